@@ -1,0 +1,23 @@
+// Errors for people carry a ready Azerbaijani message; every subsystem's error
+// class derives from ZpError so the API boundary catches them in one place.
+#pragma once
+#include <stdexcept>
+#include <string>
+
+namespace zp {
+
+struct ZpError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A value that cannot be read as the type asked for (the program's value error).
+struct ValueError : ZpError {
+  using ZpError::ZpError;
+};
+
+#define ZP_DEFINE_ERROR(Name)   \
+  struct Name : ::zp::ZpError { \
+    using ZpError::ZpError;     \
+  }
+
+}  // namespace zp

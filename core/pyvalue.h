@@ -1,0 +1,38 @@
+// The program's value forms: number text as the screen and files expect it
+// ("1.0", "1e-05", "True"), truthiness, and the JSON text of replies.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "core/rec.h"
+
+namespace zp {
+
+// Shortest round-trip text of a double in the program's form: 1.0, 0.1,
+// 1e-05, 1e+16, inf, nan, -0.0.
+std::string py_float(double v);
+
+// Text form of a value: strings as they are, numbers as above, true/false as
+// "True"/"False", null as "None", lists and maps in their literal form.
+std::string py_str(const Rec& v);
+
+// Literal form (strings quoted), used inside lists and maps.
+std::string py_repr(const Rec& v);
+
+// Truthiness: null, false, 0, 0.0, "" and empty containers are false.
+bool truthy(const Rec& v);
+
+// True for null, "", 0, 0.0 and false: the "empty value" of the rules.
+bool is_empty(const Rec& v);
+
+// JSON text with ", " and ": " separators, non-ASCII kept as UTF-8, floats in
+// their shortest form ("1.0" stays "1.0"), NaN/Infinity as the program writes them.
+std::string to_json(const Rec& v);
+
+// JSON text without any blank between tokens (", " -> ",", ": " -> ":").
+std::string to_json_compact(const Rec& v);
+
+// Parses JSON text; raises ValueError with the parser's message on bad input.
+Rec parse_json(std::string_view text);
+
+}  // namespace zp

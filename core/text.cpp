@@ -1,0 +1,121 @@
+#include "core/text.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace zp {
+
+std::string lower(std::string_view s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::string upper(std::string_view s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toUpper(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::u32string u8_decode(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  int32_t i = 0, n = static_cast<int32_t>(s.size());
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+std::string u8_encode(char32_t c) {
+  std::string out;
+  uint8_t buf[4];
+  int32_t i = 0;
+  UBool err = false;
+  U8_APPEND(buf, i, 4, static_cast<UChar32>(c), err);
+  if (err) return "\xEF\xBF\xBD";
+  out.assign(reinterpret_cast<char*>(buf), i);
+  return out;
+}
+
+std::string u8_encode(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s) out += u8_encode(c);
+  return out;
+}
+
+bool is_unicode_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) || (c >= 0x1c && c <= 0x1f); }
+
+int digit_value(char32_t c) {
+  if (u_charType(static_cast<UChar32>(c)) != U_DECIMAL_DIGIT_NUMBER) return -1;
+  return u_charDigitValue(static_cast<UChar32>(c));
+}
+
+std::string strip(std::string_view s) {
+  std::u32string u = u8_decode(s);
+  size_t a = 0, b = u.size();
+  while (a < b && is_unicode_space(u[a])) ++a;
+  while (b > a && is_unicode_space(u[b - 1])) --b;
+  if (a == 0 && b == u.size()) return std::string(s);
+  return u8_encode(std::u32string_view(u).substr(a, b - a));
+}
+
+size_t u8_len(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string u8_prefix(std::string_view s, size_t n) {
+  size_t count = 0, i = 0;
+  for (; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (count == n) break;
+      ++count;
+    }
+  }
+  return std::string(s.substr(0, i));
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool ends_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+std::vector<std::string> split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t i = s.find(sep, start);
+    if (i == std::string_view::npos) {
+      out.emplace_back(s.substr(start));
+      break;
+    }
+    out.emplace_back(s.substr(start, i - start));
+    start = i + 1;
+  }
+  return out;
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  if (from.empty()) return s;
+  size_t i = 0;
+  while ((i = s.find(from, i)) != std::string::npos) {
+    s.replace(i, from.size(), to);
+    i += to.size();
+  }
+  return s;
+}
+
+}  // namespace zp

@@ -1,0 +1,36 @@
+// UTF-8 and Unicode helpers (ICU underneath).
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zp {
+
+// Unicode default case mapping, no locale (İ lower-cases to i + combining dot).
+std::string lower(std::string_view s);
+std::string upper(std::string_view s);
+
+// Strips Unicode white space at both ends (the program's strip()).
+std::string strip(std::string_view s);
+
+// Number of code points.
+size_t u8_len(std::string_view s);
+
+// First n code points.
+std::string u8_prefix(std::string_view s, size_t n);
+
+// Code points of a UTF-8 text (invalid bytes become U+FFFD).
+std::u32string u8_decode(std::string_view s);
+std::string u8_encode(std::u32string_view s);
+std::string u8_encode(char32_t c);
+
+bool is_unicode_space(char32_t c);
+// Decimal digit value of a code point of any script, or -1.
+int digit_value(char32_t c);
+
+bool starts_with(std::string_view s, std::string_view p);
+bool ends_with(std::string_view s, std::string_view p);
+std::vector<std::string> split(std::string_view s, char sep);
+std::string replace_all(std::string s, std::string_view from, std::string_view to);
+
+}  // namespace zp

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the program and the tests need.
+# Idempotent: quick when everything is already there.
+set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+
+PKGS=(
+  build-essential g++ cmake ninja-build ccache pkg-config git
+  libgtest-dev libgmock-dev googletest
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libzip-dev
+  libpugixml-dev libxlsxwriter-dev libfreexl-dev libmupdf-dev libicu-dev
+  libpcre2-dev libfreetype-dev libpng-dev libturbojpeg0-dev libqrencode-dev
+  libcups2-dev fonts-dejavu-core
+  g++-mingw-w64-x86-64
+  curl openssl zip unzip sqlite3
+  python3 python3-openpyxl python3-xlrd
+)
+BACKPORTS=(libsqlcipher-dev sqlcipher)
+
+missing=()
+for p in "${PKGS[@]}" "${BACKPORTS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# SQLCipher must be the backports build (4.6 on a modern SQLite).
+if dpkg-query -W -f='${Version}' libsqlcipher-dev 2>/dev/null | grep -q '^3\.'; then
+  missing+=(libsqlcipher-dev)
+fi
+
+if [ ${#missing[@]} -eq 0 ]; then exit 0; fi
+
+. /etc/os-release
+BP=/etc/apt/sources.list.d/zelmoplus-backports.list
+if [ ! -f "$BP" ] && ! grep -rqs "${VERSION_CODENAME}-backports" /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  echo "deb http://deb.debian.org/debian ${VERSION_CODENAME}-backports main" | $SUDO tee "$BP" >/dev/null
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}"
+$SUDO apt-get install -y -qq --no-install-recommends -t "${VERSION_CODENAME}-backports" "${BACKPORTS[@]}"

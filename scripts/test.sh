@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, runs every test, and compile-checks the
+# Windows layer with mingw-w64.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh
+bash scripts/check_win32.sh
+cd build
+ctest -j"$(nproc)" --output-on-failure --timeout 600

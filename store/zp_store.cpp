@@ -1,0 +1,127 @@
+// The database file, its key and connections; construction of DataStore.
+#include "store/zp_store.h"
+
+#include <openssl/hmac.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "core/text.h"
+#include "store/build_config.h"
+
+namespace fs = std::filesystem;
+
+namespace zp {
+
+#ifdef ZP_PLAIN_DB
+const bool DB_ENCRYPTED = false;
+#else
+const bool DB_ENCRYPTED = true;
+#endif
+
+const std::string _SQLITE_MAGIC = std::string("SQLite format 3\0", 16);
+
+const std::string& _DB_KEY() {
+  static const std::string key = [] {
+    std::string secret_hex = ZP_DB_SECRET;
+    std::string secret;
+    for (size_t i = 0; i + 1 < secret_hex.size(); i += 2)
+      secret.push_back(static_cast<char>(std::stoi(secret_hex.substr(i, 2), nullptr, 16)));
+    const std::string label = ZP_DB_KEY_LABEL;
+    unsigned char out[32];
+    unsigned int n = 0;
+    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+         reinterpret_cast<const unsigned char*>(label.data()), label.size(), out, &n);
+    static const char* hex = "0123456789abcdef";
+    std::string k;
+    for (unsigned i = 0; i < n; ++i) {
+      k.push_back(hex[out[i] >> 4]);
+      k.push_back(hex[out[i] & 15]);
+    }
+    return k;
+  }();
+  return key;
+}
+
+static std::string _key_literal() { return "\"x'" + _DB_KEY() + "'\""; }
+
+bool db_is_plain(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  char buf[16];
+  f.read(buf, 16);
+  if (f.gcount() != 16) return false;
+  return std::string(buf, 16) == _SQLITE_MAGIC;
+}
+
+Conn db_connect(const std::string& path, double timeout) {
+  Conn c = Conn::open(path, static_cast<int>(timeout * 1000));
+  if (DB_ENCRYPTED) {
+    std::error_code ec;
+    bool plain = fs::exists(path, ec) && db_is_plain(path);
+    if (!plain) c.exec_script("PRAGMA key = " + _key_literal());
+  }
+  return c;
+}
+
+static void _remove_if_exists(const std::string& p) {
+  std::error_code ec;
+  if (fs::exists(p, ec)) fs::remove(p);
+}
+
+bool db_encrypt_file(const std::string& path) {
+  if (!DB_ENCRYPTED) return false;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || !db_is_plain(path)) return false;
+  {
+    // Fold a write-ahead log of an earlier version into the file.
+    Conn p = Conn::open(path, 15000);
+    p.query("PRAGMA wal_checkpoint(TRUNCATE)");
+    p.query("PRAGMA journal_mode = DELETE");
+  }
+  const std::string tmp = path + ".enc_tmp";
+  _remove_if_exists(tmp);
+  _remove_if_exists(tmp + "-journal");
+  Rec plain_count;
+  {
+    Conn p = Conn::open(path, 15000);
+    p.exec_script("ATTACH DATABASE '" + replace_all(tmp, "'", "''") + "' AS enc KEY " + _key_literal());
+    p.query("SELECT sqlcipher_export('enc')");
+    p.exec_script("DETACH DATABASE enc");
+    plain_count = p.scalar("SELECT COUNT(*) FROM sqlite_master");
+  }
+  Rec enc_count;
+  {
+    Conn e = db_connect(tmp);
+    enc_count = e.scalar("SELECT COUNT(*) FROM sqlite_master");
+  }
+  if (plain_count != enc_count) {
+    _remove_if_exists(tmp);
+    throw ZpError("Şifrələmə yoxlaması alınmadı — baza dəyişdirilmədi");
+  }
+  fs::rename(tmp, path);
+  for (const char* side : {"-wal", "-shm", "-journal"}) {
+    std::error_code ignore;
+    fs::remove(path + side, ignore);
+  }
+  return true;
+}
+
+DataStore::DataStore(std::string p) : path(std::move(p)) {
+  fs::create_directories(fs::absolute(fs::path(path)).parent_path());
+  try {
+    db_encrypt_file(path);
+  } catch (const std::exception& e) {
+    std::cout << "Baza şifrələnmədi: " << e.what() << std::endl;
+  }
+  _create_schema();
+}
+
+Conn DataStore::db() const { return db_connect(path, 15); }
+
+}  // namespace zp

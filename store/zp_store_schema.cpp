@@ -1,0 +1,185 @@
+// Tables of the whole system, column upgrades of older files, default settings.
+#include "store/zp_store.h"
+
+namespace zp {
+
+const char* const SCHEMA = R"SQL(
+CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT);
+CREATE TABLE IF NOT EXISTS groups (code TEXT PRIMARY KEY, name TEXT, parent TEXT);
+CREATE TABLE IF NOT EXISTS products (
+  unit_code TEXT PRIMARY KEY, code TEXT, name TEXT NOT NULL, barcode TEXT,
+  price REAL DEFAULT 0, weighted INTEGER DEFAULT 0, unit_name TEXT, coef REAL DEFAULT 1,
+  group_code TEXT, no_discount INTEGER DEFAULT 0, active INTEGER DEFAULT 1, updated_at TEXT);
+CREATE INDEX IF NOT EXISTS products_barcode ON products(barcode);
+CREATE INDEX IF NOT EXISTS products_code ON products(code);
+CREATE TABLE IF NOT EXISTS barcodes (barcode TEXT PRIMARY KEY, unit_code TEXT);
+CREATE TABLE IF NOT EXISTS customers (
+  code TEXT PRIMARY KEY, name TEXT, card TEXT, discount REAL DEFAULT 0, group_code TEXT);
+CREATE INDEX IF NOT EXISTS customers_card ON customers(card);
+CREATE TABLE IF NOT EXISTS shifts (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, opened_at TEXT, closed_at TEXT, cashier TEXT,
+  fiscal_open INTEGER DEFAULT 0, fiscal_z INTEGER DEFAULT 0);
+CREATE TABLE IF NOT EXISTS sales (
+  id TEXT PRIMARY KEY, no INTEGER, kind TEXT DEFAULT 'sale', parent_id TEXT, created_at TEXT,
+  shift_id INTEGER, cashier TEXT, customer_code TEXT, subtotal REAL, discount REAL, total REAL,
+  cash REAL DEFAULT 0, card REAL DEFAULT 0, paid REAL DEFAULT 0, change REAL DEFAULT 0,
+  disc_pct REAL DEFAULT 0, fiscal_id TEXT, exported INTEGER DEFAULT 0);
+CREATE INDEX IF NOT EXISTS sales_shift ON sales(shift_id);
+CREATE INDEX IF NOT EXISTS sales_no ON sales(no);
+CREATE TABLE IF NOT EXISTS sale_items (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, sale_id TEXT, unit_code TEXT, code TEXT, name TEXT,
+  barcode TEXT, qty REAL, price REAL, disc_pct REAL DEFAULT 0, net REAL);
+CREATE INDEX IF NOT EXISTS sale_items_sale ON sale_items(sale_id);
+CREATE TABLE IF NOT EXISTS users (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, pin TEXT, role TEXT DEFAULT 'kassir');
+CREATE TABLE IF NOT EXISTS held (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, created_at TEXT, cashier TEXT, data TEXT);
+CREATE TABLE IF NOT EXISTS log (id INTEGER PRIMARY KEY AUTOINCREMENT, at TEXT, who TEXT, what TEXT);
+CREATE TABLE IF NOT EXISTS bonus (code TEXT PRIMARY KEY, balance REAL DEFAULT 0, pct REAL);
+CREATE TABLE IF NOT EXISTS suppliers (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, phone TEXT, note TEXT);
+CREATE TABLE IF NOT EXISTS docs (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT, no INTEGER, created_at TEXT, posted_at TEXT,
+  status TEXT DEFAULT 'draft', supplier_id INTEGER, reason TEXT, note TEXT, user TEXT,
+  total REAL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS docs_kind ON docs(kind, id);
+CREATE TABLE IF NOT EXISTS doc_items (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, doc_id INTEGER, unit_code TEXT, name TEXT, barcode TEXT,
+  qty REAL, cost REAL DEFAULT 0, price REAL DEFAULT 0, old_price REAL DEFAULT 0, book REAL, reason TEXT);
+CREATE INDEX IF NOT EXISTS doc_items_doc ON doc_items(doc_id);
+CREATE TABLE IF NOT EXISTS stock_log (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, at TEXT, unit_code TEXT, delta REAL, after REAL,
+  reason TEXT, ref TEXT, who TEXT);
+CREATE INDEX IF NOT EXISTS stock_log_unit ON stock_log(unit_code, id);
+CREATE TABLE IF NOT EXISTS cust_debt (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, at TEXT, code TEXT, delta REAL, sale_id TEXT,
+  cash REAL DEFAULT 0, card REAL DEFAULT 0, note TEXT, who TEXT, shift_id INTEGER);
+CREATE INDEX IF NOT EXISTS cust_debt_code ON cust_debt(code, id);
+CREATE TABLE IF NOT EXISTS sup_pay (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, at TEXT, supplier_id INTEGER, amount REAL, method TEXT,
+  note TEXT, who TEXT, status TEXT DEFAULT 'done');
+CREATE INDEX IF NOT EXISTS sup_pay_sup ON sup_pay(supplier_id, id);
+CREATE TABLE IF NOT EXISTS money (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, at TEXT, account TEXT, delta REAL, kind TEXT,
+  category TEXT, note TEXT, who TEXT, shift_id INTEGER, ref TEXT, status TEXT DEFAULT 'done');
+CREATE INDEX IF NOT EXISTS money_acc ON money(account, id);
+CREATE INDEX IF NOT EXISTS money_shift ON money(shift_id);
+CREATE TABLE IF NOT EXISTS nodes (
+  no INTEGER PRIMARY KEY, name TEXT, machine TEXT, token TEXT, ip TEXT, last_seen TEXT,
+  version TEXT, pending INTEGER DEFAULT 0, active INTEGER DEFAULT 1, created_at TEXT, info TEXT);
+CREATE TABLE IF NOT EXISTS chg (ver INTEGER PRIMARY KEY AUTOINCREMENT, t TEXT, k TEXT);
+)SQL";
+
+namespace {
+
+struct Upgrade {
+  const char* table;
+  const char* column;
+  const char* decl;
+};
+
+// Columns of later versions, in the order they are tried.
+const Upgrade UPGRADES[] = {
+    {"products", "fold", "TEXT"},
+    {"customers", "fold", "TEXT"},
+    {"sales", "bonus_used", "REAL DEFAULT 0"},
+    {"sales", "bonus_earned", "REAL DEFAULT 0"},
+    {"products", "cost", "REAL DEFAULT 0"},
+    {"products", "stock", "REAL DEFAULT 0"},
+    {"products", "min_stock", "REAL DEFAULT 0"},
+    {"products", "source", "TEXT DEFAULT '1c'"},
+    {"products", "old_price", "REAL DEFAULT 0"},
+    {"products", "price_changed_at", "TEXT"},
+    {"products", "expiry", "TEXT"},
+    {"products", "box_barcode", "TEXT"},
+    {"products", "box_qty", "REAL DEFAULT 0"},
+    {"products", "box_price", "REAL DEFAULT 0"},
+    {"products", "wholesale_price", "REAL DEFAULT 0"},
+    {"products", "vat", "INTEGER DEFAULT 1"},
+    {"products", "supplier_id", "INTEGER DEFAULT 0"},
+    {"customers", "phone", "TEXT"},
+    {"customers", "note", "TEXT"},
+    {"customers", "source", "TEXT DEFAULT '1c'"},
+    {"customers", "wholesale", "INTEGER DEFAULT 0"},
+    {"sales", "debt", "REAL DEFAULT 0"},
+    {"sale_items", "cost", "REAL DEFAULT 0"},
+    {"suppliers", "opening", "REAL DEFAULT 0"},
+    {"suppliers", "voen", "TEXT"},
+    {"suppliers", "active", "INTEGER DEFAULT 1"},
+    {"suppliers", "markup", "REAL DEFAULT 0"},
+    {"docs", "cancelled_at", "TEXT"},
+    {"docs", "cancelled_by", "TEXT"},
+    {"docs", "reopened_at", "TEXT"},
+    {"sales", "syn", "INTEGER DEFAULT 0"},
+    {"shifts", "syn", "INTEGER DEFAULT 0"},
+    {"money", "syn", "INTEGER DEFAULT 0"},
+    {"money", "uid", "TEXT"},
+    {"cust_debt", "syn", "INTEGER DEFAULT 0"},
+    {"cust_debt", "uid", "TEXT"},
+    {"customers", "syn", "INTEGER DEFAULT 1"},
+};
+
+const char* const EXTRA_INDEXES[] = {
+    "CREATE INDEX IF NOT EXISTS products_fold ON products(fold)",
+    "CREATE INDEX IF NOT EXISTS products_box ON products(box_barcode)",
+    "CREATE INDEX IF NOT EXISTS barcodes_unit ON barcodes(unit_code)",
+};
+
+}  // namespace
+
+const std::vector<std::pair<std::string, std::string>>& DEFAULT_META() {
+  static const std::vector<std::pair<std::string, std::string>> m = {
+      {"shop_name", ""},
+      {"shop_address", ""},
+      {"shop_voen", ""},
+      {"theme", "dark"},
+      {"accent", "0"},
+      {"font_size", "1"},
+      {"onec_mode", "vexa"},
+      {"onec_dir", ""},
+      {"onec_auto_min", "10"},
+      {"onec_last_import", ""},
+      {"onec_last_export", ""},
+      {"onec_last_ok", ""},
+      {"scale_prefixes", "20,21,22,23,24,25,26,27,28,29"},
+      {"scale_code_len", "5"},
+      {"scale_weight_len", "5"},
+      {"printer", ""},
+      {"receipt_cols", "48"},
+      {"receipt_charset", "image"},
+      {"receipt_feed", "12"},
+      {"drawer", "1"},
+      {"receipt_footer", "Alış-verişə görə təşəkkür edirik!"},
+      {"max_discount", "20"},
+      {"admin_for_refund", "1"},
+      {"admin_for_delete", "1"},
+      {"kassir_quick", "1"},
+      {"bonus_pct", "0"},
+      {"bonus_min", "0"},
+      {"onec_enabled", "0"},
+      {"onec_lock", "0"},
+      {"debt_on", "1"},
+      {"receipt_show_cashier", "1"},
+      {"receipt_show_barcode", "1"},
+      {"receipt_logo_w", "60"},
+  };
+  return m;
+}
+
+void DataStore::_create_schema() {
+  Conn c = db();
+  c.exec_script(SCHEMA);
+  for (const auto& u : UPGRADES) {
+    bool has = false;
+    for (const auto& row : c.query(std::string("PRAGMA table_info(") + u.table + ")"))
+      if (col(row, 1) == u.column) has = true;
+    if (!has) c.exec_script(std::string("ALTER TABLE ") + u.table + " ADD COLUMN " + u.column + " " + u.decl);
+  }
+  for (const char* ix : EXTRA_INDEXES) c.exec_script(ix);
+  Tx tx(c);
+  for (const auto& [k, v] : DEFAULT_META())
+    c.execute("INSERT OR IGNORE INTO meta (key, value) VALUES (?, ?)", {k, v});
+  if (!c.one("SELECT 1 FROM users LIMIT 1")) _seed_users(c);
+  tx.commit();
+}
+
+}  // namespace zp

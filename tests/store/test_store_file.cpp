@@ -1,0 +1,184 @@
+// The database file: encryption, in-place encryption of plain files, schema
+// creation and upgrades, defaults and first users.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "store/zp_store.h"
+#include "tests/testutil.h"
+
+namespace fs = std::filesystem;
+using zp::Rec;
+using zp::testing::run;
+using zp::testing::sh_quote;
+using zp::testing::TempDir;
+
+namespace {
+
+std::string sqlcipher_keyed(const std::string& path, const std::string& sql, int* status = nullptr) {
+  std::string script = "PRAGMA key = \"x'" + zp::_DB_KEY() + "'\";\n" + sql + "\n";
+  TempDir t("sqlscript");
+  std::ofstream(t.file("s.sql")) << script;
+  return run("sqlcipher " + sh_quote(path) + " < " + sh_quote(t.file("s.sql")) + " 2>&1", status);
+}
+
+int64_t count(zp::Conn& c, const std::string& sql) { return c.scalar(sql).get<int64_t>(); }
+
+}  // namespace
+
+TEST(StoreFile, NewFileIsEncryptedAndOpensOnlyWithTheKey) {
+  TempDir t;
+  std::string path = t.file("sub/dir/zelmoplus.db");
+  zp::DataStore s(path);
+  EXPECT_FALSE(zp::db_is_plain(path));
+  std::ifstream f(path, std::ios::binary);
+  char head[16];
+  f.read(head, 16);
+  EXPECT_NE(std::string(head, 16), zp::_SQLITE_MAGIC);
+
+  int st = 0;
+  std::string out = sqlcipher_keyed(path, "SELECT value FROM meta WHERE key='onec_mode';", &st);
+  EXPECT_NE(out.find("vexa"), std::string::npos) << out;
+  out = run("sqlcipher " + sh_quote(path) + " 'SELECT count(*) FROM meta;' 2>&1", &st);
+  EXPECT_NE(out.find("file is not a database"), std::string::npos) << out;
+  out = run("sqlite3 " + sh_quote(path) + " 'SELECT count(*) FROM meta;' 2>&1", &st);
+  EXPECT_NE(st, 0);
+
+  // Rows read back by name and by position alike.
+  zp::Conn a = s.db(), b = s.db();
+  EXPECT_NE(a.raw(), b.raw());
+  auto row = a.one("SELECT key, value FROM meta WHERE key = ?", {"theme"});
+  ASSERT_TRUE(row);
+  EXPECT_EQ((*row)["value"], zp::col(*row, 1));
+}
+
+TEST(StoreFile, IsPlainOnlyForSqliteHeader) {
+  TempDir t;
+  EXPECT_FALSE(zp::db_is_plain(t.file("missing")));
+  EXPECT_FALSE(zp::db_is_plain(t.path().string()));
+  std::ofstream(t.file("empty"));
+  EXPECT_FALSE(zp::db_is_plain(t.file("empty")));
+  std::ofstream(t.file("ten")) << "SQLite for";
+  EXPECT_FALSE(zp::db_is_plain(t.file("ten")));
+  run("sqlite3 " + sh_quote(t.file("plain.db")) + " 'CREATE TABLE a(x);'");
+  EXPECT_TRUE(zp::db_is_plain(t.file("plain.db")));
+  EXPECT_FALSE(zp::db_encrypt_file(t.file("missing")));
+  EXPECT_FALSE(zp::db_encrypt_file(t.file("empty")));
+  EXPECT_FALSE(zp::db_encrypt_file(t.path().string()));
+}
+
+TEST(StoreFile, PlainWalFileIsEncryptedInPlaceWithEverythingKept) {
+  TempDir t("zp-o'brien");  // a single quote in the folder name
+  std::string path = t.file("zelmoplus.db");
+  // A plain file in WAL mode whose rows are still in the log:
+  // the writer exits without closing, so the log is never checkpointed.
+  std::ofstream(t.file("make.py")) << R"PY(
+import os, sqlite3, sys
+c = sqlite3.connect(sys.argv[1])
+c.execute("PRAGMA journal_mode=WAL")
+c.execute("PRAGMA wal_autocheckpoint=0")
+c.executescript("""
+CREATE TABLE products (unit_code TEXT PRIMARY KEY, code TEXT, name TEXT NOT NULL, barcode TEXT,
+  price REAL DEFAULT 0, weighted INTEGER DEFAULT 0, unit_name TEXT, coef REAL DEFAULT 1,
+  group_code TEXT, no_discount INTEGER DEFAULT 0, active INTEGER DEFAULT 1, updated_at TEXT);
+CREATE INDEX legacy_ix ON products(name);
+INSERT INTO products (unit_code, name) VALUES ('u1', 'Çay'), ('u2', 'Su');
+CREATE TABLE old_stuff (a);
+INSERT INTO old_stuff VALUES (42);
+""")
+c.commit()
+os._exit(0)
+)PY";
+  int st = 0;
+  run("/usr/bin/python3 " + sh_quote(t.file("make.py")) + " " + sh_quote(path), &st);
+  ASSERT_EQ(st, 0);
+  ASSERT_TRUE(fs::exists(path + "-wal"));
+  ASSERT_GT(fs::file_size(path + "-wal"), 0u);
+  // Leftovers of an interrupted attempt.
+  std::ofstream(path + ".enc_tmp") << "garbage";
+  std::ofstream(path + ".enc_tmp-journal") << "garbage";
+
+  zp::DataStore s(path);
+  EXPECT_FALSE(zp::db_is_plain(path));
+  for (const char* side : {"-wal", "-shm", "-journal", ".enc_tmp", ".enc_tmp-journal"})
+    EXPECT_FALSE(fs::exists(path + side)) << side;
+  zp::Conn c = s.db();
+  EXPECT_EQ(count(c, "SELECT count(*) FROM products"), 2);
+  EXPECT_EQ(c.scalar("SELECT name FROM products WHERE unit_code='u1'"), "Çay");
+  EXPECT_EQ(count(c, "SELECT a FROM old_stuff"), 42);
+  EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE name='legacy_ix'"), 1);
+  // The old table got its upgrade columns.
+  EXPECT_EQ(c.scalar("SELECT source FROM products WHERE unit_code='u2'"), "1c");
+  EXPECT_EQ(c.scalar("PRAGMA journal_mode"), "delete");
+}
+
+TEST(StoreFile, NewSchemaHasEveryTableDefaultAndFirstUser) {
+  TempDir t;
+  zp::DataStore s(t.file("z.db"));
+  zp::Conn c = s.db();
+  EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 21);
+  EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 16);
+  EXPECT_EQ(count(c, "SELECT count(*) FROM meta"), 33);
+  EXPECT_EQ(c.scalar("SELECT value FROM meta WHERE key='receipt_footer'"), "Alış-verişə görə təşəkkür edirik!");
+  auto users = c.query("SELECT id, name, role FROM users ORDER BY id");
+  ASSERT_EQ(users.size(), 2u);
+  EXPECT_EQ(users[0], Rec::parse(R"({"id": 1, "name": "Admin", "role": "admin"})"));
+  EXPECT_EQ(users[1], Rec::parse(R"({"id": 2, "name": "Kassir", "role": "kassir"})"));
+  // Upgrade columns follow the script's columns, in the upgrade order.
+  auto cols = c.query("PRAGMA table_info(customers)");
+  std::vector<std::string> names;
+  for (auto& r : cols) names.push_back(r["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"code", "name", "card", "discount", "group_code", "fold", "phone",
+                                             "note", "source", "wholesale", "syn"}));
+  EXPECT_EQ(s.node_base, 0);
+}
+
+TEST(StoreFile, SecondStartChangesNothingAndOldFilesAreUpgraded) {
+  TempDir t;
+  std::string path = t.file("z.db");
+  // An older file: fewer columns, rows that must take the defaults.
+  {
+    zp::Conn c = zp::db_connect(path);
+    c.exec_script(
+        "CREATE TABLE customers (code TEXT PRIMARY KEY, name TEXT, card TEXT, discount REAL DEFAULT 0, group_code TEXT);"
+        "INSERT INTO customers (code, name) VALUES ('c1', 'Əli');"
+        "CREATE TABLE sales (id TEXT PRIMARY KEY, no INTEGER, kind TEXT DEFAULT 'sale', parent_id TEXT, created_at TEXT,"
+        " shift_id INTEGER, cashier TEXT, customer_code TEXT, subtotal REAL, discount REAL, total REAL,"
+        " cash REAL DEFAULT 0, card REAL DEFAULT 0, paid REAL DEFAULT 0, change REAL DEFAULT 0,"
+        " disc_pct REAL DEFAULT 0, fiscal_id TEXT, exported INTEGER DEFAULT 0);"
+        "INSERT INTO sales (id, no) VALUES ('s1', 1);"
+        "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT);"
+        "INSERT INTO meta VALUES ('theme', 'light'), ('custom', 'x');"
+        "CREATE TABLE users (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, pin TEXT, role TEXT DEFAULT 'kassir');"
+        "INSERT INTO users (name, pin, role) VALUES ('Boss', '1111', 'admin');");
+  }
+  zp::DataStore s(path);
+  {
+    zp::Conn c = s.db();
+    EXPECT_EQ(c.scalar("SELECT syn FROM customers"), 1);
+    EXPECT_EQ(c.scalar("SELECT source FROM customers"), "1c");
+    EXPECT_EQ(c.scalar("SELECT syn FROM sales"), 0);
+    EXPECT_EQ(c.scalar("SELECT debt FROM sales"), 0.0);
+    EXPECT_EQ(c.scalar("SELECT value FROM meta WHERE key='theme'"), "light");
+    EXPECT_EQ(c.scalar("SELECT value FROM meta WHERE key='custom'"), "x");
+    EXPECT_EQ(count(c, "SELECT count(*) FROM users"), 1);
+    c.exec_script("DELETE FROM meta WHERE key='drawer'; DELETE FROM users;");
+  }
+  std::string schema_before;
+  {
+    zp::Conn c = s.db();
+    for (auto& r : c.query("SELECT sql FROM sqlite_master ORDER BY name")) schema_before += r["sql"].dump();
+  }
+  zp::DataStore again(path);
+  zp::Conn c = again.db();
+  std::string schema_after;
+  for (auto& r : c.query("SELECT sql FROM sqlite_master ORDER BY name")) schema_after += r["sql"].dump();
+  EXPECT_EQ(schema_before, schema_after);
+  EXPECT_EQ(c.scalar("SELECT value FROM meta WHERE key='drawer'"), "1");
+  // Emptied users table gets the first users again, with fresh ids.
+  auto ids = c.query("SELECT id, name FROM users ORDER BY id");
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(ids[0]["id"], 2);
+  EXPECT_EQ(ids[1]["name"], "Kassir");
+}
