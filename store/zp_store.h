@@ -67,6 +67,10 @@ class DataStore {
 
   // ---- customers, bonus and debt
   // @@STORE-CUSTOMERS@@
+  // Debt of a customer: sum of cust_debt deltas to 0.01; on `c` when given.
+  double debt_of(const std::string& code, Conn* c = nullptr) const;
+  // Adds to a customer's bonus balance; on `c` (caller's transaction) when given.
+  void bonus_add(const Rec& code, const Rec& amount, Conn* c = nullptr);
 
   // ---- sales, refunds and export marks
   // @@STORE-SALES@@
