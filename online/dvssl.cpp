@@ -16,7 +16,7 @@
 namespace zp::dvssl {
 namespace {
 
-std::mutex _mu;                       // guards the two values below
+std::mutex _mu;                       // guards the values below
 std::filesystem::path _bundle;        // optional CA bundle, empty: none
 std::shared_ptr<SSL_CTX> _default;    // set by install()
 bool _installed = false;
@@ -121,12 +121,17 @@ bool set_host(SSL* ssl, std::string_view host) {
   if (!ssl || host.empty()) return false;
   const std::string h(host);
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-  if (ASN1_OCTET_STRING* ip = a2i_IPADDRESS(h.c_str())) {
-    // An address literal: checked against the certificate's IP entries; no SNI.
-    ASN1_OCTET_STRING_free(ip);
-    return X509_VERIFY_PARAM_set1_ip_asc(param, h.c_str()) == 1;
+  bool is_ip = false;
+  {
+    ErrMark mark;
+    if (ASN1_OCTET_STRING* ip = a2i_IPADDRESS(h.c_str())) {
+      ASN1_OCTET_STRING_free(ip);
+      is_ip = true;
+    }
   }
-  ERR_clear_error();  // a2i_IPADDRESS leaves an error for a plain name
+  // An address literal is checked against the certificate's IP entries and
+  // sent without SNI, which carries names only.
+  if (is_ip) return X509_VERIFY_PARAM_set1_ip_asc(param, h.c_str()) == 1;
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   return SSL_set_tlsext_host_name(ssl, h.c_str()) == 1 && SSL_set1_host(ssl, h.c_str()) == 1;
 }
