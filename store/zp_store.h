@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -61,12 +62,64 @@ class DataStore {
   // ---- settings, users, action log
   // (declared below by their owners)
   // @@STORE-META-USERS@@
+  // Stored text of a setting; `dflt` unchanged when no row or a null value.
+  Rec get_meta(const std::string& key, const Rec& dflt = "") const;
+  // get_meta as text (a null/absent setting gives `dflt`).
+  std::string meta(const std::string& key, const std::string& dflt = "") const;
+  // Stores the value's text: null as "", numbers in their shortest form, bools "True"/"False".
+  void set_meta(const std::string& key, const Rec& value);
+  // Every setting: an object key -> value.
+  Rec all_meta() const;
+  void log(const std::string& who, const std::string& what);
+  // The user whose PIN this is ({id, name, role}; never the PIN or its hash).
+  // `pin` as text or a whole number.
+  std::optional<Rec> user_by_pin(const Rec& pin) const;
+  // {id, name, role} per user, by id.
+  std::vector<Rec> users() const;
+  // New user when uid is null, 0 or ""; raises ValueError "Bu PIN başqa
+  // istifadəçidədir" for a PIN another user holds, ValueError for an unknown uid.
+  void save_user(const Rec& uid, const std::string& name, const std::string& pin, const std::string& role);
+  // PINs are kept only as salted PBKDF2-HMAC-SHA256 hashes in users.pin.
+  static std::string hash_pin(const std::string& pin);
+  static bool is_pin_hash(const Rec& stored);
+  static bool pin_matches(const std::string& pin, const Rec& stored);
+  // Replaces PINs an older file keeps in the clear by their hashes (inside c's transaction).
+  void _hash_clear_pins(Conn& c);
 
   // ---- catalogue and 1C load
   // @@STORE-CATALOG@@
+  // Any product, active or not, by unit code (text or whole number).
+  std::optional<Rec> product(const Rec& unit_code) const;
+  // Active product by extra barcode, then by main barcode; text used as given.
+  std::optional<Rec> by_barcode(const std::string& code) const;
+  // Active product with box_qty > 0 by its box barcode.
+  std::optional<Rec> by_box_barcode(const std::string& code) const;
+  // Active product by 1C code / PLU / unit code, leading zeros ignored; weighed first.
+  std::optional<Rec> by_code(const Rec& code) const;
+  // Active products of the codes, in the list's order (repeats repeat).
+  std::vector<Rec> products_by_codes(const std::vector<std::string>& codes) const;
+  // code: a group code, "-" (no group), "" or "*" (all); q: folded filter.
+  std::vector<Rec> products_in_group(const std::string& code, const Rec& q = "", int64_t limit = 300) const;
+  // {code, name, parent, n} per group holding active products; "-"/"Qrupsuz" last.
+  std::vector<Rec> group_list() const;
+  int64_t product_count() const;
+  // Till and back-office text search, by level of match then name.
+  std::vector<Rec> search(const Rec& q, int64_t limit = 40) const;
+  // Catalogue upload from 1C in one transaction; `customers` nullopt leaves
+  // customers alone. Gives the number of active products afterwards.
+  int64_t replace_catalog(const std::vector<Rec>& groups, const std::vector<Rec>& products,
+                          const std::optional<std::vector<Rec>>& customers, bool full = true);
 
   // ---- customers, bonus and debt
   // @@STORE-CUSTOMERS@@
+  // Customer record select: customers row + bonus, bonus_pct, debt; callers append the condition.
+  static const char* const _CUST;
+  // Customer by card number or code, exact; the empty text finds nobody.
+  std::optional<Rec> customer_by_card(const std::string& card) const;
+  // By folded name, card or phone (LIKE, anywhere), ordered by name.
+  std::vector<Rec> customer_search(const Rec& q, int64_t limit = 20) const;
+  // Sets (or, with null, clears) the personal bonus percent.
+  void bonus_set_pct(const Rec& code, const Rec& pct);
   // Debt of a customer: sum of cust_debt deltas to 0.01; on `c` when given.
   double debt_of(const std::string& code, Conn* c = nullptr) const;
   // Adds to a customer's bonus balance; on `c` (caller's transaction) when given.
@@ -74,9 +127,59 @@ class DataStore {
 
   // ---- sales, refunds and export marks
   // @@STORE-SALES@@
+  // Next number of this till's range (node_base, node_base + NODE_BASE), on
+  // the caller's transaction.
+  int64_t next_no(Conn& c);
+  // New sale or refund of this till: number, row, lines, stock, bonus and debt
+  // in one transaction. `items` is a list of sale items. Gives (id, no).
+  std::pair<std::string, int64_t> save_sale(const Rec& sale, const Rec& items);
+  // Common writer, inside c's transaction; without `effects` only the row and lines.
+  void _write_sale(Conn& c, const std::string& sid, int64_t no, const std::string& created, const Rec& sale,
+                   const Rec& items, int syn = 0, bool effects = true);
+  // Centre: a record pushed by an extra till, written once with its effects
+  // (syn 3). False when the id is stored already (then only a non-empty
+  // fiscal_id is taken over).
+  bool import_sale(const Rec& sale, const Rec& items);
+  // Extra till: history copy of another till's record (syn 2), no effects.
+  void mirror_sale(const Rec& sale, const Rec& items);
+  // Stores the register's receipt id; a record accepted by the centre is sent again.
+  void set_fiscal(const std::string& sid, const Rec& fid);
+
+  // Sale row with `items` (lines in written order), or nothing.
+  std::optional<Rec> sale(const std::string& sid) const;
+  // The sale (kind "sale") with this number, own copies before history copies.
+  std::optional<Rec> sale_by_no(int64_t no) const;
+  // Latest sale rows, newest first; with a shift id (not 0/empty) that
+  // shift's rows of every syn, else all shifts without history copies.
+  std::vector<Rec> recent_sales(int64_t limit = 50, const Rec& shift_id = nullptr) const;
+  // unit_code -> quantity already refunded of the sale.
+  Rec refunded_qty(const std::string& parent_id) const;
+  // {used, earned}: bonus already given back / taken back by refunds, positive.
+  Rec refunded_bonus(const std::string& parent_id) const;
+  // want: object unit_code -> quantity. Newest sale of the last `days` local
+  // days still holding every wanted quantity, fiscal ones first; or nothing.
+  std::optional<Rec> find_parent_sale(const Rec& want, double days = 30) const;
+  // Sales with lines not yet handed to 1C, by number; history copies left out.
+  std::vector<Rec> unexported() const;
+  void mark_exported(const std::vector<std::string>& ids);
 
   // ---- shifts and held carts
   // @@STORE-SHIFTS@@
+  // The till's open shift (highest id in range with closed_at NULL), or nothing.
+  std::optional<Rec> open_shift() const;
+  // Opens a shift with the next id of the till's range; gives the id.
+  int64_t start_shift(const std::string& cashier);
+  // values: object of closed_at / fiscal_open / fiscal_z, written in its
+  // order; other names are passed over.
+  void set_shift(int64_t sid, const Rec& values);
+  // X/Z sums of a shift (17 keys).
+  Rec shift_report(int64_t sid) const;
+  // Parks a cart (stored as JSON text).
+  void hold(const std::string& cashier, const Rec& data);
+  // Parked carts, oldest first: {id, created_at, cashier, lines, total, data}.
+  std::vector<Rec> held() const;
+  // Takes a parked cart back (and removes it), or nothing.
+  std::optional<Rec> unhold(int64_t hid);
 
  private:
   void _create_schema();

@@ -179,6 +179,7 @@ void DataStore::_create_schema() {
   for (const auto& [k, v] : DEFAULT_META())
     c.execute("INSERT OR IGNORE INTO meta (key, value) VALUES (?, ?)", {k, v});
   if (!c.one("SELECT 1 FROM users LIMIT 1")) _seed_users(c);
+  _hash_clear_pins(c);
   tx.commit();
 }
 

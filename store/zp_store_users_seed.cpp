@@ -5,8 +5,9 @@
 namespace zp {
 
 void DataStore::_seed_users(Conn& c) {
-  c.execute("INSERT INTO users (name, pin, role) VALUES (?, ?, ?)", {"Admin", ZP_FIRST_ADMIN_PIN, "admin"});
-  c.execute("INSERT INTO users (name, pin, role) VALUES (?, ?, ?)", {"Kassir", ZP_FIRST_KASSIR_PIN, "kassir"});
+  c.execute("INSERT INTO users (name, pin, role) VALUES (?, ?, ?)", {"Admin", hash_pin(ZP_FIRST_ADMIN_PIN), "admin"});
+  c.execute("INSERT INTO users (name, pin, role) VALUES (?, ?, ?)",
+            {"Kassir", hash_pin(ZP_FIRST_KASSIR_PIN), "kassir"});
 }
 
 }  // namespace zp
