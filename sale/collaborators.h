@@ -1,0 +1,103 @@
+// What the sale engine needs of the tax-register manager, the receipt printer
+// and the 1C exchange, as small interfaces. The defaults stand for a program
+// built without that part: the register counts as switched off, nothing is
+// printed, and the 1C folder is never set. None of them claims a success.
+#pragma once
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/rec.h"
+
+namespace zp {
+
+class DataStore;
+
+// (accepted, text): the register's fiscal id or its refusal.
+using Outcome = std::pair<bool, std::string>;
+
+// The tax-register manager. Device and network failures come back as
+// outcomes, never as exceptions.
+class FiscalLink {
+ public:
+  virtual ~FiscalLink() = default;
+  // The register settings, read anew.
+  virtual Rec cfg() = 0;
+  virtual bool enabled(const Rec& cfg) = 0;
+  virtual Outcome send_sale(const Rec& sale, const Rec& cfg) = 0;
+  virtual Outcome send_refund(const std::string& refund_id, const Rec& parent_sale, const Rec& items,
+                              const Rec& cfg, const std::string& cashier) = 0;
+  // Journals a document that is deliberately not sent.
+  virtual void mark_skip(const std::string& sale_id, double total) = 0;
+  virtual void flush_token() = 0;
+  virtual Outcome open_shift(const Rec& cfg) = 0;
+  virtual Outcome close_shift(const Rec& cfg) = 0;
+  // Journal rows still to send.
+  virtual std::vector<Rec> pending() = 0;
+  virtual Outcome retry(const Rec& rec, const Rec& cfg) = 0;
+};
+
+// No register in this build: always switched off, an empty journal.
+class NoFiscal : public FiscalLink {
+ public:
+  explicit NoFiscal(DataStore& store) : store_(store) {}
+  Rec cfg() override;
+  bool enabled(const Rec&) override { return false; }
+  Outcome send_sale(const Rec&, const Rec&) override { return {false, OFF}; }
+  Outcome send_refund(const std::string&, const Rec&, const Rec&, const Rec&, const std::string&) override {
+    return {false, OFF};
+  }
+  void mark_skip(const std::string&, double) override {}
+  void flush_token() override {}
+  Outcome open_shift(const Rec&) override { return {false, OFF}; }
+  Outcome close_shift(const Rec&) override { return {false, OFF}; }
+  std::vector<Rec> pending() override { return {}; }
+  Outcome retry(const Rec&, const Rec&) override { return {false, OFF}; }
+
+  static constexpr const char* OFF = "Vergi kassası: söndürülüb";
+
+ private:
+  DataStore& store_;
+};
+
+// The receipt-printing module. Printer failures raise; the engine's callers
+// turn them into warnings.
+class ReceiptPrinter {
+ public:
+  virtual ~ReceiptPrinter() = default;
+  // False when the printing module is not available: nothing is printed and
+  // the drawer is never opened, without a warning.
+  virtual bool loaded() const = 0;
+  // Where the printer asks for the receipt feed (setting text) at each print.
+  virtual void set_feed_source(std::function<std::string()> src) = 0;
+  virtual void print_sale(const Rec& sale, bool drawer) = 0;
+  virtual void print_report(const Rec& shift, const Rec& rep, bool z) = 0;
+  virtual void open_drawer(const std::string& printer) = 0;
+};
+
+class NoPrinter : public ReceiptPrinter {
+ public:
+  bool loaded() const override { return false; }
+  void set_feed_source(std::function<std::string()>) override {}
+  void print_sale(const Rec&, bool) override {}
+  void print_report(const Rec&, const Rec&, bool) override {}
+  void open_drawer(const std::string&) override {}
+};
+
+// The 1C exchange object, as far as the shift close uses it.
+class OneCLink {
+ public:
+  virtual ~OneCLink() = default;
+  // The exchange folder; empty while the link is off or no folder is set.
+  virtual std::string folder() = 0;
+  virtual Outcome export_sales() = 0;
+};
+
+class NoOneC : public OneCLink {
+ public:
+  std::string folder() override { return ""; }
+  Outcome export_sales() override { return {false, "Mübadilə qovluğu seçilməyib və ya tapılmır"}; }
+};
+
+}  // namespace zp

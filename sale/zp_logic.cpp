@@ -1,0 +1,71 @@
+// The sale engine object, the tax register's state and the receipt hooks.
+#include "sale/zp_logic.h"
+
+#include "core/text.h"
+
+namespace zp {
+
+namespace {
+const char* const FISCAL_OFF = "Vergi kassası: söndürülüb";
+const char* const FISCAL_OK = "Vergi kassası: qoşulub";
+
+Rec _state(const char* level, const std::string& text) { return Rec{{"level", level}, {"text", text}}; }
+}  // namespace
+
+Rec NoFiscal::cfg() {
+  Rec c = Rec::object();
+  for (const char* k : {"fiscal_on", "fiscal_ip", "fiscal_port", "fiscal_user", "fiscal_pass", "fiscal_vat",
+                        "fiscal_own_receipt", "fiscal_token", "fiscal_type", "fiscal_merchant", "fiscal_tax",
+                        "fiscal_vtype"})
+    c[k] = store_.meta(k, "");
+  c["_dept"] = u8_prefix(store_.meta("business_name", ""), 60);
+  return c;
+}
+
+Vuvov::Vuvov(DataStore& s, std::string dir, OneCLink* sync_, std::unique_ptr<FiscalLink> fm_,
+             std::unique_ptr<ReceiptPrinter> printer_)
+    : store(s),
+      sync(sync_ ? sync_ : &_no_sync),
+      data_dir(std::move(dir)),
+      fm(fm_ ? std::move(fm_) : std::make_unique<NoFiscal>(s)),
+      printer(printer_ ? std::move(printer_) : std::make_unique<NoPrinter>()),
+      _fiscal_state(_state("off", FISCAL_OFF)) {
+  if (printer->loaded()) printer->set_feed_source([this] { return _receipt_feed(); });
+}
+
+void Vuvov::_fiscal(bool ok, const std::string& msg) {
+  Rec st = ok ? _state("ok", FISCAL_OK) : _state("err", msg);
+  std::lock_guard<std::mutex> g(_fiscal_mu);
+  _fiscal_state = std::move(st);
+}
+
+Rec Vuvov::fiscal_state() const {
+  std::lock_guard<std::mutex> g(_fiscal_mu);
+  return _fiscal_state;
+}
+
+Rec Vuvov::fiscal_status() {
+  Rec cfg = fm->cfg();
+  if (!fm->enabled(cfg)) return _state("off", FISCAL_OFF);
+  size_t waiting = fm->pending().size();
+  Rec st = fiscal_state();
+  if (st["level"] == "off") st = _state("ok", FISCAL_OK);
+  if (waiting > 0) return _state("warn", "Vurulmamış çek: " + std::to_string(waiting));
+  return st;
+}
+
+std::string Vuvov::_printer() const { return store.meta("printer", ""); }
+
+std::string Vuvov::_receipt_feed() const { return store.meta("receipt_feed", "12"); }
+
+void Vuvov::print_sale(const Rec& s, bool drawer) {
+  if (!printer->loaded() || _printer().empty()) return;
+  printer->print_sale(s, drawer);
+}
+
+void Vuvov::print_report(const Rec& sh, const Rec& rep, bool z) {
+  if (!printer->loaded() || _printer().empty()) return;
+  printer->print_report(sh, rep, z);
+}
+
+}  // namespace zp

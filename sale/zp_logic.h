@@ -1,0 +1,97 @@
+// The sale engine: finding goods, pricing carts, selling, refunds and shifts.
+// One object for the whole run; request threads call it concurrently.
+// The database and the 1C object must outlive it; it owns the tax-register
+// manager and the receipt printer it is given.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/rec.h"
+#include "sale/collaborators.h"
+#include "store/zp_store.h"
+
+namespace zp {
+
+// Refusals for the cashier (ready Azerbaijani text, or "ADMIN_PIN").
+ZP_DEFINE_ERROR(VuvovError);
+
+class Vuvov {
+ public:
+  // `sync`, `fm` and `printer` may be null: the engine then runs with no 1C
+  // link, no tax register and no receipt printing.
+  Vuvov(DataStore& store, std::string data_dir, OneCLink* sync = nullptr, std::unique_ptr<FiscalLink> fm = nullptr,
+        std::unique_ptr<ReceiptPrinter> printer = nullptr);
+  Vuvov(const Vuvov&) = delete;
+  Vuvov& operator=(const Vuvov&) = delete;
+
+  // ---- look-up
+  // What a scan or typed text is: {product, qty}, {product, qty, box},
+  // {receipt}, {customer} or {list, qty}. Refusals raise VuvovError.
+  Rec find(const Rec& q);
+  // A weighed-goods barcode split into its product and the weight in kg.
+  std::pair<std::optional<Rec>, double> scale_barcode(const std::string& code);
+
+  // ---- pricing
+  Rec calc(const Rec& cart);
+  // Bonus percent the customer earns, 0..50.
+  double bonus_pct(const Rec& cust);
+  // Raises VuvovError when a line's discount is above the seller's limit.
+  void check_discount(const Rec& c, const Rec& user);
+  // New lines with the bonus payment spread over their `net`.
+  static Rec spread_bonus(const Rec& lines, double amount);
+
+  // ---- tax register state
+  // Records the register's last answer.
+  void _fiscal(bool ok, const std::string& msg);
+  // {level, text} for the screen.
+  Rec fiscal_status();
+  // A copy of the last recorded answer.
+  Rec fiscal_state() const;
+
+  // ---- receipts
+  // The receipt printer's name (setting `printer`).
+  std::string _printer() const;
+  // Prints a stored sale or refund; nothing without a printing module or printer.
+  void print_sale(const Rec& s, bool drawer = false);
+  void print_report(const Rec& sh, const Rec& rep, bool z = false);
+  // The stored receipt feed text, "12" when never set.
+  std::string _receipt_feed() const;
+
+  // ---- sale, refund and shift operations (other files of the engine)
+  // @@SALE-OPS@@
+
+  DataStore& store;
+
+ private:
+  NoOneC _no_sync;
+
+ public:
+  OneCLink* sync;
+  const std::string data_dir;
+  std::unique_ptr<FiscalLink> fm;
+  std::unique_ptr<ReceiptPrinter> printer;
+  // Held by a sale or refund from pricing to the saved record; not
+  // re-entrant, taken before the database's lock.
+  std::mutex _lock;
+
+  // Extra-till look-ups, installed by the application object; empty otherwise.
+  // A sale number to copy from the centre (the answer is not used).
+  std::function<bool(int64_t)> node_fetch;
+  // A code of 4+ digits missing here: the centre's product, now stored locally.
+  std::function<std::optional<Rec>(const std::string&)> node_product;
+  // A text that matched no local customer: the centre's matches get stored.
+  std::function<void(const std::string&)> node_customer;
+
+ protected:
+  mutable std::mutex _fiscal_mu;
+  Rec _fiscal_state;
+};
+
+}  // namespace zp

@@ -1,0 +1,57 @@
+// A real database in a temporary folder with a small catalogue, and the engine on it.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sale/zp_logic.h"
+#include "store/zp_store.h"
+#include "tests/testutil.h"
+
+namespace zp::testing {
+
+class SaleTest : public ::testing::Test {
+ protected:
+  TempDir dir{"zp-sale"};
+  DataStore store{dir.file("zelmoplus.db")};
+  Vuvov v{store, dir.path().string()};
+
+  // Inserts a row; `row` maps column names (fixed by the test) to values.
+  void insert(const std::string& table, const Rec& row) {
+    std::string cols, marks;
+    Params params;
+    for (const auto& [k, val] : row.items()) {
+      cols += (cols.empty() ? "" : ", ") + k;
+      marks += marks.empty() ? "?" : ", ?";
+      params.push_back(val);
+    }
+    Conn c = store.db();
+    c.execute("INSERT INTO " + table + " (" + cols + ") VALUES (" + marks + ")", params);
+  }
+
+  void product(Rec row) {
+    if (!row.contains("fold")) row["fold"] = fold(row["name"]);
+    insert("products", row);
+  }
+
+  // A customer with an optional bonus balance and personal percent.
+  void customer(Rec row, const Rec& bonus = nullptr, const Rec& pct = nullptr) {
+    if (!row.contains("name")) row["name"] = row["code"];
+    insert("customers", row);
+    if (!bonus.is_null() || !pct.is_null())
+      insert("bonus", Rec{{"code", row["code"]}, {"balance", bonus.is_null() ? Rec(0) : bonus}, {"pct", pct}});
+  }
+
+  // The message of the VuvovError that `f` raises, or "" when none.
+  template <class F>
+  std::string refusal(F&& f) {
+    try {
+      f();
+    } catch (const VuvovError& e) {
+      return e.what();
+    }
+    return "";
+  }
+};
+
+}  // namespace zp::testing
