@@ -1,0 +1,151 @@
+// The read side of the sales ledger: stored sales, what refunds already took
+// back, the sale behind a refund without a receipt, and the 1C export marks.
+#include <cmath>
+#include <unordered_map>
+
+#include "core/pyvalue.h"
+#include "store/zp_store.h"
+
+namespace zp {
+
+namespace {
+
+const char* const SQL_SALE = "SELECT * FROM sales WHERE id = ?";
+const char* const SQL_ITEMS = "SELECT * FROM sale_items WHERE sale_id = ? ORDER BY id";
+const char* const SQL_REFUNDED_QTY =
+    "SELECT i.unit_code, SUM(i.qty) q FROM sales s JOIN sale_items i ON i.sale_id = s.id "
+    "WHERE s.parent_id = ? AND s.kind = 'refund' GROUP BY i.unit_code";
+
+std::optional<Rec> _sale_on(Conn& c, const Rec& sid) {
+  auto row = c.one(SQL_SALE, {sid});
+  if (!row) return std::nullopt;
+  Rec items = Rec::array();
+  for (auto& it : c.query(SQL_ITEMS, {sid})) items.push_back(std::move(it));
+  (*row)["items"] = std::move(items);
+  return row;
+}
+
+std::string _code_text(const Rec& v) { return v.is_string() ? v.get<std::string>() : py_str(v); }
+
+Rec _refunded_qty_on(Conn& c, const Rec& parent_id) {
+  Rec out = Rec::object();
+  for (const auto& r : c.query(SQL_REFUNDED_QTY, {parent_id})) out[_code_text(r["unit_code"])] = r["q"];
+  return out;
+}
+
+double _qty(const Rec& v) { return v.is_number() ? v.get<double>() : num(v); }
+
+}  // namespace
+
+std::optional<Rec> DataStore::sale(const std::string& sid) const {
+  Conn c = db();
+  return _sale_on(c, sid);
+}
+
+std::optional<Rec> DataStore::sale_by_no(int64_t no) const {
+  Rec id;
+  {
+    Conn c = db();
+    id = c.scalar("SELECT id FROM sales WHERE no = ? AND kind = 'sale' ORDER BY syn = 2", {no});
+  }
+  if (id.is_null()) return std::nullopt;
+  Conn c = db();
+  return _sale_on(c, id);
+}
+
+std::vector<Rec> DataStore::recent_sales(int64_t limit, const Rec& shift_id) const {
+  Conn c = db();
+  if (!is_empty(shift_id))
+    return c.query("SELECT * FROM sales WHERE shift_id = ? ORDER BY created_at DESC LIMIT ?", {shift_id, limit});
+  return c.query("SELECT * FROM sales WHERE syn <> 2 ORDER BY created_at DESC LIMIT ?", {limit});
+}
+
+Rec DataStore::refunded_qty(const std::string& parent_id) const {
+  Conn c = db();
+  return _refunded_qty_on(c, parent_id);
+}
+
+Rec DataStore::refunded_bonus(const std::string& parent_id) const {
+  Conn c = db();
+  auto row = c.one(
+      "SELECT COALESCE(-SUM(bonus_used),0) u, COALESCE(-SUM(bonus_earned),0) e FROM sales "
+      "WHERE parent_id = ? AND kind = 'refund'",
+      {parent_id});
+  return Rec{{"used", r2((*row)["u"])}, {"earned", r2((*row)["e"])}};
+}
+
+std::optional<Rec> DataStore::find_parent_sale(const Rec& want, double days) const {
+  if (!want.is_object() || want.empty()) return std::nullopt;
+  const std::string first = want.begin().key();
+  // Window by the local calendar date, the date people see on the receipts:
+  // a sale dated on the first day of the window counts whatever its time.
+  const std::string bound = "-" + std::to_string(static_cast<int64_t>(std::trunc(days))) + " days";
+  Conn c = db();
+  c.exec_script("BEGIN");
+  std::vector<Rec> ids;
+  for (auto& r : c.query("SELECT DISTINCT s.id, s.fiscal_id, s.created_at FROM sales s "
+                         "JOIN sale_items i ON i.sale_id = s.id "
+                         "WHERE s.kind = 'sale' AND i.unit_code = ? AND s.created_at >= date('now', 'localtime', ?) "
+                         "ORDER BY (s.fiscal_id IS NULL), s.created_at DESC LIMIT 80",
+                         {first, bound}))
+    ids.push_back(std::move(r["id"]));
+  for (const Rec& id : ids) {
+    auto s = _sale_on(c, id);
+    if (!s) continue;
+    const Rec back = _refunded_qty_on(c, id);
+    std::unordered_map<std::string, double> have;
+    for (const Rec& it : (*s)["items"]) have[_code_text(it["unit_code"])] += _qty(it["qty"]);
+    bool ok = true;
+    for (auto w = want.begin(); w != want.end() && ok; ++w) {
+      auto h = have.find(w.key());
+      const double held = h == have.end() ? 0.0 : h->second;
+      auto b = back.find(w.key());
+      const double taken = b == back.end() ? 0.0 : _qty(*b);
+      ok = held - taken + 0.000001 >= _qty(w.value());
+    }
+    if (ok) {
+      c.commit();
+      return s;
+    }
+  }
+  c.commit();
+  return std::nullopt;
+}
+
+std::vector<Rec> DataStore::unexported() const {
+  // History copies of other tills' sales are left out: they belong to the
+  // till that made them, which hands them to 1C itself.
+  Conn c = db();
+  c.exec_script("BEGIN");
+  std::vector<Rec> sales = c.query("SELECT * FROM sales WHERE exported = 0 AND syn IS NOT 2 ORDER BY no");
+  if (sales.empty()) {
+    c.commit();
+    return sales;
+  }
+  std::unordered_map<std::string, Rec> items;
+  for (auto& it : c.query("SELECT i.* FROM sale_items i JOIN sales s ON s.id = i.sale_id "
+                          "WHERE s.exported = 0 AND s.syn IS NOT 2 ORDER BY i.id")) {
+    Rec& list = items[_code_text(it["sale_id"])];
+    if (list.is_null()) list = Rec::array();
+    list.push_back(std::move(it));
+  }
+  c.commit();
+  for (Rec& s : sales) {
+    auto f = items.find(_code_text(s["id"]));
+    s["items"] = f == items.end() ? Rec::array() : std::move(f->second);
+  }
+  return sales;
+}
+
+void DataStore::mark_exported(const std::vector<std::string>& ids) {
+  std::lock_guard<std::recursive_mutex> g(_lock);
+  Conn c = db();
+  Tx tx(c);
+  std::vector<Params> rows;
+  rows.reserve(ids.size());
+  for (const auto& id : ids) rows.push_back({id});
+  if (!rows.empty()) c.execute_many("UPDATE sales SET exported = 1 WHERE id = ?", rows);
+  tx.commit();
+}
+
+}  // namespace zp

@@ -1,0 +1,92 @@
+// Shifts of this till and the sums of the X and Z reports.
+#include "core/pyvalue.h"
+#include "store/zp_store.h"
+
+namespace zp {
+
+std::optional<Rec> DataStore::open_shift() const {
+  const int64_t b = node_base.load();
+  Conn c = db();
+  return c.one("SELECT * FROM shifts WHERE closed_at IS NULL AND id > ? AND id < ? ORDER BY id DESC LIMIT 1",
+               {b, b + NODE_BASE});
+}
+
+int64_t DataStore::start_shift(const std::string& cashier) {
+  std::lock_guard<std::recursive_mutex> g(_lock);
+  const int64_t b = node_base.load();
+  Conn c = db();
+  Tx tx(c);
+  const int64_t id = c.scalar("SELECT COALESCE(MAX(id), ?) + 1 FROM shifts WHERE id > ? AND id < ?",
+                              {b, b, b + NODE_BASE})
+                         .get<int64_t>();
+  c.execute("INSERT INTO shifts (id, opened_at, cashier) VALUES (?, ?, ?)", {id, now(), cashier});
+  tx.commit();
+  return id;
+}
+
+void DataStore::set_shift(int64_t sid, const Rec& values) {
+  // Only these names ever reach the statement's text.
+  static const char* const COLUMNS[] = {"closed_at", "fiscal_open", "fiscal_z"};
+  std::lock_guard<std::recursive_mutex> g(_lock);
+  Conn c = db();
+  Tx tx(c);
+  if (values.is_object()) {
+    for (auto it = values.begin(); it != values.end(); ++it) {
+      for (const char* col : COLUMNS) {
+        if (it.key() != col) continue;
+        c.execute(std::string("UPDATE shifts SET ") + col +
+                      " = ?, syn = CASE WHEN syn = 1 THEN 0 ELSE syn END WHERE id = ?",
+                  {it.value(), sid});
+      }
+    }
+  }
+  tx.commit();
+}
+
+Rec DataStore::shift_report(int64_t sid) const {
+  Conn c = db();
+  const Rec id = sid;
+  const Rec s = *c.one(
+      "SELECT COUNT(*) n, COALESCE(SUM(total),0) t, COALESCE(SUM(cash),0) cash, COALESCE(SUM(card),0) card, "
+      "COALESCE(SUM(discount),0) d FROM sales WHERE shift_id = ? AND kind = 'sale'",
+      {id});
+  const Rec r = *c.one(
+      "SELECT COUNT(*) n, COALESCE(SUM(total),0) t, COALESCE(SUM(cash),0) cash, COALESCE(SUM(card),0) card "
+      "FROM sales WHERE shift_id = ? AND kind = 'refund'",
+      {id});
+  const Rec d = c.scalar("SELECT COALESCE(SUM(debt),0) FROM sales WHERE shift_id = ? AND kind = 'sale'", {id});
+  const Rec p = *c.one(
+      "SELECT COALESCE(SUM(cash),0) cash, COALESCE(SUM(card),0) card FROM cust_debt "
+      "WHERE shift_id = ? AND sale_id IS NULL AND delta < 0",
+      {id});
+  const Rec m = *c.one(
+      "SELECT COALESCE(SUM(CASE WHEN delta > 0 THEN delta END),0) i, "
+      "COALESCE(SUM(CASE WHEN delta < 0 AND kind IN ('in','out','transfer') THEN -delta END),0) o, "
+      "COALESCE(SUM(CASE WHEN delta < 0 AND kind IN ('expense','sup_pay') THEN -delta END),0) e "
+      "FROM money WHERE shift_id = ? AND account = 'vuvov' AND status = 'done'",
+      {id});
+  auto f = [](const Rec& v) { return to_float(v); };
+  Rec out = Rec::object();
+  out["cash_ops_in"] = r2(m["i"]);
+  out["cash_ops_out"] = r2(m["o"]);
+  out["cash_exp"] = r2(m["e"]);
+  out["debt"] = r2(d);
+  out["debt_in_cash"] = r2(p["cash"]);
+  out["debt_in_card"] = r2(p["card"]);
+  out["sales_n"] = s["n"];
+  out["sales"] = r2(s["t"]);
+  out["cash"] = r2(s["cash"]);
+  out["card"] = r2(s["card"]);
+  out["discount"] = r2(s["d"]);
+  out["refunds_n"] = r["n"];
+  out["refunds"] = r2(r["t"]);
+  out["refund_cash"] = r2(r["cash"]);
+  out["refund_card"] = r2(r["card"]);
+  // From the raw sums, rounded once at the end.
+  out["net"] = r2(f(s["t"]) - f(r["t"]));
+  out["cash_in_box"] =
+      r2(f(s["cash"]) - f(r["cash"]) + f(p["cash"]) + f(m["i"]) - f(m["o"]) - f(m["e"]));
+  return out;
+}
+
+}  // namespace zp
