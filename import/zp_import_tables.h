@@ -1,0 +1,40 @@
+// Table files: CSV and text files decoded and split into rows of texts; any
+// other file read as a workbook, of which the fullest sheet is taken.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "import/zp_import_cell.h"
+#include "import/zp_import_limits.h"
+
+namespace zp {
+
+// Rows of the file at path. A name ending in ".csv" or ".txt" (any case) is
+// read as delimited text; every other file through read_sheets.
+Rows read_table_file(const std::string& path, const ImportOptions& opt = {});
+
+// Bytes of a text file as UTF-8: UTF-8 (one leading byte-order mark dropped),
+// else Windows-1251 or Windows-1254, whichever the text reads as; raises
+// ImportReadError when no encoding accepts every byte.
+std::string decode_table_bytes(std::string_view bytes);
+
+struct CsvDialect {
+  char delimiter = ',';
+  char quotechar = '"';
+  bool doublequote = true;
+  bool skipinitialspace = false;
+  bool operator==(const CsvDialect&) const = default;
+};
+
+// Guesses the dialect from a sample (UTF-8); the delimiter is one of ';', ','
+// and tab. Raises ImportReadError when none fits.
+CsvDialect sniff_dialect(std::string_view sample);
+
+// Cuts text (UTF-8) into lines and parses them as delimited records.
+Rows parse_delimited(std::string_view text, const CsvDialect& d, const ImportLimits& limits = {});
+
+// Index of the sheet with the most rows that hold a cell which is neither the
+// empty value nor the empty text (the first among equals); 0 for no sheets.
+size_t fullest_sheet(const SheetList& sheets);
+
+}  // namespace zp

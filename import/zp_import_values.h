@@ -1,0 +1,29 @@
+// Readers of single cells: barcode lists, amounts, heading texts, and expiry
+// dates written together with a series. None of them fails: what they cannot
+// read gives their empty result.
+#pragma once
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "import/zp_import_cell.h"
+
+namespace zp {
+
+// Barcodes written in a cell, in order, without duplicates.
+std::vector<std::string> split_barcodes(const Cell& v);
+
+// An amount, price or quantity; nullopt for an empty cell or no number.
+// With both separators present the last one is the decimal mark, so
+// "2.345,50" and "2,345.50" both read 2345.5.
+std::optional<double> _inv_num(const Cell& v);
+
+// A heading or label in comparable form: trimmed, lower-cased, no colons,
+// white space runs made one blank.
+std::string _inv_norm(const Cell& v);
+
+// Expiry date ("%d.%m.%Y" or empty) and series (at most 40 characters).
+std::pair<std::string, std::string> split_expiry_series(const Cell& v);
+
+}  // namespace zp
