@@ -36,25 +36,28 @@ bool ieq(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace
 
-std::optional<double> parse_float(std::string_view s) {
-  std::string t = strip(s);
-  // Digits of other scripts read by their value, as the program does.
-  std::u32string cps = u8_decode(t);
+// Blanks stripped, digits of other scripts replaced by ASCII digits (read by
+// their value, as the program does), underscores between digits dropped.
+bool _number_body(std::string_view s, std::string& body) {
   std::string ascii;
-  ascii.reserve(cps.size());
-  for (char32_t c : cps) {
+  for (char32_t c : u8_decode(strip(s))) {
     if (c < 0x80) {
       ascii.push_back(static_cast<char>(c));
     } else {
       int d = digit_value(c);
-      if (d < 0) return std::nullopt;
+      if (d < 0) return false;
       ascii.push_back(static_cast<char>('0' + d));
     }
   }
+  return drop_underscores(ascii, body) && !body.empty();
+}
+
+}  // namespace
+
+std::optional<double> parse_float(std::string_view s) {
   std::string body;
-  if (!drop_underscores(ascii, body) || body.empty()) return std::nullopt;
+  if (!_number_body(s, body)) return std::nullopt;
   std::string_view v = body;
   bool neg = false;
   if (v[0] == '+' || v[0] == '-') {
@@ -94,20 +97,8 @@ std::optional<double> parse_float(std::string_view s) {
 }
 
 std::optional<int64_t> parse_int(std::string_view s) {
-  std::string t = strip(s);
-  std::u32string cps = u8_decode(t);
-  std::string ascii;
-  for (char32_t c : cps) {
-    if (c < 0x80) {
-      ascii.push_back(static_cast<char>(c));
-    } else {
-      int d = digit_value(c);
-      if (d < 0) return std::nullopt;
-      ascii.push_back(static_cast<char>('0' + d));
-    }
-  }
   std::string body;
-  if (!drop_underscores(ascii, body) || body.empty()) return std::nullopt;
+  if (!_number_body(s, body)) return std::nullopt;
   std::string_view v = body;
   bool neg = false;
   if (v[0] == '+' || v[0] == '-') {

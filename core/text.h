@@ -28,6 +28,12 @@ bool is_unicode_space(char32_t c);
 // Decimal digit value of a code point of any script, or -1.
 int digit_value(char32_t c);
 
+// Lower-case hex digits of bytes.
+std::string to_hex(const unsigned char* p, size_t n);
+inline std::string to_hex(std::string_view bytes) {
+  return to_hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
 bool starts_with(std::string_view s, std::string_view p);
 bool ends_with(std::string_view s, std::string_view p);
 std::vector<std::string> split(std::string_view s, char sep);

@@ -35,13 +35,7 @@ const std::string& _DB_KEY() {
     unsigned int n = 0;
     HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
          reinterpret_cast<const unsigned char*>(label.data()), label.size(), out, &n);
-    static const char* hex = "0123456789abcdef";
-    std::string k;
-    for (unsigned i = 0; i < n; ++i) {
-      k.push_back(hex[out[i] >> 4]);
-      k.push_back(hex[out[i] & 15]);
-    }
-    return k;
+    return to_hex(out, n);
   }();
   return key;
 }

@@ -58,16 +58,6 @@ namespace {
 constexpr int PIN_ITERATIONS = 20000;
 constexpr const char* PIN_SCHEME = "pbkdf2_sha256";
 
-std::string hex(const unsigned char* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s.push_back(d[p[i] >> 4]);
-    s.push_back(d[p[i] & 15]);
-  }
-  return s;
-}
-
 std::optional<std::string> unhex(std::string_view h) {
   if (h.size() % 2) return std::nullopt;
   auto v = [](char c) -> int {
@@ -105,8 +95,8 @@ std::string DataStore::hash_pin(const std::string& pin) {
   unsigned char salt[16];
   if (RAND_bytes(salt, sizeof salt) != 1) throw ZpError("RAND_bytes failed");
   std::string s(reinterpret_cast<char*>(salt), sizeof salt);
-  return std::string(PIN_SCHEME) + "$" + std::to_string(PIN_ITERATIONS) + "$" + hex(salt, sizeof salt) + "$" +
-         hex(reinterpret_cast<const unsigned char*>(derive(pin, s, PIN_ITERATIONS).data()), 32);
+  return std::string(PIN_SCHEME) + "$" + std::to_string(PIN_ITERATIONS) + "$" + to_hex(salt, sizeof salt) + "$" +
+         to_hex(reinterpret_cast<const unsigned char*>(derive(pin, s, PIN_ITERATIONS).data()), 32);
 }
 
 bool DataStore::pin_matches(const std::string& pin, const Rec& stored) {

@@ -1,0 +1,59 @@
+// Starting outside programs, and the few process-wide things the launcher
+// needs (its own file, its standard streams, its end). Programs are always
+// started from an argument vector, never through a shell, and get none of
+// our open files or handles.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+
+namespace zp::platform {
+
+// The program could not be started; `code` is the operating system's error
+// number (errno, or GetLastError on Windows).
+struct ProcessError : ZpError {
+  ProcessError(const std::string& what, int code) : ZpError(what), code(code) {}
+  int code;
+};
+
+struct StartOptions {
+  // Block until the program ends and give its exit status.
+  bool wait = false;
+  // Standard input, output and error on the null device instead of ours
+  // (browsers would otherwise fill the program log with their chatter).
+  bool quiet = false;
+};
+
+// Starts argv[0] (a full path, or a bare name looked up on PATH) with argv as
+// its arguments. Gives the exit status when waiting, 0 otherwise (a child not
+// waited for is reaped in the background). Throws ProcessError when the
+// program cannot be started.
+int start_process(const std::vector<std::string>& argv, const StartOptions& opts = {});
+
+// A path that names an existing regular file.
+bool is_regular_file(const std::string& path);
+// A path that exists (file or folder).
+bool path_exists(const std::string& path);
+// The full path of a program looked up on PATH (a name holding a path
+// separator is taken as it is); empty when it is nowhere to be found.
+std::string find_program(const std::string& name);
+
+// The running program's own file, as the system knows it.
+std::string program_path();
+
+// Makes `path` (opened for appending) the process's standard output and
+// standard error, line-buffered. False, with the streams left as they were,
+// when the file cannot be opened.
+bool redirect_std_streams(const std::string& path);
+
+// First thing at start: names the process for the taskbar (Windows' explicit
+// application user model identifier; nothing elsewhere) and gives it the
+// null device as any standard stream it lacks.
+void prepare_process(const std::string& app_user_model_id);
+
+// Flushes the standard streams and ends the process at once with `status`,
+// without running destructors: background threads end with the process.
+[[noreturn]] void end_process(int status);
+
+}  // namespace zp::platform

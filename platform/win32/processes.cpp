@@ -1,0 +1,192 @@
+// Process start and process-wide streams on Windows. Programs are started
+// with CreateProcessW from a command line quoted the way the C runtime
+// splits it again, with no handles inherited and no shell in between.
+#include "platform/processes.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace zp::platform {
+namespace {
+
+std::wstring _wide(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+std::string _narrow(const std::wstring& s) {
+  if (s.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// One argument as CommandLineToArgvW and the C runtime read it back.
+void _append_quoted(std::wstring& cmd, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    cmd += arg;
+    return;
+  }
+  cmd.push_back(L'"');
+  for (size_t i = 0;; ++i) {
+    size_t backslashes = 0;
+    while (i < arg.size() && arg[i] == L'\\') {
+      ++i;
+      ++backslashes;
+    }
+    if (i == arg.size()) {
+      cmd.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (arg[i] == L'"') {
+      cmd.append(backslashes * 2 + 1, L'\\');
+      cmd.push_back(L'"');
+    } else {
+      cmd.append(backslashes, L'\\');
+      cmd.push_back(arg[i]);
+    }
+  }
+  cmd.push_back(L'"');
+}
+
+std::string _error_text(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+  std::wstring text = n && buf ? std::wstring(buf, n) : L"error " + std::to_wstring(code);
+  if (buf) LocalFree(buf);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
+  return _narrow(text);
+}
+
+bool _has_separator(const std::string& s) { return s.find_first_of("\\/:") != std::string::npos; }
+
+}  // namespace
+
+int start_process(const std::vector<std::string>& argv, const StartOptions& opts) {
+  if (argv.empty() || argv[0].empty()) throw ProcessError("No program to start", ERROR_INVALID_PARAMETER);
+  const std::string prog = find_program(argv[0]);
+  if (prog.empty()) throw ProcessError("Program not found: " + argv[0], ERROR_FILE_NOT_FOUND);
+
+  std::wstring app = _wide(prog);
+  std::wstring cmd;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (i) cmd.push_back(L' ');
+    _append_quoted(cmd, i == 0 ? app : _wide(argv[i]));
+  }
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  // No handle of ours is inherited, so a child never holds the log or a
+  // socket open (and `quiet` needs nothing more).
+  if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    DWORD err = GetLastError();
+    throw ProcessError("Cannot start " + prog + ": " + _error_text(err), static_cast<int>(err));
+  }
+  CloseHandle(pi.hThread);
+  int status = 0;
+  if (opts.wait) {
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    status = static_cast<int>(code);
+  }
+  CloseHandle(pi.hProcess);
+  return status;
+}
+
+bool is_regular_file(const std::string& path) {
+  DWORD a = GetFileAttributesW(_wide(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool path_exists(const std::string& path) { return GetFileAttributesW(_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string find_program(const std::string& name) {
+  if (name.empty()) return "";
+  if (_has_separator(name)) return is_regular_file(name) ? name : "";
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = SearchPathW(nullptr, _wide(name).c_str(), L".exe", static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+    if (n == 0) return "";
+    if (n < buf.size()) {
+      buf.resize(n);
+      return _narrow(buf);
+    }
+    buf.resize(n + 1);
+  }
+}
+
+std::string program_path() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return "";
+    if (n < buf.size()) {
+      buf.resize(n);
+      return _narrow(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+bool redirect_std_streams(const std::string& path) {
+  FILE* f = _wfopen(_wide(path).c_str(), L"ab");
+  if (!f) return false;
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int fd = _fileno(f);
+  bool ok = _dup2(fd, _fileno(stdout)) == 0 && _dup2(fd, _fileno(stderr)) == 0;
+  std::fclose(f);
+  if (ok) {
+    SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))));
+    SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))));
+  }
+  // The C runtime here has no line buffering: write through instead.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+  return ok;
+}
+
+void prepare_process(const std::string& app_user_model_id) {
+  // Looked up at run time: the call is missing on the oldest systems.
+  using SetAppId = HRESULT(WINAPI*)(PCWSTR);
+  if (HMODULE shell = LoadLibraryW(L"shell32.dll")) {
+    auto fn = reinterpret_cast<SetAppId>(reinterpret_cast<void*>(GetProcAddress(shell, "SetCurrentProcessExplicitAppUserModelID")));
+    if (fn) fn(_wide(app_user_model_id).c_str());
+  }
+  struct Std {
+    DWORD id;
+    FILE* stream;
+    const wchar_t* mode;
+  };
+  const Std streams[] = {{STD_INPUT_HANDLE, stdin, L"r"}, {STD_OUTPUT_HANDLE, stdout, L"w"}, {STD_ERROR_HANDLE, stderr, L"w"}};
+  for (const auto& s : streams) {
+    HANDLE h = GetStdHandle(s.id);
+    if (h != nullptr && h != INVALID_HANDLE_VALUE && _fileno(s.stream) >= 0) continue;
+    FILE* got = _wfreopen(L"NUL:", s.mode, s.stream);
+    if (got) SetStdHandle(s.id, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(got))));
+  }
+}
+
+void end_process(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace zp::platform
