@@ -1,18 +1,52 @@
-// zelmoplus: opens the till's database beside the program.
-#include <filesystem>
-#include <iostream>
+// zelmoplus: the till program. Builds the long-lived objects in the launcher's
+// order and keeps them for the life of the process.
+//
+// Options (for tests and service work; a till runs without any):
+//   --data-dir DIR   data folder instead of the program's folder
+//   --port N         local server port instead of 18765
+//   --keepalive S    seconds without a POST before the program ends
+//   --no-window      do not open the screen's window
+#include <cstdlib>
+#include <memory>
+#include <string>
 
+#include "app/vuvov.h"
+#include "app/zp_app.h"
+#include "app/zp_server.h"
+#include "platform/processes.h"
+#include "sale/zp_logic.h"
 #include "store/zp_store.h"
 
 int main(int argc, char** argv) {
-  namespace fs = std::filesystem;
-  fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::canonical("/proc/self/exe").parent_path();
-  try {
-    zp::DataStore store((dir / "zelmoplus.db").string());
-    std::cout << "zelmoplus: database ready at " << store.path << std::endl;
-  } catch (const std::exception& e) {
-    std::cerr << e.what() << std::endl;
-    return 1;
+  zp::platform::prepare_process("Dorvane Soft.Zelmo +");
+
+  zp::LauncherConfig cfg;
+  cfg.version = zp::VERSION;
+  bool window = true;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--data-dir") cfg.data_dir = next();
+    else if (a == "--port") cfg.port = std::atoi(next().c_str());
+    else if (a == "--keepalive") cfg.keepalive = std::atof(next().c_str());
+    else if (a == "--no-window") window = false;
   }
-  return 0;
+
+  std::unique_ptr<zp::DataStore> store;
+  std::unique_ptr<zp::Vuvov> engine;
+  std::unique_ptr<zp::App> app;
+  std::unique_ptr<zp::ZpServer> server;
+
+  zp::LauncherPieces p;
+  p.open_store = [&](const std::string& path) { store = std::make_unique<zp::DataStore>(path); };
+  p.get_meta = [&](const std::string& k) { return store->meta(k); };
+  p.set_meta = [&](const std::string& k, const std::string& v) { store->set_meta(k, v); };
+  p.make_engine = [&](const std::string& dir) { engine = std::make_unique<zp::Vuvov>(*store, dir); };
+  p.make_app = [&](const std::string& web) { app = std::make_unique<zp::App>(*store, *engine, web); };
+  p.serve = [&](int port) { server = zp::serve(*app, static_cast<uint16_t>(port)); };
+  p.last_seen = [&] { return app->last_seen.load(); };
+  if (!window) p.open_window = [](const std::string&, const std::string&) {};
+
+  // Ends at once, as the till does: background threads end with the process.
+  zp::platform::end_process(zp::launch(argv[0], cfg, p));
 }

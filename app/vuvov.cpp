@@ -1,0 +1,234 @@
+#include "app/vuvov.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+#include <typeinfo>
+
+#if defined(__GNUG__)
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#endif
+
+#include "core/timeutil.h"
+#include "platform/processes.h"
+
+namespace zp {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path _path(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
+std::string _text(const fs::path& p) {
+  auto u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+std::string _type_name(const std::exception& e) {
+  const char* raw = typeid(e).name();
+#if defined(__GNUG__)
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> nice(abi::__cxa_demangle(raw, nullptr, nullptr, &status), std::free);
+  if (status == 0 && nice) return nice.get();
+#endif
+  return raw;
+}
+
+void _chain(const std::exception& e, std::string& out) {
+  out += _type_name(e) + ": " + e.what() + "\n";
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const std::exception& inner) {
+    out += "caused by ";
+    _chain(inner, out);
+  } catch (...) {
+    out += "caused by an unknown error\n";
+  }
+}
+
+size_t _collect(char* data, size_t size, size_t n, void* user) {
+  auto* body = static_cast<std::string*>(user);
+  // The probe wants a short answer; a long stream is no copy of ours.
+  if (body->size() > (1u << 20)) return 0;
+  body->append(data, size * n);
+  return size * n;
+}
+
+long _ms(double seconds) { return static_cast<long>(seconds * 1000 + 0.5); }
+
+}  // namespace
+
+std::string base_dir(const std::string& argv0) {
+  fs::path p = _path(argv0);
+  if (argv0.empty() || !p.has_parent_path()) p = _path(platform::program_path());
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  if (ec) abs = p;
+  return _text(abs.lexically_normal().parent_path());
+}
+
+double wall_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string start_header(std::time_t when, const std::string& version) {
+  return "\n=== " + local_time_text(when, "%Y-%m-%d %H:%M:%S") + " " + APP_NAME + " " + version + " ===\n";
+}
+
+void _log_errors(const std::string& data_dir, const std::string& version) {
+  try {
+    if (!platform::redirect_std_streams(_text(_path(data_dir) / "zelmoplus.log"))) return;
+    std::cout << start_header(std::time(nullptr), version) << std::flush;
+  } catch (...) {
+    // no log: the program runs all the same
+  }
+}
+
+bool already_running(int port, double connect_timeout, double timeout) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  CURL* c = curl_easy_init();
+  if (!c) return false;
+  curl_easy_setopt(c, CURLOPT_URL, (base + "/").c_str());
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, _ms(connect_timeout));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  CURLcode rc = curl_easy_perform(c);
+  curl_easy_cleanup(c);
+  if (rc != CURLE_OK) return false;
+
+  c = curl_easy_init();
+  if (!c) return false;
+  std::string body;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(c, CURLOPT_URL, (base + "/api/boot").c_str());
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, "{}");
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 2L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, _ms(timeout));
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, _collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  rc = curl_easy_perform(c);
+  curl_easy_cleanup(c);
+  curl_slist_free_all(headers);
+  return rc == CURLE_OK && body.find("version") != std::string::npos;
+}
+
+bool open_window(const std::string& url, const std::string& data_dir, const std::string& version,
+                 const platform::BrowserSetup& browser) {
+  platform::AppWindow w;
+  w.url = url;
+  w.title = std::string(APP_NAME) + " " + version;
+  w.profile_dir = _text(_path(data_dir) / "edge_vuvov");
+  w.webview_dir = _text(_path(data_dir) / "webview");
+  return platform::open_app_window(w, browser) != platform::WindowKind::default_browser;
+}
+
+std::string edge_path(const platform::BrowserSetup& browser) { return platform::app_browser_path(browser); }
+
+void _prepare_edge_profile(const std::string& prof) { platform::prepare_app_profile(prof); }
+
+void keep_alive_wait(const std::function<double()>& last_seen, double keepalive, double poll) {
+  if (!last_seen) return;
+  while (wall_seconds() - last_seen() < keepalive) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(poll));
+  }
+}
+
+std::string traceback(const std::exception& e, const std::string& where) {
+  std::string out = "Traceback (most recent call last):\n  " + (where.empty() ? std::string("vuvov main") : where) + "\n";
+  _chain(e, out);
+  return out;
+}
+
+Launcher::Launcher(LauncherConfig cfg, LauncherPieces pieces) : cfg_(std::move(cfg)), pieces_(std::move(pieces)) {}
+
+void Launcher::_step(const char* name, const std::function<void()>& fn) {
+  where_ = std::string("vuvov main, ") + name;
+  fn();
+}
+
+void Launcher::_default_onec_dir() {
+  if (!pieces_.get_meta || !pieces_.set_meta) return;
+  if (!pieces_.get_meta("onec_dir").empty()) return;
+  fs::path dir = _path(cfg_.data_dir) / "mubadile";
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return;
+  fs::path full = fs::absolute(dir, ec);
+  pieces_.set_meta("onec_dir", _text(ec ? dir : full));
+  pieces_.set_meta("onec_mode", "zelmoplus");
+}
+
+void Launcher::main() {
+  const std::string url = "http://127.0.0.1:" + std::to_string(cfg_.port) + "/";
+  const std::string& data = cfg_.data_dir;
+  auto show = [&] {
+    if (pieces_.open_window) pieces_.open_window(url, data);
+    else open_window(url, data, cfg_.version, cfg_.browser);
+  };
+
+  where_ = "vuvov main, probe";
+  if (already_running(cfg_.port, cfg_.probe_connect, cfg_.probe_timeout)) {
+    std::cout << "A copy already serves " << url << ": opening a window on it" << std::endl;
+    _step("open_window", show);
+    return;
+  }
+  auto call = [](const auto& fn, auto&&... args) {
+    if (fn) fn(args...);
+  };
+  _step("DataStore", [&] { call(pieces_.open_store, _text(_path(data) / "zelmoplus.db")); });
+  _step("default 1C folder", [&] { _default_onec_dir(); });
+  _step("OneCSync", [&] { call(pieces_.make_onec); });
+  _step("Vuvov", [&] { call(pieces_.make_engine, data); });
+  _step("App", [&] { call(pieces_.make_app, _text(_path(data) / "web")); });
+  _step("serve", [&] { call(pieces_.serve, cfg_.port); });
+  _step("OneCSync.start", [&] { call(pieces_.start_onec); });
+  std::cout << "Serving " << url << std::endl;
+  _step("open_window", show);
+  _step("keep-alive", [&] { keep_alive_wait(pieces_.last_seen, cfg_.keepalive, cfg_.poll); });
+  _step("export_sales", [&] {
+    if (pieces_.export_sales && pieces_.get_meta && !pieces_.get_meta("onec_dir").empty()) pieces_.export_sales();
+  });
+  where_.clear();
+}
+
+int Launcher::run() {
+  std::string tb;
+  try {
+    try {
+      main();
+      return 0;
+    } catch (const std::exception& e) {
+      // The guard writes the traceback and lets the error go on ...
+      tb = traceback(e, where_);
+      std::cerr << tb << std::flush;
+      throw;
+    }
+  } catch (const std::exception&) {
+    // ... and the top level writes it once more on the way out.
+    std::cerr << tb << std::flush;
+    return 1;
+  } catch (...) {
+    std::cerr << "Traceback (most recent call last):\n  " << where_ << "\nunknown error\n" << std::flush;
+    return 1;
+  }
+}
+
+int launch(const std::string& argv0, LauncherConfig cfg, LauncherPieces pieces) {
+  if (cfg.data_dir.empty()) cfg.data_dir = base_dir(argv0);
+  _log_errors(cfg.data_dir, cfg.version);
+  Launcher l(std::move(cfg), std::move(pieces));
+  return l.run();
+}
+
+}  // namespace zp

@@ -1,0 +1,117 @@
+// The launcher: program log, one copy per computer, the start-up order, the
+// window, the keep-alive wait and the last 1C export. The objects it builds
+// are handed in as steps (LauncherPieces) by main, which owns them for the
+// life of the process: they are never released, the process just ends.
+//
+// main wires it roughly so:
+//   std::unique_ptr<DataStore> store; ...; std::unique_ptr<App> app;
+//   LauncherPieces p;
+//   p.open_store = [&](auto& path) { store = std::make_unique<DataStore>(path); };
+//   p.get_meta = [&](auto& k) { return store->meta(k); };
+//   ... p.serve = [&](int port) { serve(*app, port); };
+//   p.last_seen = [&] { return app->last_seen.load(); };
+//   platform::end_process(launch(argv[0], cfg, p));
+#pragma once
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "platform/browser.h"
+
+namespace zp {
+
+constexpr int PORT = 18765;
+inline constexpr const char* APP_NAME = "Zelmo +";
+
+struct LauncherConfig {
+  std::string data_dir;  // the folder of the program file
+  int port = PORT;
+  std::string version = "1.44";
+  double keepalive = 75;       // seconds without a POST before the end
+  double poll = 5;             // seconds between the tests of that
+  double probe_connect = 0.5;  // the running-copy probe's connect time-out
+  double probe_timeout = 2;    // ... and its POST's time-out
+  platform::BrowserSetup browser;
+};
+
+// The construction steps, called in this order. An empty step is skipped
+// (a subsystem that a build does not have yet).
+struct LauncherPieces {
+  std::function<void(const std::string& db_path)> open_store;  // DataStore
+  std::function<std::string(const std::string& key)> get_meta;  // a setting, "" when unset
+  std::function<void(const std::string& key, const std::string& value)> set_meta;
+  std::function<void()> make_onec;                              // OneCSync(store)
+  std::function<void(const std::string& data_dir)> make_engine;  // Vuvov(store, data_dir, sync)
+  std::function<void(const std::string& web_dir)> make_app;     // App(store, vuvov, sync, web_dir)
+  std::function<void(int port)> serve;                          // returns once the server runs
+  std::function<void()> start_onec;                             // the 1C thread
+  std::function<double()> last_seen;                            // wall-clock seconds of the last POST
+  std::function<void()> export_sales;                           // last 1C export; result ignored
+  // Shows the screen; open_window below when empty.
+  std::function<void(const std::string& url, const std::string& data_dir)> open_window;
+};
+
+// The data folder: the program's path as started, made absolute, without
+// its last part (the running program's own path when argv0 names no folder).
+std::string base_dir(const std::string& argv0);
+
+// Wall-clock time in seconds, as last_seen is kept.
+double wall_seconds();
+
+// "\n=== 2024-05-01 14:03:09 Zelmo + 1.44 ===\n" for that start.
+std::string start_header(std::time_t when, const std::string& version);
+
+// Sends standard output and error to zelmoplus.log in data_dir and writes
+// the start header. Failures are silent: the program runs without a log.
+void _log_errors(const std::string& data_dir, const std::string& version);
+
+// Whether a copy of the program already answers on 127.0.0.1:port: a connect
+// within `connect_timeout` s, then a POST of {} to /api/boot whose answer,
+// within `timeout` s, holds "version". Any failure counts as no copy.
+bool already_running(int port = PORT, double connect_timeout = 0.5, double timeout = 2);
+
+// The screen's window: a web view, Edge (Chromium elsewhere) in application
+// mode with the profile edge_vuvov in data_dir, else the default browser.
+// True when it waited for a window of its own until it closed.
+bool open_window(const std::string& url, const std::string& data_dir, const std::string& version = "1.44",
+                 const platform::BrowserSetup& browser = {});
+
+// The first existing app-mode browser (Edge on Windows); empty when none.
+std::string edge_path(const platform::BrowserSetup& browser = {});
+// Prepares a new window profile once; an existing one is never touched.
+void _prepare_edge_profile(const std::string& prof);
+
+// Returns once last_seen() is at least `keepalive` s old, testing at once and
+// then every `poll` s.
+void keep_alive_wait(const std::function<double()>& last_seen, double keepalive, double poll);
+
+// A traceback for the program log: the steps where it arose, the error's type
+// and message, and the errors nested in it.
+std::string traceback(const std::exception& e, const std::string& where);
+
+class Launcher {
+ public:
+  Launcher(LauncherConfig cfg, LauncherPieces pieces);
+
+  // The whole start, window, wait and final export. Throws what any step throws.
+  void main();
+  // main inside the start-up guard: 0 after a normal end, 1 after an error
+  // (its traceback written to standard error, that is the program log).
+  int run();
+
+  const LauncherConfig& config() const { return cfg_; }
+
+ private:
+  void _step(const char* name, const std::function<void()>& fn);
+  void _default_onec_dir();
+
+  LauncherConfig cfg_;
+  LauncherPieces pieces_;
+  std::string where_;  // the step under way, for the traceback
+};
+
+// The program's entry: the data folder (from argv0 unless cfg names one),
+// the log, then the guarded run. Gives the exit status.
+int launch(const std::string& argv0, LauncherConfig cfg, LauncherPieces pieces);
+
+}  // namespace zp

@@ -1,0 +1,198 @@
+#include "app/zp_app.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "app/zp_app_ops.h"
+#include "core/pyvalue.h"
+#include "core/text.h"
+#include "sale/zp_logic.h"
+#include "store/zp_store.h"
+
+#if __has_include("platform/browser.h")
+#include "platform/browser.h"
+#define ZP_HAVE_BROWSER_LAYER 1
+#endif
+
+namespace zp {
+
+const std::vector<std::string> PUBLIC_META = {
+    "onec_enabled", "scale_brand", "scale_ip", "scale_sdk_dir", "onec_lock", "label_mode", "debt_on",
+    "show_stock", "label_printer", "label_lang", "label_w", "label_h", "label_gap", "label_kind", "a4_printer",
+    "a4_size", "shop_name", "shop_address", "shop_voen", "theme", "accent", "font_size", "onec_mode", "onec_dir",
+    "onec_auto_min", "scale_prefixes", "scale_code_len", "scale_weight_len", "printer", "receipt_cols",
+    "receipt_charset", "receipt_feed", "drawer", "receipt_footer", "receipt_header", "receipt_qr",
+    "receipt_qr_text", "receipt_show_cashier", "receipt_show_barcode", "receipt_logo_w", "shop_phone",
+    "max_discount", "admin_for_refund", "kassir_quick", "admin_for_delete", "fiscal_on", "fiscal_type",
+    "fiscal_ip", "fiscal_port", "fiscal_user", "fiscal_pass", "fiscal_vat", "fiscal_own_receipt",
+    "fiscal_merchant", "fiscal_tax", "fiscal_vtype", "ask_print", "space_action", "cart_color", "bonus_pct",
+    "bonus_min", "bonus_web", "bonus_web_msg", "bonus_list", "receipt_app_ad",
+};
+
+const std::vector<std::string> FEATURES = {"feat_onec", "feat_fiscal"};
+
+const std::vector<std::string> ADMIN_ONLY = {
+    "refund_pin_set", "scale_check",  "scale_send",  "scale_hosts_fix", "scale_file",
+    "update_check",   "update_start", "update_cancel", "settings_save", "users",
+    "user_save",      "fiscal_test",  "onec_import", "customer_bonus_pct", "rights_save",
+};
+
+const std::vector<std::string> VUVOV_REFUSED = {
+    "users",      "user_save",          "rights_save", "refund_pin_set", "onec_import", "receipt_logo",
+    "customer_bonus_pct", "vat_set", "bonus_web_send", "mobile_pair",    "mobile_revoke",
+};
+
+const std::vector<std::string> ADMIN_GROUP = {
+    "bonus_web_state", "bonus_web_send", "vat_groups", "vat_find", "vat_set", "mobile_state", "mobile_pair",
+    "mobile_revoke",
+};
+
+// ---- sessions
+
+void Sessions::put(const std::string& token, User user) {
+  std::lock_guard lk(mu_);
+  map_[token] = std::move(user);
+}
+
+User Sessions::find(const std::string& token) const {
+  std::lock_guard lk(mu_);
+  auto it = map_.find(token);
+  return it == map_.end() ? nullptr : it->second;
+}
+
+void Sessions::drop(const User& user) {
+  std::lock_guard lk(mu_);
+  std::erase_if(map_, [&](const auto& kv) { return kv.second == user; });
+}
+
+void Sessions::erase(const std::string& token) {
+  std::lock_guard lk(mu_);
+  map_.erase(token);
+}
+
+size_t Sessions::size() const {
+  std::lock_guard lk(mu_);
+  return map_.size();
+}
+
+// ---- operations table
+
+void ApiTable::add(OpDef op) {
+  for (const auto& o : ops_)
+    if (o.group == op.group && o.name == op.name && o.prefix == op.prefix)
+      throw std::logic_error("API operation registered twice: " + op.name);
+  ops_.push_back(std::move(op));
+}
+
+const OpDef* ApiTable::find(OpGroup group, const std::string& name) const {
+  const OpDef* best = nullptr;
+  for (const auto& o : ops_) {
+    if (o.group != group) continue;
+    if (!o.prefix) {
+      if (o.name == name) return &o;
+    } else if (starts_with(name, o.name) && (!best || o.name.size() > best->name.size())) {
+      best = &o;
+    }
+  }
+  return best;
+}
+
+// ---- request fields
+
+Rec field(const Rec& data, const char* key, const Rec& dflt) {
+  if (!data.is_object())
+    throw ZpError(std::string("'") + data.type_name() + "' request has no field '" + key + "'");
+  auto it = data.find(key);
+  return it == data.end() ? dflt : *it;
+}
+
+std::string field_text(const Rec& data, const char* key) {
+  Rec v = field(data, key);
+  return truthy(v) ? py_str(v) : std::string();
+}
+
+// ---- link opener
+
+LinkOpener default_link_opener() {
+#ifdef ZP_HAVE_BROWSER_LAYER
+  return [](const std::string& url) { platform::open_link(url); };
+#else
+  return [](const std::string&) {};
+#endif
+}
+
+// ---- the application object
+
+static double wall_now() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+App::App(DataStore& store_, Vuvov& vuvov_, std::string web_dir_, LinkOpener open_link)
+    : store(store_), vuvov(vuvov_), web_dir(std::move(web_dir_)), last_seen(wall_now()),
+      open_link_(std::move(open_link)) {
+  if (!open_link_) open_link_ = [](const std::string&) {};
+  register_all_ops(ops_);
+  _make_services();
+  _install_lookups();
+  _start_roles();
+}
+
+// Services are stopped in the reverse order of their start (each service's
+// own stop() joins its loop); nothing runs once the object is gone.
+App::~App() = default;
+
+// The long-lived services the API needs, in this order, each made from the
+// ones before it:
+//   adm    = Admin(store, vuvov); adm.backup = bk (set after bk is made)
+//   remote = none until the first remote-help request
+//   svc    = Service(store, machine id function)
+//   bk     = Backup(store); then the automatic-backup loop: once, 20 s after
+//            start, bk.auto("auto")
+//   upd    = Updater(store, VERSION, bk); set_upd_pending(upd.take_pending());
+//            upd.loop() unless ZP_NO_PING
+//   bonus  = BonusWeb(store, machine id function, VERSION); bonus.start()
+//            unless ZP_NO_PING
+//   mobile = MobileBridge(*this); mobile.start() unless ZP_NO_PING is set
+//            while ZP_BRIDGE_URL is not
+//   scale  = Scale(store, vuvov.data_dir or none)
+//   node_main = Main(*this); node = zp_node::Vuvov(*this) (sets store.node_base)
+// Each service joins here when its subsystem is built.
+void App::_make_services() {}
+
+// The sale engine's extra-till look-ups (node_fetch, node_product,
+// node_customer): each asks the extra-till role only while is_vuvov() and
+// gives nothing otherwise. Installed once the extra-till role exists.
+void App::_install_lookups() {}
+
+// By `node_role`, compared exactly: "main" installs the change triggers and
+// starts the centre; "vuvov" starts the extra till's sync; anything else
+// starts neither. Filled in with the multi-till roles.
+void App::_start_roles() {}
+
+void App::touch() { last_seen.store(wall_now()); }
+
+// Stand-in for the multi-till module's role(): the setting itself.
+bool App::is_vuvov() const { return store.meta("node_role", "") == "vuvov"; }
+
+void App::set_upd_pending(std::optional<Rec> note) {
+  std::lock_guard lk(upd_mu_);
+  upd_pending_ = std::move(note);
+}
+
+Rec App::_take_updated(const User& user) {
+  std::lock_guard lk(upd_mu_);
+  if (!upd_pending_ || upd_pending_->is_null() || upd_pending_->empty()) return nullptr;
+  if (!user || !user->is_object() || user->value("role", Rec()) != "admin") return nullptr;
+  Rec note = std::move(*upd_pending_);
+  upd_pending_.reset();
+  return note;
+}
+
+bool App::env_set(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+}  // namespace zp

@@ -1,0 +1,175 @@
+// The application object: one per process, built after the database and the
+// sale engine and before the local server. It holds the login sessions, the
+// time of the latest API call, the services the API needs, and the API
+// dispatcher `api` with its gates. The database and the sale engine must
+// outlive it.
+#pragma once
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/rec.h"
+
+namespace zp {
+
+class DataStore;
+class Vuvov;
+
+inline constexpr const char* VERSION = "1.44";
+
+// Setting keys the screen may read and save.
+extern const std::vector<std::string> PUBLIC_META;
+// The service mode's two feature switches.
+extern const std::vector<std::string> FEATURES;
+// Operations only an admin may call.
+extern const std::vector<std::string> ADMIN_ONLY;
+// Operations refused on an extra till (besides every "adm_" name).
+extern const std::vector<std::string> VUVOV_REFUSED;
+// Operations of the admin-only group ("Yalnız admin").
+extern const std::vector<std::string> ADMIN_GROUP;
+// Outside links the screen may have opened: the site, the chat prefix, the phone.
+extern const std::vector<std::string> OPEN_URLS;
+
+// A missing session: answered with status 401 and never logged.
+ZP_DEFINE_ERROR(PermissionError);
+
+// The logged-in user record of a session. Sessions hold the record object
+// itself, so that logout can tell one login from another of the same user.
+using User = std::shared_ptr<const Rec>;
+
+// Stored form of the approval PIN: salted SHA-256, 64 lower-case hex digits.
+std::string _pin_hash(const std::string& pin);
+
+// True when `url` may be opened: it starts with one of OPEN_URLS at a
+// boundary, with the very same scheme and host, and holds no blank,
+// control character or backslash.
+bool url_allowed(const std::string& url);
+
+// Token -> user record. Every single operation is atomic; no lock is held
+// across a request.
+class Sessions {
+ public:
+  void put(const std::string& token, User user);
+  // The user of the token, or null.
+  User find(const std::string& token) const;
+  // Drops every token whose value is this very record (not an equal one).
+  void drop(const User& user);
+  void erase(const std::string& token);
+  size_t size() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, User> map_;
+};
+
+class App;
+
+// One API call as a handler sees it.
+struct ApiCall {
+  const std::string& name;
+  const Rec& data;
+  const User& user;
+};
+using OpFn = std::function<Rec(App&, const ApiCall&)>;
+
+// Where an operation sits in the dispatcher's fixed order.
+enum class OpGroup {
+  Public,      // answered without a session
+  Service,     // "svc_" names, service session only
+  Node,        // the multi-till hand-off, entered by the prefix "node_"
+  Backoffice,  // "adm_" names, after the back-office gate
+  Till,        // named operations from logout to sales
+  Late,        // after the admin-only group: mobile_state .. user_save and the prefix blocks
+};
+
+struct OpDef {
+  std::string name;  // exact name, or the prefix when `prefix`
+  OpGroup group;
+  OpFn fn;
+  bool prefix = false;
+};
+
+// The dispatcher's table: each subsystem adds its operations from a file of
+// its own (see zp_app_ops.h). Filled while the application object is built,
+// read-only once requests are served.
+class ApiTable {
+ public:
+  // Raises std::logic_error for a name (or prefix) already taken in the group.
+  void add(OpDef op);
+  // Exact name first, else the longest prefix of the group; null when none.
+  const OpDef* find(OpGroup group, const std::string& name) const;
+
+ private:
+  std::vector<OpDef> ops_;
+};
+
+// Opens an outside link without waiting.
+using LinkOpener = std::function<void(const std::string&)>;
+// The platform's link opener.
+LinkOpener default_link_opener();
+
+class App {
+ public:
+  App(DataStore& store, Vuvov& vuvov, std::string web_dir, LinkOpener open_link = default_link_opener());
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  ~App();
+
+  DataStore& store;
+  Vuvov& vuvov;
+  const std::string web_dir;
+  Sessions sessions;
+  // Wall-clock seconds of the latest POST (construction time until then).
+  std::atomic<double> last_seen;
+  // Note of an update finished before this start; handed once to an admin.
+  void set_upd_pending(std::optional<Rec> note);
+
+  // The dispatcher: gates in their fixed order, then the one operation.
+  // Raises PermissionError without a session, VuvovError for refusals, and
+  // lets any other failure of an operation through.
+  Rec api(const std::string& name, const Rec& data, const User& user);
+  ApiTable& ops() { return ops_; }
+
+  // Marks the screen alive (every POST).
+  void touch();
+  // This computer is an extra till (read at every call).
+  bool is_vuvov() const;
+  // The pending update note for an admin, once; null otherwise.
+  Rec _take_updated(const User& user);
+
+  // PIN approval. `_elevate` gives the approver, or `user` itself (the same
+  // object) when no PIN came and none was required.
+  User _elevate(const User& user, const Rec& pin, const std::string& perm = "", bool required = false);
+  // One cash-desk right: `user` itself when allowed outright, a copy with
+  // `approved_by` after an approval by PIN; VuvovError otherwise.
+  User _need(const User& user, const std::string& key, const Rec& pin, const std::string& what);
+
+  void open_link(const std::string& url) { open_link_(url); }
+
+  // A variable counts as set when present with a non-empty value.
+  static bool env_set(const char* name);
+
+ private:
+  void _make_services();
+  void _install_lookups();
+  void _start_roles();
+
+  LinkOpener open_link_;
+  ApiTable ops_;
+  std::mutex upd_mu_;
+  std::optional<Rec> upd_pending_;
+};
+
+// Reads one request field: `dflt` when missing. A body that is not a JSON
+// object fails as an unexpected error.
+Rec field(const Rec& data, const char* key, const Rec& dflt = nullptr);
+// The field as the program's text: missing, null, false and "" give "".
+std::string field_text(const Rec& data, const char* key);
+
+}  // namespace zp

@@ -1,0 +1,459 @@
+#include "net/http_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <system_error>
+
+namespace zp::net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::system_error sys_error(const char* what) { return std::system_error(errno, std::generic_category(), what); }
+
+bool ieq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = a[i], y = b[i];
+    if (std::tolower(x) != std::tolower(y)) return false;
+  }
+  return true;
+}
+
+std::string trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::vector<std::string> words_of(std::string_view s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    size_t b = i;
+    while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
+    if (i > b) out.emplace_back(s.substr(b, i - b));
+  }
+  return out;
+}
+
+// Python-style quoting of the offending text in error messages.
+std::string quoted(std::string_view s) {
+  std::string out = "'";
+  for (unsigned char c : s) {
+    if (c == '\'' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20 || c == 0x7f) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02x", c);
+      out += b;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out + "'";
+}
+
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw sys_error("send");
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::string_view reason_phrase(int code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 411: return "Length Required";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request-URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return "";
+  }
+}
+
+std::string http_date() {
+  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
+                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+// ---- HttpExchange
+
+size_t HttpExchange::max_body() const { return opts_.max_body; }
+
+std::optional<std::string> HttpExchange::header(std::string_view name) const {
+  for (const auto& [k, v] : headers_)
+    if (ieq(k, name)) return v;
+  return std::nullopt;
+}
+
+bool HttpExchange::wait_readable(Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) throw sys_error("poll");
+  }
+}
+
+size_t HttpExchange::fill(Clock::time_point deadline) {
+  if (pos_ > 0 && pos_ == buf_.size()) {
+    buf_.clear();
+    pos_ = 0;
+  } else if (pos_ > (64u << 10)) {
+    buf_.erase(0, pos_);
+    pos_ = 0;
+  }
+  if (!wait_readable(deadline)) throw HttpTimeout();
+  char tmp[16384];
+  for (;;) {
+    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ECONNRESET) return 0;
+      throw sys_error("recv");
+    }
+    buf_.append(tmp, static_cast<size_t>(n));
+    return static_cast<size_t>(n);
+  }
+}
+
+bool HttpExchange::read_line(std::string& line, size_t limit, Clock::time_point deadline, bool& too_long) {
+  too_long = false;
+  size_t scanned = pos_;
+  for (;;) {
+    size_t nl = buf_.find('\n', scanned);
+    if (nl != std::string::npos) {
+      if (nl - pos_ > limit) {
+        too_long = true;
+        return true;
+      }
+      line.assign(buf_, pos_, nl - pos_);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      pos_ = nl + 1;
+      return true;
+    }
+    if (buf_.size() - pos_ > limit) {
+      too_long = true;
+      return true;
+    }
+    scanned = buf_.size();
+    size_t before = pos_;  // fill() may move the unread part to the front
+    if (fill(deadline) == 0) {
+      if (buf_.size() == pos_) return false;
+      line.assign(buf_, pos_, std::string::npos);
+      pos_ = buf_.size();
+      return true;
+    }
+    scanned -= (before - pos_);
+  }
+}
+
+std::string HttpExchange::read_body(size_t n) {
+  if (n > opts_.max_body) throw HttpBodyTooLarge("request body of " + std::to_string(n) + " bytes is too large");
+  std::string out;
+  size_t have = std::min(n, buf_.size() - pos_);
+  out.assign(buf_, pos_, have);
+  pos_ += have;
+  while (out.size() < n) {
+    if (pos_ == buf_.size()) {
+      buf_.clear();
+      pos_ = 0;
+    }
+    if (fill(Clock::now() + opts_.read_timeout) == 0) break;
+    size_t take = std::min(n - out.size(), buf_.size() - pos_);
+    out.append(buf_, pos_, take);
+    pos_ += take;
+  }
+  return out;
+}
+
+void HttpExchange::send(int code, const Headers& headers, std::string_view body) {
+  std::string head = "HTTP/1.0 " + std::to_string(code) + " " + std::string(reason_phrase(code)) + "\r\n";
+  head += "Server: " + opts_.server_version;
+  if (!opts_.server_detail.empty()) head += " " + opts_.server_detail;
+  head += "\r\nDate: " + http_date() + "\r\n";
+  for (const auto& [k, v] : headers) head += k + ": " + v + "\r\n";
+  head += "\r\n";
+  sent_ = true;
+  head.append(body);
+  write_all(fd_, head);
+}
+
+// ---- HttpServer
+
+HttpServer::HttpServer(std::string bind_address, uint16_t port, std::map<std::string, HttpHandler> handlers,
+                       HttpServerOptions opts)
+    : addr_(std::move(bind_address)), port_(port), handlers_(std::move(handlers)), opts_(std::move(opts)) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+void HttpServer::start() {
+  if (listen_fd_ >= 0) return;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port_);
+  if (::inet_pton(AF_INET, addr_.c_str(), &sa.sin_addr) != 1)
+    throw std::system_error(EINVAL, std::generic_category(), "bad bind address " + addr_);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw sys_error("socket");
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0 || ::listen(fd, 128) < 0) {
+    auto e = sys_error(("bind " + addr_ + ":" + std::to_string(port_)).c_str());
+    ::close(fd);
+    throw e;
+  }
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  port_ = ntohs(sa.sin_port);
+  if (::pipe2(wake_, O_CLOEXEC) < 0) {
+    auto e = sys_error("pipe");
+    ::close(fd);
+    throw e;
+  }
+  listen_fd_ = fd;
+  stopping_ = false;
+  accept_thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "http");
+    accept_loop();
+  });
+}
+
+void HttpServer::stop() {
+  if (listen_fd_ < 0) return;
+  stopping_ = true;
+  if (wake_[1] >= 0) {
+    char x = 'x';
+    [[maybe_unused]] ssize_t n = ::write(wake_[1], &x, 1);
+  }
+  if (accept_thread_.joinable()) accept_thread_.join();
+  ::close(listen_fd_);
+  listen_fd_ = -1;
+  for (int& w : wake_) {
+    if (w >= 0) ::close(w);
+    w = -1;
+  }
+  std::list<std::unique_ptr<Conn>> all;
+  {
+    std::lock_guard lk(conns_mu_);
+    for (auto& c : conns_)
+      if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
+    all.splice(all.end(), conns_);
+  }
+  for (auto& c : all)
+    if (c->thread.joinable()) c->thread.join();
+}
+
+void HttpServer::reap(bool all) {
+  std::list<std::unique_ptr<Conn>> finished;
+  {
+    std::lock_guard lk(conns_mu_);
+    for (auto it = conns_.begin(); it != conns_.end();) {
+      if (all || (*it)->done) {
+        auto nx = std::next(it);
+        finished.splice(finished.end(), conns_, it);
+        it = nx;
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& c : finished)
+    if (c->thread.joinable()) c->thread.join();
+}
+
+void HttpServer::accept_loop() {
+  while (!stopping_) {
+    pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    int r = ::poll(p, 2, 1000);
+    if (r < 0 && errno != EINTR) break;
+    if (stopping_ || (p[1].revents & POLLIN)) break;
+    if (r <= 0 || !(p[0].revents & POLLIN)) {
+      reap(false);
+      continue;
+    }
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(opts_.read_timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((opts_.read_timeout.count() % 1000) * 1000);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    reap(false);
+    std::lock_guard lk(conns_mu_);
+    if (conns_.size() >= opts_.max_connections) {
+      std::string body = "busy";
+      std::string msg = "HTTP/1.0 503 Service Unavailable\r\nServer: " + opts_.server_version +
+                        "\r\nDate: " + http_date() + "\r\nContent-Length: 4\r\nConnection: close\r\n\r\n" + body;
+      [[maybe_unused]] ssize_t n = ::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::close(fd);
+      continue;
+    }
+    auto c = std::make_unique<Conn>();
+    c->fd = fd;
+    Conn* raw = c.get();
+    conns_.push_back(std::move(c));
+    raw->thread = std::thread([this, raw] { serve(raw); });
+  }
+}
+
+void HttpServer::close_conn(Conn* c) {
+  std::lock_guard lk(conns_mu_);
+  if (c->fd >= 0) ::close(c->fd);
+  c->fd = -1;
+}
+
+void HttpServer::serve(Conn* c) {
+  HttpExchange ex(c->fd, opts_);
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (::getpeername(c->fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
+    char b[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &sa.sin_addr, b, sizeof b);
+    ex.peer_ = b;
+  }
+  len = sizeof sa;
+  if (::getsockname(c->fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) ex.local_port_ = ntohs(sa.sin_port);
+  try {
+    handle(ex);
+  } catch (const HttpTimeout&) {
+    // a stalled client: drop it
+  } catch (const std::exception& e) {
+    std::cerr << "http: " << ex.method_ << " " << ex.target_ << ": " << e.what() << std::endl;
+  } catch (...) {
+    std::cerr << "http: " << ex.method_ << " " << ex.target_ << ": unknown failure" << std::endl;
+  }
+  // Half-close, then take in what the client still sends (briefly, and
+  // only a little) so that closing does not reset the answer away.
+  int fd = c->fd;
+  ::shutdown(fd, SHUT_WR);
+  auto until = Clock::now() + std::chrono::milliseconds(500);
+  size_t drained = 0;
+  char tmp[16384];
+  while (drained < (256u << 10) && !stopping_) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+    if (n <= 0) break;
+    drained += static_cast<size_t>(n);
+  }
+  close_conn(c);
+  c->done = true;
+}
+
+void HttpServer::handle(HttpExchange& ex) {
+  auto deadline = Clock::now() + opts_.read_timeout;
+  auto error = [&](int code, const std::string& msg) {
+    Headers h = {{"Content-Type", "text/plain; charset=utf-8"},
+                 {"Connection", "close"},
+                 {"Content-Length", std::to_string(msg.size())}};
+    h.insert(h.end(), opts_.error_headers.begin(), opts_.error_headers.end());
+    ex.send(code, h, msg);
+  };
+  std::string line;
+  bool too_long = false;
+  if (!ex.read_line(line, opts_.max_line, deadline, too_long)) return;
+  if (too_long) return error(414, "Request line too long");
+  if (line.empty()) return;
+  auto words = words_of(line);
+  if (words.size() != 3) return error(400, "Bad request syntax (" + quoted(line) + ")");
+  ex.method_ = words[0];
+  ex.target_ = words[1];
+  ex.version_ = words[2];
+  {
+    const std::string& v = ex.version_;
+    size_t dot = v.find('.');
+    bool ok = v.rfind("HTTP/", 0) == 0 && dot != std::string::npos && dot > 5 && dot + 1 < v.size();
+    int major = 0;
+    for (size_t i = 5; ok && i < v.size(); ++i) {
+      if (i == dot) continue;
+      if (!std::isdigit(static_cast<unsigned char>(v[i])) || (i < dot && i - 5 > 8) || (i > dot && i - dot > 9))
+        ok = false;
+      else if (i < dot)
+        major = major * 10 + (v[i] - '0');
+    }
+    if (!ok) return error(400, "Bad request version (" + quoted(v) + ")");
+    if (major >= 2) return error(505, "Invalid HTTP version (" + v.substr(5) + ")");
+  }
+  size_t total = 0;
+  for (;;) {
+    if (!ex.read_line(line, opts_.max_line, deadline, too_long)) break;
+    if (too_long) return error(431, "Line too long");
+    if (line.empty()) break;
+    total += line.size() + 2;
+    if (total > opts_.max_header_bytes) return error(431, "Header fields too large");
+    if ((line[0] == ' ' || line[0] == '\t') && !ex.headers_.empty()) {
+      ex.headers_.back().second += " " + trim(line);
+      continue;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) continue;
+    if (ex.headers_.size() >= opts_.max_headers) return error(431, "Too many headers");
+    ex.headers_.emplace_back(line.substr(0, colon), trim(std::string_view(line).substr(colon + 1)));
+  }
+  if (stopping_) return;
+  auto it = handlers_.find(ex.method_);
+  if (it == handlers_.end()) return error(501, "Unsupported method (" + quoted(ex.method_) + ")");
+  it->second(ex);
+}
+
+}  // namespace zp::net

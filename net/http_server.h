@@ -1,0 +1,149 @@
+// A small HTTP server: one thread per connection, one request per connection,
+// HTTP/1.0 answers. The owner supplies one handler per method; the server
+// parses the request head, refuses what is not well formed, and leaves the
+// body to the handler so it can decide whether (and how much) to read.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zp::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A read that waited longer than the server's read timeout.
+struct HttpTimeout : std::runtime_error {
+  HttpTimeout() : std::runtime_error("timed out") {}
+};
+
+// A body read beyond the server's body cap.
+struct HttpBodyTooLarge : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Standard reason phrase of a status code ("" for an unknown code).
+std::string_view reason_phrase(int code);
+
+// Current time as an HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string http_date();
+
+struct HttpServerOptions {
+  // First word of the Server header; `server_detail` follows after a blank.
+  std::string server_version = "ZelmoPlus";
+  std::string server_detail;
+  // Longest wait for the whole request head, and for each piece of the body.
+  std::chrono::milliseconds read_timeout{30000};
+  // Request line (414 beyond), each header line and all header lines together (431 beyond).
+  size_t max_line = 65536;
+  size_t max_header_bytes = 65536;
+  size_t max_headers = 100;
+  // read_body refuses to read more than this.
+  size_t max_body = 40u << 20;
+  // Connections served at once; more are answered 503 and closed.
+  size_t max_connections = 256;
+  // Headers added to the server's own error answers, after Content-Length.
+  Headers error_headers;
+};
+
+// One request and its answer; lives on the connection's thread.
+class HttpExchange {
+ public:
+  const std::string& method() const { return method_; }
+  const std::string& target() const { return target_; }
+  const std::string& version() const { return version_; }
+  const Headers& headers() const { return headers_; }
+  const std::string& peer() const { return peer_; }
+  uint16_t local_port() const { return local_port_; }
+  size_t max_body() const;
+
+  // Value of the first header with this name, letter case ignored.
+  std::optional<std::string> header(std::string_view name) const;
+
+  // Reads up to n body bytes: fewer only when the client closes first.
+  // Raises HttpBodyTooLarge beyond the cap and HttpTimeout on a stalled client.
+  std::string read_body(size_t n);
+
+  // Writes the whole answer: status line, Server, Date, `headers` in their
+  // order, a blank line and `body`. Raises when the client has gone.
+  void send(int code, const Headers& headers, std::string_view body);
+  bool sent() const { return sent_; }
+
+ private:
+  friend class HttpServer;
+  HttpExchange(int fd, const HttpServerOptions& opts) : fd_(fd), opts_(opts) {}
+  // Waits for input until the deadline; false on time-out.
+  bool wait_readable(std::chrono::steady_clock::time_point deadline);
+  // Appends what the socket has; 0 at end of stream.
+  size_t fill(std::chrono::steady_clock::time_point deadline);
+  // Reads one line (without its end) into `line`; false at end of stream.
+  // Raises HttpTimeout; `too_long` is set when the line passes `limit`.
+  bool read_line(std::string& line, size_t limit, std::chrono::steady_clock::time_point deadline, bool& too_long);
+
+  int fd_;
+  const HttpServerOptions& opts_;
+  std::string buf_;  // read but not yet consumed
+  size_t pos_ = 0;
+  std::string method_, target_, version_, peer_;
+  uint16_t local_port_ = 0;
+  Headers headers_;
+  bool sent_ = false;
+};
+
+using HttpHandler = std::function<void(HttpExchange&)>;
+
+class HttpServer {
+ public:
+  // `handlers` maps a method ("GET", "POST") to its handler; other methods get 501.
+  // Port 0 asks the system for a free port (see port() after start()).
+  HttpServer(std::string bind_address, uint16_t port, std::map<std::string, HttpHandler> handlers,
+             HttpServerOptions opts = {});
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds and listens (raising std::system_error before any thread starts),
+  // then runs the accept loop in the thread "http".
+  void start();
+  // Closes the listening socket, cuts open connections and joins every thread.
+  void stop();
+  // The bound port (the system's choice when 0 was asked for).
+  uint16_t port() const { return port_; }
+  const std::string& bind_address() const { return addr_; }
+
+ private:
+  struct Conn {
+    std::thread thread;
+    int fd = -1;  // guarded by conns_mu_; -1 once closed
+    std::atomic<bool> done{false};
+  };
+  void accept_loop();
+  void serve(Conn* c);
+  void handle(HttpExchange& ex);
+  void close_conn(Conn* c);
+  void reap(bool all);
+
+  std::string addr_;
+  uint16_t port_;
+  std::map<std::string, HttpHandler> handlers_;
+  HttpServerOptions opts_;
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::thread accept_thread_;
+  std::atomic<bool> stopping_{false};
+  std::mutex conns_mu_;
+  std::list<std::unique_ptr<Conn>> conns_;
+};
+
+}  // namespace zp::net

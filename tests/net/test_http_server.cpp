@@ -1,0 +1,167 @@
+#include "net/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <system_error>
+
+#include "tests/net/raw_client.h"
+
+namespace zp::net {
+namespace {
+
+using namespace std::chrono_literals;
+using zp::testing::parse_reply;
+using zp::testing::raw_request;
+using zp::testing::RawConn;
+
+// An echo server: GET answers the target, POST answers the body it read.
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start({}); }
+
+  void start(HttpServerOptions o) {
+    o.server_version = "TestSrv";
+    o.server_detail = "0.1";
+    o.error_headers = {{"X-Extra", "1"}};
+    server = std::make_unique<HttpServer>(
+        "127.0.0.1", 0,
+        std::map<std::string, HttpHandler>{
+            {"GET",
+             [](HttpExchange& ex) {
+               ex.send(200, {{"Content-Type", "text/plain"}, {"X-B", "2"}, {"X-A", "1"}}, ex.target());
+             }},
+            {"POST",
+             [](HttpExchange& ex) {
+               size_t n = std::stoul(ex.header("content-length").value_or("0"));
+               std::string body;
+               try {
+                 body = ex.read_body(n);
+               } catch (const HttpBodyTooLarge&) {
+                 return ex.send(413, {}, "big");
+               }
+               ex.send(200, {{"Content-Length", std::to_string(body.size())}}, body);
+             }}},
+        o);
+    server->start();
+  }
+
+  std::unique_ptr<HttpServer> server;
+};
+
+TEST_F(HttpServerTest, AnswersHttp10WithServerDateThenOwnHeadersInOrder) {
+  ASSERT_NE(server->port(), 0);
+  auto r = raw_request(server->port(), "GET /a/b?x=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(r.status_line, "HTTP/1.0 200 OK");
+  EXPECT_EQ(r.header_names(), (std::vector<std::string>{"Server", "Date", "Content-Type", "X-B", "X-A"}));
+  EXPECT_EQ(r.header("Server"), "TestSrv 0.1");
+  EXPECT_TRUE(r.header("Date").ends_with(" GMT")) << r.header("Date");
+  EXPECT_EQ(r.body, "/a/b?x=1");
+}
+
+TEST_F(HttpServerTest, OneRequestPerConnection) {
+  RawConn c(server->port());
+  c.send("GET /1 HTTP/1.1\r\nHost: x\r\n\r\nGET /2 HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string all = c.read_all();
+  EXPECT_NE(all.find("/1"), std::string::npos);
+  EXPECT_EQ(all.find("/2"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, RefusesMalformedRequestsItself) {
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const std::string long_line(70000, 'a');
+  std::string many;
+  for (int i = 0; i < 101; ++i) many += "X-H" + std::to_string(i) + ": v\r\n";
+  const std::vector<Case> cases = {
+      {"HELLO\r\n\r\n", 400},
+      {"GET / FOO/1.0\r\n\r\n", 400},
+      {"GET / HTTP/x.y\r\n\r\n", 400},
+      {"GET / HTTP/2.0\r\n\r\n", 505},
+      {"PUT / HTTP/1.0\r\n\r\n", 501},
+      {"OPTIONS / HTTP/1.0\r\n\r\n", 501},
+      {"GET /" + long_line + " HTTP/1.0\r\n\r\n", 414},
+      {"GET / HTTP/1.0\r\nX-Long: " + long_line + "\r\n\r\n", 431},
+      {"GET / HTTP/1.0\r\n" + many + "\r\n", 431},
+  };
+  for (const auto& c : cases) {
+    auto r = raw_request(server->port(), c.request);
+    EXPECT_EQ(r.status, c.status) << c.request.substr(0, 40);
+    EXPECT_EQ(r.header("X-Extra"), "1") << c.request.substr(0, 40);
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+  }
+}
+
+TEST_F(HttpServerTest, HeadersMatchWithoutLetterCaseAndBodyIsReadAsAsked) {
+  // Body split over the head's packet and a later one.
+  RawConn c(server->port());
+  c.send("POST / HTTP/1.0\r\nCONTENT-LENGTH: 10\r\n\r\n01234");
+  std::this_thread::sleep_for(50ms);
+  c.send("56789");
+  auto r = parse_reply(c.read_all());
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "0123456789");
+
+  // A client that sends less and closes its side gives what came.
+  RawConn d(server->port());
+  d.send("POST / HTTP/1.0\r\nContent-Length: 10\r\n\r\nabc");
+  ::shutdown(d.fd(), SHUT_WR);
+  EXPECT_EQ(parse_reply(d.read_all()).body, "abc");
+}
+
+TEST_F(HttpServerTest, BodyCapRefusesWithoutReading) {
+  server->stop();
+  HttpServerOptions o;
+  o.max_body = 1000;
+  start(o);
+  auto r = raw_request(server->port(), "POST / HTTP/1.0\r\nContent-Length: 1001\r\n\r\n");
+  EXPECT_EQ(r.status, 413);
+}
+
+TEST_F(HttpServerTest, StalledClientDoesNotBlockOthersAndIsDropped) {
+  server->stop();
+  HttpServerOptions o;
+  o.read_timeout = 2s;
+  start(o);
+  RawConn slow(server->port());
+  slow.send("GET /half HTTP/1.0\r\nHost: x");
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = raw_request(server->port(), "GET /other HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(r.body, "/other");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_TRUE(slow.closed_within(6s));
+}
+
+TEST_F(HttpServerTest, StopEndsPromptlyWithOpenConnections) {
+  RawConn a(server->port()), b(server->port());
+  a.send("GET / HTTP/1.0\r\n");
+  std::this_thread::sleep_for(50ms);
+  auto t0 = std::chrono::steady_clock::now();
+  server->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_TRUE(a.closed_within(1s));
+  RawConn c(server->port());
+  EXPECT_FALSE(c.ok());
+}
+
+TEST_F(HttpServerTest, BindFailureRaisesBeforeServing) {
+  HttpServer second("127.0.0.1", server->port(), {});
+  EXPECT_THROW(second.start(), std::system_error);
+  HttpServer bad("not-an-address", 0, {});
+  EXPECT_THROW(bad.start(), std::system_error);
+}
+
+TEST_F(HttpServerTest, ManyClientsAtOnce) {
+  std::vector<std::future<std::string>> fs;
+  for (int i = 0; i < 40; ++i)
+    fs.push_back(std::async(std::launch::async, [this, i] {
+      return raw_request(server->port(), "GET /" + std::to_string(i) + " HTTP/1.0\r\n\r\n").body;
+    }));
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(fs[i].get(), "/" + std::to_string(i));
+}
+
+}  // namespace
+}  // namespace zp::net
