@@ -66,6 +66,39 @@ class Vuvov {
 
   // ---- sale, refund and shift operations (other files of the engine)
   // @@SALE-OPS@@
+  // Completes a sale: prices `cart` again, splits `pay` into card, debt and
+  // cash, stores it in the open shift, then registers and prints it.
+  // {id, no, total, change, fiscal, warnings, bonus_used, bonus_earned}.
+  Rec sell(const Rec& cart, const Rec& pay, const Rec& user);
+
+  // The open shift, opened (with the register's shift) when there is none.
+  // Finding and opening are one step under the database's lock, so callers
+  // that do not hold the engine lock never open a second shift.
+  Rec ensure_shift(const std::string& cashier);
+  // Z report, 1C export and the closing stamp: {shift, report, messages}.
+  // Holds the engine lock from the sums to the stamp, so no sale falls
+  // between them; a failed Z printout only adds to `messages`.
+  Rec close_shift(const std::string& cashier);
+  // Sends the register's unsent documents again: {ok, failed, error}.
+  Rec fiscal_retry();
+  // Runs f(shift) under the engine lock with the open shift, so a close
+  // cannot come between finding the shift and writing into it. For writers
+  // of shift-bound records (payments, drawer money) outside sales.
+  template <class F>
+  auto in_shift(const std::string& cashier, F&& f) {
+    std::lock_guard<std::mutex> g(_lock);
+    return f(ensure_shift(cashier));
+  }
+
+  // The sale behind a receipt reference, each line with what is `left`.
+  Rec refund_info(const Rec& ref);
+  // Takes back `lines` ({unit_code, qty}) of sale `sale_id`:
+  // {id, no, total, cash, card, warnings}.
+  Rec refund(const Rec& sale_id, const Rec& lines, const Rec& user);
+  // Refund without a receipt: linked to a sale of the last 30 days that
+  // still holds all the goods, else at today's prices paid as `pay` says.
+  // The refund result plus `linked_no`.
+  Rec refund_free(const Rec& lines, const Rec& pay, const Rec& user);
 
   DataStore& store;
 

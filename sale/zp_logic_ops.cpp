@@ -1,0 +1,57 @@
+// Helpers shared by the sale, refund and shift operations.
+#include "sale/zp_logic_ops.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "core/numtext.h"
+#include "core/pyvalue.h"
+#include "sale/zp_logic.h"
+
+namespace zp::ops {
+
+const Rec& get(const Rec& m, const char* key) {
+  static const Rec none;
+  if (!m.is_object()) return none;
+  auto it = m.find(key);
+  return it == m.end() ? none : *it;
+}
+
+double number(const Rec& v) {
+  if (is_empty(v)) return 0.0;
+  const double d = to_float(v);
+  if (!std::isfinite(d)) throw ValueError("could not convert to a finite number: " + py_repr(v));
+  return d;
+}
+
+std::string text(const Rec& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null()) return "";
+  return py_str(v);
+}
+
+std::string user_name(const Rec& user) { return text(get(user, "name")); }
+
+std::string fixed2(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+std::string general(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g", v + 0.0);  // no "-0"
+  return buf;
+}
+
+void print_stored(Vuvov& v, const std::string& id, bool drawer, Rec& warnings) {
+  try {
+    std::optional<Rec> s = v.store.sale(id);
+    if (!s) throw ZpError("qeyd tapılmadı");
+    v.print_sale(*s, drawer);
+  } catch (const std::exception& e) {
+    warnings.push_back(std::string("Çek çap olunmadı: ") + e.what());
+  }
+}
+
+}  // namespace zp::ops

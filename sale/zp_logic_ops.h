@@ -1,0 +1,32 @@
+// Small helpers shared by the sale, refund and shift operations of the engine.
+#pragma once
+#include <string>
+
+#include "core/rec.h"
+
+namespace zp {
+
+class Vuvov;
+
+namespace ops {
+
+// A value of a map, null when the map lacks it (or is no map).
+const Rec& get(const Rec& m, const char* key);
+// A money or quantity value: empty values are 0, numeric text is read,
+// unreadable text, NaN and infinity raise ValueError.
+double number(const Rec& v);
+// Text of a value as it is written into records: strings as they are,
+// null as "", anything else in its Python form.
+std::string text(const Rec& v);
+// The user's name.
+std::string user_name(const Rec& user);
+// Money with exactly two decimals ("12.50").
+std::string fixed2(double v);
+// The general number form with up to six significant digits ("2.5", "3").
+std::string general(double v);
+// Reads stored record `id` back and prints it; a failure becomes the warning
+// "Çek çap olunmadı: ..." in `warnings`.
+void print_stored(Vuvov& v, const std::string& id, bool drawer, Rec& warnings);
+
+}  // namespace ops
+}  // namespace zp

@@ -1,0 +1,120 @@
+// A sale: pricing again, the card / debt / cash split, the stored record in
+// the open shift, then the tax register and the receipt or drawer.
+#include <algorithm>
+#include <mutex>
+
+#include "core/numtext.h"
+#include "core/pyvalue.h"
+#include "sale/zp_logic.h"
+#include "sale/zp_logic_ops.h"
+
+namespace zp {
+
+namespace {
+
+// Nothing, an empty text or a missing key: the customer gave exactly the cash part.
+bool _cash_unset(const Rec& pay) {
+  const Rec& v = ops::get(pay, "cash_given");
+  return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty());
+}
+
+Rec _fiscal_items(const Rec& lines) {
+  Rec items = Rec::array();
+  for (const Rec& l : lines)
+    items.push_back(Rec{{"name", ops::get(l, "name")},
+                        {"barcode", ops::get(l, "barcode")},
+                        {"product_id", ops::get(l, "unit_code")},
+                        {"quantity", ops::get(l, "qty")},
+                        {"price", ops::get(l, "price")},
+                        {"net", ops::get(l, "net")}});
+  return items;
+}
+
+}  // namespace
+
+Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user) {
+  const std::string cashier = ops::user_name(user);
+  Rec res;
+  Rec lines;
+  double cash_part = 0, card_part = 0, debt_part = 0;
+  {
+    std::lock_guard<std::mutex> g(_lock);
+    Rec c = calc(cart);
+    if (c["lines"].empty()) throw VuvovError("Səbət boşdur");
+    check_discount(c, user);
+    const double total = ops::number(c["total"]);
+    const Rec bonus = c["bonus"];
+    const double used = ops::number(bonus["used"]);
+    lines = used > 0 ? spread_bonus(c["lines"], used) : c["lines"];
+
+    card_part = r2(std::min(std::max(ops::number(ops::get(pay, "card")), 0.0), total));
+    debt_part = r2(std::min(std::max(ops::number(ops::get(pay, "debt")), 0.0), r2(total - card_part)));
+    const Rec& cust = c["customer"];
+    if (debt_part > 0) {
+      if (!cust.is_object()) throw VuvovError("Nisyə üçün müştəri seçin");
+      if (store.meta("debt_on", "1") == "0") throw VuvovError("Nisyə satış söndürülüb (Parametrlər → Satış)");
+    }
+    cash_part = std::max(r2(total - card_part - debt_part), 0.0);
+    // NaN would pass the comparison below and be stored as paid.
+    const double given = _cash_unset(pay) ? cash_part : r2(ops::number(ops::get(pay, "cash_given")));
+    if (given + 0.001 < cash_part)
+      throw VuvovError("Nağd pul azdır: " + ops::fixed2(cash_part) + " ₼ lazımdır");
+
+    const Rec sh = ensure_shift(cashier);
+    const Rec rec{{"shift_id", sh["id"]},
+                  {"cashier", cashier},
+                  {"customer_code", cust.is_object() ? ops::text(ops::get(cust, "code")) : ""},
+                  {"subtotal", c["subtotal"]},
+                  {"discount", c["discount"]},
+                  {"total", c["total"]},
+                  {"cash", cash_part},
+                  {"card", card_part},
+                  {"paid", given},
+                  {"change", r2(given - cash_part)},
+                  {"disc_pct", c["disc_pct"]},
+                  {"bonus_used", bonus["used"]},
+                  {"bonus_earned", bonus["earn"]},
+                  {"debt", debt_part}};
+    const auto [id, no] = store.save_sale(rec, lines);
+    res = Rec{{"id", id},
+              {"no", no},
+              {"total", rec["total"]},
+              {"change", rec["change"]},
+              {"fiscal", nullptr},
+              {"warnings", Rec::array()},
+              {"bonus_used", bonus["used"]},
+              {"bonus_earned", bonus["earn"]}};
+  }
+  const std::string id = res["id"];
+
+  Rec cfg = fm->cfg();
+  if (fm->enabled(cfg)) {
+    const Rec req{{"id", id},         {"total", res["total"]},      {"cash_part", cash_part},
+                  {"card_part", card_part}, {"credit_part", debt_part}, {"cashier", cashier},
+                  {"items", _fiscal_items(lines)}};
+    const auto [ok, msg] = fm->send_sale(req, cfg);
+    fm->flush_token();
+    _fiscal(ok, msg);
+    if (ok) {
+      store.set_fiscal(id, msg);
+      res["fiscal"] = msg;
+    } else {
+      res["warnings"].push_back("Vergi kassasına getmədi: " + msg + " (vurulmamış çeklərdə qaldı)");
+    }
+  }
+
+  const Rec& print = ops::get(pay, "print");
+  if (!(print.is_boolean() && !print.get<bool>())) {
+    ops::print_stored(*this, id, cash_part > 0, res["warnings"]);
+  } else {
+    try {
+      if (cash_part > 0 && printer->loaded() && !_printer().empty() && store.meta("drawer", "1") == "1")
+        printer->open_drawer(_printer());
+    } catch (const std::exception& e) {
+      res["warnings"].push_back(std::string("Çek çap olunmadı: ") + e.what());
+    }
+  }
+  return res;
+}
+
+}  // namespace zp

@@ -1,0 +1,94 @@
+// Shifts: opening on demand with the register's shift, the close with its Z
+// report and 1C export, and sending the register's unsent documents again.
+#include <mutex>
+
+#include "core/timeutil.h"
+#include "sale/zp_logic.h"
+#include "sale/zp_logic_ops.h"
+
+namespace zp {
+
+Rec Vuvov::ensure_shift(const std::string& cashier) {
+  int64_t sid = 0;
+  {
+    // Finding none and opening one must be one step: payments and money
+    // operations come here without the engine lock.
+    std::lock_guard<std::recursive_mutex> g(store._lock);
+    if (std::optional<Rec> sh = store.open_shift()) return *sh;
+    sid = store.start_shift(cashier);
+  }
+  Rec cfg = fm->cfg();
+  if (fm->enabled(cfg)) {
+    const auto [ok, msg] = fm->open_shift(cfg);
+    store.set_shift(sid, Rec{{"fiscal_open", ok ? 1 : 0}});
+    _fiscal(ok, msg);
+  }
+  store.log(cashier, "Növbə №" + sale_label(sid) + " açıldı");
+  std::optional<Rec> sh = store.open_shift();
+  if (!sh || ops::get(*sh, "id") != Rec(sid)) {
+    // Closed again meanwhile: answer the shift that was opened here.
+    Conn c = store.db();
+    sh = c.one("SELECT * FROM shifts WHERE id = ?", {sid});
+  }
+  return sh ? *sh : Rec::object();
+}
+
+Rec Vuvov::close_shift(const std::string& cashier) {
+  Rec sh, rep, messages = Rec::array();
+  {
+    // No sale may be stored between the sums and the closing stamp: it
+    // would count in neither this Z report nor the next shift.
+    std::lock_guard<std::mutex> g(_lock);
+    std::optional<Rec> open = store.open_shift();
+    if (!open) throw VuvovError("Açıq növbə yoxdur");
+    sh = *open;
+    const int64_t sid = sh["id"].get<int64_t>();
+    rep = store.shift_report(sid);
+
+    Rec cfg = fm->cfg();
+    if (fm->enabled(cfg)) {
+      const size_t waiting = fm->pending().size();
+      if (waiting > 0) messages.push_back("Diqqət: " + std::to_string(waiting) + " vurulmamış çek var");
+      const auto [ok, msg] = fm->close_shift(cfg);
+      _fiscal(ok, msg);
+      store.set_shift(sid, Rec{{"fiscal_z", ok ? 1 : 0}});
+      messages.push_back(msg);
+    }
+
+    Outcome exp{true, "1C qovluğu seçilməyib"};
+    if (!sync->folder().empty()) exp = sync->export_sales();
+    messages.push_back(exp.second);
+
+    store.set_shift(sid, Rec{{"closed_at", now()}});
+    store.log(cashier, "Növbə №" + sale_label(sid) + " bağlandı");
+  }
+  // The shift is closed and logged by now; a printer fault must not hide that.
+  try {
+    print_report(sh, rep, true);
+  } catch (const std::exception& e) {
+    messages.push_back(std::string("Z-hesabat çap olunmadı: ") + e.what());
+  }
+  return Rec{{"shift", sh}, {"report", rep}, {"messages", messages}};
+}
+
+Rec Vuvov::fiscal_retry() {
+  Rec cfg = fm->cfg();
+  int64_t ok_n = 0;
+  std::vector<std::string> errors;
+  for (const Rec& row : fm->pending()) {
+    const auto [ok, msg] = fm->retry(row, cfg);
+    if (ok) {
+      ++ok_n;
+      store.set_fiscal(ops::text(ops::get(row, "sale_id")), msg);
+    } else {
+      errors.push_back(msg);
+    }
+  }
+  fm->flush_token();
+  _fiscal(errors.empty(), errors.empty() ? "" : errors.front());
+  return Rec{{"ok", ok_n},
+             {"failed", static_cast<int64_t>(errors.size())},
+             {"error", errors.empty() ? "" : errors.front()}};
+}
+
+}  // namespace zp
