@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/zp_app_ops.h"
+#include "backoffice/zp_money.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "sale/zp_logic.h"
@@ -159,7 +160,11 @@ App::~App() = default;
 //   scale  = Scale(store, vuvov.data_dir or none)
 //   node_main = Main(*this); node = zp_node::Vuvov(*this) (sets store.node_base)
 // Each service joins here when its subsystem is built.
-void App::_make_services() {}
+void App::_make_services() {
+  adm = std::make_unique<MoneyMixin>(store, [this](const std::string& cashier, const auto& write) {
+    vuvov.in_shift(cashier, [&](const Rec& shift) { write(shift); });
+  });
+}
 
 // The sale engine's extra-till look-ups (node_fetch, node_product,
 // node_customer): each asks the extra-till role only while is_vuvov() and
@@ -175,6 +180,10 @@ void App::touch() { last_seen.store(wall_now()); }
 
 // Stand-in for the multi-till module's role(): the setting itself.
 bool App::is_vuvov() const { return store.meta("node_role", "") == "vuvov"; }
+
+// A lone till's answer; the centre's and the extra till's states join here
+// with the multi-till roles.
+Rec App::node_state() const { return Rec{{"role", ""}}; }
 
 void App::set_upd_pending(std::optional<Rec> note) {
   std::lock_guard lk(upd_mu_);

@@ -19,6 +19,7 @@
 namespace zp {
 
 class DataStore;
+class MoneyMixin;
 class Vuvov;
 
 inline constexpr const char* VERSION = "1.44";
@@ -123,6 +124,14 @@ class App {
 
   DataStore& store;
   Vuvov& vuvov;
+  // The back office; for now its drawer and safe money ledger.
+  std::unique_ptr<MoneyMixin> adm;
+  // Wakes the extra till's sync after a sale or refund; empty until the
+  // multi-till roles exist.
+  std::function<void()> sync_kick;
+  // Starts the shift backup after a completed shift close, on a thread of its
+  // own; empty until the backup service exists.
+  std::function<void()> shift_backup;
   const std::string web_dir;
   Sessions sessions;
   // Wall-clock seconds of the latest POST (construction time until then).
@@ -140,6 +149,8 @@ class App {
   void touch();
   // This computer is an extra till (read at every call).
   bool is_vuvov() const;
+  // The multi-till status for the screen.
+  Rec node_state() const;
   // The pending update note for an admin, once; null otherwise.
   Rec _take_updated(const User& user);
 

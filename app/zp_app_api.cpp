@@ -20,6 +20,11 @@ bool listed(const std::vector<std::string>& names, const std::string& name) {
 
 void register_all_ops(ApiTable& t) {
   register_session_ops(t);
+  register_till_ops(t);
+  register_sale_ops(t);
+  register_shift_ops(t);
+  register_customer_ops(t);
+  register_rights_ops(t);
 }
 
 Rec App::api(const std::string& name, const Rec& data, const User& user) {

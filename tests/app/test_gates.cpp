@@ -17,7 +17,7 @@ class GateTest : public AppTest {
     app->ops().add({"svc_info", OpGroup::Service, answer});
     app->ops().add({"node_", OpGroup::Node, answer, true});
     app->ops().add({"adm_", OpGroup::Backoffice, answer, true});
-    app->ops().add({"sales", OpGroup::Till, answer});
+    app->ops().add({"t_till", OpGroup::Till, answer});
     app->ops().add({"users", OpGroup::Late, answer});
     app->ops().add({"vat_find", OpGroup::Late, answer});
     app->ops().add({"vat_set", OpGroup::Late, answer});
@@ -56,22 +56,22 @@ TEST_F(GateTest, RoleByGroupByTillRole) {
       {"service", "t_public", "t_public", "t_public"},
       {"-", "ping", "", ""},  // answers a map; checked below
       // session gate, before anything else, also for unknown names
-      {"-", "sales", "401", "401"},
+      {"-", "t_till", "401", "401"},
       {"-", "no_such_op", "401", "401"},
       {"-", "svc_info", "401", "401"},
       // service gate
       {"service", "svc_info", "svc_info", "svc_info"},
       {"service", "svc_nope", "Naməlum əməliyyat", "Naməlum əməliyyat"},
-      {"service", "sales", SERVICE, SERVICE},
+      {"service", "t_till", SERVICE, SERVICE},
       {"service", "logout", SERVICE, SERVICE},
       {"admin", "svc_info", SERVICE, SERVICE},
       // multi-till hand-off comes before the extra-till refusal
       {"kassir", "node_state", "node_state", "node_state"},
       {"admin", "node_leave", "node_leave", "node_leave"},
       // till operations
-      {"admin", "sales", "sales", "sales"},
-      {"kassir", "sales", "sales", "sales"},
-      {"(none)", "sales", "sales", "sales"},
+      {"admin", "t_till", "t_till", "t_till"},
+      {"kassir", "t_till", "t_till", "t_till"},
+      {"(none)", "t_till", "t_till", "t_till"},
       // admin-only list and extra-till refusal
       {"admin", "users", "users", EXTRA},
       {"operator", "users", ADMIN_ONLY_MSG, EXTRA},
@@ -135,7 +135,7 @@ TEST(GateTable, BackOfficeWithoutHandlerAnswersUnknownCommand) {
     EXPECT_EQ(std::string(e.what()), "Naməlum əmr");
   }
   // Nothing that is not built answers a success.
-  for (const std::string name : {"state", "sell", "svc_info", "node_state", "backup_list"}) {
+  for (const std::string name : {"sell", "svc_info", "node_state", "backup_list"}) {
     User u = std::make_shared<const Rec>(Rec{{"name", "A"}, {"role", name == "svc_info" ? "service" : "admin"}});
     EXPECT_THROW(app.api(name, Rec::object(), u), VuvovError) << name;
   }

@@ -1,0 +1,121 @@
+// Sale, refund and parked-cart operations of the till.
+#include <cmath>
+
+#include "app/ops_util.h"
+#include "app/zp_app.h"
+#include "app/zp_app_ops.h"
+#include "core/numtext.h"
+#include "core/pyvalue.h"
+#include "sale/zp_logic.h"
+#include "store/zp_store.h"
+
+namespace zp {
+
+using namespace ops_util;
+
+namespace {
+
+// A field, or an empty map when it is missing or false.
+Rec map_or_empty(const Rec& data, const char* key) {
+  Rec v = field(data, key);
+  return truthy(v) ? v : Rec::object();
+}
+
+Rec list_or_empty(const Rec& data, const char* key) {
+  Rec v = field(data, key);
+  return truthy(v) ? v : Rec::array();
+}
+
+// The steps after a stored sale or refund: their failure is logged, never answered.
+void after_stored(App& app, bool clear_cart) {
+  if (clear_cart) best_effort("cart_restore", [&] { app.store.set_meta("cart_restore", ""); });
+  best_effort("sync kick", [&] {
+    if (app.sync_kick) app.sync_kick();
+  });
+}
+
+// int() of a request value: whole numbers, numbers cut toward zero, text of a
+// whole number; anything else fails as an unexpected error.
+int64_t whole(const Rec& v) {
+  if (v.is_number_integer() || v.is_boolean()) return v.is_boolean() ? (v.get<bool>() ? 1 : 0) : v.get<int64_t>();
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (!std::isfinite(d)) throw ValueError("cannot convert float " + py_str(v) + " to integer");
+    return static_cast<int64_t>(std::trunc(d));
+  }
+  if (v.is_string()) {
+    if (auto n = parse_int(v.get<std::string>())) return *n;
+    throw ValueError("invalid literal for int() with base 10: " + py_repr(v));
+  }
+  throw ValueError("int() argument must be a string or a number, not '" + std::string(v.type_name()) + "'");
+}
+
+Rec op_sell(App& app, const ApiCall& c) {
+  const Rec pay = map_or_empty(c.data, "pay");
+  const Rec pin = field(c.data, "admin_pin");
+  const Rec debt_v = pay.value("debt", Rec());
+  const double debt = truthy(debt_v) ? to_float(debt_v) : 0.0;
+  if (debt > 0) app._need(c.user, "debt", pin, "Nisyə satış");
+  // The same PIN approves the discount; the sale stays under the cashier's name.
+  const User a = app._elevate(c.user, pin, "discount");
+  Rec seller = user_rec(c);
+  if (a != c.user) {
+    seller = *a;
+    seller["name"] = user_field(c, "name");
+    seller["approved_by"] = a->value("name", Rec());
+  }
+  Rec r = app.vuvov.sell(map_or_empty(c.data, "cart"), pay, seller);
+  after_stored(app, true);
+  r["label"] = sale_label(r.value("no", Rec()));
+  return r;
+}
+
+Rec op_refund_info(App& app, const ApiCall& c) { return app.vuvov.refund_info(field(c.data, "ref")); }
+
+Rec op_refund(App& app, const ApiCall& c) {
+  const User u = app._need(c.user, "refund", field(c.data, "admin_pin"), "Qaytarma");
+  Rec r = app.vuvov.refund(field(c.data, "sale_id"), list_or_empty(c.data, "lines"), *u);
+  after_stored(app, false);
+  return r;
+}
+
+Rec op_refund_free(App& app, const ApiCall& c) {
+  const User u = app._need(c.user, "refund", field(c.data, "admin_pin"), "Qaytarma");
+  Rec pay = field(c.data, "pay");
+  if (!truthy(pay)) pay = "cash";
+  Rec r = app.vuvov.refund_free(list_or_empty(c.data, "lines"), pay, *u);
+  after_stored(app, false);
+  return r;
+}
+
+Rec op_hold(App& app, const ApiCall& c) {
+  app.store.hold(user_name(c), map_or_empty(c.data, "cart"));
+  // The cart is parked: a failure to clear the saved copy must not ask for a second parking.
+  best_effort("cart_restore", [&] { app.store.set_meta("cart_restore", ""); });
+  return Rec{{"held", static_cast<int64_t>(app.store.held().size())}};
+}
+
+Rec op_held(App& app, const ApiCall&) {
+  Rec list = Rec::array();
+  for (Rec& h : app.store.held()) list.push_back(std::move(h));
+  return Rec{{"list", list}};
+}
+
+Rec op_unhold(App& app, const ApiCall& c) {
+  auto cart = app.store.unhold(whole(field(c.data, "id")));
+  return Rec{{"cart", cart ? *cart : Rec()}};
+}
+
+}  // namespace
+
+void register_sale_ops(ApiTable& t) {
+  t.add({"sell", OpGroup::Till, op_sell});
+  t.add({"refund_info", OpGroup::Till, op_refund_info});
+  t.add({"refund", OpGroup::Till, op_refund});
+  t.add({"refund_free", OpGroup::Till, op_refund_free});
+  t.add({"hold", OpGroup::Till, op_hold});
+  t.add({"held", OpGroup::Till, op_held});
+  t.add({"unhold", OpGroup::Till, op_unhold});
+}
+
+}  // namespace zp

@@ -1,0 +1,213 @@
+// The till's state snapshot, catalogue look-up, cart pricing and the quick list.
+#include <mutex>
+#include <unordered_set>
+
+#include "app/ops_util.h"
+#include "app/zp_app.h"
+#include "app/zp_app_ops.h"
+#include "app/zp_rights.h"
+#include "core/pyvalue.h"
+#include "core/text.h"
+#include "sale/zp_logic.h"
+#include "store/zp_store.h"
+
+namespace zp {
+
+using namespace ops_util;
+
+namespace {
+
+// ---- the neighbours' answers the snapshot needs
+
+// 1C link status; the exchange object's answer joins here. Until then the
+// link's answer with no exchange folder set.
+Rec onec_status(DataStore& s) {
+  return Rec{{"level", "off"}, {"text", s.meta("onec_enabled", "0") == "1" ? "1C: qoşulmayıb" : "1C: söndürülüb"}};
+}
+
+// 1C keeps the stock: a folder is set and the link and its lock are on.
+bool onec_on(DataStore& s) {
+  return !strip(s.meta("onec_dir", "")).empty() && s.meta("onec_enabled", "0") == "1" &&
+         s.meta("onec_lock", "0") == "1";
+}
+
+// The newer release an admin is told about; the updater's answer joins here.
+// Until then there is none.
+Rec update_target(App&) { return nullptr; }
+
+// Stock counts sent from phones that wait for an admin's approval.
+int64_t pending_counts(DataStore& s) {
+  static const std::string NOTE = "📱 Telefon sayımı";
+  Conn c = s.db();
+  return c
+      .scalar("SELECT COUNT(*) FROM docs WHERE kind = 'count' AND status = 'draft' AND substr(note, 1, ?) = ?",
+              {static_cast<int64_t>(u8_len(NOTE)), NOTE})
+      .get<int64_t>();
+}
+
+// The cart saved by the last pricing; an empty or unreadable setting is no cart.
+Rec saved_cart(DataStore& s) {
+  const std::string raw = s.meta("cart_restore", "");
+  if (raw.empty()) return nullptr;
+  try {
+    return parse_json(raw);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// ---- the quick list
+
+// The stored quick list; empty when missing, unreadable or not a list.
+Rec quick_list(DataStore& s) {
+  const std::string raw = s.meta("quick_list", "");
+  if (raw.empty()) return Rec::array();
+  try {
+    Rec v = parse_json(raw);
+    if (v.is_array()) return v;
+  } catch (const std::exception&) {
+  }
+  return Rec::array();
+}
+
+// The list as the settings keep it: ", " between entries, non-ASCII escaped.
+std::string quick_json(const Rec& list) {
+  std::string out = "[";
+  bool first = true;
+  for (const Rec& v : list) {
+    if (!first) out += ", ";
+    first = false;
+    out += v.dump(-1, ' ', true);
+  }
+  return out + "]";
+}
+
+// ---- operations
+
+Rec op_state(App& app, const ApiCall& c) {
+  DataStore& s = app.store;
+  const Rec role = user_field(c, "role");
+  const bool admin = role == "admin";
+  Rec r = Rec::object();
+  const auto shift = s.open_shift();
+  r["user"] = Rec{{"name", user_field(c, "name")}, {"role", role}, {"rights", zp_rights::for_user(s, role)}};
+  r["shift"] = shift ? *shift : Rec();
+  r["fiscal"] = app.vuvov.fiscal_status();
+  r["onec"] = onec_status(s);
+  r["products"] = s.product_count();
+  r["held"] = static_cast<int64_t>(s.held().size());
+  r["cart"] = saved_cart(s);
+  r["onec_on"] = onec_on(s);
+  Rec update = nullptr;
+  if (admin) {
+    Rec t = update_target(app);
+    if (t.is_object()) update = t.value("version", Rec());
+  }
+  r["update"] = update;
+  r["updated"] = nullptr;  // taken last, once everything else is read
+  r["node"] = app.node_state();
+  r["mb_counts"] = admin && !app.is_vuvov() ? pending_counts(s) : 0;
+  Rec meta = Rec::object();
+  for (const auto& k : PUBLIC_META)
+    if (!starts_with(k, "fiscal_pass")) meta[k] = s.meta(k, "");
+  for (const auto& k : FEATURES) meta[k] = s.meta(k, "");
+  meta["node_name"] = s.meta("node_name", "");
+  r["meta"] = std::move(meta);
+  r["updated"] = app._take_updated(c.user);
+  return r;
+}
+
+Rec op_find(App& app, const ApiCall& c) { return app.vuvov.find(field(c.data, "q")); }
+
+Rec op_search(App& app, const ApiCall& c) {
+  Rec list = Rec::array();
+  for (Rec& p : app.store.search(field(c.data, "q"))) list.push_back(std::move(p));
+  return Rec{{"list", list}};
+}
+
+Rec op_calc(App& app, const ApiCall& c) {
+  const Rec cart = field(c.data, "cart");
+  // Saved before pricing, so the cart survives a pricing failure.
+  app.store.set_meta("cart_restore", to_json(cart));
+  return app.vuvov.calc(truthy(cart) ? cart : Rec::object());
+}
+
+Rec op_catalog_groups(App& app, const ApiCall&) {
+  Rec groups = Rec::array();
+  for (Rec& g : app.store.group_list()) groups.push_back(std::move(g));
+  return Rec{{"groups", groups},
+             {"quick_n", static_cast<int64_t>(quick_list(app.store).size())},
+             {"total", app.store.product_count()}};
+}
+
+Rec op_catalog_products(App& app, const ApiCall& c) {
+  const Rec group = field(c.data, "group", "*");
+  const Rec qv = field(c.data, "q", "");
+  const Rec q = qv.is_null() ? Rec("") : qv;
+  std::vector<Rec> products;
+  if (group == "quick") {
+    std::vector<std::string> codes;
+    for (const Rec& v : quick_list(app.store)) codes.push_back(v.is_string() ? v.get<std::string>() : py_str(v));
+    products = app.store.products_by_codes(codes);
+    const std::string f = strip(q.is_string() ? q.get<std::string>() : py_str(q));
+    if (!f.empty()) {
+      const std::string ff = fold(std::string_view(f));
+      std::erase_if(products, [&](const Rec& p) {
+        const Rec pf = p.value("fold", Rec(""));
+        return (pf.is_string() ? pf.get<std::string>() : std::string()).find(ff) == std::string::npos;
+      });
+    }
+  } else {
+    const std::string g = !truthy(group) ? "" : group.is_string() ? group.get<std::string>() : py_str(group);
+    products = app.store.products_in_group(g, q);
+  }
+  std::unordered_set<std::string> quick;
+  for (const Rec& v : quick_list(app.store)) quick.insert(v.dump());
+  Rec list = Rec::array();
+  for (Rec& p : products) {
+    p["quick"] = quick.count(p.value("unit_code", Rec()).dump()) > 0;
+    list.push_back(std::move(p));
+  }
+  return Rec{{"list", list}};
+}
+
+Rec op_quick_toggle(App& app, const ApiCall& c) {
+  if (!is_admin(c) && app.store.meta("kassir_quick", "1") != "1")
+    throw VuvovError("Tez seçimi yalnız admin dəyişə bilər");
+  const std::string code = field_text(c.data, "unit_code");
+  if (app.is_vuvov()) {
+    // The change is made at the centre; the extra till's link to it joins
+    // here with the multi-till roles. Until then the centre cannot be reached.
+    throw VuvovError("Mərkəzlə əlaqə yoxdur — tez seçimi sonra dəyişin");
+  }
+  // Read, change and write belong together: the database's writer lock
+  // keeps a second toggle (or any other writer of the list) out meanwhile.
+  std::lock_guard<std::recursive_mutex> g(app.store._lock);
+  Rec list = quick_list(app.store);
+  const Rec key = code;
+  bool found = false;
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (*it == key) {
+      list.erase(it);
+      found = true;
+      break;
+    }
+  }
+  if (!found) list.push_back(key);
+  app.store.set_meta("quick_list", quick_json(list));
+  return Rec{{"quick", !found}, {"quick_n", static_cast<int64_t>(list.size())}};
+}
+
+}  // namespace
+
+void register_till_ops(ApiTable& t) {
+  t.add({"state", OpGroup::Till, op_state});
+  t.add({"find", OpGroup::Till, op_find});
+  t.add({"search", OpGroup::Till, op_search});
+  t.add({"calc", OpGroup::Till, op_calc});
+  t.add({"catalog_groups", OpGroup::Till, op_catalog_groups});
+  t.add({"catalog_products", OpGroup::Till, op_catalog_products});
+  t.add({"quick_toggle", OpGroup::Till, op_quick_toggle});
+}
+
+}  // namespace zp

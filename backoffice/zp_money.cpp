@@ -1,0 +1,262 @@
+#include "backoffice/zp_money.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <mutex>
+
+#include "core/numtext.h"
+#include "core/pyvalue.h"
+#include "core/text.h"
+#include "store/zp_store.h"
+
+namespace zp {
+
+const std::vector<std::string> EXP_CATS = {
+    "İcarə", "Kommunal (işıq, su, qaz)", "Maaş", "Vergi", "Nəqliyyat", "Təsərrüfat", "Reklam", "Digər",
+};
+
+const std::vector<std::pair<std::string, std::string>> KIND_T = {
+    {"in", "Kassaya pul qoyuldu"},  {"out", "Kassadan pul götürüldü"}, {"transfer", "Köçürmə"},
+    {"expense", "Xərc"},            {"sup_pay", "Firmaya ödəniş"},     {"safe_in", "Seyfə pul qoyuldu"},
+    {"safe_out", "Seyfdən pul götürüldü"},
+};
+
+namespace {
+
+// Amounts in messages: exactly two decimals, a point, no grouping.
+std::string money2(double v) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+  return std::string(buf, res.ptr);
+}
+
+std::string new_ref() {
+  unsigned char b[6];
+  if (RAND_bytes(b, sizeof b) != 1) throw ZpError("RAND_bytes failed");
+  return to_hex(b, sizeof b);
+}
+
+std::string kind_title(const std::string& kind) {
+  for (const auto& [k, t] : KIND_T)
+    if (k == kind) return t;
+  return kind;
+}
+
+std::string name_of(const Rec& user) { return user.is_object() ? py_str(user.value("name", Rec(""))) : ""; }
+
+// A field's text: missing, null, false and "" give "".
+std::string text_of(const Rec& d, const char* key) {
+  if (!d.is_object()) return "";
+  auto it = d.find(key);
+  return it == d.end() || !truthy(*it) ? std::string() : py_str(*it);
+}
+
+struct Row {
+  std::string account;
+  double delta;
+  std::string kind;
+  Rec shift;  // drawer rows: the shift id (null without a shift); safe rows: null
+  std::string category;
+};
+
+// The rows of one operation after its balance tests; raises AdminError on a
+// failed test or an unknown operation. Reads the balances on `c`.
+std::vector<Row> plan(MoneyMixin& m, Conn& c, const std::string& op, double a, bool via_safe,
+                      const std::string& account, bool drawer, const Rec& sid, const std::string& category) {
+  const double safe = m._safe_balance(c);
+  const double cash = drawer ? m._vuvov_cash().first : 0.0;
+  auto need_safe = [&] {
+    if (a > safe + 0.004) throw AdminError("Seyfdə " + money2(safe) + " ₼ var");
+  };
+  auto need_cash = [&] {
+    if (a > cash + 0.004) throw AdminError("Kassada " + money2(cash) + " ₼ nağd var");
+  };
+  if (op == "vuvov_in") {
+    if (via_safe) {
+      need_safe();
+      return {{"seyf", -a, "transfer", nullptr, ""}, {"vuvov", a, "in", sid, ""}};
+    }
+    return {{"vuvov", a, "in", sid, ""}};
+  }
+  if (op == "vuvov_out") {
+    need_cash();
+    if (via_safe) return {{"vuvov", -a, "transfer", sid, ""}, {"seyf", a, "transfer", nullptr, ""}};
+    return {{"vuvov", -a, "out", sid, ""}};
+  }
+  if (op == "seyf_in") return {{"seyf", a, "safe_in", nullptr, ""}};
+  if (op == "seyf_out") {
+    need_safe();
+    return {{"seyf", -a, "safe_out", nullptr, ""}};
+  }
+  if (op == "expense") {
+    if (account == "seyf") {
+      need_safe();
+      return {{"seyf", -a, "expense", nullptr, category}};
+    }
+    need_cash();
+    return {{"vuvov", -a, "expense", sid, category}};
+  }
+  throw AdminError("Naməlum əməliyyat");
+}
+
+}  // namespace
+
+MoneyMixin::MoneyMixin(DataStore& store_, InShift in_shift_) : store(store_), in_shift(std::move(in_shift_)) {}
+
+double MoneyMixin::_f(const Rec& v, double dflt) {
+  if (v.is_null() || (v.is_string() && v.get<std::string>().empty())) return dflt;
+  std::string t = replace_all(py_str(v), ",", ".");
+  t.erase(std::remove(t.begin(), t.end(), ' '), t.end());
+  auto x = parse_float(t);
+  return x && std::isfinite(*x) ? *x : dflt;
+}
+
+double MoneyMixin::_safe_balance(Conn& c) {
+  return r2(c.scalar("SELECT COALESCE(SUM(delta), 0) FROM money WHERE account = 'seyf' AND status = 'done'"));
+}
+
+std::pair<double, std::optional<Rec>> MoneyMixin::_vuvov_cash() {
+  auto sh = store.open_shift();
+  if (!sh) return {0.0, std::nullopt};
+  const Rec rep = store.shift_report((*sh)["id"].get<int64_t>());
+  return {r2(rep["cash_in_box"]), sh};
+}
+
+std::vector<std::string> MoneyMixin::_cats() {
+  std::vector<std::string> out(EXP_CATS.begin(), EXP_CATS.end() - 1);
+  const std::string raw = store.meta("expense_cats", "");
+  if (!raw.empty()) {
+    Rec extra;
+    try {
+      extra = parse_json(raw);
+    } catch (const std::exception&) {
+      extra = nullptr;
+    }
+    if (extra.is_array())
+      for (const Rec& e : extra)
+        if (e.is_string() && std::find(EXP_CATS.begin(), EXP_CATS.end(), e.get<std::string>()) == EXP_CATS.end())
+          out.push_back(e.get<std::string>());
+  }
+  out.push_back(EXP_CATS.back());
+  return out;
+}
+
+Rec MoneyMixin::money_op(const Rec& d, const Rec& user, bool cashier) {
+  const Rec op_v = d.is_object() ? d.value("op", Rec()) : Rec();
+  const std::string op = op_v.is_string() ? op_v.get<std::string>() : std::string();
+  const double a = r2(_f(d.is_object() ? d.value("amount", Rec()) : Rec()));
+  if (a <= 0) throw AdminError("Məbləği yazın");
+  if (cashier && op != "vuvov_in" && op != "vuvov_out") throw AdminError("Bu əməliyyat yalnız admin üçündür");
+
+  const std::string note = u8_prefix(strip(text_of(d, "note")), 200);
+  const Rec via = d.value("via", Rec());
+  const bool via_safe = via.is_string() && via.get<std::string>() == "seyf";
+  const Rec acc = d.value("account", Rec());
+  const std::string account = acc.is_string() && acc.get<std::string>() == "seyf" ? "seyf" : "vuvov";
+  const bool drawer = op == "vuvov_in" || op == "vuvov_out" || (op == "expense" && account == "vuvov");
+  std::string category;
+  if (op == "expense") {
+    category = u8_prefix(strip(text_of(d, "category")), 60);
+    if (category.empty()) category = "Digər";
+  }
+  const std::string who = name_of(user);
+
+  const std::string ref = new_ref();
+  const std::string at = now();
+  std::vector<Row> rows;
+  auto write = [&](const Rec& shift) {
+    const Rec sid = shift.is_object() ? shift.value("id", Rec()) : Rec();
+    std::lock_guard<std::recursive_mutex> g(store._lock);
+    Conn c = store.db();
+    Tx tx(c);
+    rows = plan(*this, c, op, a, via_safe, account, drawer, sid, category);
+    for (const Row& r : rows)
+      c.execute(
+          "INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {at, r.account, r2(r.delta), r.kind, r.category, note, who, r.shift, ref});
+    tx.commit();
+  };
+  if (!drawer) {
+    write(nullptr);
+  } else {
+    // Tested once before a shift is opened, so a refused drawer operation
+    // leaves no new shift behind; tested again when writing.
+    if (!store.open_shift()) {
+      Conn c = store.db();
+      plan(*this, c, op, a, via_safe, account, drawer, nullptr, category);
+    }
+    if (in_shift) {
+      in_shift(who, write);
+    } else {
+      auto open = store.open_shift();
+      write(open ? *open : Rec());
+    }
+  }
+
+  if (op == "expense") {
+    const Rec sent = d.value("category", Rec());
+    if (truthy(sent)) {
+      std::lock_guard<std::recursive_mutex> g(store._lock);
+      const auto cats = _cats();
+      if (!sent.is_string() || std::find(cats.begin(), cats.end(), sent.get<std::string>()) == cats.end()) {
+        Rec extras = Rec::array();
+        for (const auto& cat : cats)
+          if (std::find(EXP_CATS.begin(), EXP_CATS.end(), cat) == EXP_CATS.end()) extras.push_back(cat);
+        extras.push_back(u8_prefix(strip(py_str(sent)), 60));
+        store.set_meta("expense_cats", to_json(extras));
+      }
+    }
+  }
+
+  std::string what = "Pul: " + kind_title(rows.back().kind) + " " + money2(a) + " ₼";
+  if (!note.empty()) what += " — " + note;
+  store.log(who, what);
+  return {{"ok", true}, {"ref", ref}};
+}
+
+void MoneyMixin::pay_from(Conn& c, const std::string& source, const Rec& amount, const std::string& supplier,
+                          const Rec& pay_id, const Rec& user, const Rec& shift_id) {
+  const bool drawer = source == "vuvov";
+  c.execute(
+      "INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref) "
+      "VALUES (?, ?, ?, 'sup_pay', 'Firmaya ödəniş', ?, ?, ?, ?)",
+      {now(), drawer ? "vuvov" : "seyf", -r2(amount), supplier, name_of(user), drawer ? shift_id : Rec(),
+       "sp" + py_str(pay_id)});
+}
+
+Rec MoneyMixin::z_to_safe(const Rec& shift_id, const Rec& amount, const Rec& user) {
+  double a = r2(_f(amount));
+  if (a <= 0) return nullptr;
+  const std::string sid = py_str(shift_id);
+  const std::string who = name_of(user);
+  {
+    std::lock_guard<std::recursive_mutex> g(store._lock);
+    // Never more than the closed shift's drawer holds.
+    const auto id = parse_int(sid);
+    const double cash = id ? r2(store.shift_report(*id)["cash_in_box"]) : 0.0;
+    a = std::min(a, cash);
+    if (a <= 0) return nullptr;
+    const std::string ref = new_ref();
+    const std::string at = now();
+    Conn c = store.db();
+    Tx tx(c);
+    const std::string note = "Z — növbə №" + sid;
+    c.execute(
+        "INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref) "
+        "VALUES (?, 'vuvov', ?, 'transfer', '', ?, ?, ?, ?)",
+        {at, -a, note, who, shift_id, ref});
+    c.execute(
+        "INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref) "
+        "VALUES (?, 'seyf', ?, 'transfer', '', ?, ?, NULL, ?)",
+        {at, a, note, who, ref});
+    tx.commit();
+  }
+  store.log(who, "Növbə №" + sid + ": " + money2(a) + " ₼ seyfə keçirildi");
+  return a;
+}
+
+}  // namespace zp

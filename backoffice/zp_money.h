@@ -1,0 +1,68 @@
+// The drawer and safe money ledger: every movement of money that is not a
+// sale or a refund, as signed rows of table `money` on the accounts "vuvov"
+// (the drawer) and "seyf" (the safe). Rows of one movement share a reference.
+// The database must outlive the ledger.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backoffice/admin_error.h"
+#include "core/rec.h"
+
+namespace zp {
+
+class Conn;
+class DataStore;
+
+// Default expense categories; "Digər" is last and the category of an expense sent without one.
+extern const std::vector<std::string> EXP_CATS;
+// Kind of a ledger row -> its title.
+extern const std::vector<std::pair<std::string, std::string>> KIND_T;
+
+class MoneyMixin {
+ public:
+  // Runs `write` with the open shift, opening one under the cashier's name
+  // when none is open, and keeps a shift close out until `write` returns:
+  // the sale engine's in_shift.
+  using InShift =
+      std::function<void(const std::string& cashier, const std::function<void(const Rec& shift)>& write)>;
+
+  // Without `in_shift` (no sale engine) a drawer operation uses whatever
+  // shift is open, or none.
+  explicit MoneyMixin(DataStore& store, InShift in_shift = {});
+
+  DataStore& store;
+  InShift in_shift;
+
+  // One money operation of the request `d` (op, amount, note, via, account,
+  // category) by `user` ({name, ...}). `cashier` limits it to the drawer's
+  // "vuvov_in" and "vuvov_out". Gives {ok: true, ref}; refusals raise
+  // AdminError, and a refused operation writes nothing and opens no shift.
+  Rec money_op(const Rec& d, const Rec& user, bool cashier = false);
+  Rec h_money_op(const Rec& d, const Rec& user) { return money_op(d, user, false); }
+
+  // One supplier cash payment row on the caller's connection and transaction
+  // (no lock, no balance test, no log line).
+  void pay_from(Conn& c, const std::string& source, const Rec& amount, const std::string& supplier,
+                const Rec& pay_id, const Rec& user, const Rec& shift_id = nullptr);
+
+  // Moves cash of a closed shift's drawer to the safe: at most what that
+  // drawer holds. Gives the amount moved, or null when nothing was moved.
+  Rec z_to_safe(const Rec& shift_id, const Rec& amount, const Rec& user);
+
+  // (cash expected in the drawer, the open shift); (0, none) with no open shift.
+  std::pair<double, std::optional<Rec>> _vuvov_cash();
+  // Safe balance, read on `c` (inside the caller's transaction).
+  double _safe_balance(Conn& c);
+  // Expense categories: seven defaults, the users' extras, then "Digər".
+  std::vector<std::string> _cats();
+
+  // A number as people type it: comma for point, blanks dropped; `dflt` for
+  // a missing, empty or unreadable value.
+  static double _f(const Rec& v, double dflt = 0.0);
+};
+
+}  // namespace zp
