@@ -15,9 +15,12 @@ std::string text_of(const Rec& v) {
   return v.is_string() ? v.get<std::string>() : py_str(v);
 }
 
-// Products in no group: no code, "0", or a code that groups lacks.
+// Products in no group: no code (empty or NULL), "0", or a code that groups
+// lacks. NULL must be named: NOT IN gives NULL for it, which would hide the
+// product from every group and from "Qrupsuz" alike.
 constexpr const char* NO_GROUP =
-    "active = 1 AND (group_code = '' OR group_code = '0' OR group_code NOT IN (SELECT code FROM groups))";
+    "active = 1 AND (group_code IS NULL OR group_code = '' OR group_code = '0' OR "
+    "group_code NOT IN (SELECT code FROM groups))";
 
 // Words of a text split at runs of Unicode white space.
 std::vector<std::string> words_of(const std::string& s) {

@@ -120,7 +120,11 @@ TEST(StoreCatalog, ListsGroupsAndCounts) {
             R"([{"code": "g1", "name": "Içkilər", "parent": "", "n": 2}, )"
             R"({"code": "g2", "name": "Çay", "parent": "g1", "n": 2}, )"
             R"({"code": "-", "name": "Qrupsuz", "parent": "", "n": 3}])");
-  t.c.exec_script("UPDATE products SET group_code = 'g1' WHERE group_code NOT IN ('g1', 'g2')");
+  // A product whose group is NULL counts as in no group, not as nowhere.
+  t.c.exec_script("UPDATE products SET group_code = NULL WHERE unit_code = '5'");
+  EXPECT_EQ(units(t.s.products_in_group("-")), (V{"6", "5", "7"}));
+  EXPECT_EQ(t.s.group_list().back()["n"], 3);
+  t.c.exec_script("UPDATE products SET group_code = 'g1' WHERE group_code IS NULL OR group_code NOT IN ('g1', 'g2')");
   EXPECT_EQ(t.s.group_list().size(), 2u);  // no no-group entry when every product has a group
 }
 
