@@ -31,13 +31,7 @@ namespace {
 std::string new_token() {
   unsigned char b[16];
   if (RAND_bytes(b, sizeof b) != 1) throw ZpError("RAND_bytes failed");
-  std::string out;
-  char h[3];
-  for (unsigned char c : b) {
-    std::snprintf(h, sizeof h, "%02x", c);
-    out += h;
-  }
-  return out;
+  return to_hex(b, sizeof b);
 }
 
 struct UrlParts {

@@ -35,13 +35,7 @@ std::string _pin_hash(const std::string& pin) {
   const std::string text = std::string(PIN_SALT) + pin;
   unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md);
-  std::string out;
-  char b[3];
-  for (unsigned char c : md) {
-    std::snprintf(b, sizeof b, "%02x", c);
-    out += b;
-  }
-  return out;
+  return to_hex(md, sizeof md);
 }
 
 User App::_elevate(const User& user, const Rec& pin, const std::string& perm, bool required) {

@@ -1,3 +1,4 @@
+#include "core/pyvalue.h"
 #include "net/http_server.h"
 
 #include <arpa/inet.h>
@@ -54,22 +55,7 @@ std::vector<std::string> words_of(std::string_view s) {
 }
 
 // Python-style quoting of the offending text in error messages.
-std::string quoted(std::string_view s) {
-  std::string out = "'";
-  for (unsigned char c : s) {
-    if (c == '\'' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x20 || c == 0x7f) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02x", c);
-      out += b;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out + "'";
-}
+std::string py_quoted(std::string_view s) { return py_repr(Rec(std::string(s))); }
 
 void write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -415,7 +401,7 @@ void HttpServer::handle(HttpExchange& ex) {
   if (too_long) return error(414, "Request line too long");
   if (line.empty()) return;
   auto words = words_of(line);
-  if (words.size() != 3) return error(400, "Bad request syntax (" + quoted(line) + ")");
+  if (words.size() != 3) return error(400, "Bad request syntax (" + py_quoted(line) + ")");
   ex.method_ = words[0];
   ex.target_ = words[1];
   ex.version_ = words[2];
@@ -431,7 +417,7 @@ void HttpServer::handle(HttpExchange& ex) {
       else if (i < dot)
         major = major * 10 + (v[i] - '0');
     }
-    if (!ok) return error(400, "Bad request version (" + quoted(v) + ")");
+    if (!ok) return error(400, "Bad request version (" + py_quoted(v) + ")");
     if (major >= 2) return error(505, "Invalid HTTP version (" + v.substr(5) + ")");
   }
   size_t total = 0;
@@ -452,7 +438,7 @@ void HttpServer::handle(HttpExchange& ex) {
   }
   if (stopping_) return;
   auto it = handlers_.find(ex.method_);
-  if (it == handlers_.end()) return error(501, "Unsupported method (" + quoted(ex.method_) + ")");
+  if (it == handlers_.end()) return error(501, "Unsupported method (" + py_quoted(ex.method_) + ")");
   it->second(ex);
 }
 

@@ -32,6 +32,18 @@ std::string text(const Rec& v) {
 
 std::string user_name(const Rec& user) { return text(get(user, "name")); }
 
+Rec register_items(const Rec& lines) {
+  Rec items = Rec::array();
+  for (const Rec& l : lines)
+    items.push_back(Rec{{"name", get(l, "name")},
+                        {"barcode", get(l, "barcode")},
+                        {"product_id", get(l, "unit_code")},
+                        {"quantity", get(l, "qty")},
+                        {"price", get(l, "price")},
+                        {"net", get(l, "net")}});
+  return items;
+}
+
 std::string fixed2(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f", v);

@@ -24,6 +24,9 @@ std::string user_name(const Rec& user);
 std::string fixed2(double v);
 // The general number form with up to six significant digits ("2.5", "3").
 std::string general(double v);
+// Lines as the tax register takes them: name, barcode, product_id,
+// quantity, price, net.
+Rec register_items(const Rec& lines);
 // Reads stored record `id` back and prints it; a failure becomes the warning
 // "Çek çap olunmadı: ..." in `warnings`.
 void print_stored(Vuvov& v, const std::string& id, bool drawer, Rec& warnings);

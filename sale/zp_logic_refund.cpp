@@ -48,18 +48,6 @@ std::vector<double> _left_per_item(const Rec& items, Qty done) {
   return left;
 }
 
-Rec _register_items(const Rec& lines) {
-  Rec items = Rec::array();
-  for (const Rec& l : lines)
-    items.push_back(Rec{{"name", ops::get(l, "name")},
-                        {"barcode", ops::get(l, "barcode")},
-                        {"product_id", ops::get(l, "unit_code")},
-                        {"quantity", ops::get(l, "qty")},
-                        {"price", ops::get(l, "price")},
-                        {"net", ops::get(l, "net")}});
-  return items;
-}
-
 }  // namespace
 
 Rec Vuvov::refund_info(const Rec& ref) {
@@ -173,7 +161,7 @@ Rec Vuvov::refund(const Rec& sale_id, const Rec& lines, const Rec& user) {
                      {"card_part", ops::get(sale, "card")},
                      {"credit_part", ops::number(ops::get(sale, "debt"))},
                      {"cashier", ops::get(sale, "cashier")}};
-    const auto [ok, msg] = fm->send_refund(id, parent, _register_items(rlines), cfg, cashier);
+    const auto [ok, msg] = fm->send_refund(id, parent, ops::register_items(rlines), cfg, cashier);
     fm->flush_token();
     _fiscal(ok, ok ? "Vergi kassası: qoşulub" : msg);
     if (ok)

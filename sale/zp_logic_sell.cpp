@@ -18,18 +18,6 @@ bool _cash_unset(const Rec& pay) {
   return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty());
 }
 
-Rec _fiscal_items(const Rec& lines) {
-  Rec items = Rec::array();
-  for (const Rec& l : lines)
-    items.push_back(Rec{{"name", ops::get(l, "name")},
-                        {"barcode", ops::get(l, "barcode")},
-                        {"product_id", ops::get(l, "unit_code")},
-                        {"quantity", ops::get(l, "qty")},
-                        {"price", ops::get(l, "price")},
-                        {"net", ops::get(l, "net")}});
-  return items;
-}
-
 }  // namespace
 
 Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user) {
@@ -91,7 +79,7 @@ Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user) {
   if (fm->enabled(cfg)) {
     const Rec req{{"id", id},         {"total", res["total"]},      {"cash_part", cash_part},
                   {"card_part", card_part}, {"credit_part", debt_part}, {"cashier", cashier},
-                  {"items", _fiscal_items(lines)}};
+                  {"items", ops::register_items(lines)}};
     const auto [ok, msg] = fm->send_sale(req, cfg);
     fm->flush_token();
     _fiscal(ok, msg);
