@@ -1,0 +1,560 @@
+// bench_till: sales and look-ups of the till against the bare database.
+// Builds a shop in a temporary data folder (or reuses one), then measures in
+// one run and prints a table of medians, percentiles and ratios:
+//   raw sale-shaped write transactions on the same encrypted file,
+//   the sale engine in process (1 and 8 threads), sales through the local
+//   API (8 clients), barcode look-up, name search, shift and X reports,
+//   and the peak memory of the server process.
+#include <dlfcn.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "bench/http_client.h"
+#include "bench/server_proc.h"
+#include "bench/shop.h"
+#include "bench/sql_stmt.h"
+#include "bench/stats.h"
+#include "core/timeutil.h"
+#include "sale/zp_logic.h"
+#include "store/build_config.h"
+#include "store/zp_store.h"
+
+// Every connection the program opens passes here, so the benchmark can say
+// how many a sale or a look-up opens.
+static std::atomic<int64_t> g_opens{0};
+extern "C" int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const char* vfs) {
+  using Fn = int (*)(const char*, sqlite3**, int, const char*);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "sqlite3_open_v2"));
+  g_opens.fetch_add(1);
+  return real(name, db, flags, vfs);
+}
+
+namespace fs = std::filesystem;
+using namespace zp;
+using namespace zp::bench;
+
+namespace {
+
+struct Options {
+  std::string dir;  // data folder; a new temporary one when empty
+  bool keep = false;
+  ShopSize size;
+  double seconds = 10;  // per throughput figure, split into `rounds`
+  int rounds = 5;
+  int threads = 8, clients = 8;
+  std::string binary = ZP_BINARY_DIR "/zelmoplus";
+  std::string only;  // comma list of phases (raw, lookup, engine, api); all when empty
+  bool runs(const std::string& phase) const {
+    return only.empty() || ("," + only + ",").find("," + phase + ",") != std::string::npos;
+  }
+};
+
+void say(const std::string& s) { std::cerr << "[" << now() << "] " << s << std::endl; }
+
+// ---- the result table
+
+struct Row {
+  std::string what, value, p50, p99, ratio, target;
+};
+std::vector<Row> g_rows;
+
+std::string fmt(const char* f, double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, f, v);
+  return b;
+}
+std::string ms(double s) { return fmt("%.3f ms", s * 1000); }
+
+void add(Row r) {
+  std::cerr << "  " << r.what << ": " << r.value << " " << r.p50 << " " << r.p99 << " " << r.ratio << std::endl;
+  g_rows.push_back(std::move(r));
+}
+
+void print_table() {
+  size_t w[6] = {0, 0, 0, 0, 0, 0};
+  const Row head{"measure", "median rate", "p50", "p99", "ratio", "target"};
+  auto widen = [&](const Row& r) {
+    const std::string* c[6] = {&r.what, &r.value, &r.p50, &r.p99, &r.ratio, &r.target};
+    for (int i = 0; i < 6; ++i) w[i] = std::max(w[i], c[i]->size());
+  };
+  widen(head);
+  for (auto& r : g_rows) widen(r);
+  auto line = [&](const Row& r) {
+    const std::string* c[6] = {&r.what, &r.value, &r.p50, &r.p99, &r.ratio, &r.target};
+    std::string out = "|";
+    for (int i = 0; i < 6; ++i) out += " " + *c[i] + std::string(w[i] - c[i]->size(), ' ') + " |";
+    std::cout << out << "\n";
+  };
+  line(head);
+  std::string sep = "|";
+  for (size_t x : w) sep += std::string(x + 2, '-') + "|";
+  std::cout << sep << "\n";
+  for (auto& r : g_rows) line(r);
+  std::cout.flush();
+}
+
+// ---- measuring
+
+// Runs `one` on `threads` threads for `secs`; gives operations per second
+// and appends each call's latency to `lat` when given.
+double throughput(int threads, double secs, const std::function<void(int, std::mt19937_64&)>& one,
+                  std::vector<double>* lat = nullptr) {
+  std::atomic<int64_t> done{0};
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::vector<std::thread> ts;
+  const double t0 = mono();
+  for (int t = 0; t < threads; ++t)
+    ts.emplace_back([&, t] {
+      std::mt19937_64 rng(static_cast<uint64_t>(t) * 7919 + static_cast<uint64_t>(t0 * 1000));
+      std::vector<double> mine;
+      while (!stop.load()) {
+        const double a = mono();
+        one(t, rng);
+        mine.push_back(mono() - a);
+        done.fetch_add(1);
+      }
+      if (lat) {
+        std::lock_guard lk(mu);
+        lat->insert(lat->end(), mine.begin(), mine.end());
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::duration<double>(secs));
+  stop = true;
+  for (auto& t : ts) t.join();
+  return static_cast<double>(done.load()) / (mono() - t0);
+}
+
+// Median over rounds of `throughput`.
+double rate(const Options& o, int threads, const std::function<void(int, std::mt19937_64&)>& one,
+            std::vector<double>* lat = nullptr) {
+  std::vector<double> r;
+  for (int i = 0; i < o.rounds; ++i) r.push_back(throughput(threads, o.seconds / o.rounds, one, lat));
+  return median(r);
+}
+
+// Latency of `n` sequential calls.
+std::vector<double> latencies(int n, const std::function<void(int)>& one) {
+  std::vector<double> v;
+  v.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const double a = mono();
+    one(i);
+    v.push_back(mono() - a);
+  }
+  return v;
+}
+
+std::string target_mark(bool met, const std::string& t) { return t + (met ? " (met)" : " (MISSED)"); }
+
+// The raw sale-shaped transaction: number, 1 sale row, 3 lines, 3 stock
+// updates each with its stock_log row, on one kept connection.
+struct RawSale {
+  Conn c;
+  RawStmt no, sale, line, stock, after, slog;
+  bool with_log;
+  RawSale(const std::string& path, bool log)
+      : c(db_connect(path)),
+        no(c.raw(), "SELECT COALESCE(MAX(no), 0) + 1 FROM sales WHERE no > 0 AND no < 10000000"),
+        sale(c.raw(),
+             "INSERT INTO sales (id, no, kind, created_at, shift_id, cashier, customer_code, subtotal, discount, "
+             "total, cash, card, paid, change, disc_pct, bonus_used, bonus_earned, debt, syn) "
+             "VALUES (?,?,'sale',?,?,'Kassir','',?,0,?,?,0,?,0,0,0,0,0,0)"),
+        line(c.raw(),
+             "INSERT INTO sale_items (sale_id, unit_code, code, name, barcode, qty, price, disc_pct, net, cost) "
+             "VALUES (?,?,'','Mal','',1,?,0,?,0)"),
+        stock(c.raw(), "UPDATE products SET stock = ROUND(COALESCE(stock, 0) - 1, 3) WHERE unit_code = ?"),
+        after(c.raw(), "SELECT stock FROM products WHERE unit_code = ?"),
+        slog(c.raw(),
+             "INSERT INTO stock_log (at, unit_code, delta, after, reason, ref, who) VALUES (?,?,-1,?,'sale',?,'Kassir')"),
+        with_log(log) {}
+
+  // Rows go to shift 0 (none), so the shifts' reports see only real sales.
+  void run(const ShopInfo& shop, std::mt19937_64& rng) {
+    static std::atomic<uint64_t> seq{0};
+    const std::string id = "raw" + std::to_string(seq.fetch_add(1)) + "-" + std::to_string(rng());
+    const std::string at = now();
+    raw_exec(c.raw(), "BEGIN IMMEDIATE");
+    const int64_t n = static_cast<int64_t>(no.value());
+    sale.bind(1, id).bind(2, n).bind(3, at).bind(4, 0).bind(5, 3.0).bind(6, 3.0).bind(7, 3.0)
+        .bind(8, 3.0).run();
+    for (int k = 0; k < 3; ++k) {
+      const std::string& u = shop.unit_codes[rng() % shop.unit_codes.size()];
+      line.bind(1, id).bind(2, u).bind(3, 1.0).bind(4, 1.0).run();
+      stock.bind(1, u).run();
+      if (with_log) {
+        const double left = after.bind(1, u).value();
+        slog.bind(1, at).bind(2, u).bind(3, left).bind(4, id).run();
+      }
+    }
+    raw_exec(c.raw(), "COMMIT");
+  }
+};
+
+Rec sale_cart(const ShopInfo& shop, std::mt19937_64& rng) {
+  Rec lines = Rec::array();
+  for (int k = 0; k < 3; ++k)
+    lines.push_back(Rec{{"unit_code", shop.unit_codes[rng() % shop.unit_codes.size()]}, {"qty", 1}});
+  return Rec{{"lines", std::move(lines)}};
+}
+
+// ---- the phases
+
+double measure_raw(const Options& o, const std::string& db, const ShopInfo& shop) {
+  say("raw transactions");
+  {
+    Conn c = db_connect(db);
+    std::cerr << "  journal_mode " << c.scalar("PRAGMA journal_mode").dump() << ", synchronous "
+              << c.scalar("PRAGMA synchronous").dump() << ", cipher "
+              << (DB_ENCRYPTED ? "on" : "off") << std::endl;
+  }
+  RawSale with_log(db, true), bare(db, false);
+  const double raw = rate(o, 1, [&](int, std::mt19937_64& rng) { with_log.run(shop, rng); });
+  add({"raw sale transaction (C API, 3 lines, 3 stock + stock_log)", fmt("%.0f tx/s", raw), "", "", "1.00", ""});
+  const double raw2 = rate(o, 1, [&](int, std::mt19937_64& rng) { bare.run(shop, rng); });
+  add({"raw, rows a sale writes (no stock_log)", fmt("%.0f tx/s", raw2), "", "", fmt("%.2f", raw2 / raw), ""});
+  return raw;
+}
+
+void measure_engine(const Options& o, DataStore& store, Vuvov& v, const ShopInfo& shop, double raw) {
+  const Rec user = {{"id", 2}, {"name", "Kassir"}, {"role", "kassir"}};
+  say("sale engine in process");
+  for (int threads : {1, o.threads}) {
+    std::vector<double> lat;
+    const double r = rate(o, threads, [&](int, std::mt19937_64& rng) { v.sell(sale_cart(shop, rng), Rec::object(), user); },
+                          &lat);
+    add({"Vuvov.sell in process, " + std::to_string(threads) + " thread" + (threads > 1 ? "s" : ""),
+         fmt("%.0f sales/s", r), ms(quantile(lat, 0.5)), ms(quantile(lat, 0.99)), fmt("%.2f", r / raw),
+         target_mark(r / raw >= 0.70, ">= 0.70")});
+  }
+  // Where a sale's time goes: connections, pricing alone, the store's write alone.
+  std::mt19937_64 rng(3);
+  const int64_t before = g_opens.load();
+  for (int i = 0; i < 20; ++i) v.sell(sale_cart(shop, rng), Rec::object(), user);
+  add({"  of which: connections opened per sale", fmt("%.1f", static_cast<double>(g_opens.load() - before) / 20),
+       "", "", "", ""});
+  auto priced = latencies(300, [&](int) { v.calc(sale_cart(shop, rng)); });
+  add({"  of which: Vuvov.calc of a 3-line cart", "", ms(quantile(priced, 0.5)), ms(quantile(priced, 0.99)), "", ""});
+  const Rec lines = v.calc(sale_cart(shop, rng))["lines"];
+  const Rec rec = {{"shift_id", 0}, {"cashier", "Kassir"}, {"customer_code", ""},
+                   {"subtotal", 3}, {"discount", 0}, {"total", 3}, {"cash", 3}, {"card", 0}, {"paid", 3},
+                   {"change", 0}, {"disc_pct", 0}, {"bonus_used", 0}, {"bonus_earned", 0}, {"debt", 0}};
+  std::vector<double> saved;
+  const double r = rate(o, 1, [&](int, std::mt19937_64&) { store.save_sale(rec, lines); }, &saved);
+  add({"  of which: DataStore.save_sale alone", fmt("%.0f tx/s", r), ms(quantile(saved, 0.5)),
+       ms(quantile(saved, 0.99)), fmt("%.2f", r / raw), ""});
+}
+
+// The words of a typed text, folded as the store folds them.
+std::vector<std::string> folded_words(const std::string& q) {
+  std::vector<std::string> out;
+  std::string f = fold(std::string_view(q)), cur;
+  for (char ch : f + " ") {
+    if (ch == ' ') {
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+    } else if (ch != '%') {
+      cur.push_back(ch);
+    }
+  }
+  return out;
+}
+
+// Runs a search-shaped statement over the fragments; `sql` is made per
+// number of words. Gives the latencies.
+std::vector<double> run_search(sqlite3* db, const ShopInfo& shop, int n,
+                               const std::function<std::string(size_t)>& sql) {
+  return latencies(n, [&](int i) {
+    const std::string& q = shop.fragments[static_cast<size_t>(i) % shop.fragments.size()];
+    const auto words = folded_words(q);
+    std::string joined;
+    for (auto& w : words) joined += (joined.empty() ? "" : " ") + w;
+    RawStmt st(db, sql(words.size()).c_str());
+    int k = 0;
+    for (auto& w : words) st.bind(++k, "%" + w + "%");
+    st.bind(k + 1, "%" + q + "%").bind(k + 2, q).bind(k + 3, joined + "%").bind(k + 4, "% " + joined + "%");
+    st.run();
+  });
+}
+
+// What bounds the name search: the same statement on a kept, warm
+// connection, and with a trigram index in front of the scan.
+void search_what_if(const std::string& path, const ShopInfo& shop, double p99_now) {
+  if (p99_now < 0.020) return;
+  Conn c = db_connect(path);
+  raw_exec(c.raw(), "PRAGMA cache_size = -400000");
+  auto cond = [](size_t words) {
+    std::string s;
+    for (size_t i = 0; i < words; ++i) s += std::string(i ? " AND " : "") + "fold LIKE ?";
+    return s.empty() ? std::string("1=1") : s;
+  };
+  auto plain = [&](size_t words) {
+    return "SELECT * FROM products WHERE active = 1 AND ((" + cond(words) +
+           ") OR barcode LIKE ? OR code = ?) ORDER BY CASE WHEN fold LIKE ? THEN 0 WHEN fold LIKE ? THEN 1 ELSE 2 "
+           "END, name LIMIT 40";
+  };
+  run_search(c.raw(), shop, 20, plain);  // warm the cache
+  auto warm = run_search(c.raw(), shop, 300, plain);
+  add({"  what-if: same search SQL, kept warm connection", "", ms(quantile(warm, 0.5)), ms(quantile(warm, 0.99)),
+       "", ""});
+
+  raw_exec(c.raw(),
+           "CREATE VIRTUAL TABLE temp.pf USING fts5(fold, tokenize = 'trigram', detail = 'none');"
+           "INSERT INTO temp.pf (rowid, fold) SELECT rowid, fold FROM main.products");
+  auto tri = [&](size_t words) {
+    std::string m = "SELECT rowid FROM temp.pf WHERE " + cond(words);
+    return "SELECT * FROM products WHERE rowid IN (" + m +
+           " UNION SELECT rowid FROM products WHERE barcode LIKE ? UNION SELECT rowid FROM products WHERE code = ?) "
+           "AND active = 1 ORDER BY CASE WHEN fold LIKE ? THEN 0 WHEN fold LIKE ? THEN 1 ELSE 2 END, name LIMIT 40";
+  };
+  auto idx = run_search(c.raw(), shop, 300, tri);
+  add({"  what-if: trigram index on fold (FTS5), warm", "", ms(quantile(idx, 0.5)), ms(quantile(idx, 0.99)), "",
+       ""});
+
+  // The folded names held in memory and scanned with plain substring
+  // search; the 40 best then read by rowid.
+  struct Item {
+    int64_t rowid;
+    std::string fold, barcode, code, name;
+  };
+  std::vector<Item> items;
+  {
+    RawStmt all(c.raw(), "SELECT rowid, COALESCE(fold, ''), COALESCE(barcode, ''), COALESCE(code, ''), name "
+                         "FROM products WHERE active = 1");
+    sqlite3_stmt* st = all.get();
+    auto text = [&](int k) {
+      const unsigned char* t = sqlite3_column_text(st, k);
+      return std::string(t ? reinterpret_cast<const char*>(t) : "");
+    };
+    while (sqlite3_step(st) == SQLITE_ROW)
+      items.push_back({sqlite3_column_int64(st, 0), text(1), text(2), text(3), text(4)});
+    sqlite3_reset(st);
+  }
+  RawStmt by_id(c.raw(), "SELECT * FROM products WHERE rowid = ?");
+  auto mem = latencies(300, [&](int i) {
+    const std::string& q = shop.fragments[static_cast<size_t>(i) % shop.fragments.size()];
+    const auto words = folded_words(q);
+    std::string joined;
+    for (auto& w : words) joined += (joined.empty() ? "" : " ") + w;
+    std::vector<std::pair<int, const Item*>> hits;
+    for (const Item& it : items) {
+      bool all = true;
+      for (auto& w : words) all = all && it.fold.find(w) != std::string::npos;
+      if (!all && it.barcode.find(q) == std::string::npos && it.code != q) continue;
+      const int level = it.fold.rfind(joined, 0) == 0 ? 0 : it.fold.find(" " + joined) != std::string::npos ? 1 : 2;
+      hits.emplace_back(level, &it);
+    }
+    const size_t top = std::min<size_t>(40, hits.size());
+    std::partial_sort(hits.begin(), hits.begin() + static_cast<long>(top), hits.end(), [](auto& a, auto& b) {
+      return a.first != b.first ? a.first < b.first : a.second->name < b.second->name;
+    });
+    for (size_t k = 0; k < top; ++k) by_id.bind(1, hits[k].second->rowid).run();
+  });
+  add({"  what-if: folded names in memory, substring scan", "", ms(quantile(mem, 0.5)), ms(quantile(mem, 0.99)), "",
+       ""});
+}
+
+void measure_lookups(DataStore& store, Vuvov& v, const ShopInfo& shop) {
+  say("barcode look-up");
+  const int n = 20000;
+  Conn c = db_connect(store.path);
+  RawStmt q(c.raw(), "SELECT * FROM products WHERE barcode = ? AND active = 1");
+  auto bare = latencies(n, [&](int i) {
+    sqlite3_stmt* st = q.bind(1, shop.barcodes[static_cast<size_t>(i) % shop.barcodes.size()]).get();
+    while (sqlite3_step(st) == SQLITE_ROW)
+      for (int k = 0; k < sqlite3_column_count(st); ++k) (void)sqlite3_column_text(st, k);
+    sqlite3_reset(st);
+  });
+  auto fresh = latencies(n / 4, [&](int i) {
+    Conn f = db_connect(store.path);
+    RawStmt fq(f.raw(), "SELECT * FROM products WHERE barcode = ? AND active = 1");
+    fq.bind(1, shop.barcodes[static_cast<size_t>(i) % shop.barcodes.size()]).run();
+  });
+  auto opened = latencies(n / 4, [&](int) { Conn f = db_connect(store.path); });
+  auto schema = latencies(n / 4, [&](int) {
+    Conn f = db_connect(store.path);
+    RawStmt one(f.raw(), "SELECT 1 FROM products WHERE 0");
+    one.run();
+  });
+  auto found = latencies(n, [&](int i) { v.find(shop.barcodes[static_cast<size_t>(i) % shop.barcodes.size()]); });
+  const double b50 = quantile(bare, 0.5), f50 = quantile(found, 0.5);
+  const int64_t before = g_opens.load();
+  for (int i = 0; i < 100; ++i) v.find(shop.barcodes[static_cast<size_t>(i) % shop.barcodes.size()]);
+  const double per_find = static_cast<double>(g_opens.load() - before) / 100;
+  add({"bare indexed barcode query (kept connection)", "", ms(b50), ms(quantile(bare, 0.99)), "1.00", ""});
+  add({"bare query on a new connection each time", "", ms(quantile(fresh, 0.5)), ms(quantile(fresh, 0.99)),
+       fmt("%.2f", quantile(fresh, 0.5) / b50), ""});
+  add({"  new connection: open and key only", "", ms(quantile(opened, 0.5)), ms(quantile(opened, 0.99)),
+       fmt("%.2f", quantile(opened, 0.5) / b50), ""});
+  add({"  new connection: open, key, schema read", "", ms(quantile(schema, 0.5)), ms(quantile(schema, 0.99)),
+       fmt("%.2f", quantile(schema, 0.5) / b50), ""});
+  add({"Vuvov.find by barcode in process (" + fmt("%.1f", per_find) + " connections each)", "", ms(f50), ms(quantile(found, 0.99)), fmt("%.2f", f50 / b50),
+       target_mark(f50 / b50 <= 2.0, "<= 2.0")});
+
+  say("name search");
+  auto srch = latencies(400, [&](int i) { store.search(shop.fragments[static_cast<size_t>(i) % shop.fragments.size()]); });
+  add({"DataStore.search by name fragment", "", ms(quantile(srch, 0.5)), ms(quantile(srch, 0.99)), "",
+       target_mark(quantile(srch, 0.99) < 0.020, "p99 < 20 ms")});
+
+  search_what_if(store.path, shop, quantile(srch, 0.99));
+
+  say("shift report");
+  const int64_t rep_n =
+      c.scalar("SELECT COUNT(*) FROM sales WHERE shift_id = ?", {shop.closed_shift}).get<int64_t>();
+  auto rep = latencies(100, [&](int) { store.shift_report(shop.closed_shift); });
+  add({"shift report, closed shift of " + std::to_string(rep_n) + " sales", "", ms(quantile(rep, 0.5)),
+       ms(quantile(rep, 0.99)), "", target_mark(quantile(rep, 0.99) < 0.050, "< 50 ms")});
+}
+
+void measure_api(const Options& o, const std::string& dir, const ShopInfo& shop, double raw) {
+  say("server process");
+  ServerProc srv;
+  const uint16_t port = free_port();
+  if (!srv.start(o.binary, dir, port, (fs::path(dir) / "server.out").string())) {
+    add({"API", "n/a (" + o.binary + " did not start)", "", "", "", ""});
+    return;
+  }
+  auto login = [&] {
+    HttpReply r = api_post(port, "login", Rec{{"pin", ZP_FIRST_KASSIR_PIN}}.dump());
+    Rec j = Rec::parse(r.body, nullptr, false);
+    return j.is_object() && j.value("ok", false) ? j["data"].value("token", std::string()) : std::string();
+  };
+  std::vector<std::string> tokens;
+  for (int i = 0; i < o.clients; ++i) tokens.push_back(login());
+  if (tokens[0].empty()) {
+    add({"API", "n/a (login refused)", "", "", "", ""});
+    return;
+  }
+  auto ok = [](const HttpReply& r) {
+    Rec j = Rec::parse(r.body, nullptr, false);
+    return j.is_object() && j.value("ok", false);
+  };
+
+  auto api_lat = [&](const std::string& what, const std::string& op, int n,
+                     const std::function<Rec(int)>& body, const std::string& target = "",
+                     double limit = 0) {
+    int bad = 0;
+    auto lat = latencies(n, [&](int i) {
+      if (!ok(api_post(port, op, body(i).dump(), tokens[0]))) ++bad;
+    });
+    if (bad == n) {
+      add({what, "n/a (" + op + " refused)", "", "", "", target});
+      return;
+    }
+    add({what, "", ms(quantile(lat, 0.5)), ms(quantile(lat, 0.99)), "",
+         target.empty() ? "" : target_mark(quantile(lat, 0.99) < limit, target)});
+  };
+  say("look-ups and reports through the API");
+  api_lat("find by barcode through the API", "find", 5000, [&](int i) {
+    return Rec{{"q", shop.barcodes[static_cast<size_t>(i) % shop.barcodes.size()]}};
+  });
+  api_lat("search by name fragment through the API", "search", 400, [&](int i) {
+    return Rec{{"q", shop.fragments[static_cast<size_t>(i) % shop.fragments.size()]}};
+  });
+  const std::string open_n = std::to_string(
+      db_connect((fs::path(dir) / "zelmoplus.db").string())
+          .scalar("SELECT COUNT(*) FROM sales WHERE shift_id = ?", {shop.open_shift})
+          .get<int64_t>());
+  api_lat("shift_report through the API, open shift of " + open_n + " sales", "shift_report", 100,
+          [](int) { return Rec::object(); });
+  api_lat("X report through the API, same shift", "x_report", 100, [](int) { return Rec::object(); });
+  std::mt19937_64 probe(2);
+  if (ok(api_post(port, "sell", Rec{{"cart", sale_cart(shop, probe)}, {"pay", Rec::object()}}.dump(), tokens[0]))) {
+    say("sales through the API");
+    std::vector<double> lat;
+    std::atomic<int64_t> failed{0};
+    const double r = rate(o, o.clients,
+                          [&](int t, std::mt19937_64& rng) {
+                            auto rep = api_post(port, "sell",
+                                                Rec{{"cart", sale_cart(shop, rng)}, {"pay", Rec::object()}}.dump(),
+                                                tokens[static_cast<size_t>(t)]);
+                            if (!ok(rep)) failed.fetch_add(1);
+                          },
+                          &lat);
+    add({"sell through the API, " + std::to_string(o.clients) + " clients" +
+             (failed ? " (" + std::to_string(failed.load()) + " failed)" : ""),
+         fmt("%.0f sales/s", r), ms(quantile(lat, 0.5)), ms(quantile(lat, 0.99)), fmt("%.2f", r / raw),
+         target_mark(r / raw >= 0.50, ">= 0.50")});
+  } else {
+    add({"sell through the API", "n/a (no sell operation)", "", "", "", ">= 0.50"});
+  }
+
+  add({"server peak memory (VmHWM)", fmt("%.1f MiB", static_cast<double>(srv.peak_kib()) / 1024.0), "", "", "",
+       ""});
+  srv.stop(SIGTERM);
+}
+
+int usage() {
+  std::cerr << "bench_till [--dir DIR] [--keep] [--products N] [--customers N] [--sales N] [--shift-sales N]\n"
+               "           [--seconds S] [--rounds R] [--threads N] [--clients N] [--binary PATH]\n"
+               "           [--only raw,lookup,engine,api]\n"
+               "A DIR that already holds zelmoplus.db is measured as it is (no new shop).\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) std::exit(usage());
+      return argv[++i];
+    };
+    if (a == "--help") return usage(), 0;
+    else if (a == "--dir") o.dir = next();
+    else if (a == "--keep") o.keep = true;
+    else if (a == "--products") o.size.products = std::stoll(next());
+    else if (a == "--customers") o.size.customers = std::stoll(next());
+    else if (a == "--sales") o.size.sales = std::stoll(next());
+    else if (a == "--shift-sales") o.size.shift_sales = std::stoll(next());
+    else if (a == "--seconds") o.seconds = std::stod(next());
+    else if (a == "--rounds") o.rounds = std::max(1, std::stoi(next()));
+    else if (a == "--threads") o.threads = std::stoi(next());
+    else if (a == "--clients") o.clients = std::stoi(next());
+    else if (a == "--binary") o.binary = next();
+    else if (a == "--only") o.only = next();
+    else return usage();
+  }
+  bool made_dir = false;
+  if (o.dir.empty()) {
+    o.dir = (fs::temp_directory_path() / ("zp-bench-" + std::to_string(::getpid()))).string();
+    made_dir = !o.keep;
+  }
+  fs::create_directories(o.dir);
+  const std::string db = (fs::path(o.dir) / "zelmoplus.db").string();
+  if (!fs::exists(db)) {
+    say("building the shop in " + o.dir);
+    const double t = mono();
+    build_shop(db, o.size, [](const std::string& s) { say(s); });
+    say(fmt("built in %.0f s", mono() - t));
+  }
+  const ShopInfo shop = shop_info(db);
+  say(std::to_string(shop.sales) + " sales, open shift " + std::to_string(shop.open_shift));
+
+  double raw = 0;
+  {
+    DataStore store(db);
+    Vuvov v(store, o.dir);
+    // The engine and the API are set against the raw rate: measured first.
+    raw = measure_raw(o, db, shop);
+    if (o.runs("lookup")) measure_lookups(store, v, shop);
+    if (o.runs("engine")) measure_engine(o, store, v, shop, raw);
+  }
+  if (o.runs("api")) measure_api(o, o.dir, shop, raw);
+
+  std::cout << "\nZelmo + till benchmark: " << shop.sales << " sales, " << shop.unit_codes.size()
+            << " sampled products, data in " << o.dir << "\n\n";
+  print_table();
+  if (made_dir) fs::remove_all(o.dir);
+  return 0;
+}
