@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <memory>
 
 #include "core/pyvalue.h"
@@ -14,22 +15,84 @@ const Rec& col(const Rec& row, size_t i) {
   return *it;
 }
 
+DbHandle::~DbHandle() {
+  for (auto& [sql, st] : stmts) sqlite3_finalize(st);
+  if (h) sqlite3_close_v2(h);
+}
+
+Conn::Conn(sqlite3* h) : hd_(std::make_unique<DbHandle>()) { hd_->h = h; }
+
+Conn::Conn(std::unique_ptr<DbHandle> hd, std::shared_ptr<ConnPool> pool) : hd_(std::move(hd)), pool_(std::move(pool)) {}
+
 Conn::~Conn() { close(); }
 
 Conn& Conn::operator=(Conn&& o) noexcept {
   if (this != &o) {
     close();
-    h_ = o.h_;
-    o.h_ = nullptr;
+    hd_ = std::move(o.hd_);
+    pool_ = std::move(o.pool_);
   }
   return *this;
 }
 
 void Conn::close() noexcept {
-  if (!h_) return;
-  if (!sqlite3_get_autocommit(h_)) sqlite3_exec(h_, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close_v2(h_);
-  h_ = nullptr;
+  if (!hd_) return;
+  if (hd_->h && !sqlite3_get_autocommit(hd_->h)) sqlite3_exec(hd_->h, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (pool_ && !hd_->touched.empty()) {
+    try {
+      if (pool_->on_touched_) pool_->on_touched_(hd_->touched);
+    } catch (...) {
+    }
+    hd_->touched.clear();
+  }
+  if (pool_ && hd_->h && sqlite3_get_autocommit(hd_->h)) {
+    pool_->give_back(std::move(hd_));
+  } else {
+    hd_.reset();
+  }
+  pool_.reset();
+}
+
+void Conn::_release() noexcept { pool_.reset(); }
+
+ConnPool::ConnPool(std::function<Conn()> open, size_t max_idle, std::string watch, Touched on_touched)
+    : open_(std::move(open)), max_idle_(max_idle), watch_(std::move(watch)), on_touched_(std::move(on_touched)) {}
+
+static void _note_write(void* ctx, int, const char* db, const char* table, sqlite3_int64 rowid) {
+  auto* hd = static_cast<DbHandle*>(ctx);
+  if (hd->watch && std::strcmp(db, "main") == 0 && std::strcmp(table, hd->watch) == 0) hd->touched.push_back(rowid);
+}
+
+ConnPool::~ConnPool() = default;
+
+Conn ConnPool::take() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!idle_.empty()) {
+      auto hd = std::move(idle_.back());
+      idle_.pop_back();
+      return Conn(std::move(hd), shared_from_this());
+    }
+  }
+  Conn c = open_();
+  c.hd_->cache = true;
+  if (!watch_.empty()) {
+    c.hd_->watch = watch_.c_str();
+    sqlite3_update_hook(c.hd_->h, _note_write, c.hd_.get());
+  }
+  c.pool_ = shared_from_this();
+  return c;
+}
+
+void ConnPool::give_back(std::unique_ptr<DbHandle> hd) {
+  std::lock_guard<std::mutex> g(mu_);
+  if (idle_.size() < max_idle_) idle_.push_back(std::move(hd));
+}
+
+void ConnPool::clear() {
+  std::vector<std::unique_ptr<DbHandle>> gone;
+  std::lock_guard<std::mutex> g(mu_);
+  gone.swap(idle_);
 }
 
 Conn Conn::open(const std::string& path, int busy_ms) {
@@ -47,12 +110,12 @@ Conn Conn::open(const std::string& path, int busy_ms) {
 }
 
 void Conn::_fail(int rc) const {
-  throw DbError(rc, h_ ? sqlite3_errmsg(h_) : sqlite3_errstr(rc));
+  throw DbError(rc, raw() ? sqlite3_errmsg(raw()) : sqlite3_errstr(rc));
 }
 
 void Conn::exec_script(const std::string& sql) {
   char* err = nullptr;
-  int rc = sqlite3_exec(h_, sql.c_str(), nullptr, nullptr, &err);
+  int rc = sqlite3_exec(raw(), sql.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
@@ -60,11 +123,27 @@ void Conn::exec_script(const std::string& sql) {
   }
 }
 
-sqlite3_stmt* Conn::_prepare(const std::string& sql) {
+// A pooled connection keeps up to this many prepared statements.
+constexpr size_t STMT_CACHE = 96;
+
+sqlite3_stmt* Conn::_prepare(const std::string& sql, bool& cached) {
+  cached = false;
+  if (hd_->cache) {
+    auto it = hd_->stmts.find(sql);
+    if (it != hd_->stmts.end()) {
+      cached = true;
+      return it->second;
+    }
+  }
   sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(h_, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
+  unsigned flags = hd_->cache ? SQLITE_PREPARE_PERSISTENT : 0;
+  int rc = sqlite3_prepare_v3(raw(), sql.c_str(), static_cast<int>(sql.size()), flags, &st, nullptr);
   if (rc != SQLITE_OK) _fail(rc);
   if (!st) throw DbError(SQLITE_MISUSE, "empty statement");
+  if (hd_->cache && hd_->stmts.size() < STMT_CACHE) {
+    hd_->stmts.emplace(sql, st);
+    cached = true;
+  }
   return st;
 }
 
@@ -98,11 +177,25 @@ void Conn::_bind(sqlite3_stmt* st, const Params& params) {
   }
 }
 
-namespace {
-struct StmtGuard {
+// One use of a statement: a cached one is reset for the next use, any other
+// one finalised.
+struct StmtUse {
   sqlite3_stmt* st;
-  ~StmtGuard() { sqlite3_finalize(st); }
+  bool cached = false;
+  StmtUse(Conn& c, const std::string& sql) { st = c._prepare(sql, cached); }
+  ~StmtUse() {
+    if (cached) {
+      sqlite3_reset(st);
+      sqlite3_clear_bindings(st);
+    } else {
+      sqlite3_finalize(st);
+    }
+  }
+  StmtUse(const StmtUse&) = delete;
+  StmtUse& operator=(const StmtUse&) = delete;
 };
+
+namespace {
 
 Rec column_value(sqlite3_stmt* st, int i) {
   switch (sqlite3_column_type(st, i)) {
@@ -121,17 +214,17 @@ Rec column_value(sqlite3_stmt* st, int i) {
 }  // namespace
 
 int64_t Conn::execute(const std::string& sql, const Params& params) {
-  StmtGuard g{_prepare(sql)};
+  StmtUse g(*this, sql);
   _bind(g.st, params);
   int rc;
   while ((rc = sqlite3_step(g.st)) == SQLITE_ROW) {
   }
   if (rc != SQLITE_DONE) _fail(rc);
-  return sqlite3_changes(h_);
+  return sqlite3_changes(raw());
 }
 
 void Conn::execute_many(const std::string& sql, const std::vector<Params>& rows) {
-  StmtGuard g{_prepare(sql)};
+  StmtUse g(*this, sql);
   for (const auto& p : rows) {
     sqlite3_reset(g.st);
     sqlite3_clear_bindings(g.st);
@@ -144,7 +237,7 @@ void Conn::execute_many(const std::string& sql, const std::vector<Params>& rows)
 }
 
 std::vector<Rec> Conn::query(const std::string& sql, const Params& params) {
-  StmtGuard g{_prepare(sql)};
+  StmtUse g(*this, sql);
   _bind(g.st, params);
   std::vector<Rec> rows;
   int ncol = sqlite3_column_count(g.st);
@@ -161,7 +254,7 @@ std::vector<Rec> Conn::query(const std::string& sql, const Params& params) {
 }
 
 std::optional<Rec> Conn::one(const std::string& sql, const Params& params) {
-  StmtGuard g{_prepare(sql)};
+  StmtUse g(*this, sql);
   _bind(g.st, params);
   int rc = sqlite3_step(g.st);
   if (rc == SQLITE_DONE) return std::nullopt;
@@ -173,7 +266,7 @@ std::optional<Rec> Conn::one(const std::string& sql, const Params& params) {
 }
 
 Rec Conn::scalar(const std::string& sql, const Params& params) {
-  StmtGuard g{_prepare(sql)};
+  StmtUse g(*this, sql);
   _bind(g.st, params);
   int rc = sqlite3_step(g.st);
   if (rc == SQLITE_DONE) return Rec(nullptr);
@@ -181,16 +274,16 @@ Rec Conn::scalar(const std::string& sql, const Params& params) {
   return column_value(g.st, 0);
 }
 
-int64_t Conn::last_insert_rowid() const { return sqlite3_last_insert_rowid(h_); }
-int64_t Conn::changes() const { return sqlite3_changes(h_); }
-bool Conn::in_transaction() const { return h_ && !sqlite3_get_autocommit(h_); }
+int64_t Conn::last_insert_rowid() const { return sqlite3_last_insert_rowid(raw()); }
+int64_t Conn::changes() const { return sqlite3_changes(raw()); }
+bool Conn::in_transaction() const { return raw() && !sqlite3_get_autocommit(raw()); }
 
 void Conn::commit() {
   if (in_transaction()) exec_script("COMMIT");
 }
 
 void Conn::rollback() noexcept {
-  if (in_transaction()) sqlite3_exec(h_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (in_transaction()) sqlite3_exec(raw(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 }  // namespace zp

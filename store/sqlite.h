@@ -3,9 +3,13 @@
 // name in column order, so they read by name and, through col(), by position.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/errors.h"
@@ -27,13 +31,27 @@ using Params = std::vector<Rec>;
 // Value of the i-th column of a row.
 const Rec& col(const Rec& row, size_t i);
 
+class ConnPool;
+
+// An open connection and, while it lives in a pool, its prepared statements.
+struct DbHandle {
+  sqlite3* h = nullptr;
+  bool cache = false;  // keep prepared statements between operations
+  std::unordered_map<std::string, sqlite3_stmt*> stmts;
+  const char* watch = nullptr;   // table whose written rowids are noted
+  std::vector<int64_t> touched;  // rowids written to it during the operation
+  ~DbHandle();
+};
+
 class Conn {
  public:
   Conn() = default;
-  explicit Conn(sqlite3* h) : h_(h) {}
+  explicit Conn(sqlite3* h);
+  Conn(std::unique_ptr<DbHandle> hd, std::shared_ptr<ConnPool> pool);
   ~Conn();
-  Conn(Conn&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
+  Conn(Conn&& o) noexcept : hd_(std::move(o.hd_)), pool_(std::move(o.pool_)) {}
   Conn& operator=(Conn&& o) noexcept;
+  void _release() noexcept;
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
@@ -57,15 +75,47 @@ class Conn {
   void begin_immediate() { exec_script("BEGIN IMMEDIATE"); }
   void commit();
   void rollback() noexcept;
+  // Ends the operation: a pooled connection goes back to its pool (any open
+  // transaction rolled back), any other one is closed.
   void close() noexcept;
-  sqlite3* raw() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
+  sqlite3* raw() const { return hd_ ? hd_->h : nullptr; }
+  explicit operator bool() const { return raw() != nullptr; }
 
  private:
-  sqlite3_stmt* _prepare(const std::string& sql);
+  friend struct StmtUse;
+  friend class ConnPool;
+  sqlite3_stmt* _prepare(const std::string& sql, bool& cached);
   void _bind(sqlite3_stmt* st, const Params& params);
   [[noreturn]] void _fail(int rc) const;
-  sqlite3* h_ = nullptr;
+  std::unique_ptr<DbHandle> hd_;
+  std::shared_ptr<ConnPool> pool_;
+};
+
+// Idle open connections of one database file, handed out one operation at a
+// time. Opening a keyed connection costs a schema read and decryption each
+// time; a connection kept between operations costs nothing to take again.
+// Nothing is shared: a connection belongs to one operation while it is out.
+class ConnPool : public std::enable_shared_from_this<ConnPool> {
+ public:
+  using Touched = std::function<void(const std::vector<int64_t>&)>;
+  // `open` makes a new connection; at most `max_idle` are kept. When `watch`
+  // names a table, the rowids each operation writes to it are handed to
+  // `on_touched` when the operation ends (committed or rolled back).
+  ConnPool(std::function<Conn()> open, size_t max_idle, std::string watch = "", Touched on_touched = {});
+  ~ConnPool();
+  Conn take();
+  void give_back(std::unique_ptr<DbHandle> hd);
+  // Closes every idle connection (the file was replaced, say).
+  void clear();
+
+ private:
+  std::function<Conn()> open_;
+  size_t max_idle_;
+  std::string watch_;
+  Touched on_touched_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<DbHandle>> idle_;
+  friend class Conn;
 };
 
 // One write transaction: begun on construction, rolled back unless commit()

@@ -106,7 +106,14 @@ bool db_encrypt_file(const std::string& path) {
   return true;
 }
 
-DataStore::DataStore(std::string p) : path(std::move(p)) {
+// Idle connections kept per database: enough for the server's concurrent
+// requests at a till; more are opened when needed and closed afterwards.
+constexpr size_t POOL_IDLE = 12;
+
+DataStore::DataStore(std::string p)
+    : path(std::move(p)),
+      _pool(std::make_shared<ConnPool>([this] { return db_connect(path, 15); }, POOL_IDLE, "products",
+                                       [this](const std::vector<int64_t>& ids) { _search_index.touched(ids); })) {
   fs::create_directories(fs::absolute(fs::path(path)).parent_path());
   try {
     db_encrypt_file(path);
@@ -116,6 +123,11 @@ DataStore::DataStore(std::string p) : path(std::move(p)) {
   _create_schema();
 }
 
-Conn DataStore::db() const { return db_connect(path, 15); }
+Conn DataStore::db() const { return _pool->take(); }
+
+void DataStore::close_idle() const {
+  _pool->clear();
+  _search_index.invalidate();
+}
 
 }  // namespace zp

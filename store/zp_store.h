@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/numtext.h"
 #include "core/rec.h"
 #include "core/timeutil.h"
+#include "store/product_index.h"
 #include "store/sqlite.h"
 
 namespace zp {
@@ -51,8 +53,11 @@ class DataStore {
   DataStore(const DataStore&) = delete;
   DataStore& operator=(const DataStore&) = delete;
 
-  // A new connection for one operation: busy timeout 15 s.
+  // A connection for one operation (busy timeout 15 s): a kept one when one
+  // is idle, else a new one. It returns to the pool when the operation ends.
   Conn db() const;
+  // Closes the idle connections: for when the file itself is replaced.
+  void close_idle() const;
 
   const std::string path;
   std::atomic<int64_t> node_base{0};
@@ -182,6 +187,8 @@ class DataStore {
   std::optional<Rec> unhold(int64_t hid);
 
  private:
+  mutable ProductIndex _search_index;
+  std::shared_ptr<ConnPool> _pool;
   void _create_schema();
   // Inserts the first users into an empty users table (inside c's transaction).
   void _seed_users(Conn& c);

@@ -140,23 +140,19 @@ std::vector<Rec> DataStore::search(const Rec& q, int64_t limit) const {
   std::vector<std::string> words = words_of(folded);
   if (words.size() > 5) words.resize(5);
 
-  std::string cond;
-  Params params;
-  for (const std::string& w : words) {
-    cond += cond.empty() ? "fold LIKE ?" : " AND fold LIKE ?";
-    params.push_back("%" + w + "%");
-  }
-  if (cond.empty()) cond = "1=1";
-  const std::string sql = "SELECT * FROM products WHERE active = 1 AND ((" + cond +
-                          ") OR barcode LIKE ? OR code = ?) ORDER BY CASE WHEN fold LIKE ? THEN 0 "
-                          "WHEN fold LIKE ? THEN 1 ELSE 2 END, name LIMIT ?";
-  params.push_back("%" + query + "%");
-  params.push_back(query);
-  params.push_back(folded + "%");
-  params.push_back("% " + folded + "%");
-  params.push_back(limit);
+  // The statement this answers: SELECT * FROM products WHERE active = 1 AND
+  // ((fold LIKE '%w1%' AND ...) OR barcode LIKE '%query%' OR code = query)
+  // ORDER BY CASE WHEN fold LIKE 'folded%' THEN 0 WHEN fold LIKE '% folded%'
+  // THEN 1 ELSE 2 END, name LIMIT limit; run on the in-memory index.
+  ProductIndex::Query sq;
+  for (const std::string& w : words) sq.word_patterns.push_back("%" + w + "%");
+  sq.barcode_pattern = "%" + query + "%";
+  sq.code = query;
+  sq.rank0 = folded + "%";
+  sq.rank1 = "% " + folded + "%";
+  sq.limit = limit;
   Conn c = db();
-  return c.query(sql, params);
+  return _search_index.search(c, sq);
 }
 
 }  // namespace zp

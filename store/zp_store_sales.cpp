@@ -1,89 +1,16 @@
 // The write side of the sales ledger: numbering, the common writer with its
 // stock, bonus and debt effects, records of other tills, fiscal ids.
 #include <openssl/rand.h>
-#include <sqlite3.h>
 
 #include <cmath>
 
 #include "core/pyvalue.h"
+#include "core/text.h"
 #include "store/zp_store.h"
 
 namespace zp {
 
 namespace {
-
-// One statement prepared once and run many times on a connection of the
-// caller; a record's k lines reuse the same three statements.
-class Stmt {
- public:
-  Stmt(Conn& c, const char* sql) : h_(c.raw()) {
-    int rc = sqlite3_prepare_v2(h_, sql, -1, &st_, nullptr);
-    if (rc != SQLITE_OK) {
-      std::string msg = sqlite3_errmsg(h_);
-      sqlite3_finalize(st_);
-      throw DbError(rc, msg);
-    }
-  }
-  ~Stmt() { sqlite3_finalize(st_); }
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
-
-  // Binds the values, runs the statement to its end and gives the first
-  // column of the first row (null when it gives none).
-  Rec run(std::initializer_list<const Rec*> params) {
-    sqlite3_reset(st_);
-    sqlite3_clear_bindings(st_);
-    int i = 0;
-    for (const Rec* v : params) _bind(++i, *v);
-    Rec first;
-    bool seen = false;
-    int rc;
-    while ((rc = sqlite3_step(st_)) == SQLITE_ROW) {
-      if (!seen) first = _column0(), seen = true;
-    }
-    if (rc != SQLITE_DONE) {
-      std::string msg = sqlite3_errmsg(h_);
-      sqlite3_reset(st_);
-      throw DbError(rc, msg);
-    }
-    return first;
-  }
-
- private:
-  void _bind(int i, const Rec& v) {
-    int rc = SQLITE_OK;
-    switch (v.type()) {
-      case Rec::value_t::null: rc = sqlite3_bind_null(st_, i); break;
-      case Rec::value_t::boolean: rc = sqlite3_bind_int64(st_, i, v.get<bool>() ? 1 : 0); break;
-      case Rec::value_t::number_integer: rc = sqlite3_bind_int64(st_, i, v.get<int64_t>()); break;
-      case Rec::value_t::number_unsigned: rc = sqlite3_bind_int64(st_, i, static_cast<int64_t>(v.get<uint64_t>())); break;
-      case Rec::value_t::number_float: rc = sqlite3_bind_double(st_, i, v.get<double>()); break;
-      case Rec::value_t::string: {
-        const std::string& s = v.get_ref<const std::string&>();
-        rc = sqlite3_bind_text(st_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
-        break;
-      }
-      default:
-        throw DbError(SQLITE_MISMATCH,
-                      "Error binding parameter " + std::to_string(i) + ": type '" + v.type_name() + "' is not supported");
-    }
-    if (rc != SQLITE_OK) throw DbError(rc, sqlite3_errmsg(h_));
-  }
-  Rec _column0() {
-    switch (sqlite3_column_type(st_, 0)) {
-      case SQLITE_INTEGER: return Rec(static_cast<int64_t>(sqlite3_column_int64(st_, 0)));
-      case SQLITE_FLOAT: return Rec(sqlite3_column_double(st_, 0));
-      case SQLITE_TEXT:
-      case SQLITE_BLOB: {
-        const char* p = static_cast<const char*>(sqlite3_column_blob(st_, 0));
-        return Rec(std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st_, 0))));
-      }
-      default: return Rec(nullptr);
-    }
-  }
-  sqlite3* h_;
-  sqlite3_stmt* st_ = nullptr;
-};
 
 const Rec NUL = nullptr;
 const Rec EMPTY_TEXT = "";
@@ -133,18 +60,18 @@ std::string _new_id() {
   if (RAND_bytes(b, sizeof b) != 1) throw ZpError("random bytes unavailable");
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  s.reserve(32);
-  for (unsigned char x : b) {
-    s.push_back(hex[x >> 4]);
-    s.push_back(hex[x & 15]);
-  }
-  return s;
+  return to_hex(b, sizeof b);
 }
 
 const char* const SQL_NEXT_NO = "SELECT COALESCE(MAX(no), ?) + 1 FROM sales WHERE no > ? AND no < ?";
 const char* const SQL_EXISTS = "SELECT 1 FROM sales WHERE id = ?";
+const std::string SQL_INSERT_SALE =
+    "INSERT INTO sales (id, no, kind, parent_id, created_at, shift_id, cashier, customer_code, subtotal, "
+    "discount, total, cash, card, paid, change, disc_pct, bonus_used, bonus_earned, debt, syn, fiscal_id) "
+    "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+const std::string SQL_INSERT_LINE =
+    "INSERT INTO sale_items (sale_id, unit_code, code, name, barcode, qty, price, disc_pct, net, cost) "
+    "VALUES (?,?,?,?,?,?,?,?,?,?)";
 
 }  // namespace
 
@@ -158,36 +85,25 @@ void DataStore::_write_sale(Conn& c, const std::string& sid, int64_t no, const s
                             const Rec& sale, const Rec& items, int syn, bool effects) {
   const Rec rid = sid, rno = no, rcreated = created, rsyn = syn;
   const Rec& kind = _or(sale, "kind", SALE);
-  {
-    Stmt ins(c,
-             "INSERT INTO sales (id, no, kind, parent_id, created_at, shift_id, cashier, customer_code, subtotal, "
-             "discount, total, cash, card, paid, change, disc_pct, bonus_used, bonus_earned, debt, syn, fiscal_id) "
-             "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-    ins.run({&rid, &rno, &kind, &_opt(sale, "parent_id"), &rcreated, &_req(sale, "shift_id"),
-             &_or(sale, "cashier", EMPTY_TEXT), &_or(sale, "customer_code", EMPTY_TEXT), &_req(sale, "subtotal"),
-             &_req(sale, "discount"), &_req(sale, "total"), &_or(sale, "cash", ZERO), &_or(sale, "card", ZERO),
-             &_or(sale, "paid", ZERO), &_or(sale, "change", ZERO), &_or(sale, "disc_pct", ZERO),
-             &_or(sale, "bonus_used", ZERO), &_or(sale, "bonus_earned", ZERO), &_or(sale, "debt", ZERO), &rsyn,
-             &_opt(sale, "fiscal_id")});
-  }
+  // Statements run on the connection's cache of prepared statements.
+  c.execute(SQL_INSERT_SALE,
+            {rid, rno, kind, _opt(sale, "parent_id"), rcreated, _req(sale, "shift_id"), _or(sale, "cashier", EMPTY_TEXT),
+             _or(sale, "customer_code", EMPTY_TEXT), _req(sale, "subtotal"), _req(sale, "discount"),
+             _req(sale, "total"), _or(sale, "cash", ZERO), _or(sale, "card", ZERO), _or(sale, "paid", ZERO),
+             _or(sale, "change", ZERO), _or(sale, "disc_pct", ZERO), _or(sale, "bonus_used", ZERO),
+             _or(sale, "bonus_earned", ZERO), _or(sale, "debt", ZERO), rsyn, _opt(sale, "fiscal_id")});
 
   if (!items.is_null() && !items.is_array()) throw ValueError("sale items: a list expected");
   const bool has_items = items.is_array() && !items.empty();
   if (has_items) {
-    std::optional<Stmt> cost_q;
-    Stmt line(c,
-              "INSERT INTO sale_items (sale_id, unit_code, code, name, barcode, qty, price, disc_pct, net, cost) "
-              "VALUES (?,?,?,?,?,?,?,?,?,?)");
     for (const Rec& it : items) {
       const Rec& unit = _req(it, "unit_code");
       Rec cost = _opt(it, "cost");
-      if (cost.is_null()) {
-        if (!cost_q) cost_q.emplace(c, "SELECT cost FROM products WHERE unit_code = ?");
-        cost = cost_q->run({&unit});
-      }
+      if (cost.is_null()) cost = c.scalar("SELECT cost FROM products WHERE unit_code = ?", {unit});
       if (is_empty(cost)) cost = 0;
-      line.run({&rid, &unit, &_or(it, "code", EMPTY_TEXT), &_req(it, "name"), &_or(it, "barcode", EMPTY_TEXT),
-                &_req(it, "qty"), &_req(it, "price"), &_or(it, "disc_pct", ZERO), &_req(it, "net"), &cost});
+      c.execute(SQL_INSERT_LINE, {rid, unit, _or(it, "code", EMPTY_TEXT), _req(it, "name"),
+                                  _or(it, "barcode", EMPTY_TEXT), _req(it, "qty"), _req(it, "price"),
+                                  _or(it, "disc_pct", ZERO), _req(it, "net"), cost});
     }
   }
   if (!effects) return;
@@ -195,11 +111,9 @@ void DataStore::_write_sale(Conn& c, const std::string& sid, int64_t no, const s
   const bool refund = kind == "refund";
   const double dir = refund ? 1.0 : -1.0;
   if (has_items) {
-    Stmt stock(c, "UPDATE products SET stock = ROUND(COALESCE(stock, 0) + ?, 3) WHERE unit_code = ?");
-    for (const Rec& it : items) {
-      const Rec delta = dir * _num0(_req(it, "qty"));
-      stock.run({&delta, &_req(it, "unit_code")});
-    }
+    for (const Rec& it : items)
+      c.execute("UPDATE products SET stock = ROUND(COALESCE(stock, 0) + ?, 3) WHERE unit_code = ?",
+                {dir * _num0(_req(it, "qty")), _req(it, "unit_code")});
   }
 
   const Rec& cust = _or(sale, "customer_code", EMPTY_TEXT);

@@ -1,0 +1,234 @@
+#include "store/product_index.h"
+
+#include <algorithm>
+
+#include "core/pyvalue.h"
+#include "store/sql_like.h"
+
+namespace zp {
+
+namespace {
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+bool ieq_at(std::string_view text, size_t at, std::string_view lit) {
+  for (size_t i = 0; i < lit.size(); ++i) {
+    char c = text[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != lit[i]) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> text_or_null(const Rec& v) {
+  if (v.is_null()) return std::nullopt;
+  return v.is_string() ? v.get<std::string>() : py_str(v);
+}
+
+// Rowids written as "?,?,..." for one IN list.
+std::string placeholders(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
+  return s;
+}
+
+constexpr size_t CHUNK = 500;
+// Beyond this many changed rows a full reload is cheaper than row look-ups.
+constexpr size_t REFRESH_MAX = 5000;
+
+const char* const SQL_COLUMNS = "SELECT rowid, active, fold, name, barcode, code FROM products";
+
+}  // namespace
+
+LikePattern::LikePattern(std::string pattern) : pattern_(std::move(pattern)) {
+  size_t a = 0, b = pattern_.size();
+  while (a < b && pattern_[a] == '%') ++a;
+  while (b > a && pattern_[b - 1] == '%') --b;
+  std::string_view mid = std::string_view(pattern_).substr(a, b - a);
+  if (mid.find_first_of("%_") != std::string_view::npos) return;  // the general matcher
+  // Only ASCII letters are compared without regard to case, so lower-casing
+  // ASCII on both sides keeps the comparison exact.
+  literal_ = lower_ascii(std::string(mid));
+  bool lead = a > 0, trail = b < pattern_.size();
+  kind_ = lead && trail ? CONTAINS : lead ? SUFFIX : trail ? PREFIX : EQUALS;
+}
+
+bool LikePattern::match(std::string_view t) const {
+  switch (kind_) {
+    case EQUALS: return t.size() == literal_.size() && ieq_at(t, 0, literal_);
+    case PREFIX: return t.size() >= literal_.size() && ieq_at(t, 0, literal_);
+    case SUFFIX: return t.size() >= literal_.size() && ieq_at(t, t.size() - literal_.size(), literal_);
+    case CONTAINS: {
+      if (literal_.empty()) return true;
+      if (t.size() < literal_.size()) return false;
+      for (size_t i = 0; i + literal_.size() <= t.size(); ++i)
+        if (ieq_at(t, i, literal_)) return true;
+      return false;
+    }
+    default: return sql_like(pattern_, t);
+  }
+}
+
+void ProductIndex::touched(const std::vector<int64_t>& rowids) {
+  std::lock_guard<std::mutex> g(dirty_mu_);
+  if (dirty_all_) return;
+  dirty_.insert(rowids.begin(), rowids.end());
+  if (dirty_.size() > REFRESH_MAX) dirty_all_ = true, dirty_.clear();
+}
+
+void ProductIndex::invalidate() {
+  std::lock_guard<std::mutex> g(dirty_mu_);
+  dirty_all_ = true;
+  dirty_.clear();
+}
+
+ProductIndex::Entry ProductIndex::_entry(const Rec& row) {
+  Entry e;
+  e.rowid = row["rowid"].get<int64_t>();
+  const Rec& a = row["active"];
+  e.active = (a.is_number() && a.get<double>() == 1.0) || (a.is_boolean() && a.get<bool>());
+  e.fold = text_or_null(row["fold"]);
+  e.name = text_or_null(row["name"]).value_or("");
+  e.barcode = text_or_null(row["barcode"]);
+  e.code = text_or_null(row["code"]);
+  return e;
+}
+
+void ProductIndex::_load(Conn& c) {
+  entries_.clear();
+  by_rowid_.clear();
+  for (const Rec& row : c.query(SQL_COLUMNS)) {
+    by_rowid_[row["rowid"].get<int64_t>()] = entries_.size();
+    entries_.push_back(_entry(row));
+  }
+  loaded_ = true;
+}
+
+void ProductIndex::_refresh(Conn& c) {
+  std::unordered_set<int64_t> dirty;
+  bool all;
+  {
+    std::lock_guard<std::mutex> g(dirty_mu_);
+    all = dirty_all_ || !loaded_;
+    dirty.swap(dirty_);
+    dirty_all_ = false;
+  }
+  if (all) return _load(c);
+  std::vector<int64_t> ids(dirty.begin(), dirty.end());
+  for (size_t i = 0; i < ids.size(); i += CHUNK) {
+    size_t n = std::min(CHUNK, ids.size() - i);
+    Params p(ids.begin() + i, ids.begin() + i + n);
+    std::unordered_set<int64_t> seen;
+    for (const Rec& row : c.query(std::string(SQL_COLUMNS) + " WHERE rowid IN (" + placeholders(n) + ")", p)) {
+      Entry e = _entry(row);
+      seen.insert(e.rowid);
+      auto it = by_rowid_.find(e.rowid);
+      if (it != by_rowid_.end()) {
+        entries_[it->second] = std::move(e);
+      } else {
+        by_rowid_[e.rowid] = entries_.size();
+        entries_.push_back(std::move(e));
+      }
+    }
+    for (size_t k = i; k < i + n; ++k) {
+      if (seen.count(ids[k])) continue;
+      auto it = by_rowid_.find(ids[k]);
+      if (it == by_rowid_.end()) continue;
+      size_t at = it->second;
+      by_rowid_.erase(it);
+      if (at != entries_.size() - 1) {
+        entries_[at] = std::move(entries_.back());
+        by_rowid_[entries_[at].rowid] = at;
+      }
+      entries_.pop_back();
+    }
+  }
+}
+
+bool ProductIndex::_matches(const Entry& e, const Query& q, const std::vector<LikePattern>& words,
+                            const LikePattern& bar) {
+  if (!e.active) return false;
+  bool by_words = true;
+  for (const LikePattern& w : words)
+    if (!e.fold || !w.match(*e.fold)) {
+      by_words = false;
+      break;
+    }
+  if (by_words) return true;
+  if (e.barcode && bar.match(*e.barcode)) return true;
+  return e.code && *e.code == q.code;
+}
+
+int ProductIndex::_rank(const Entry& e, const LikePattern& r0, const LikePattern& r1) {
+  if (e.fold && r0.match(*e.fold)) return 0;
+  if (e.fold && r1.match(*e.fold)) return 1;
+  return 2;
+}
+
+std::vector<Rec> ProductIndex::_run(Conn& c, const Query& q, bool& stale) {
+  std::vector<LikePattern> words;
+  for (const std::string& w : q.word_patterns) words.emplace_back(w);
+  const LikePattern bar(q.barcode_pattern), r0(q.rank0), r1(q.rank1);
+  struct Hit {
+    int rank;
+    const Entry* e;
+  };
+  std::vector<Hit> hits;
+  for (const Entry& e : entries_)
+    if (_matches(e, q, words, bar)) hits.push_back({_rank(e, r0, r1), &e});
+  auto less = [](const Hit& a, const Hit& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    int cmp = a.e->name.compare(b.e->name);
+    if (cmp != 0) return cmp < 0;
+    return a.e->rowid < b.e->rowid;
+  };
+  size_t n = q.limit < 0 ? hits.size() : std::min(hits.size(), static_cast<size_t>(q.limit));
+  std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(n), hits.end(), less);
+  hits.resize(n);
+
+  // The rows themselves come from the database; each is checked against
+  // what the index believed.
+  std::unordered_map<int64_t, Rec> rows;
+  for (size_t i = 0; i < hits.size(); i += CHUNK) {
+    size_t m = std::min(CHUNK, hits.size() - i);
+    Params p;
+    for (size_t k = i; k < i + m; ++k) p.push_back(hits[k].e->rowid);
+    for (Rec& row : c.query("SELECT rowid, * FROM products WHERE rowid IN (" + placeholders(m) + ")", p)) {
+      int64_t id = row["rowid"].get<int64_t>();
+      rows.emplace(id, std::move(row));
+    }
+  }
+  std::vector<Rec> out;
+  out.reserve(hits.size());
+  for (const Hit& h : hits) {
+    auto it = rows.find(h.e->rowid);
+    if (it == rows.end()) return stale = true, std::vector<Rec>{};
+    Entry now = _entry(it->second);
+    if (!_matches(now, q, words, bar) || _rank(now, r0, r1) != h.rank || now.name != h.e->name)
+      return stale = true, std::vector<Rec>{};
+    Rec row = std::move(it->second);
+    row.erase("rowid");
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::vector<Rec> ProductIndex::search(Conn& c, const Query& q) {
+  std::lock_guard<std::mutex> g(mu_);
+  _refresh(c);
+  bool stale = false;
+  std::vector<Rec> out = _run(c, q, stale);
+  if (!stale) return out;
+  // A change the index did not hear of (a REPLACE or a whole-table delete):
+  // start again from the database.
+  _load(c);
+  stale = false;
+  out = _run(c, q, stale);
+  return out;
+}
+
+}  // namespace zp

@@ -1,0 +1,74 @@
+// The product search's view of the catalogue, held in memory so that a
+// search does not decrypt and scan the whole products table every time.
+// Writers of products are seen through the rowids that the pooled
+// connections report (see ConnPool's watched table); refresh() re-reads just
+// those rows. Results are always re-read from the database and checked, and
+// any doubt makes a full reload, so the answer is the database's own.
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/rec.h"
+#include "store/sqlite.h"
+
+namespace zp {
+
+// A LIKE pattern compiled once for many texts.
+class LikePattern {
+ public:
+  explicit LikePattern(std::string pattern);
+  bool match(std::string_view text) const;
+
+ private:
+  enum Kind { ANY, EQUALS, PREFIX, SUFFIX, CONTAINS } kind_ = ANY;
+  std::string pattern_;
+  std::string literal_;  // ASCII letters lower-cased
+};
+
+class ProductIndex {
+ public:
+  // Rowids written to products since the index last looked.
+  void touched(const std::vector<int64_t>& rowids);
+  // Forget everything: the next search reloads the whole catalogue.
+  void invalidate();
+
+  struct Query {
+    std::vector<std::string> word_patterns;  // "%w%" each; empty: every product
+    std::string barcode_pattern;            // "%query%"
+    std::string code;                       // equals
+    std::string rank0, rank1;               // "folded%", "% folded%"
+    int64_t limit;
+  };
+  // The rows the search statement would give, in its order.
+  std::vector<Rec> search(Conn& c, const Query& q);
+
+ private:
+  struct Entry {
+    int64_t rowid;
+    bool active;
+    std::optional<std::string> fold, barcode, code;
+    std::string name;
+  };
+  static Entry _entry(const Rec& row);
+  static bool _matches(const Entry& e, const Query& q, const std::vector<LikePattern>& words,
+                       const LikePattern& bar);
+  static int _rank(const Entry& e, const LikePattern& r0, const LikePattern& r1);
+  void _load(Conn& c);
+  void _refresh(Conn& c);
+  std::vector<Rec> _run(Conn& c, const Query& q, bool& stale);
+
+  std::mutex mu_;
+  bool loaded_ = false;
+  std::vector<Entry> entries_;
+  std::unordered_map<int64_t, size_t> by_rowid_;
+  std::mutex dirty_mu_;
+  std::unordered_set<int64_t> dirty_;
+  bool dirty_all_ = false;
+};
+
+}  // namespace zp
