@@ -101,10 +101,10 @@ ProductIndex::Entry ProductIndex::_entry(const Rec& row) {
 void ProductIndex::_load(Conn& c) {
   entries_.clear();
   by_rowid_.clear();
-  for (const Rec& row : c.query(SQL_COLUMNS)) {
+  c.each(SQL_COLUMNS, {}, [&](const Rec& row) {
     by_rowid_[row["rowid"].get<int64_t>()] = entries_.size();
     entries_.push_back(_entry(row));
-  }
+  });
   loaded_ = true;
 }
 

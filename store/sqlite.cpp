@@ -253,6 +253,21 @@ std::vector<Rec> Conn::query(const std::string& sql, const Params& params) {
   return rows;
 }
 
+void Conn::each(const std::string& sql, const Params& params, const std::function<void(const Rec&)>& fn) {
+  StmtUse g(*this, sql);
+  _bind(g.st, params);
+  int ncol = sqlite3_column_count(g.st);
+  std::vector<std::string> names(ncol);
+  for (int i = 0; i < ncol; ++i) names[i] = sqlite3_column_name(g.st, i);
+  int rc;
+  Rec row = Rec::object();
+  while ((rc = sqlite3_step(g.st)) == SQLITE_ROW) {
+    for (int i = 0; i < ncol; ++i) row[names[i]] = column_value(g.st, i);
+    fn(row);
+  }
+  if (rc != SQLITE_DONE) _fail(rc);
+}
+
 std::optional<Rec> Conn::one(const std::string& sql, const Params& params) {
   StmtUse g(*this, sql);
   _bind(g.st, params);

@@ -63,6 +63,8 @@ class Conn {
   // Runs one statement; gives the number of rows changed.
   int64_t execute(const std::string& sql, const Params& params = {});
   std::vector<Rec> query(const std::string& sql, const Params& params = {});
+  // Hands each row to `fn` in turn, without keeping them all.
+  void each(const std::string& sql, const Params& params, const std::function<void(const Rec&)>& fn);
   std::optional<Rec> one(const std::string& sql, const Params& params = {});
   // First column of the first row, or null when there is no row.
   Rec scalar(const std::string& sql, const Params& params = {});
