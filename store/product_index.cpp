@@ -15,15 +15,6 @@ std::string lower_ascii(std::string s) {
   return s;
 }
 
-bool ieq_at(std::string_view text, size_t at, std::string_view lit) {
-  for (size_t i = 0; i < lit.size(); ++i) {
-    char c = text[at + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != lit[i]) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> text_or_null(const Rec& v) {
   if (v.is_null()) return std::nullopt;
   return v.is_string() ? v.get<std::string>() : py_str(v);
@@ -44,31 +35,25 @@ const char* const SQL_COLUMNS = "SELECT rowid, active, fold, name, barcode, code
 
 }  // namespace
 
-LikePattern::LikePattern(std::string pattern) : pattern_(std::move(pattern)) {
+LikePattern::LikePattern(std::string pattern) : pattern_(lower_ascii(std::move(pattern))) {
   size_t a = 0, b = pattern_.size();
   while (a < b && pattern_[a] == '%') ++a;
   while (b > a && pattern_[b - 1] == '%') --b;
   std::string_view mid = std::string_view(pattern_).substr(a, b - a);
   if (mid.find_first_of("%_") != std::string_view::npos) return;  // the general matcher
-  // Only ASCII letters are compared without regard to case, so lower-casing
-  // ASCII on both sides keeps the comparison exact.
-  literal_ = lower_ascii(std::string(mid));
+  literal_ = std::string(mid);
   bool lead = a > 0, trail = b < pattern_.size();
   kind_ = lead && trail ? CONTAINS : lead ? SUFFIX : trail ? PREFIX : EQUALS;
 }
 
-bool LikePattern::match(std::string_view t) const {
+bool LikePattern::match(std::string_view t) const { return match_lowered(lower_ascii(std::string(t))); }
+
+bool LikePattern::match_lowered(std::string_view t) const {
   switch (kind_) {
-    case EQUALS: return t.size() == literal_.size() && ieq_at(t, 0, literal_);
-    case PREFIX: return t.size() >= literal_.size() && ieq_at(t, 0, literal_);
-    case SUFFIX: return t.size() >= literal_.size() && ieq_at(t, t.size() - literal_.size(), literal_);
-    case CONTAINS: {
-      if (literal_.empty()) return true;
-      if (t.size() < literal_.size()) return false;
-      for (size_t i = 0; i + literal_.size() <= t.size(); ++i)
-        if (ieq_at(t, i, literal_)) return true;
-      return false;
-    }
+    case EQUALS: return t == literal_;
+    case PREFIX: return t.substr(0, literal_.size()) == literal_;
+    case SUFFIX: return t.size() >= literal_.size() && t.substr(t.size() - literal_.size()) == literal_;
+    case CONTAINS: return t.find(literal_) != std::string_view::npos;
     default: return sql_like(pattern_, t);
   }
 }
@@ -92,8 +77,10 @@ ProductIndex::Entry ProductIndex::_entry(const Rec& row) {
   const Rec& a = row["active"];
   e.active = (a.is_number() && a.get<double>() == 1.0) || (a.is_boolean() && a.get<bool>());
   e.fold = text_or_null(row["fold"]);
+  if (e.fold) e.fold = lower_ascii(std::move(*e.fold));
   e.name = text_or_null(row["name"]).value_or("");
   e.barcode = text_or_null(row["barcode"]);
+  if (e.barcode) e.barcode = lower_ascii(std::move(*e.barcode));
   e.code = text_or_null(row["code"]);
   return e;
 }
@@ -154,18 +141,18 @@ bool ProductIndex::_matches(const Entry& e, const Query& q, const std::vector<Li
   if (!e.active) return false;
   bool by_words = true;
   for (const LikePattern& w : words)
-    if (!e.fold || !w.match(*e.fold)) {
+    if (!e.fold || !w.match_lowered(*e.fold)) {
       by_words = false;
       break;
     }
   if (by_words) return true;
-  if (e.barcode && bar.match(*e.barcode)) return true;
+  if (e.barcode && bar.match_lowered(*e.barcode)) return true;
   return e.code && *e.code == q.code;
 }
 
 int ProductIndex::_rank(const Entry& e, const LikePattern& r0, const LikePattern& r1) {
-  if (e.fold && r0.match(*e.fold)) return 0;
-  if (e.fold && r1.match(*e.fold)) return 1;
+  if (e.fold && r0.match_lowered(*e.fold)) return 0;
+  if (e.fold && r1.match_lowered(*e.fold)) return 1;
   return 2;
 }
 

@@ -18,16 +18,19 @@
 
 namespace zp {
 
-// A LIKE pattern compiled once for many texts.
+// A LIKE pattern compiled once for many texts. LIKE ignores the case of
+// ASCII letters only, so pattern and texts are compared with ASCII letters
+// lower-cased: match_lowered takes a text already lowered that way.
 class LikePattern {
  public:
   explicit LikePattern(std::string pattern);
   bool match(std::string_view text) const;
+  bool match_lowered(std::string_view text) const;
 
  private:
   enum Kind { ANY, EQUALS, PREFIX, SUFFIX, CONTAINS } kind_ = ANY;
-  std::string pattern_;
-  std::string literal_;  // ASCII letters lower-cased
+  std::string pattern_;   // ASCII letters lower-cased
+  std::string literal_;   // the pattern without its "%" ends
 };
 
 class ProductIndex {
@@ -51,7 +54,8 @@ class ProductIndex {
   struct Entry {
     int64_t rowid;
     bool active;
-    std::optional<std::string> fold, barcode, code;
+    std::optional<std::string> fold, barcode;  // ASCII letters lower-cased
+    std::optional<std::string> code;
     std::string name;
   };
   static Entry _entry(const Rec& row);

@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <memory>
 
 #include "core/pyvalue.h"
@@ -95,6 +98,21 @@ void ConnPool::clear() {
   gone.swap(idle_);
 }
 
+// Waits for another connection's lock as the busy timeout does, but in short
+// steps: a commit waits for readers to finish, and at a till those reads
+// take microseconds, not the whole milliseconds of SQLite's own schedule.
+static int _busy_wait(void* ctx, int count) {
+  auto* hd = static_cast<DbHandle*>(ctx);
+  const int64_t now_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+  if (count == 0) hd->busy_since_us = now_us;
+  if (now_us - hd->busy_since_us >= static_cast<int64_t>(hd->busy_ms) * 1000) return 0;
+  const int64_t step = std::min<int64_t>(int64_t{20} << std::min(count, 8), 2000);
+  std::this_thread::sleep_for(std::chrono::microseconds(step));
+  return 1;
+}
+
 Conn Conn::open(const std::string& path, int busy_ms) {
   sqlite3* h = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -104,9 +122,11 @@ Conn Conn::open(const std::string& path, int busy_ms) {
     if (h) sqlite3_close_v2(h);
     throw DbError(rc, msg);
   }
-  sqlite3_busy_timeout(h, busy_ms);
   sqlite3_extended_result_codes(h, 0);
-  return Conn(h);
+  Conn c(h);
+  c.hd_->busy_ms = busy_ms;
+  sqlite3_busy_handler(h, _busy_wait, c.hd_.get());
+  return c;
 }
 
 void Conn::_fail(int rc) const {

@@ -38,6 +38,8 @@ struct DbHandle {
   sqlite3* h = nullptr;
   bool cache = false;  // keep prepared statements between operations
   std::unordered_map<std::string, sqlite3_stmt*> stmts;
+  int busy_ms = 0;               // how long a locked database is waited for
+  int64_t busy_since_us = 0;     // start of the current wait
   const char* watch = nullptr;   // table whose written rowids are noted
   std::vector<int64_t> touched;  // rowids written to it during the operation
   ~DbHandle();

@@ -2,7 +2,9 @@
 // creation and upgrades, defaults and first users.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "store/zp_store.h"
@@ -181,4 +183,31 @@ TEST(StoreFile, SecondStartChangesNothingAndOldFilesAreUpgraded) {
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_EQ(ids[0]["id"], 2);
   EXPECT_EQ(ids[1]["name"], "Kassir");
+}
+
+TEST(StoreFile, ALockedDatabaseIsWaitedForUpToTheTimeoutThenRefused) {
+  TempDir t;
+  zp::DataStore s(t.file("z.db"));
+  zp::Conn holder = s.db();
+  holder.exec_script("BEGIN EXCLUSIVE");
+  zp::Conn other = zp::db_connect(s.path, 0.3);
+  auto t0 = std::chrono::steady_clock::now();
+  try {
+    other.execute("INSERT INTO log (at, who, what) VALUES ('x', 'y', 'z')");
+    FAIL() << "wrote through an exclusive lock";
+  } catch (const zp::DbError& e) {
+    EXPECT_STREQ(e.what(), "database is locked");
+  }
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(waited, 0.3);
+  EXPECT_LT(waited, 2.0);
+  // Released in time, the waiting writer goes through.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    holder.rollback();
+  });
+  zp::Conn patient = zp::db_connect(s.path, 5);
+  patient.execute("INSERT INTO log (at, who, what) VALUES ('x', 'y', 'z')");
+  release.join();
+  EXPECT_EQ(patient.scalar("SELECT count(*) FROM log WHERE who = 'y'"), 1);
 }
