@@ -1,6 +1,8 @@
 #include "store/product_index.h"
 
 #include <algorithm>
+#include <functional>
+#include <thread>
 
 #include "core/pyvalue.h"
 #include "store/sql_like.h"
@@ -28,6 +30,9 @@ std::string placeholders(size_t n) {
 }
 
 constexpr size_t CHUNK = 500;
+// Catalogues from this size on are scanned by several threads.
+constexpr size_t PARALLEL_FROM = 20000;
+constexpr size_t MAX_SCAN_THREADS = 4;
 // Beyond this many changed rows a full reload is cheaper than row look-ups.
 constexpr size_t REFRESH_MAX = 5000;
 
@@ -164,9 +169,29 @@ std::vector<Rec> ProductIndex::_run(Conn& c, const Query& q, bool& stale) {
     int rank;
     const Entry* e;
   };
+  // A large catalogue is scanned in parallel slices; the order of the hits
+  // does not matter, they are sorted below.
+  auto scan = [&](size_t from, size_t to, std::vector<Hit>& out) {
+    for (size_t i = from; i < to; ++i)
+      if (_matches(entries_[i], q, words, bar)) out.push_back({_rank(entries_[i], r0, r1), &entries_[i]});
+  };
   std::vector<Hit> hits;
-  for (const Entry& e : entries_)
-    if (_matches(e, q, words, bar)) hits.push_back({_rank(e, r0, r1), &e});
+  const size_t parts = entries_.size() < PARALLEL_FROM
+                           ? 1
+                           : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MAX_SCAN_THREADS);
+  if (parts == 1) {
+    scan(0, entries_.size(), hits);
+  } else {
+    std::vector<std::vector<Hit>> part_hits(parts);
+    std::vector<std::thread> workers;
+    const size_t step = (entries_.size() + parts - 1) / parts;
+    for (size_t k = 1; k < parts; ++k)
+      workers.emplace_back(scan, std::min(k * step, entries_.size()), std::min((k + 1) * step, entries_.size()),
+                           std::ref(part_hits[k]));
+    scan(0, std::min(step, entries_.size()), part_hits[0]);
+    for (auto& w : workers) w.join();
+    for (auto& ph : part_hits) hits.insert(hits.end(), ph.begin(), ph.end());
+  }
   auto less = [](const Hit& a, const Hit& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
     int cmp = a.e->name.compare(b.e->name);

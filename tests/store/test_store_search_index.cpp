@@ -104,3 +104,21 @@ TEST(ProductSearch, AnswersAsTheStatementDoesThroughEveryKindOfWrite) {
   }
   for (const char* q : queries) expect_same(s, q);
 }
+
+TEST(ProductSearch, ALargeCatalogueScannedInSlicesAnswersTheSame) {
+  zp::testing::TempDir t;
+  zp::DataStore s(t.file("z.db"));
+  const char* names[] = {"Çay", "Şəkər", "Su", "Süd", "Ayran", "Qəhvə", "Çörək", "Un"};
+  {
+    zp::Conn c = s.db();
+    zp::Tx tx(c);
+    for (int i = 0; i < 25000; ++i) {
+      std::string name = std::string(names[i % 8]) + " " + std::to_string(i);
+      c.execute("INSERT INTO products (unit_code, code, name, barcode, fold) VALUES (?,?,?,?,?)",
+                {"u" + std::to_string(i), std::to_string(i), name, std::to_string(4760000000000LL + i),
+                 zp::fold(std::string_view(name))});
+    }
+    tx.commit();
+  }
+  for (const char* q : {"cay 1", "su", "2499", "s", "qehve 77"}) expect_same(s, q, 60);
+}
