@@ -122,6 +122,11 @@ const char* const EXTRA_INDEXES[] = {
     "CREATE INDEX IF NOT EXISTS products_fold ON products(fold)",
     "CREATE INDEX IF NOT EXISTS products_box ON products(box_barcode)",
     "CREATE INDEX IF NOT EXISTS barcodes_unit ON barcodes(unit_code)",
+    // Refund look-ups go by the refunded sale, and a refund without receipt
+    // looks for the sales of a product: without these two, at a million
+    // sales, each look-up reads whole tables (0.4 s, and 20 s for the latter).
+    "CREATE INDEX IF NOT EXISTS sales_parent ON sales(parent_id)",
+    "CREATE INDEX IF NOT EXISTS sale_items_unit ON sale_items(unit_code)",
 };
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST(StoreFile, NewSchemaHasEveryTableDefaultAndFirstUser) {
   zp::DataStore s(t.file("z.db"));
   zp::Conn c = s.db();
   EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 21);
-  EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 16);
+  EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 18);
   EXPECT_EQ(count(c, "SELECT count(*) FROM meta"), 33);
   EXPECT_EQ(c.scalar("SELECT value FROM meta WHERE key='receipt_footer'"), "Alış-verişə görə təşəkkür edirik!");
   auto users = c.query("SELECT id, name, role FROM users ORDER BY id");
