@@ -77,7 +77,10 @@ Rec Vuvov::refund(const Rec& sale_id, const Rec& lines, const Rec& user) {
 
     Qty want;
     if (lines.is_array())
-      for (const Rec& l : lines) want[ops::text(ops::get(l, "unit_code"))] = r3(ops::number(ops::get(l, "qty")));
+      for (const Rec& l : lines) {
+        if (!l.is_object() || !l.contains("unit_code")) throw ValueError("'unit_code'");
+        want[ops::text(l["unit_code"])] = r3(ops::number(ops::get(l, "qty")));
+      }
 
     Qty held;  // per unit code, over all its lines
     for (const Rec& it : items) held[ops::text(ops::get(it, "unit_code"))] += ops::number(ops::get(it, "qty"));

@@ -215,6 +215,9 @@ TEST_F(RefundTest, RefusalsStoreNothing) {
   for (const auto& c : cases) EXPECT_EQ(refusal([&] { refund(c.sale_id, c.lines); }), c.want);
   EXPECT_EQ(count("sales"), before);
   EXPECT_THROW(refund(s["id"], {line("X", "abc")}), ValueError);
+  // Every line must name its product, even beside lines that do.
+  EXPECT_THROW(refund(s["id"], {line("X", 1), Rec{{"qty", 1}}}), ValueError);
+  EXPECT_EQ(count("sales"), before);
 
   // A unit code given twice: the later quantity counts; exactly what is left passes.
   EXPECT_EQ(refund(s["id"], {line("X", 5), line("X", 1)})["total"], 27.5);
