@@ -14,7 +14,7 @@ PKGS=(
   libpcre2-dev libfreetype-dev libpng-dev libturbojpeg0-dev libqrencode-dev
   libcups2-dev fonts-dejavu-core
   g++-mingw-w64-x86-64
-  curl openssl zip unzip sqlite3 chromium
+  curl openssl ca-certificates zip unzip sqlite3 chromium
   python3 python3-openpyxl python3-xlrd
 )
 BACKPORTS=(libsqlcipher-dev sqlcipher)

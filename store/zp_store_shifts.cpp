@@ -46,15 +46,21 @@ void DataStore::set_shift(int64_t sid, const Rec& values) {
 Rec DataStore::shift_report(int64_t sid) const {
   Conn c = db();
   const Rec id = sid;
-  const Rec s = *c.one(
-      "SELECT COUNT(*) n, COALESCE(SUM(total),0) t, COALESCE(SUM(cash),0) cash, COALESCE(SUM(card),0) card, "
-      "COALESCE(SUM(discount),0) d FROM sales WHERE shift_id = ? AND kind = 'sale'",
+  // Sales, refunds and the debt of sales in one pass over the shift's rows.
+  const Rec k = *c.one(
+      "SELECT COALESCE(SUM(kind = 'sale'),0) sn, COALESCE(SUM(CASE WHEN kind = 'sale' THEN total END),0) st, "
+      "COALESCE(SUM(CASE WHEN kind = 'sale' THEN cash END),0) sc, "
+      "COALESCE(SUM(CASE WHEN kind = 'sale' THEN card END),0) sk, "
+      "COALESCE(SUM(CASE WHEN kind = 'sale' THEN discount END),0) sd, "
+      "COALESCE(SUM(CASE WHEN kind = 'sale' THEN debt END),0) sdebt, "
+      "COALESCE(SUM(kind = 'refund'),0) rn, COALESCE(SUM(CASE WHEN kind = 'refund' THEN total END),0) rt, "
+      "COALESCE(SUM(CASE WHEN kind = 'refund' THEN cash END),0) rc, "
+      "COALESCE(SUM(CASE WHEN kind = 'refund' THEN card END),0) rk "
+      "FROM sales WHERE shift_id = ?",
       {id});
-  const Rec r = *c.one(
-      "SELECT COUNT(*) n, COALESCE(SUM(total),0) t, COALESCE(SUM(cash),0) cash, COALESCE(SUM(card),0) card "
-      "FROM sales WHERE shift_id = ? AND kind = 'refund'",
-      {id});
-  const Rec d = c.scalar("SELECT COALESCE(SUM(debt),0) FROM sales WHERE shift_id = ? AND kind = 'sale'", {id});
+  const Rec s{{"n", k["sn"]}, {"t", k["st"]}, {"cash", k["sc"]}, {"card", k["sk"]}, {"d", k["sd"]}};
+  const Rec r{{"n", k["rn"]}, {"t", k["rt"]}, {"cash", k["rc"]}, {"card", k["rk"]}};
+  const Rec d = k["sdebt"];
   const Rec p = *c.one(
       "SELECT COALESCE(SUM(cash),0) cash, COALESCE(SUM(card),0) card FROM cust_debt "
       "WHERE shift_id = ? AND sale_id IS NULL AND delta < 0",

@@ -40,6 +40,17 @@ inline std::string run(const std::string& cmd, int* status = nullptr) {
   return out;
 }
 
+// The message of the error of type E that `f` raises; "" when it raises none.
+template <class E, class F>
+std::string error_text(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "";
+}
+
 // Single-quotes a text for the shell.
 inline std::string sh_quote(const std::string& s) {
   std::string out = "'";

@@ -91,12 +91,7 @@ class AppTest : public ::testing::Test {
   // The text of the VuvovError `f` raises; "" when it raises none.
   template <class F>
   static std::string refusal(F&& f) {
-    try {
-      f();
-    } catch (const VuvovError& e) {
-      return e.what();
-    }
-    return "";
+    return error_text<VuvovError>(std::forward<F>(f));
   }
 };
 

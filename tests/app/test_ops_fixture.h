@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/app/app_fixture.h"
+#include "tests/db_rows.h"
 
 namespace zp::testing {
 
@@ -27,17 +28,7 @@ class OpsTest : public AppTest {
     return r["ok"] == true ? std::string() : r.value("error", std::string());
   }
 
-  void insert(const std::string& table, const Rec& row) {
-    std::string cols, marks;
-    Params params;
-    for (const auto& [k, val] : row.items()) {
-      cols += (cols.empty() ? "" : ", ") + k;
-      marks += marks.empty() ? "?" : ", ?";
-      params.push_back(val);
-    }
-    Conn c = store.db();
-    c.execute("INSERT INTO " + table + " (" + cols + ") VALUES (" + marks + ")", params);
-  }
+  void insert(const std::string& table, const Rec& row) { insert_row(store, table, row); }
   void product(Rec row) {
     if (!row.contains("fold")) row["fold"] = fold(row["name"]);
     if (!row.contains("active")) row["active"] = 1;

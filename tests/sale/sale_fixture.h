@@ -6,6 +6,7 @@
 
 #include "sale/zp_logic.h"
 #include "store/zp_store.h"
+#include "tests/db_rows.h"
 #include "tests/testutil.h"
 
 namespace zp::testing {
@@ -16,18 +17,7 @@ class SaleTest : public ::testing::Test {
   DataStore store{dir.file("zelmoplus.db")};
   Vuvov v{store, dir.path().string()};
 
-  // Inserts a row; `row` maps column names (fixed by the test) to values.
-  void insert(const std::string& table, const Rec& row) {
-    std::string cols, marks;
-    Params params;
-    for (const auto& [k, val] : row.items()) {
-      cols += (cols.empty() ? "" : ", ") + k;
-      marks += marks.empty() ? "?" : ", ?";
-      params.push_back(val);
-    }
-    Conn c = store.db();
-    c.execute("INSERT INTO " + table + " (" + cols + ") VALUES (" + marks + ")", params);
-  }
+  void insert(const std::string& table, const Rec& row) { insert_row(store, table, row); }
 
   void product(Rec row) {
     if (!row.contains("fold")) row["fold"] = fold(row["name"]);
@@ -45,12 +35,7 @@ class SaleTest : public ::testing::Test {
   // The message of the VuvovError that `f` raises, or "" when none.
   template <class F>
   std::string refusal(F&& f) {
-    try {
-      f();
-    } catch (const VuvovError& e) {
-      return e.what();
-    }
-    return "";
+    return error_text<VuvovError>(std::forward<F>(f));
   }
 };
 
