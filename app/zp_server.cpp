@@ -21,12 +21,6 @@ namespace {
 
 const char* const JSON_CT = "application/json; charset=utf-8";
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // The failure's kind as its class name, without namespaces.
 std::string kind_of(const std::exception& e) {
   int status = 0;

@@ -29,12 +29,6 @@ bool drop_underscores(std::string_view in, std::string& out) {
   return true;
 }
 
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-  return true;
-}
 
 
 // Blanks stripped, digits of other scripts replaced by ASCII digits (read by
@@ -64,8 +58,8 @@ std::optional<double> parse_float(std::string_view s) {
     neg = v[0] == '-';
     v.remove_prefix(1);
   }
-  if (ieq(v, "inf") || ieq(v, "infinity")) return neg ? -INFINITY : INFINITY;
-  if (ieq(v, "nan")) return neg ? -NAN : NAN;
+  if (iequals_ascii(v, "inf") || iequals_ascii(v, "infinity")) return neg ? -INFINITY : INFINITY;
+  if (iequals_ascii(v, "nan")) return neg ? -NAN : NAN;
   // Only [digits][.digits][e[sign]digits] from here on.
   size_t i = 0, nd = 0;
   while (i < v.size() && std::isdigit(static_cast<unsigned char>(v[i]))) ++i, ++nd;

@@ -88,6 +88,20 @@ std::string u8_prefix(std::string_view s, size_t n) {
   return std::string(s.substr(0, i));
 }
 
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (size_t i = 0; i < a.size(); ++i)
+    if (low(a[i]) != low(b[i])) return false;
+  return true;
+}
+
 std::string to_hex(const unsigned char* p, size_t n) {
   static const char* d = "0123456789abcdef";
   std::string s;

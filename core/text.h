@@ -28,6 +28,11 @@ bool is_unicode_space(char32_t c);
 // Decimal digit value of a code point of any script, or -1.
 int digit_value(char32_t c);
 
+// ASCII letters lower-cased, every other byte as it is (no locale).
+std::string lower_ascii(std::string s);
+// Equal but for the case of ASCII letters.
+bool iequals_ascii(std::string_view a, std::string_view b);
+
 // Lower-case hex digits of bytes.
 std::string to_hex(const unsigned char* p, size_t n);
 inline std::string to_hex(std::string_view bytes) {

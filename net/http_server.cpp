@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "core/pyvalue.h"
 #include "net/http_server.h"
 
@@ -26,14 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 std::system_error sys_error(const char* what) { return std::system_error(errno, std::generic_category(), what); }
 
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (std::tolower(x) != std::tolower(y)) return false;
-  }
-  return true;
-}
 
 std::string trim(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -120,7 +113,7 @@ size_t HttpExchange::max_body() const { return opts_.max_body; }
 
 std::optional<std::string> HttpExchange::header(std::string_view name) const {
   for (const auto& [k, v] : headers_)
-    if (ieq(k, name)) return v;
+    if (iequals_ascii(k, name)) return v;
   return std::nullopt;
 }
 

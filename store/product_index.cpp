@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "store/product_index.h"
 
 #include <algorithm>
@@ -10,12 +11,6 @@
 namespace zp {
 
 namespace {
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
 
 std::optional<std::string> text_or_null(const Rec& v) {
   if (v.is_null()) return std::nullopt;
