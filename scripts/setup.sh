@@ -15,7 +15,11 @@ PKGS=(
   libcups2-dev fonts-dejavu-core
   g++-mingw-w64-x86-64
   curl openssl ca-certificates zip unzip sqlite3 chromium
-  python3 python3-openpyxl python3-xlrd
+  python3 python3-openpyxl python3-xlrd python3-pdfminer python3-reportlab
+  libcairo2-dev libx11-dev libxext-dev libxfixes-dev libxtst-dev libgtk-3-dev
+  cups-daemon cups-client zbar-tools zint poppler-utils librsvg2-bin
+  libxml2-utils pngcheck libjpeg-turbo-progs xvfb xdotool x11-apps xclip
+  imagemagick iputils-ping
 )
 BACKPORTS=(libsqlcipher-dev sqlcipher)
 
@@ -36,6 +40,8 @@ if [ ! -f "$BP" ] && ! grep -rqs "${VERSION_CODENAME}-backports" /etc/apt/source
   echo "deb http://deb.debian.org/debian ${VERSION_CODENAME}-backports main" | $SUDO tee "$BP" >/dev/null
 fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}"
-$SUDO apt-get install -y -qq --no-install-recommends -t "${VERSION_CODENAME}-backports" "${BACKPORTS[@]}"
+# Wait for another apt run instead of failing at once.
+APT=($SUDO apt-get -o DPkg::Lock::Timeout=900)
+"${APT[@]}" update -qq
+"${APT[@]}" install -y -qq --no-install-recommends "${PKGS[@]}"
+"${APT[@]}" install -y -qq --no-install-recommends -t "${VERSION_CODENAME}-backports" "${BACKPORTS[@]}"
