@@ -1,8 +1,11 @@
 #include "core/pyvalue.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "core/errors.h"
 
@@ -131,9 +134,57 @@ bool is_empty(const Rec& v) {
   return !truthy(v);
 }
 
-static void _json_str(const std::string& s, std::string& out) {
+namespace {
+
+// Code point of the UTF-8 sequence that starts with a byte >= 0x80 at i (i
+// advanced past it); a broken sequence gives U+FFFD for its first byte.
+uint32_t _next_cp(const std::string& s, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  int n = (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+  if (n < 0 || i + n >= s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  uint32_t cp = c & (0x3F >> n);
+  for (int k = 1; k <= n; ++k) {
+    unsigned char d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  static const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += n + 1;
+  return cp;
+}
+
+void _u_escape(uint32_t unit, std::string& out) {
+  char b[8];
+  std::snprintf(b, sizeof b, "\\u%04x", unit);
+  out += b;
+}
+
+void _json_str(const std::string& s, std::string& out, bool ascii) {
   out.push_back('"');
-  for (unsigned char c : s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (ascii && c >= 0x7f) {
+      uint32_t cp = c == 0x7f ? (++i, 0x7fu) : _next_cp(s, i);
+      if (cp >= 0x10000) {
+        cp -= 0x10000;
+        _u_escape(0xD800 + (cp >> 10), out);
+        _u_escape(0xDC00 + (cp & 0x3FF), out);
+      } else {
+        _u_escape(cp, out);
+      }
+      continue;
+    }
+    ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -143,19 +194,16 @@ static void _json_str(const std::string& s, std::string& out) {
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
       default:
-        if (c < 0x20) {
-          char b[8];
-          std::snprintf(b, sizeof b, "\\u%04x", c);
-          out += b;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+        if (c < 0x20) _u_escape(c, out);
+        else out.push_back(static_cast<char>(c));
     }
   }
   out.push_back('"');
 }
 
-static void _json(const Rec& v, std::string& out, const char* item_sep, const char* key_sep) {
+void _json(const Rec& v, std::string& out, const JsonStyle& st) {
+  const char* item_sep = st.compact ? "," : ", ";
+  const char* key_sep = st.compact ? ":" : ": ";
   switch (v.type()) {
     case Rec::value_t::null: out += "null"; break;
     case Rec::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
@@ -168,27 +216,32 @@ static void _json(const Rec& v, std::string& out, const char* item_sep, const ch
       else out += py_float(d);
       break;
     }
-    case Rec::value_t::string: _json_str(v.get_ref<const std::string&>(), out); break;
+    case Rec::value_t::string: _json_str(v.get_ref<const std::string&>(), out, st.ensure_ascii); break;
     case Rec::value_t::array: {
       out.push_back('[');
       bool first = true;
       for (const auto& x : v) {
         if (!first) out += item_sep;
         first = false;
-        _json(x, out, item_sep, key_sep);
+        _json(x, out, st);
       }
       out.push_back(']');
       break;
     }
     case Rec::value_t::object: {
+      std::vector<Rec::const_iterator> members;
+      for (auto it = v.begin(); it != v.end(); ++it) members.push_back(it);
+      // Byte order of UTF-8 is code point order.
+      if (st.sort_keys)
+        std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
       out.push_back('{');
       bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
+      for (const auto& it : members) {
         if (!first) out += item_sep;
         first = false;
-        _json_str(it.key(), out);
+        _json_str(it.key(), out, st.ensure_ascii);
         out += key_sep;
-        _json(it.value(), out, item_sep, key_sep);
+        _json(it.value(), out, st);
       }
       out.push_back('}');
       break;
@@ -197,17 +250,17 @@ static void _json(const Rec& v, std::string& out, const char* item_sep, const ch
   }
 }
 
-std::string to_json(const Rec& v) {
+}  // namespace
+
+std::string to_json(const Rec& v, const JsonStyle& style) {
   std::string out;
-  _json(v, out, ", ", ": ");
+  _json(v, out, style);
   return out;
 }
 
-std::string to_json_compact(const Rec& v) {
-  std::string out;
-  _json(v, out, ",", ":");
-  return out;
-}
+std::string to_json(const Rec& v) { return to_json(v, JsonStyle{}); }
+
+std::string to_json_compact(const Rec& v) { return to_json(v, JsonStyle{.compact = true}); }
 
 Rec parse_json(std::string_view text) {
   try {

@@ -32,6 +32,15 @@ std::string to_json(const Rec& v);
 // JSON text without any blank between tokens (", " -> ",", ": " -> ":").
 std::string to_json_compact(const Rec& v);
 
+// How the writer prints, beyond the default form of to_json.
+struct JsonStyle {
+  bool compact = false;       // "," and ":" instead of ", " and ": "
+  bool ensure_ascii = false;  // every non-ASCII character (and DEL) as \uXXXX in lower-case hex,
+                              // beyond U+FFFF as a surrogate pair; the text is then pure ASCII
+  bool sort_keys = false;     // members of every object by key, in code point order
+};
+std::string to_json(const Rec& v, const JsonStyle& style);
+
 // Parses JSON text; raises ValueError with the parser's message on bad input.
 Rec parse_json(std::string_view text);
 

@@ -3,6 +3,7 @@
 // started from an argument vector, never through a shell, and get none of
 // our open files or handles.
 #pragma once
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,18 @@ struct StartOptions {
 // waited for is reaped in the background). Throws ProcessError when the
 // program cannot be started.
 int start_process(const std::vector<std::string>& argv, const StartOptions& opts = {});
+
+// What a program run by run_captured left behind.
+struct CapturedRun {
+  int status = -1;         // exit status; -1 when it was killed at the time limit
+  bool timed_out = false;  // still running at the time limit, and killed then
+  std::string output;      // standard output and standard error together
+};
+
+// Runs argv like start_process, without a window and with its standard input
+// on the null device, waits at most `limit` and captures what it writes.
+// Throws ProcessError when the program cannot be started.
+CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
 
 // A path that names an existing regular file.
 bool is_regular_file(const std::string& path);

@@ -2,6 +2,7 @@
 #include "platform/processes.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -84,6 +85,61 @@ int start_process(const std::vector<std::string>& argv, const StartOptions& opts
   if (opts.wait) return _wait_child(pid);
   std::thread([pid] { _wait_child(pid); }).detach();
   return 0;
+}
+
+CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  if (argv.empty() || argv[0].empty()) throw ProcessError("No program to start", EINVAL);
+  const std::string prog = find_program(argv[0]);
+  if (prog.empty()) throw ProcessError("Program not found: " + argv[0], ENOENT);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw ProcessError("Cannot make a pipe", errno);
+
+  SpawnSetup s;
+  posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&s.actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&s.actions, out[1], 2);
+  posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
+  sigset_t none, deflt;
+  sigemptyset(&none);
+  sigemptyset(&deflt);
+  sigaddset(&deflt, SIGPIPE);
+  posix_spawnattr_setsigmask(&s.attr, &none);
+  posix_spawnattr_setsigdefault(&s.attr, &deflt);
+  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, prog.c_str(), &s.actions, &s.attr, args.data(), environ);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    throw ProcessError("Cannot start " + prog + ": " + std::strerror(rc), rc);
+  }
+
+  CapturedRun r;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      r.timed_out = true;
+      break;
+    }
+    pollfd p{out[0], POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) continue;
+    ssize_t got = ::read(out[0], buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // every writer has closed its end
+    r.output.append(buf, static_cast<size_t>(got));
+  }
+  ::close(out[0]);
+  if (r.timed_out) ::kill(pid, SIGKILL);
+  int st = _wait_child(pid);
+  if (!r.timed_out) r.status = st;
+  return r;
 }
 
 bool is_regular_file(const std::string& path) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
 namespace zp::platform {
 namespace {
@@ -104,6 +105,84 @@ int start_process(const std::vector<std::string>& argv, const StartOptions& opts
   }
   CloseHandle(pi.hProcess);
   return status;
+}
+
+CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  if (argv.empty() || argv[0].empty()) throw ProcessError("No program to start", ERROR_INVALID_PARAMETER);
+  const std::string prog = find_program(argv[0]);
+  if (prog.empty()) throw ProcessError("Program not found: " + argv[0], ERROR_FILE_NOT_FOUND);
+  std::wstring app = _wide(prog);
+  std::wstring cmd;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (i) cmd.push_back(L' ');
+    _append_quoted(cmd, i == 0 ? app : _wide(argv[i]));
+  }
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE rd = nullptr, wr = nullptr;
+  if (!CreatePipe(&rd, &wr, &sa, 0)) throw ProcessError("Cannot make a pipe", static_cast<int>(GetLastError()));
+  SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  // Only the pipe's writing end and the null device reach the child.
+  HANDLE inherit[2] = {wr, nul};
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> attr_buf(size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+  InitializeProcThreadAttributeList(attrs, 1, 0, &size);
+  UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr, nullptr);
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = nul;
+  si.StartupInfo.hStdOutput = wr;
+  si.StartupInfo.hStdError = wr;
+  si.lpAttributeList = attrs;
+  PROCESS_INFORMATION pi{};
+  BOOL ok = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                           CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                           &si.StartupInfo, &pi);
+  DWORD err = GetLastError();
+  DeleteProcThreadAttributeList(attrs);
+  CloseHandle(wr);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!ok) {
+    CloseHandle(rd);
+    throw ProcessError("Cannot start " + prog + ": " + _error_text(err), static_cast<int>(err));
+  }
+  CloseHandle(pi.hThread);
+  CapturedRun r;
+  const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(limit.count());
+  char buf[4096];
+  for (;;) {
+    DWORD avail = 0;
+    if (!PeekNamedPipe(rd, nullptr, 0, nullptr, &avail, nullptr)) break;  // the child closed its end
+    if (avail > 0) {
+      DWORD got = 0;
+      if (!ReadFile(rd, buf, sizeof buf, &got, nullptr) || got == 0) break;
+      r.output.append(buf, got);
+      continue;
+    }
+    if (GetTickCount64() >= until) {
+      r.timed_out = true;
+      break;
+    }
+    if (WaitForSingleObject(pi.hProcess, 20) == WAIT_OBJECT_0) {
+      // Gone: take what is left in the pipe on the next rounds.
+      DWORD more = 0;
+      if (!PeekNamedPipe(rd, nullptr, 0, nullptr, &more, nullptr) || more == 0) break;
+    }
+  }
+  CloseHandle(rd);
+  if (r.timed_out) {
+    TerminateProcess(pi.hProcess, 1);
+  } else {
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    r.status = static_cast<int>(code);
+  }
+  CloseHandle(pi.hProcess);
+  return r;
 }
 
 bool is_regular_file(const std::string& path) {

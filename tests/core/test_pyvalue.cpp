@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/pyvalue.h"
+#include "tests/testutil.h"
 
 using zp::Rec;
 
@@ -40,4 +41,23 @@ TEST(PyValue, JsonWriterUsesProgramSeparatorsAndKeepsUnicode) {
   EXPECT_EQ(zp::to_json_compact(Rec::parse(R"({"a":[1,2]})")), R"({"a":[1,2]})");
   EXPECT_EQ(zp::to_json(Rec(std::string("\x01", 1))), "\"\\u0001\"");
   EXPECT_EQ(zp::to_json(Rec(NAN)), "NaN");
+}
+
+// Python's json.dumps(ensure_ascii=True, sort_keys=...) is the judge.
+TEST(PyValue, AsciiJsonMatchesPythonEnsureAscii) {
+  const Rec r = Rec::parse(R"({"shop": "Əli Ş", "emoji": "a😀b", "del": "x\u007fy", "ctl": "\t\u0001",
+                              "ä": [1.0, "ı"], "b": {"z": 1, "a": "é"}})");
+  for (bool sorted : {false, true}) {
+    const std::string ours = zp::to_json(r, {.ensure_ascii = true, .sort_keys = sorted});
+    for (unsigned char c : ours) ASSERT_LT(c, 0x80) << ours;
+    // Python keeps the insertion order of the text it parses.
+    const std::string py = zp::testing::run(
+        "/usr/bin/python3 -c 'import json,sys; print(json.dumps(json.loads(sys.argv[1]), sort_keys=" +
+        std::string(sorted ? "True" : "False") + "), end=\"\")' " + zp::testing::sh_quote(zp::to_json(r)));
+    EXPECT_EQ(ours, py);
+  }
+  EXPECT_EQ(zp::to_json(Rec("Ə"), {.ensure_ascii = true}), "\"\\u018f\"");
+  // A broken UTF-8 byte still gives ASCII text.
+  EXPECT_EQ(zp::to_json(Rec(std::string("a\xff")), {.ensure_ascii = true}), "\"a\\ufffd\"");
+  EXPECT_EQ(zp::to_json(Rec::parse(R"({"b":1,"a":[2]})"), {.compact = true, .sort_keys = true}), R"({"a":[2],"b":1})");
 }

@@ -1,0 +1,20 @@
+// This computer's identifier: one stable text per computer, shown on the
+// service screen and sent by pairing, discovery, the updater and the bonus
+// upload. It is a hash of the system's own identifier (the machine id on
+// Linux, MachineGuid on Windows), so the raw value never leaves the computer.
+#pragma once
+#include <string>
+
+namespace zp::platform {
+
+// 16 upper-case hexadecimal digits; the override when one is set.
+std::string machine_id();
+
+// Replaces the identifier for the rest of the process (the --machine-id
+// option: several tills on one test computer). Empty clears the override.
+void set_machine_id(const std::string& id);
+
+// The system's own identifier, untouched; empty when it cannot be read.
+std::string system_machine_id();
+
+}  // namespace zp::platform
