@@ -2,7 +2,7 @@
 #include "app/ops_util.h"
 #include "app/zp_app.h"
 #include "app/zp_app_ops.h"
-#include "app/zp_rights.h"
+#include "rights/zp_rights.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "sale/zp_logic.h"

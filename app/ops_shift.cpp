@@ -53,7 +53,9 @@ Rec op_shift_close(App& app, const ApiCall& c) {
   const Rec to_safe = field(c.data, "to_safe");
   if (truthy(to_safe)) {
     const Rec& sh = r["shift"];
-    r["to_safe"] = app.adm->z_to_safe(sh.is_object() ? sh.value("id", Rec()) : Rec(), to_safe, user_rec(c));
+    std::string short_note;
+    r["to_safe"] = app.adm->z_to_safe(sh.is_object() ? sh.value("id", Rec()) : Rec(), to_safe, user_rec(c), &short_note);
+    if (!short_note.empty()) r["messages"].push_back(short_note);
   }
   // Not waited for; a failure there never reaches this reply.
   if (app.shift_backup) best_effort("shift backup", [&] { app.shift_backup(); });

@@ -3,7 +3,7 @@
 
 #include "app/zp_app.h"
 #include "app/zp_app_ops.h"
-#include "app/zp_rights.h"
+#include "rights/zp_rights.h"
 #include "core/text.h"
 #include "sale/zp_logic.h"
 #include "store/zp_store.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "app/zp_app.h"
-#include "app/zp_rights.h"
+#include "rights/zp_rights.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "sale/zp_logic.h"

@@ -2,16 +2,15 @@
 
 #include <cxxabi.h>
 
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <typeinfo>
 
 #include "core/numtext.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
+#include "platform/files.h"
+#include "platform/processes.h"
 #include "sale/zp_logic.h"
 #include "store/zp_store.h"
 
@@ -75,7 +74,10 @@ std::string url_path(std::string_view t) {
   return std::string(t);
 }
 
-std::string normpath(const std::string& p) {
+std::string normpath(const std::string& path) {
+  // A backslash separates folders on Windows; taken as "/" everywhere, so
+  // that "..\" never passes the containment test on the till's own system.
+  const std::string p = replace_all(path, "\\", "/");
   const bool abs = !p.empty() && p[0] == '/';
   std::vector<std::string> parts;
   for (const std::string& comp : split(p, '/')) {
@@ -149,17 +151,14 @@ void ZpServer::do_GET(net::HttpExchange& ex) {
   while (i < path.size() && path[i] == '/') ++i;
   const std::string root = normpath(app_.web_dir);
   const std::string full = normpath(app_.web_dir + "/" + path.substr(i));
-  std::error_code ec;
-  if (!starts_with(full, root + "/") || !std::filesystem::is_regular_file(full, ec))
+  if (!starts_with(full, root + "/") || !platform::is_regular_file(full))
     return _send(ex, 404, "not found", "text/plain");
   std::string ctype = media_type(full);
   if (starts_with(ctype, "text/") || ends_with(ctype, "javascript")) ctype += "; charset=utf-8";
-  std::ifstream f(full, std::ios::binary);
-  if (!f) throw std::runtime_error("cannot open " + full);
-  std::ostringstream data;
-  data << f.rdbuf();
-  if (f.bad()) throw std::runtime_error("cannot read " + full);
-  _send(ex, 200, data.str(), ctype);
+  // UTF-8 paths (a profile folder "Əli") open through the platform layer.
+  const std::optional<std::string> data = platform::read_file(full);
+  if (!data) throw std::runtime_error("cannot read " + full);
+  _send(ex, 200, *data, ctype);
 }
 
 void ZpServer::do_POST(net::HttpExchange& ex) {

@@ -21,7 +21,8 @@ std::string media_type(const std::string& name);
 // the last segment's ";parameters" dropped; percent-escapes left as they are.
 std::string url_path(std::string_view target);
 
-// "." and ".." steps resolved and repeated separators folded, on the text alone.
+// "." and ".." steps resolved and repeated separators folded, on the text
+// alone; a backslash counts as a separator like "/".
 std::string normpath(const std::string& p);
 
 class ZpServer {

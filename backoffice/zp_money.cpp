@@ -228,9 +228,10 @@ void MoneyMixin::pay_from(Conn& c, const std::string& source, const Rec& amount,
        "sp" + py_str(pay_id)});
 }
 
-Rec MoneyMixin::z_to_safe(const Rec& shift_id, const Rec& amount, const Rec& user) {
+Rec MoneyMixin::z_to_safe(const Rec& shift_id, const Rec& amount, const Rec& user, std::string* short_note) {
   double a = r2(_f(amount));
   if (a <= 0) return nullptr;
+  const double asked = a;
   const std::string sid = py_str(shift_id);
   const std::string who = name_of(user);
   {
@@ -239,6 +240,9 @@ Rec MoneyMixin::z_to_safe(const Rec& shift_id, const Rec& amount, const Rec& use
     const auto id = parse_int(sid);
     const double cash = id ? r2(store.shift_report(*id)["cash_in_box"]) : 0.0;
     a = std::min(a, cash);
+    if (a < asked && short_note)
+      *short_note = a > 0 ? "Seyfə yalnız " + money2(a) + " ₼ köçürüldü: kassada bu qədər nağd var"
+                          : std::string("Seyfə heç nə köçürülmədi: kassada nağd yoxdur");
     if (a <= 0) return nullptr;
     const std::string ref = new_ref();
     const std::string at = now();

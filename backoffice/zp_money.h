@@ -50,8 +50,10 @@ class MoneyMixin {
                 const Rec& pay_id, const Rec& user, const Rec& shift_id = nullptr);
 
   // Moves cash of a closed shift's drawer to the safe: at most what that
-  // drawer holds. Gives the amount moved, or null when nothing was moved.
-  Rec z_to_safe(const Rec& shift_id, const Rec& amount, const Rec& user);
+  // drawer holds. Gives the amount moved, or null when nothing was moved;
+  // when the drawer held less than asked, `short_note` gets the text that
+  // says so.
+  Rec z_to_safe(const Rec& shift_id, const Rec& amount, const Rec& user, std::string* short_note = nullptr);
 
   // (cash expected in the drawer, the open shift); (0, none) with no open shift.
   std::pair<double, std::optional<Rec>> _vuvov_cash();

@@ -65,7 +65,6 @@ class Vuvov {
   std::string _receipt_feed() const;
 
   // ---- sale, refund and shift operations (other files of the engine)
-  // @@SALE-OPS@@
   // Completes a sale: prices `cart` again, splits `pay` into card, debt and
   // cash, stores it in the open shift, then registers and prints it.
   // {id, no, total, change, fiscal, warnings, bonus_used, bonus_earned}.

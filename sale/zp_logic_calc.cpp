@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/zp_rights.h"
+#include "rights/zp_rights.h"
 #include "core/numtext.h"
 #include "core/pyvalue.h"
 #include "sale/zp_logic.h"

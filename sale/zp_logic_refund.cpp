@@ -51,7 +51,9 @@ std::vector<double> _left_per_item(const Rec& items, Qty done) {
 }  // namespace
 
 Rec Vuvov::refund_info(const Rec& ref) {
-  const std::optional<int64_t> no = parse_label(ref.is_null() ? Rec("") : ref);
+  std::string big;
+  const std::optional<int64_t> no = parse_label(ref.is_null() ? Rec("") : ref, &big);
+  if (!no && !big.empty()) throw VuvovError("№" + big + " çek tapılmadı");
   if (!no) throw VuvovError("Çekin nömrəsini və ya barkodunu oxudun");
   if (node_fetch) node_fetch(*no);
   std::optional<Rec> s = store.sale_by_no(*no);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_set>
 #include <thread>
 
 #include "core/pyvalue.h"
@@ -58,18 +59,7 @@ bool LikePattern::match_lowered(std::string_view t) const {
   }
 }
 
-void ProductIndex::touched(const std::vector<int64_t>& rowids) {
-  std::lock_guard<std::mutex> g(dirty_mu_);
-  if (dirty_all_) return;
-  dirty_.insert(rowids.begin(), rowids.end());
-  if (dirty_.size() > REFRESH_MAX) dirty_all_ = true, dirty_.clear();
-}
-
-void ProductIndex::invalidate() {
-  std::lock_guard<std::mutex> g(dirty_mu_);
-  dirty_all_ = true;
-  dirty_.clear();
-}
+void ProductIndex::invalidate() { invalid_ = true; }
 
 ProductIndex::Entry ProductIndex::_entry(const Rec& row) {
   Entry e;
@@ -85,9 +75,41 @@ ProductIndex::Entry ProductIndex::_entry(const Rec& row) {
   return e;
 }
 
+namespace {
+
+// The last number the change log gave out; 0 when it never gave one.
+int64_t last_change(Conn& c) {
+  Rec v = c.scalar("SELECT seq FROM sqlite_sequence WHERE name = 'product_changes'");
+  return v.is_number_integer() ? v.get<int64_t>() : 0;
+}
+
+}  // namespace
+
+const char* const PRODUCT_CHANGES_SQL = R"SQL(
+CREATE TABLE IF NOT EXISTS product_changes (seq INTEGER PRIMARY KEY AUTOINCREMENT, rid INTEGER);
+CREATE TRIGGER IF NOT EXISTS product_changes_ins AFTER INSERT ON products
+BEGIN INSERT INTO product_changes (rid) VALUES (new.rowid); END;
+CREATE TRIGGER IF NOT EXISTS product_changes_del AFTER DELETE ON products
+BEGIN INSERT INTO product_changes (rid) VALUES (old.rowid); END;
+CREATE TRIGGER IF NOT EXISTS product_changes_upd AFTER UPDATE ON products
+WHEN old.rowid IS NOT new.rowid OR old.active IS NOT new.active OR old.fold IS NOT new.fold
+  OR old.name IS NOT new.name OR old.barcode IS NOT new.barcode OR old.code IS NOT new.code
+BEGIN
+  INSERT INTO product_changes (rid) VALUES (old.rowid);
+  INSERT INTO product_changes (rid) SELECT new.rowid WHERE new.rowid IS NOT old.rowid;
+END;
+)SQL";
+
+void trim_product_changes(Conn& c) {
+  c.execute("DELETE FROM product_changes WHERE seq <= (SELECT MAX(seq) FROM product_changes) - ?",
+            {static_cast<int64_t>(REFRESH_MAX)});
+}
+
 void ProductIndex::_load(Conn& c) {
   entries_.clear();
   by_rowid_.clear();
+  // Read first: whatever is written during the load is read again next time.
+  seen_ = last_change(c);
   c.each(SQL_COLUMNS, {}, [&](const Rec& row) {
     by_rowid_[row["rowid"].get<int64_t>()] = entries_.size();
     entries_.push_back(_entry(row));
@@ -96,19 +118,24 @@ void ProductIndex::_load(Conn& c) {
 }
 
 void ProductIndex::_refresh(Conn& c) {
-  std::unordered_set<int64_t> dirty;
-  bool all;
-  {
-    std::lock_guard<std::mutex> g(dirty_mu_);
-    all = dirty_all_ || !loaded_;
-    dirty.swap(dirty_);
-    dirty_all_ = false;
+  if (invalid_.exchange(false) || !loaded_) return _load(c);
+  const int64_t last = last_change(c);
+  if (last == seen_) return;
+  if (last < seen_ || last - seen_ > static_cast<int64_t>(REFRESH_MAX)) return _load(c);
+  std::vector<int64_t> ids;
+  int64_t next = seen_ + 1;
+  for (const Rec& row : c.query("SELECT seq, rid FROM product_changes WHERE seq > ? ORDER BY seq", {seen_})) {
+    // Numbers run without a gap unless entries were trimmed before we saw them.
+    if (row["seq"].get<int64_t>() != next++) return _load(c);
+    if (row["rid"].is_number_integer()) ids.push_back(row["rid"].get<int64_t>());
   }
-  if (all) return _load(c);
-  std::vector<int64_t> ids(dirty.begin(), dirty.end());
+  if (next <= last) return _load(c);
+  seen_ = next - 1;
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   for (size_t i = 0; i < ids.size(); i += CHUNK) {
     size_t n = std::min(CHUNK, ids.size() - i);
-    Params p(ids.begin() + i, ids.begin() + i + n);
+    Params p(ids.begin() + static_cast<std::ptrdiff_t>(i), ids.begin() + static_cast<std::ptrdiff_t>(i + n));
     std::unordered_set<int64_t> seen;
     for (const Rec& row : c.query(std::string(SQL_COLUMNS) + " WHERE rowid IN (" + placeholders(n) + ")", p)) {
       Entry e = _entry(row);

@@ -1,16 +1,19 @@
 // The product search's view of the catalogue, held in memory so that a
 // search does not decrypt and scan the whole products table every time.
-// Writers of products are seen through the rowids that the pooled
-// connections report (see ConnPool's watched table); refresh() re-reads just
-// those rows. Results are always re-read from the database and checked, and
-// any doubt makes a full reload, so the answer is the database's own.
+// Every writer of products, this program or any other, leaves the rowids it
+// changed in the table product_changes (triggers in the file do it); before
+// each search the view reads what was added there since it last looked and
+// re-reads just those rows. A gap in that log (trimmed, or another file put
+// in place) makes a full reload. Results are always re-read from the
+// database and checked, and any doubt makes a full reload, so the answer is
+// the database's own.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/rec.h"
@@ -35,8 +38,6 @@ class LikePattern {
 
 class ProductIndex {
  public:
-  // Rowids written to products since the index last looked.
-  void touched(const std::vector<int64_t>& rowids);
   // Forget everything: the next search reloads the whole catalogue.
   void invalidate();
 
@@ -68,11 +69,14 @@ class ProductIndex {
 
   std::mutex mu_;
   bool loaded_ = false;
+  int64_t seen_ = 0;  // last entry of product_changes taken in
   std::vector<Entry> entries_;
   std::unordered_map<int64_t, size_t> by_rowid_;
-  std::mutex dirty_mu_;
-  std::unordered_set<int64_t> dirty_;
-  bool dirty_all_ = false;
+  std::atomic<bool> invalid_{false};
 };
+
+// The change log the view reads, created with the schema, and its trimming.
+extern const char* const PRODUCT_CHANGES_SQL;
+void trim_product_changes(Conn& c);
 
 }  // namespace zp

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <thread>
 #include <memory>
 
@@ -41,13 +40,6 @@ Conn& Conn::operator=(Conn&& o) noexcept {
 void Conn::close() noexcept {
   if (!hd_) return;
   if (hd_->h && !sqlite3_get_autocommit(hd_->h)) sqlite3_exec(hd_->h, "ROLLBACK", nullptr, nullptr, nullptr);
-  if (pool_ && !hd_->touched.empty()) {
-    try {
-      if (pool_->on_touched_) pool_->on_touched_(hd_->touched);
-    } catch (...) {
-    }
-    hd_->touched.clear();
-  }
   if (pool_ && hd_->h && sqlite3_get_autocommit(hd_->h)) {
     pool_->give_back(std::move(hd_));
   } else {
@@ -58,13 +50,7 @@ void Conn::close() noexcept {
 
 void Conn::_release() noexcept { pool_.reset(); }
 
-ConnPool::ConnPool(std::function<Conn()> open, size_t max_idle, std::string watch, Touched on_touched)
-    : open_(std::move(open)), max_idle_(max_idle), watch_(std::move(watch)), on_touched_(std::move(on_touched)) {}
-
-static void _note_write(void* ctx, int, const char* db, const char* table, sqlite3_int64 rowid) {
-  auto* hd = static_cast<DbHandle*>(ctx);
-  if (hd->watch && std::strcmp(db, "main") == 0 && std::strcmp(table, hd->watch) == 0) hd->touched.push_back(rowid);
-}
+ConnPool::ConnPool(std::function<Conn()> open, size_t max_idle) : open_(std::move(open)), max_idle_(max_idle) {}
 
 ConnPool::~ConnPool() = default;
 
@@ -79,10 +65,6 @@ Conn ConnPool::take() {
   }
   Conn c = open_();
   c.hd_->cache = true;
-  if (!watch_.empty()) {
-    c.hd_->watch = watch_.c_str();
-    sqlite3_update_hook(c.hd_->h, _note_write, c.hd_.get());
-  }
   c.pool_ = shared_from_this();
   return c;
 }

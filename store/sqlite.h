@@ -38,10 +38,8 @@ struct DbHandle {
   sqlite3* h = nullptr;
   bool cache = false;  // keep prepared statements between operations
   std::unordered_map<std::string, sqlite3_stmt*> stmts;
-  int busy_ms = 0;               // how long a locked database is waited for
-  int64_t busy_since_us = 0;     // start of the current wait
-  const char* watch = nullptr;   // table whose written rowids are noted
-  std::vector<int64_t> touched;  // rowids written to it during the operation
+  int busy_ms = 0;            // how long a locked database is waited for
+  int64_t busy_since_us = 0;  // start of the current wait
   ~DbHandle();
 };
 
@@ -101,11 +99,8 @@ class Conn {
 // Nothing is shared: a connection belongs to one operation while it is out.
 class ConnPool : public std::enable_shared_from_this<ConnPool> {
  public:
-  using Touched = std::function<void(const std::vector<int64_t>&)>;
-  // `open` makes a new connection; at most `max_idle` are kept. When `watch`
-  // names a table, the rowids each operation writes to it are handed to
-  // `on_touched` when the operation ends (committed or rolled back).
-  ConnPool(std::function<Conn()> open, size_t max_idle, std::string watch = "", Touched on_touched = {});
+  // `open` makes a new connection; at most `max_idle` are kept.
+  ConnPool(std::function<Conn()> open, size_t max_idle);
   ~ConnPool();
   Conn take();
   void give_back(std::unique_ptr<DbHandle> hd);
@@ -115,8 +110,6 @@ class ConnPool : public std::enable_shared_from_this<ConnPool> {
  private:
   std::function<Conn()> open_;
   size_t max_idle_;
-  std::string watch_;
-  Touched on_touched_;
   std::mutex mu_;
   std::vector<std::unique_ptr<DbHandle>> idle_;
   friend class Conn;

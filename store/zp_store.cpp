@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "core/text.h"
+#include "platform/files.h"
 #include "store/build_config.h"
 
 namespace fs = std::filesystem;
@@ -112,8 +113,7 @@ constexpr size_t POOL_IDLE = 12;
 
 DataStore::DataStore(std::string p)
     : path(std::move(p)),
-      _pool(std::make_shared<ConnPool>([this] { return db_connect(path, 15); }, POOL_IDLE, "products",
-                                       [this](const std::vector<int64_t>& ids) { _search_index.touched(ids); })) {
+      _pool(std::make_shared<ConnPool>([this] { return db_connect(path, 15); }, POOL_IDLE)) {
   fs::create_directories(fs::absolute(fs::path(path)).parent_path());
   try {
     db_encrypt_file(path);
@@ -121,9 +121,22 @@ DataStore::DataStore(std::string p)
     std::cout << "Baza şifrələnmədi: " << e.what() << std::endl;
   }
   _create_schema();
+  _file_id = platform::file_id(path);
 }
 
-Conn DataStore::db() const { return _pool->take(); }
+Conn DataStore::db() const {
+  // A file put in place of ours (a restore from outside): the kept
+  // connections still read the old one, and the search's view is stale.
+  const std::optional<platform::FileId> now = platform::file_id(path);
+  {
+    std::lock_guard<std::mutex> g(_file_mu);
+    if (now && now != _file_id) {
+      _file_id = now;
+      close_idle();
+    }
+  }
+  return _pool->take();
+}
 
 void DataStore::close_idle() const {
   _pool->clear();

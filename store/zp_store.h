@@ -1,6 +1,7 @@
 // The till's database: the encrypted file, its schema, and DataStore, through
-// which every subsystem reaches it. DataStore keeps no connection: every
-// operation opens its own through db(); writers take _lock first.
+// which every subsystem reaches it. Every operation takes a connection of
+// its own through db(), from a pool of idle open ones (a new one when none is
+// idle), and gives it back when done; writers take _lock first.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "core/numtext.h"
 #include "core/rec.h"
 #include "core/timeutil.h"
+#include "platform/files.h"
 #include "store/product_index.h"
 #include "store/sqlite.h"
 
@@ -40,7 +42,10 @@ constexpr int64_t NODE_BASE = 10000000;
 std::string fold(std::string_view s);
 std::string fold(const Rec& s);
 std::string sale_label(const Rec& no);
-std::optional<int64_t> parse_label(const Rec& ref);
+// The sale number a receipt reference names, or nothing. A well-formed
+// reference whose number is past 64 bits names no sale: nothing, with its
+// label in `big` when given.
+std::optional<int64_t> parse_label(const Rec& ref, std::string* big = nullptr);
 
 extern const char* const SCHEMA;
 
@@ -65,8 +70,6 @@ class DataStore {
   mutable std::recursive_mutex _lock;
 
   // ---- settings, users, action log
-  // (declared below by their owners)
-  // @@STORE-META-USERS@@
   // Stored text of a setting; `dflt` unchanged when no row or a null value.
   Rec get_meta(const std::string& key, const Rec& dflt = "") const;
   // get_meta as text (a null/absent setting gives `dflt`).
@@ -92,7 +95,6 @@ class DataStore {
   void _hash_clear_pins(Conn& c);
 
   // ---- catalogue and 1C load
-  // @@STORE-CATALOG@@
   // Any product, active or not, by unit code (text or whole number).
   std::optional<Rec> product(const Rec& unit_code) const;
   // Active product by extra barcode, then by main barcode; text used as given.
@@ -116,7 +118,6 @@ class DataStore {
                           const std::optional<std::vector<Rec>>& customers, bool full = true);
 
   // ---- customers, bonus and debt
-  // @@STORE-CUSTOMERS@@
   // Customer record select: customers row + bonus, bonus_pct, debt; callers append the condition.
   static const char* const _CUST;
   // Customer by card number or code, exact; the empty text finds nobody.
@@ -131,7 +132,6 @@ class DataStore {
   void bonus_add(const Rec& code, const Rec& amount, Conn* c = nullptr);
 
   // ---- sales, refunds and export marks
-  // @@STORE-SALES@@
   // Next number of this till's range (node_base, node_base + NODE_BASE), on
   // the caller's transaction.
   int64_t next_no(Conn& c);
@@ -145,7 +145,8 @@ class DataStore {
   // (syn 3). False when the id is stored already (then only a non-empty
   // fiscal_id is taken over).
   bool import_sale(const Rec& sale, const Rec& items);
-  // Extra till: history copy of another till's record (syn 2), no effects.
+  // Extra till: history copy of another till's record (syn 2, exported 1:
+  // never this till's to hand to 1C), no effects.
   void mirror_sale(const Rec& sale, const Rec& items);
   // Stores the register's receipt id; a record accepted by the centre is sent again.
   void set_fiscal(const std::string& sid, const Rec& fid);
@@ -164,12 +165,11 @@ class DataStore {
   // want: object unit_code -> quantity. Newest sale of the last `days` local
   // days still holding every wanted quantity, fiscal ones first; or nothing.
   std::optional<Rec> find_parent_sale(const Rec& want, double days = 30) const;
-  // Sales with lines not yet handed to 1C, by number; history copies left out.
+  // Sales with lines not yet handed to 1C (exported 0, any syn), by number.
   std::vector<Rec> unexported() const;
   void mark_exported(const std::vector<std::string>& ids);
 
   // ---- shifts and held carts
-  // @@STORE-SHIFTS@@
   // The till's open shift (highest id in range with closed_at NULL), or nothing.
   std::optional<Rec> open_shift() const;
   // Opens a shift with the next id of the till's range; gives the id.
@@ -189,6 +189,9 @@ class DataStore {
  private:
   mutable ProductIndex _search_index;
   std::shared_ptr<ConnPool> _pool;
+  // Which file the pool's connections have open.
+  mutable std::mutex _file_mu;
+  mutable std::optional<platform::FileId> _file_id;
   void _create_schema();
   // Inserts the first users into an empty users table (inside c's transaction).
   void _seed_users(Conn& c);

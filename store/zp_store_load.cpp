@@ -35,7 +35,7 @@ constexpr const char* PRODUCT_UPSERT =
     "        no_discount=excluded.no_discount, active=1, updated_at=excluded.updated_at, fold=excluded.fold,\n"
     "        old_price=CASE WHEN products.price <> excluded.price THEN products.price ELSE products.old_price END,\n"
     "        price_changed_at=CASE WHEN products.price <> excluded.price THEN excluded.updated_at\n"
-    "        ELSE products.price_changed_at END";
+    "        ELSE products.price_changed_at END RETURNING rowid";
 
 // A customer the till already has keeps what the till owns (phone, note,
 // wholesale, source, syn); only the fields 1C sends change.
@@ -53,8 +53,11 @@ int64_t DataStore::replace_catalog(const std::vector<Rec>& groups, const std::ve
   Conn c = db();
   Tx tx(c);
   if (full) {
-    c.execute("UPDATE products SET active = 0");
     c.execute("DELETE FROM barcodes");
+    // The codes of this upload; the rest are made inactive at the end. Rows
+    // that stay as they were are never written, so the search's change log
+    // holds only what really changed.
+    c.exec_script("CREATE TEMP TABLE IF NOT EXISTS loaded_rows (r INTEGER PRIMARY KEY); DELETE FROM loaded_rows");
   }
   for (const Rec& g : groups)
     c.execute("INSERT OR REPLACE INTO groups (code, name, parent) VALUES (?, ?, ?)",
@@ -65,9 +68,10 @@ int64_t DataStore::replace_catalog(const std::vector<Rec>& groups, const std::ve
     const Rec& name = need(p, "name");
     if (name.is_null()) throw ValueError("NOT NULL constraint failed: products.name");
     Rec barcode = or_default(p, "barcode", "");
-    c.execute(PRODUCT_UPSERT, {unit, or_default(p, "code", ""), name, barcode, r2(p.contains("price") ? p["price"] : Rec()),
+    const Rec row = c.scalar(PRODUCT_UPSERT, {unit, or_default(p, "code", ""), name, barcode, r2(p.contains("price") ? p["price"] : Rec()),
                                flag(p, "weighted"), or_default(p, "unit_name", ""), or_default(p, "coef", 1),
                                or_default(p, "group_code", ""), flag(p, "no_discount"), ts, fold_name(name)});
+    if (full) c.execute("INSERT OR IGNORE INTO loaded_rows (r) VALUES (?)", {row});
     Rec extra = Rec::array();
     if (p.contains("barcodes") && truthy(p["barcodes"])) {
       const Rec& list = p["barcodes"];
@@ -99,6 +103,11 @@ int64_t DataStore::replace_catalog(const std::vector<Rec>& groups, const std::ve
       }
     }
   }
+  if (full) {
+    c.execute("UPDATE products SET active = 0 WHERE active IS NOT 0 AND rowid NOT IN (SELECT r FROM loaded_rows)");
+    c.execute("DELETE FROM loaded_rows");
+  }
+  trim_product_changes(c);
   const int64_t n = c.scalar("SELECT COUNT(*) FROM products WHERE active = 1").get<int64_t>();
   tx.commit();
   return n;

@@ -113,18 +113,20 @@ std::optional<Rec> DataStore::find_parent_sale(const Rec& want, double days) con
 }
 
 std::vector<Rec> DataStore::unexported() const {
-  // History copies of other tills' sales are left out: they belong to the
-  // till that made them, which hands them to 1C itself.
+  // Every record not yet handed over, whatever its syn: a till's own sales
+  // from before it joined a centre are syn 2 and still go to 1C. History
+  // copies of other tills' sales never show up here, since mirror_sale
+  // writes them as exported already.
   Conn c = db();
   c.exec_script("BEGIN");
-  std::vector<Rec> sales = c.query("SELECT * FROM sales WHERE exported = 0 AND syn IS NOT 2 ORDER BY no");
+  std::vector<Rec> sales = c.query("SELECT * FROM sales WHERE exported = 0 ORDER BY no");
   if (sales.empty()) {
     c.commit();
     return sales;
   }
   std::unordered_map<std::string, Rec> items;
   for (auto& it : c.query("SELECT i.* FROM sale_items i JOIN sales s ON s.id = i.sale_id "
-                          "WHERE s.exported = 0 AND s.syn IS NOT 2 ORDER BY i.id")) {
+                          "WHERE s.exported = 0 ORDER BY i.id")) {
     Rec& list = items[_code_text(it["sale_id"])];
     if (list.is_null()) list = Rec::array();
     list.push_back(std::move(it));

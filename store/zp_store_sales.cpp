@@ -41,11 +41,14 @@ double _num0(const Rec& v) { return is_empty(v) ? 0.0 : to_float(v); }
 // int() of a record's number: whole numbers, floats cut, digit text.
 int64_t _whole(const Rec& v) {
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+    throw ValueError("integer out of range: " + py_str(v));
   if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number_unsigned()) return static_cast<int64_t>(v.get<uint64_t>());
   if (v.is_number_float()) {
     double d = v.get<double>();
     if (!std::isfinite(d)) throw ValueError("cannot convert float " + py_str(v) + " to integer");
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
+      throw ValueError("integer out of range: " + py_str(v));
     return static_cast<int64_t>(std::trunc(d));
   }
   if (v.is_string()) {
@@ -168,6 +171,8 @@ void DataStore::mirror_sale(const Rec& sale, const Rec& items) {
     const Rec& created = _opt(sale, "created_at");
     _write_sale(c, py_str(id), _whole(_req(sale, "no")), is_empty(created) ? now() : py_str(created), sale, items,
                 2, false);
+    // A copy kept for refunds is the other till's to hand to 1C, never ours.
+    c.execute("UPDATE sales SET exported = 1 WHERE id = ?", {id});
   }
   tx.commit();
 }

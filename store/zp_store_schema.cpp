@@ -180,7 +180,9 @@ void DataStore::_create_schema() {
     if (!has) c.exec_script(std::string("ALTER TABLE ") + u.table + " ADD COLUMN " + u.column + " " + u.decl);
   }
   for (const char* ix : EXTRA_INDEXES) c.exec_script(ix);
+  c.exec_script(PRODUCT_CHANGES_SQL);
   Tx tx(c);
+  trim_product_changes(c);
   for (const auto& [k, v] : DEFAULT_META())
     c.execute("INSERT OR IGNORE INTO meta (key, value) VALUES (?, ?)", {k, v});
   if (!c.one("SELECT 1 FROM users LIMIT 1")) _seed_users(c);

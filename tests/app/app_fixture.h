@@ -37,11 +37,15 @@ class AppTest : public ::testing::Test {
       std::lock_guard lk(opened_mu);
       opened.push_back(url);
     });
+    add_ops();
     auto o = ZpServer::options();
     o.read_timeout = std::chrono::milliseconds(1500);
     server = std::make_unique<ZpServer>(*app, 0, o);
     server->start();
   }
+  // A fixture's own operations: registered before the server starts, since
+  // the server's threads read the table without a lock.
+  virtual void add_ops() {}
   void TearDown() override { server->stop(); }
 
   uint16_t port() const { return server->port(); }

@@ -1,6 +1,6 @@
 // Rights and PIN approval through the API: each right value against each
 // kind of PIN, and the operations that read and change rights.
-#include "app/zp_rights.h"
+#include "rights/zp_rights.h"
 #include "tests/app/test_ops_fixture.h"
 
 namespace zp::testing {

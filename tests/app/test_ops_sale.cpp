@@ -2,7 +2,7 @@
 // follows a stored sale, the shift close's follow-up steps and the refusals.
 #include <atomic>
 
-#include "app/zp_rights.h"
+#include "rights/zp_rights.h"
 #include "sale/collaborators.h"
 #include "tests/app/test_ops_fixture.h"
 
@@ -110,8 +110,10 @@ TEST_F(SaleOpsTest, CloseMovesToSafeAndBacksUpEvenWhenTheZReportDoesNotPrint) {
   vuvov.printer = std::make_unique<JammedPrinter>();
   zp_rights::save(store, Rec{{"kassir", {{"shift_close", "1"}}}});
   Rec r = ok(kassir, "shift_close", {{"to_safe", 25}});
-  EXPECT_EQ(r["messages"], Rec::array({"1C qovluğu seçilməyib", "Z-hesabat çap olunmadı: paper out"}));
-  EXPECT_EQ(r["to_safe"], 10.0);  // no more than the drawer held
+  // No more than the drawer held, and the reply says so.
+  EXPECT_EQ(r["messages"], Rec::array({"1C qovluğu seçilməyib", "Z-hesabat çap olunmadı: paper out",
+                                       "Seyfə yalnız 10.00 ₼ köçürüldü: kassada bu qədər nağd var"}));
+  EXPECT_EQ(r["to_safe"], 10.0);
   EXPECT_EQ(backups, 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM shifts WHERE closed_at IS NOT NULL"), 1);
 
@@ -119,15 +121,21 @@ TEST_F(SaleOpsTest, CloseMovesToSafeAndBacksUpEvenWhenTheZReportDoesNotPrint) {
   struct Case {
     Rec to_safe;
     const char* want;  // "-" no key
-  } cases[] = {{nullptr, "-"}, {0, "-"}, {false, "-"}, {"", "-"}, {"0", "None"}};
+    std::string note;  // the message about the safe, "" none
+  } cases[] = {{nullptr, "-", ""}, {0, "-", ""},       {false, "-", ""},
+               {"", "-", ""},      {"0", "None", ""}, {5, "None", "Seyfə heç nə köçürülmədi: kassada nağd yoxdur"}};
   for (const auto& c : cases) {
     ok(kassir, "shift_open");
     Rec body = Rec::object();
     if (!c.to_safe.is_null()) body["to_safe"] = c.to_safe;
     Rec closed = ok(kassir, "shift_close", body);
     EXPECT_EQ(closed.contains("to_safe") ? py_str(closed["to_safe"]) : "-", c.want) << py_repr(c.to_safe);
+    std::string note;
+    for (const Rec& m : closed["messages"])
+      if (m.get<std::string>().starts_with("Seyfə")) note = m.get<std::string>();
+    EXPECT_EQ(note, c.note) << py_repr(c.to_safe);
   }
-  EXPECT_EQ(backups, 6);
+  EXPECT_EQ(backups, 7);
   EXPECT_EQ(count("SELECT COUNT(*) FROM money"), 2);
 }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/zp_rights.h"
+#include "rights/zp_rights.h"
 #include "tests/app/app_fixture.h"
 
 namespace zp::testing {

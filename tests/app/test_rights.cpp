@@ -1,7 +1,7 @@
 // Roles and rights: legacy settings, the stored map, saving and the tests.
 #include <gtest/gtest.h>
 
-#include "app/zp_rights.h"
+#include "rights/zp_rights.h"
 #include "core/pyvalue.h"
 #include "store/zp_store.h"
 #include "tests/testutil.h"

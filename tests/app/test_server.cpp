@@ -26,7 +26,14 @@ class ServerTest : public AppTest {
     write_file("web/sub/index.html", "sub index");
     write_file("webview/secret.txt", "beside");
     write_file("secret.txt", "above");
-    // Test operations: an echo, a failure of each kind.
+  }
+  std::atomic<int> calls{0};
+  // Test operations: an echo, a counter, a failure of each kind.
+  void add_ops() override {
+    app->ops().add({"t_count", OpGroup::Public, [this](App&, const ApiCall&) {
+                      ++calls;
+                      return Rec(true);
+                    }});
     app->ops().add({"t_echo", OpGroup::Public, [](App&, const ApiCall& c) { return c.data; }});
     app->ops().add({"t_name/", OpGroup::Public, [](App&, const ApiCall& c) { return Rec(c.name); }, true});
     app->ops().add({"t_who", OpGroup::Public, [](App&, const ApiCall& c) { return c.user ? *c.user : Rec(); }});
@@ -64,6 +71,11 @@ TEST_F(ServerTest, StaticFilesFromTheWebFolderOnly) {
       {"/../secret.txt", 404, "text/plain", "not found"},
       {"/../webview/secret.txt", 404, "text/plain", "not found"},
       {"/sub/../../webview/secret.txt", 404, "text/plain", "not found"},
+      // A backslash is a separator like "/", on every system.
+      {"/..\\secret.txt", 404, "text/plain", "not found"},
+      {"/sub\\..\\..\\secret.txt", 404, "text/plain", "not found"},
+      {"/sub/..\\../webview\\secret.txt", 404, "text/plain", "not found"},
+      {"/sub\\index.html", 200, "text/html; charset=utf-8", "sub index"},
       {"/api/login", 404, "text/plain", "not found"},
   };
   const double seen = app->last_seen.load();
@@ -80,6 +92,19 @@ TEST_F(ServerTest, StaticFilesFromTheWebFolderOnly) {
     EXPECT_TRUE(r.header("Server").starts_with("ZelmoPlus"));
   }
   EXPECT_EQ(app->last_seen.load(), seen) << "GET never keeps the program alive";
+}
+
+TEST(NormPath, BackslashIsASeparator) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/a/b/../c", "/a/c"},          {"/a//b/./c/", "/a/b/c"},        {"/../x", "/x"},
+      {"a/../../x", "../x"},          {"", "."},                       {"/a\\b", "/a/b"},
+      {"/w\\..\\..\\log", "/log"}, {"C:\\Users\\Əli\\web\\..\\x", "C:/Users/Əli/x"},
+      {"/w/sub\\../x", "/w/x"},       {"\\\\srv\\share", "/srv/share"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normpath(c.in), c.out) << c.in;
 }
 
 TEST_F(ServerTest, PostRouteAndBodies) {
@@ -252,11 +277,6 @@ TEST_F(ServerTest, SlowClientDoesNotHoldUpOthers) {
 }
 
 TEST_F(ServerTest, HugeBodyIsRefusedUnread) {
-  std::atomic<int> calls{0};
-  app->ops().add({"t_count", OpGroup::Public, [&calls](App&, const ApiCall&) {
-                    ++calls;
-                    return Rec(true);
-                  }});
   const size_t size = 50u << 20;
   RawConn c(port());
   c.send("POST /api/t_count HTTP/1.0\r\nHost: " + host() + "\r\nContent-Length: " + std::to_string(size) +

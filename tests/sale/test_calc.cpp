@@ -2,7 +2,7 @@
 // spreading a bonus payment over the lines.
 #include <cmath>
 
-#include "app/zp_rights.h"
+#include "rights/zp_rights.h"
 #include "core/pyvalue.h"
 #include "tests/sale/sale_fixture.h"
 

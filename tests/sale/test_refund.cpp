@@ -68,6 +68,11 @@ TEST_F(RefundTest, ReceiptReferences) {
       {" zp 1 5 ", "s15"},   {15, "s15"},
       {"k2-15", "k215"},     {"16", "№16 çek tapılmadı"},
       {"K2-16", "№K2-16 çek tapılmadı"},
+      // Numbers past 64 bits are nobody's sale: never a wrapped number.
+      {"K922337203686-1", "№K922337203686-1 çek tapılmadı"},
+      {"ZP99999999999999999999", "№K9999999999999-9999999 çek tapılmadı"},
+      {"1234567890123456789012345", "№K123456789012345678-9012345 çek tapılmadı"},
+      {"K922337203685-4775807", "№K922337203685-4775807 çek tapılmadı"},
       {"K2- ", "Çekin nömrəsini və ya barkodunu oxudun"},
       {"K-15", "Çekin nömrəsini və ya barkodunu oxudun"},
       {"abc", "Çekin nömrəsini və ya barkodunu oxudun"},
@@ -79,7 +84,7 @@ TEST_F(RefundTest, ReceiptReferences) {
     EXPECT_EQ(outcome([&] { return py_str(e.refund_info(c.ref)["id"]); }), c.want);
   }
   // The centre is asked for every readable reference, also for this till's own sales.
-  EXPECT_EQ(fetched, (std::vector<int64_t>{15, 15, 15, 15, 20000015, 16, 20000016}));
+  EXPECT_EQ(fetched, (std::vector<int64_t>{15, 15, 15, 15, 20000015, 16, 20000016, INT64_MAX}));
   EXPECT_EQ(lefts(e.refund_info("15")), "2.0");
 }
 

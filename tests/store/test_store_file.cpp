@@ -8,22 +8,17 @@
 #include <fstream>
 
 #include "store/zp_store.h"
+#include "tests/store/sqlcipher_tool.h"
 #include "tests/testutil.h"
 
 namespace fs = std::filesystem;
 using zp::Rec;
 using zp::testing::run;
+using zp::testing::sqlcipher_keyed;
 using zp::testing::sh_quote;
 using zp::testing::TempDir;
 
 namespace {
-
-std::string sqlcipher_keyed(const std::string& path, const std::string& sql, int* status = nullptr) {
-  std::string script = "PRAGMA key = \"x'" + zp::_DB_KEY() + "'\";\n" + sql + "\n";
-  TempDir t("sqlscript");
-  std::ofstream(t.file("s.sql")) << script;
-  return run("sqlcipher " + sh_quote(path) + " < " + sh_quote(t.file("s.sql")) + " 2>&1", status);
-}
 
 int64_t count(zp::Conn& c, const std::string& sql) { return c.scalar(sql).get<int64_t>(); }
 
@@ -119,7 +114,9 @@ TEST(StoreFile, NewSchemaHasEveryTableDefaultAndFirstUser) {
   TempDir t;
   zp::DataStore s(t.file("z.db"));
   zp::Conn c = s.db();
-  EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 21);
+  // The program's 21 tables and the search's change log, kept by three triggers.
+  EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 22);
+  EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='trigger' AND tbl_name = 'products'"), 3);
   EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 18);
   EXPECT_EQ(count(c, "SELECT count(*) FROM meta"), 33);
   EXPECT_EQ(c.scalar("SELECT value FROM meta WHERE key='receipt_footer'"), "Alış-verişə görə təşəkkür edirik!");

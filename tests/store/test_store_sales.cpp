@@ -414,16 +414,20 @@ TEST_F(Sales, UnexportedAndMarks) {
   st.import_sale(rec(2, {{"id", "k1"}, {"no", 20000001}}), Rec::array({line("U1", 1, 2)}));
   st.save_sale(rec(1, {{"id", "r1"}, {"kind", "refund"}, {"parent_id", "s1"}}), Rec::array({line("U2", 1, 1)}));
   st.save_sale(rec(0, {{"id", "e1"}}), Rec::array());
+  // A sale of this till from before it joined a centre carries syn 2 and still goes.
+  st.save_sale(rec(1, {{"id", "o1"}}), Rec::array({line("U1", 1, 1)}));
+  st.db().execute("UPDATE sales SET syn = 2 WHERE id = 'o1'");
   // History copies of other tills' sales never go to 1C from here.
-  EXPECT_EQ(ids(), (std::vector<std::string>{"s1", "r1", "e1", "k1"}));
+  EXPECT_EQ((*st.sale("m1"))["exported"], 1);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"s1", "r1", "e1", "o1", "k1"}));
   auto list = st.unexported();
   EXPECT_EQ(list[0], *st.sale("s1")) << "each entry is the sale with its lines";
   EXPECT_EQ(list[2]["items"], Rec::array());
 
   st.mark_exported({});
-  EXPECT_EQ(ids().size(), 4u);
+  EXPECT_EQ(ids().size(), 5u);
   st.mark_exported({"s1", "k1", "unknown"});
-  EXPECT_EQ(ids(), (std::vector<std::string>{"r1", "e1"}));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"r1", "e1", "o1"}));
   EXPECT_EQ((*st.sale("s1"))["exported"], 1);
 }
 

@@ -2,11 +2,13 @@
 // database's own statement, also after writes of every kind.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 #include "core/text.h"
 #include "store/sql_like.h"
 #include "store/zp_store.h"
+#include "tests/store/sqlcipher_tool.h"
 #include "tests/testutil.h"
 
 using zp::Rec;
@@ -103,6 +105,56 @@ TEST(ProductSearch, AnswersAsTheStatementDoesThroughEveryKindOfWrite) {
     c.execute("INSERT INTO products (unit_code, code, name, fold) VALUES ('x', '1', 'Çay', 'cay')");
   }
   for (const char* q : queries) expect_same(s, q);
+}
+
+// Names of what a search finds, in order.
+std::string found(zp::DataStore& s, const std::string& q) {
+  std::string out;
+  for (const Rec& r : s.search(Rec(q))) out += (out.empty() ? "" : "|") + r["name"].get<std::string>();
+  return out;
+}
+
+TEST(ProductSearch, SeesEveryWriterOfTheFile) {
+  zp::testing::TempDir t;
+  const std::string path = t.file("z.db");
+  zp::DataStore s(path);
+  const auto add = [](zp::DataStore& st, const char* unit, const char* name) {
+    st.replace_catalog({}, {Rec{{"unit_code", unit}, {"name", name}}}, std::nullopt, false);
+  };
+  add(s, "u1", "Zeytun yağı");
+  EXPECT_EQ(found(s, "zeytun"), "Zeytun yağı");
+
+  // A second store object on the same file.
+  {
+    zp::DataStore other(path);
+    add(other, "u2", "Zeytun qara");
+  }
+  EXPECT_EQ(found(s, "zeytun"), "Zeytun qara|Zeytun yağı");
+
+  // Another program: the sqlcipher tool adds one, renames one, deletes one.
+  int st = -1;
+  const std::string out = zp::testing::sqlcipher_keyed(
+      path,
+      "INSERT INTO products (unit_code, name, fold) VALUES ('u3', 'Zeytun yaşıl', 'zeytun yasil');\n"
+      "UPDATE products SET name = 'Zeytun ağ', fold = 'zeytun ag' WHERE unit_code = 'u2';\n"
+      "DELETE FROM products WHERE unit_code = 'u1';",
+      &st);
+  ASSERT_EQ(st, 0) << out;
+  EXPECT_EQ(found(s, "zeytun"), "Zeytun ağ|Zeytun yaşıl");
+
+  // A file put in place of ours, as a restore from outside does.
+  const std::string copy = t.file("copy.db");
+  std::filesystem::copy_file(path, copy);
+  add(s, "u4", "Zeytun dolma");
+  EXPECT_EQ(found(s, "zeytun"), "Zeytun ağ|Zeytun dolma|Zeytun yaşıl");
+  std::filesystem::rename(copy, path);
+  EXPECT_EQ(found(s, "zeytun"), "Zeytun ağ|Zeytun yaşıl");
+
+  // A full catalogue load writes only what changed; what it leaves out goes.
+  s.replace_catalog({}, {Rec{{"unit_code", "u3"}, {"name", "Zeytun yaşıl"}}}, std::nullopt, true);
+  EXPECT_EQ(found(s, "zeytun"), "Zeytun yaşıl");
+  zp::Conn c = s.db();
+  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM products WHERE active = 1"), 1);
 }
 
 TEST(ProductSearch, ALargeCatalogueScannedInSlicesAnswersTheSame) {

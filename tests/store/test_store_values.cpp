@@ -30,6 +30,8 @@ TEST(SaleLabel, FormsOfANumber) {
       {120000005, "K12-5"}, {250000007, "K25-7"},   {"20000015", "K2-15"}, {" 15 ", "15"},
       {20000015.9, "K2-15"}, {nullptr, ""},         {"", ""},             {"abc", "abc"},
       {"K2-15", "K2-15"},   {"15.0", "15.0"},       {0, "0"},             {-5, "-5"},
+      // Past 64 bits: never a wrapped number.
+      {1e30, "1e+30"},      {-1e19, "-1e+19"},      {18446744073709551615u, "K1844674407370-9551615"},
   };
   for (const auto& c : cases) EXPECT_EQ(zp::sale_label(c.in), c.out) << c.in.dump();
 }
@@ -45,6 +47,20 @@ TEST(ParseLabel, ReadsEveryFormBack) {
   for (Rec r : {Rec(nullptr), Rec(""), Rec(0), Rec("ZP"), Rec("ZPZP15"), Rec("K2"), Rec("K2-"), Rec("K-15"),
                 Rec("KX-15"), Rec("K2-15-1"), Rec("2-15"), Rec("-5"), Rec("1.5"), Rec("1\t5")})
     EXPECT_EQ(zp::parse_label(r), std::nullopt) << r.dump();
+
+  struct Big {
+    const char* ref;
+    const char* label;
+  } big[] = {{"K922337203686-1", "K922337203686-1"},
+             {"ZP99999999999999999999", "K9999999999999-9999999"},
+             {"K1-99999999999999999999", "K10000000000000-9999999"},
+             {"0009223372036854775808", "K922337203685-4775808"}};
+  for (const auto& b : big) {
+    std::string label;
+    EXPECT_EQ(zp::parse_label(Rec(b.ref), &label), std::nullopt) << b.ref;
+    EXPECT_EQ(label, b.label) << b.ref;
+  }
+  EXPECT_EQ(zp::parse_label(Rec("0009223372036854775807")), INT64_MAX);
 }
 
 TEST(Now, LocalTimeToTheSecond) {

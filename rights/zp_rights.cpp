@@ -1,4 +1,4 @@
-#include "app/zp_rights.h"
+#include "rights/zp_rights.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,0 +1,23 @@
+// Files named by UTF-8 paths. On Windows the narrow path functions read
+// paths in the local code page, so a folder such as "Əli" is opened through
+// the wide functions there.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zp::platform {
+
+// The whole file's bytes, or nothing when it cannot be opened or read.
+std::optional<std::string> read_file(const std::string& path);
+
+// Which file a path names now: two paths (or one path at two times) with
+// equal identities name the same file. Nothing when the file is missing or
+// the system cannot tell.
+struct FileId {
+  uint64_t device = 0, file = 0;
+  bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> file_id(const std::string& path);
+
+}  // namespace zp::platform
