@@ -6,13 +6,19 @@
 //   --port N         local server port instead of 18765
 //   --keepalive S    seconds without a POST before the program ends
 //   --no-window      do not open the screen's window
+//   --machine-id ID  this computer's identifier (several tills on one computer)
+// ZP_SYNC_PORT and ZP_FIND_PORT set the centre's ports; they are read once, here.
 #include <cstdlib>
+#include <iostream>
+#include <stdexcept>
 #include <memory>
 #include <string>
 
 #include "app/vuvov.h"
 #include "app/zp_app.h"
 #include "app/zp_server.h"
+#include "node/zp_node.h"
+#include "platform/machine_id.h"
 #include "platform/processes.h"
 #include "sale/zp_logic.h"
 #include "store/zp_store.h"
@@ -30,6 +36,13 @@ int main(int argc, char** argv) {
     else if (a == "--port") cfg.port = std::atoi(next().c_str());
     else if (a == "--keepalive") cfg.keepalive = std::atof(next().c_str());
     else if (a == "--no-window") window = false;
+    else if (a == "--machine-id") zp::platform::set_machine_id(next());
+  }
+  try {
+    zp::set_node_ports(zp::ports_from_env());
+  } catch (const std::invalid_argument& e) {
+    std::cerr << e.what() << std::endl;
+    zp::platform::end_process(2);
   }
 
   std::unique_ptr<zp::DataStore> store;

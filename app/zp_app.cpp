@@ -8,6 +8,7 @@
 #include "backoffice/zp_money.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
+#include "node/zp_node.h"
 #include "sale/zp_logic.h"
 #include "store/zp_store.h"
 
@@ -164,6 +165,7 @@ void App::_make_services() {
   adm = std::make_unique<MoneyMixin>(store, [this](const std::string& cashier, const auto& write) {
     vuvov.in_shift(cashier, [&](const Rec& shift) { write(shift); });
   });
+  node_main = std::make_unique<Main>(*this);
 }
 
 // The sale engine's extra-till look-ups (node_fetch, node_product,
@@ -173,17 +175,25 @@ void App::_install_lookups() {}
 
 // By `node_role`, compared exactly: "main" installs the change triggers and
 // starts the centre; "vuvov" starts the extra till's sync; anything else
-// starts neither. Filled in with the multi-till roles.
-void App::_start_roles() {}
+// starts neither.
+void App::_start_roles() {
+  if (role(store) == "main") {
+    node_main->install_triggers();
+    node_main->start();
+  }
+}
 
 void App::touch() { last_seen.store(wall_now()); }
 
 // Stand-in for the multi-till module's role(): the setting itself.
 bool App::is_vuvov() const { return store.meta("node_role", "") == "vuvov"; }
 
-// A lone till's answer; the centre's and the extra till's states join here
-// with the multi-till roles.
-Rec App::node_state() const { return Rec{{"role", ""}}; }
+// The centre's overview on a centre; a lone till's answer otherwise (the
+// extra till's status joins here with its role).
+Rec App::node_state() const {
+  if (role(store) == "main") return node_main->state();
+  return Rec{{"role", ""}};
+}
 
 void App::set_upd_pending(std::optional<Rec> note) {
   std::lock_guard lk(upd_mu_);

@@ -19,6 +19,7 @@
 namespace zp {
 
 class DataStore;
+class Main;
 class MoneyMixin;
 class Vuvov;
 
@@ -126,6 +127,8 @@ class App {
   Vuvov& vuvov;
   // The back office; for now its drawer and safe money ledger.
   std::unique_ptr<MoneyMixin> adm;
+  // The centre role; made at start on every computer, running only on a centre.
+  std::unique_ptr<Main> node_main;
   // Wakes the extra till's sync after a sale or refund; empty until the
   // multi-till roles exist.
   std::function<void()> sync_kick;

@@ -20,6 +20,13 @@ void register_customer_ops(ApiTable& t);
 // verify_admin, rights_get, refund_pin_set, rights_save
 void register_rights_ops(ApiTable& t);
 
+// node_state, node_main_on, node_pair_code, node_remove, node_rename,
+// node_find, and the refusal of any other "node_" name
+void register_node_ops(ApiTable& t);
+// Wraps a multi-till operation: admins only, and a NodeError reaches the
+// screen as a VuvovError with the same text.
+OpFn node_op(OpFn fn);
+
 // Every subsystem's operations, in one place.
 void register_all_ops(ApiTable& t);
 

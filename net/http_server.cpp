@@ -8,7 +8,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,15 +52,16 @@ std::vector<std::string> words_of(std::string_view s) {
 // Python-style quoting of the offending text in error messages.
 std::string py_quoted(std::string_view s) { return py_repr(Rec(std::string(s))); }
 
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw sys_error("send");
-    }
-    data.remove_prefix(static_cast<size_t>(n));
+// A header's value as a whole number of bytes; nothing when it is not one.
+std::optional<size_t> length_of(const std::optional<std::string>& v) {
+  if (!v) return 0;
+  if (v->empty() || v->size() > 18) return std::nullopt;
+  size_t n = 0;
+  for (char c : *v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<size_t>(c - '0');
   }
+  return n;
 }
 
 }  // namespace
@@ -129,6 +132,34 @@ bool HttpExchange::wait_readable(Clock::time_point deadline) {
   }
 }
 
+void HttpExchange::write_all(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n;
+    if (ssl_) {
+      int w = SSL_write(ssl_, data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 30)));
+      if (w <= 0) throw std::runtime_error("TLS write failed");
+      n = w;
+    } else {
+      n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw sys_error("send");
+      }
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void HttpExchange::next_request() {
+  method_.clear();
+  target_.clear();
+  version_.clear();
+  headers_.clear();
+  sent_ = false;
+  body_read_ = 0;
+  reusable_ = false;
+}
+
 size_t HttpExchange::fill(Clock::time_point deadline) {
   if (pos_ > 0 && pos_ == buf_.size()) {
     buf_.clear();
@@ -137,8 +168,25 @@ size_t HttpExchange::fill(Clock::time_point deadline) {
     buf_.erase(0, pos_);
     pos_ = 0;
   }
-  if (!wait_readable(deadline)) throw HttpTimeout();
   char tmp[16384];
+  if (ssl_) {
+    if (SSL_pending(ssl_) <= 0 && !wait_readable(deadline)) throw HttpTimeout();
+    for (;;) {
+      int n = SSL_read(ssl_, tmp, sizeof tmp);
+      if (n > 0) {
+        buf_.append(tmp, static_cast<size_t>(n));
+        return static_cast<size_t>(n);
+      }
+      int err = SSL_get_error(ssl_, n);
+      // The socket's receive time-out ends a record that never completes.
+      if (err == SSL_ERROR_WANT_READ) {
+        if (!wait_readable(deadline)) throw HttpTimeout();
+        continue;
+      }
+      return 0;  // closed, reset or broken: the end of the stream
+    }
+  }
+  if (!wait_readable(deadline)) throw HttpTimeout();
   for (;;) {
     ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
     if (n < 0) {
@@ -198,11 +246,12 @@ std::string HttpExchange::read_body(size_t n) {
     out.append(buf_, pos_, take);
     pos_ += take;
   }
+  body_read_ += out.size();
   return out;
 }
 
 void HttpExchange::send(int code, const Headers& headers, std::string_view body) {
-  std::string head = "HTTP/1.0 " + std::to_string(code) + " " + std::string(reason_phrase(code)) + "\r\n";
+  std::string head = opts_.protocol + " " + std::to_string(code) + " " + std::string(reason_phrase(code)) + "\r\n";
   head += "Server: " + opts_.server_version;
   if (!opts_.server_detail.empty()) head += " " + opts_.server_detail;
   head += "\r\nDate: " + http_date() + "\r\n";
@@ -210,7 +259,7 @@ void HttpExchange::send(int code, const Headers& headers, std::string_view body)
   head += "\r\n";
   sent_ = true;
   head.append(body);
-  write_all(fd_, head);
+  write_all(head);
 }
 
 // ---- HttpServer
@@ -350,8 +399,31 @@ void HttpServer::serve(Conn* c) {
   }
   len = sizeof sa;
   if (::getsockname(c->fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) ex.local_port_ = ntohs(sa.sin_port);
+  SSL* ssl = nullptr;
   try {
-    handle(ex);
+    if (opts_.tls) {
+      // OpenSSL writes without MSG_NOSIGNAL: a client that has gone must
+      // give this thread an error, not end the process.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      // A receive time-out on the socket ends a stalled handshake or record.
+      timeval tv{};
+      tv.tv_sec = static_cast<time_t>(opts_.read_timeout.count() / 1000);
+      tv.tv_usec = static_cast<suseconds_t>((opts_.read_timeout.count() % 1000) * 1000);
+      ::setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      ssl = SSL_new(opts_.tls->get());
+      if (!ssl) throw std::runtime_error("TLS: no session");
+      SSL_set_fd(ssl, c->fd);
+      if (SSL_accept(ssl) != 1) throw HttpTimeout();  // not a TLS client, or gone
+      ex.ssl_ = ssl;
+    }
+    for (;;) {
+      handle(ex);
+      if (!ex.reusable_ || stopping_) break;
+      ex.next_request();
+    }
   } catch (const HttpTimeout&) {
     // a stalled client: drop it
   } catch (const std::exception& e) {
@@ -362,6 +434,10 @@ void HttpServer::serve(Conn* c) {
   // Half-close, then take in what the client still sends (briefly, and
   // only a little) so that closing does not reset the answer away.
   int fd = c->fd;
+  if (ssl) {
+    if (ex.ssl_) SSL_shutdown(ssl);
+    SSL_free(ssl);
+  }
   ::shutdown(fd, SHUT_WR);
   auto until = Clock::now() + std::chrono::milliseconds(500);
   size_t drained = 0;
@@ -433,6 +509,12 @@ void HttpServer::handle(HttpExchange& ex) {
   auto it = handlers_.find(ex.method_);
   if (it == handlers_.end()) return error(501, "Unsupported method (" + py_quoted(ex.method_) + ")");
   it->second(ex);
+  if (opts_.protocol == "HTTP/1.1" && ex.sent_) {
+    auto declared = length_of(ex.header("Content-Length"));
+    std::string conn = lower_ascii(ex.header("Connection").value_or(""));
+    bool wants = ex.version_ == "HTTP/1.0" ? conn == "keep-alive" : conn != "close";
+    ex.reusable_ = wants && declared && *declared == ex.body_read_ && !ex.header("Transfer-Encoding");
+  }
 }
 
 }  // namespace zp::net

@@ -1,5 +1,6 @@
-// A small HTTP server: one thread per connection, one request per connection,
-// HTTP/1.0 answers. The owner supplies one handler per method; the server
+// A small HTTP server: one thread per connection, HTTP/1.0 answers and one
+// request per connection unless the options ask for HTTP/1.1 (then a
+// connection carries further requests) or TLS. The owner supplies one handler per method; the server
 // parses the request head, refuses what is not well formed, and leaves the
 // body to the handler so it can decide whether (and how much) to read.
 #pragma once
@@ -18,6 +19,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "net/tls.h"
 
 namespace zp::net {
 
@@ -55,6 +58,12 @@ struct HttpServerOptions {
   size_t max_connections = 256;
   // Headers added to the server's own error answers, after Content-Length.
   Headers error_headers;
+  // Version of the status line. "HTTP/1.1" keeps a connection for the next
+  // request while the client wants that (HTTP/1.1 without "Connection: close",
+  // HTTP/1.0 with "keep-alive") and the handler read the declared body whole.
+  std::string protocol = "HTTP/1.0";
+  // When set, every connection speaks TLS with this context.
+  std::shared_ptr<TlsServerContext> tls;
 };
 
 // One request and its answer; lives on the connection's thread.
@@ -83,6 +92,9 @@ class HttpExchange {
  private:
   friend class HttpServer;
   HttpExchange(int fd, const HttpServerOptions& opts) : fd_(fd), opts_(opts) {}
+  // Forgets the answered request, keeping what was read past it.
+  void next_request();
+  void write_all(std::string_view data);
   // Waits for input until the deadline; false on time-out.
   bool wait_readable(std::chrono::steady_clock::time_point deadline);
   // Appends what the socket has; 0 at end of stream.
@@ -99,6 +111,9 @@ class HttpExchange {
   uint16_t local_port_ = 0;
   Headers headers_;
   bool sent_ = false;
+  ssl_st* ssl_ = nullptr;   // the connection's TLS state, when it has one
+  size_t body_read_ = 0;    // body bytes read by the handler
+  bool reusable_ = false;   // the connection may carry another request
 };
 
 using HttpHandler = std::function<void(HttpExchange&)>;

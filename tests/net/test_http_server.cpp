@@ -165,3 +165,50 @@ TEST_F(HttpServerTest, ManyClientsAtOnce) {
 
 }  // namespace
 }  // namespace zp::net
+
+namespace zp::net {
+namespace {
+
+// With "HTTP/1.1" a connection carries the next request only while the
+// client wants it and the previous body was read whole.
+TEST(HttpServer11, KeepsTheConnectionOnlyWhenItIsSafe) {
+  HttpServerOptions o;
+  o.protocol = "HTTP/1.1";
+  HttpServer server("127.0.0.1", 0,
+                    {{"POST",
+                      [](HttpExchange& ex) {
+                        size_t n = std::stoul(ex.header("content-length").value_or("0"));
+                        // Bodies over 5 bytes are answered unread.
+                        std::string body = n <= 5 ? ex.read_body(n) : "unread";
+                        ex.send(200, {{"Content-Length", std::to_string(body.size())}}, body);
+                      }}},
+                    o);
+  server.start();
+  auto post = [](const std::string& body, const std::string& version = "HTTP/1.1", const std::string& extra = "") {
+    return "POST / " + version + "\r\nHost: x\r\n" + extra + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  };
+  struct Case {
+    std::string first;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {post("one"), true},
+      {post("one", "HTTP/1.1", "Connection: close\r\n"), false},
+      {post("one", "HTTP/1.0"), false},
+      {post("one", "HTTP/1.0", "Connection: keep-alive\r\n"), true},
+      {post("longer body"), false},
+  };
+  for (const auto& c : cases) {
+    zp::testing::RawConn conn(server.port());
+    ASSERT_TRUE(conn.ok());
+    conn.send(c.first + post("two"));
+    std::string got = conn.read_all(std::chrono::milliseconds(1500));
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+    EXPECT_EQ(got.find("\r\n\r\ntwo") != std::string::npos, c.kept) << c.first << "\n---\n" << got;
+  }
+  server.stop();
+}
+
+}  // namespace
+}  // namespace zp::net

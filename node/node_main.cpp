@@ -1,0 +1,265 @@
+// The centre object: switching it on, its sync server and the discovery answerer.
+#include <zlib.h>
+
+#include <chrono>
+#include <cxxabi.h>
+#include <system_error>
+#include <typeinfo>
+
+#include "app/zp_app.h"
+#include "core/pyvalue.h"
+#include "core/text.h"
+#include "net/http_server.h"
+#include "net/tls.h"
+#include "net/udp.h"
+#include "node/zp_node.h"
+#include "platform/machine_id.h"
+#include "store/zp_store.h"
+
+namespace zp {
+
+namespace {
+
+constexpr size_t MAX_DECLARED = 50000000;
+// A compressed body may not grow beyond this when inflated.
+constexpr size_t MAX_INFLATED = 256u << 20;
+
+// Inflates a gzip body step by step, refusing it once it passes the cap.
+std::string gunzip(const std::string& in) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw std::runtime_error("zlib: no stream");
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  std::string out;
+  char buf[65536];
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) {
+      std::string msg = z.msg ? z.msg : "truncated stream";
+      inflateEnd(&z);
+      throw std::runtime_error("Error -3 while decompressing data: " + msg);
+    }
+    out.append(buf, sizeof buf - z.avail_out);
+    if (out.size() > MAX_INFLATED) {
+      inflateEnd(&z);
+      throw NodeError("Çox böyük sorğu");
+    }
+    if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
+      inflateEnd(&z);
+      throw std::runtime_error("Compressed file ended before the end-of-stream marker was reached");
+    }
+  }
+  inflateEnd(&z);
+  return out;
+}
+
+std::string gzip(const std::string& in, int level) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, in.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// "Kind: message" of a failure, for the action log.
+std::string describe(const std::exception& e) {
+  int st = 0;
+  char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &st);
+  std::string kind = st == 0 && name ? name : typeid(e).name();
+  std::free(name);
+  size_t colon = kind.rfind("::");
+  if (colon != std::string::npos) kind = kind.substr(colon + 2);
+  return kind + "(" + py_repr(Rec(std::string(e.what()))) + ")";
+}
+
+}  // namespace
+
+Main::Main(App& app_, NodeConfig cfg) : app(app_), store(app_.store), cfg_(std::move(cfg)) {
+  if (!cfg_.firewall) cfg_.firewall = default_firewall_runner();
+}
+
+Main::~Main() { stop(); }
+
+double Main::_clock() const {
+  if (cfg_.clock) return cfg_.clock();
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string Main::_machine() const { return cfg_.machine ? cfg_.machine() : platform::machine_id(); }
+
+Rec Main::enable() {
+  if (role(store) == "vuvov") throw NodeError("Bu kompüter əlavə kassadır — əvvəl mərkəzdən ayırın");
+  store.set_meta("node_role", "main");
+  store.set_meta("node_no", "1");
+  install_triggers();
+  start();
+  _firewall(cfg_.ports, cfg_.firewall);
+  return state();
+}
+
+bool Main::running() const {
+  std::lock_guard lk(start_mu_);
+  return httpd_ != nullptr;
+}
+
+uint16_t Main::sync_port() const {
+  std::lock_guard lk(start_mu_);
+  return httpd_ ? httpd_->port() : 0;
+}
+
+// The key and certificate are made once and kept in the settings; they never
+// leave this computer but as the certificate in the handshake.
+void Main::_tls_identity(std::string& cert, std::string& key) {
+  std::lock_guard lk(store._lock);
+  cert = store.meta("node_tls_cert");
+  key = store.meta("node_tls_key");
+  if (!cert.empty() && !key.empty()) return;
+  net::TlsIdentity id = net::make_self_signed("ZelmoPlus " + _machine());
+  store.set_meta("node_tls_key", id.key_pem);
+  store.set_meta("node_tls_cert", id.cert_pem);
+  cert = id.cert_pem;
+  key = id.key_pem;
+}
+
+void Main::start() {
+  std::lock_guard lk(start_mu_);
+  if (httpd_ || role(store) != "main") return;
+  net::HttpServerOptions o;
+  o.server_version = "ZelmoPlusNode";
+  o.protocol = "HTTP/1.1";
+  o.max_body = MAX_DECLARED;
+  std::string cert, key;
+  _tls_identity(cert, key);
+  o.tls = std::make_shared<net::TlsServerContext>(net::TlsIdentity{cert, key});
+  auto server = std::make_unique<net::HttpServer>(
+      cfg_.bind_address, cfg_.ports.sync,
+      std::map<std::string, net::HttpHandler>{{"POST", [this](net::HttpExchange& ex) { _handle(ex); }}}, o);
+  try {
+    server->start();
+  } catch (const std::system_error& e) {
+    store.log("kassalar", "Şəbəkə portu açılmadı (" + std::to_string(cfg_.ports.sync) + "): " + e.code().message());
+    return;
+  }
+  httpd_ = std::move(server);
+  stopping_ = false;
+  udp_thread_ = std::thread([this] { _udp_loop(); });
+}
+
+void Main::stop() {
+  std::unique_ptr<net::HttpServer> server;
+  {
+    std::lock_guard lk(start_mu_);
+    server = std::move(httpd_);
+    stopping_ = true;
+  }
+  if (udp_thread_.joinable()) udp_thread_.join();
+  if (server) server->stop();
+}
+
+Rec Main::_discovery() const {
+  return Rec{{"app", "zelmoplus"},
+             {"port", cfg_.ports.sync},
+             {"shop", store.meta("shop_name", "")},
+             {"machine", _machine()},
+             {"proto", PROTO}};
+}
+
+void Main::_udp_loop() {
+  std::unique_ptr<net::UdpSocket> s;
+  try {
+    s = std::make_unique<net::UdpSocket>();
+    s->reuse_address();
+    s->bind(cfg_.bind_address, cfg_.ports.find);
+  } catch (const std::system_error&) {
+    return;  // no answerer: tills can still join by address
+  }
+  while (!stopping_) {
+    // One bad datagram (or a settings read that fails) must not end the answerer.
+    try {
+      auto d = s->receive(256, std::chrono::milliseconds(300));
+      if (!d || d->data.rfind("ZPFIND?", 0) != 0) continue;
+      try {
+        s->send_to("ZPHERE " + to_json(_discovery(), {.ensure_ascii = true}), d->ip, d->port);
+      } catch (const std::system_error&) {
+      }
+    } catch (const std::system_error&) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+Rec Main::_hello() const {
+  return Rec{{"ok", true}, {"app", "zelmoplus"}, {"proto", PROTO}, {"shop", store.meta("shop_name", "")},
+             {"machine", _machine()}};
+}
+
+void Main::_send(net::HttpExchange& ex, const Rec& obj, int status) {
+  std::string body = to_json(obj);
+  net::Headers h = {{"Content-Type", "application/json; charset=utf-8"}};
+  if (body.size() > 2048 && ex.header("Accept-Encoding").value_or("").find("gzip") != std::string::npos) {
+    body = gzip(body, 5);
+    h.emplace_back("Content-Encoding", "gzip");
+  }
+  h.emplace_back("Content-Length", std::to_string(body.size()));
+  ex.send(status, h, body);
+}
+
+void Main::_handle(net::HttpExchange& ex) {
+  const std::string ip = ex.peer();
+  try {
+    try {
+      const std::string cl = ex.header("Content-Length").value_or("");
+      int64_t n = 0;
+      if (!strip(cl).empty()) {
+        auto v = parse_int(cl);
+        if (!v) throw ValueError("invalid literal for int() with base 10: " + py_repr(Rec(cl)));
+        n = *v;
+      }
+      if (n > static_cast<int64_t>(MAX_DECLARED)) throw NodeError("Çox böyük sorğu");
+      if (n < 0) throw ValueError("negative Content-Length");
+      std::string body = n > 0 ? ex.read_body(static_cast<size_t>(n)) : "{}";
+      if (ex.header("Content-Encoding").value_or("") == "gzip") body = gunzip(body);
+      const Rec req = parse_json(body.empty() ? std::string("{}") : body);
+      std::string path = ex.target().substr(0, ex.target().find('?'));
+
+      if (role(store) != "main") throw NodeError("Bu kompüter artıq mərkəz deyil");
+      if (path == "/sync/hello") return _send(ex, _hello(), 200);
+      if (path == "/sync/pair") return _send(ex, Rec{{"ok", true}, {"data", pair(req, ip)}}, 200);
+
+      const int64_t no = auth(ex.header("X-ZP-Node"));
+      if (!req.is_object()) throw ValueError(std::string("'") + req.type_name() + "' request has no field 'status'");
+      const Rec status = req.value("status", Rec::object());
+      seen(no, ip, truthy(status) ? status : Rec::object());
+      Rec data;
+      if (path == "/sync/ping") {
+        data = Rec{{"time", now()}};
+      } else if (auto it = routes.find(path); it != routes.end()) {
+        data = it->second(*this, no, req);
+      } else {
+        return _send(ex, Rec{{"ok", false}, {"error", "not found"}}, 404);
+      }
+      _send(ex, Rec{{"ok", true}, {"data", std::move(data)}}, 200);
+    } catch (const NodeError& e) {
+      if (std::string(e.what()) == "AUTH") return _send(ex, Rec{{"ok", false}, {"error", "AUTH"}}, 403);
+      _send(ex, Rec{{"ok", false}, {"error", e.what()}}, 200);
+    } catch (const std::exception& e) {
+      store.log("kassalar", "Şəbəkə xətası: " + u8_prefix(describe(e), 300));
+      _send(ex, Rec{{"ok", false}, {"error", std::string("Mərkəzdə xəta: ") + e.what()}}, 500);
+    }
+  } catch (const std::exception&) {
+    // the error reply itself could not be written: the request ends without one
+  }
+}
+
+}  // namespace zp

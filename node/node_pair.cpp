@@ -1,0 +1,192 @@
+// Pairing, till authentication, contact records and the change log.
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "core/numtext.h"
+#include "core/pyvalue.h"
+#include "core/text.h"
+#include "node/zp_node.h"
+#include "store/zp_store.h"
+
+namespace zp {
+
+namespace {
+
+const char* const NO_CODE = "Qoşma kodu yoxdur və ya vaxtı bitib — mərkəzdə «Vuvov əlavə et» basın";
+
+// Watched tables: table, letter, key column.
+struct Watched {
+  const char* table;
+  const char* letter;
+  const char* key;
+};
+const Watched TRIGGERS[] = {
+    {"products", "p", "unit_code"}, {"barcodes", "b", "barcode"}, {"groups", "g", "code"},
+    {"customers", "c", "code"},     {"bonus", "c", "code"},       {"cust_debt", "c", "code"},
+    {"users", "u", "id"},           {"meta", "m", "key"},
+};
+
+std::string random_bytes(size_t n) {
+  std::string b(n, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(b.data()), static_cast<int>(n)) != 1)
+    throw std::runtime_error("no random bytes");
+  return b;
+}
+
+// Six digits, uniform over 000000..999999.
+std::string draw_code() {
+  uint32_t v;
+  do {
+    std::string b = random_bytes(4);
+    v = static_cast<uint32_t>(static_cast<unsigned char>(b[0])) << 24 | static_cast<unsigned char>(b[1]) << 16 |
+        static_cast<unsigned char>(b[2]) << 8 | static_cast<unsigned char>(b[3]);
+  } while (v >= 4294000000u);  // a multiple of 1,000,000
+  char out[8];
+  std::snprintf(out, sizeof out, "%06u", v % 1000000u);
+  return out;
+}
+
+bool same(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string text_or_empty(const Rec& req, const char* key) {
+  if (!req.is_object() || !req.contains(key)) return "";
+  const Rec& v = req[key];
+  return is_empty(v) && !v.is_boolean() ? std::string() : py_str(v);
+}
+
+}  // namespace
+
+// ---- change log
+
+void Main::install_triggers() {
+  std::string list;
+  for (const auto& k : SYNC_META) list += (list.empty() ? "'" : ",'") + k + "'";
+  std::lock_guard lk(store._lock);
+  Conn c = store.db();
+  for (const auto& w : TRIGGERS) {
+    for (const char* ev : {"INSERT", "UPDATE", "DELETE"}) {
+      const std::string ref = std::string(ev) == "DELETE" ? "OLD" : "NEW";
+      std::string sql = std::string("CREATE TRIGGER IF NOT EXISTS zp_chg_") + w.table + "_" + lower_ascii(ev) +
+                        " AFTER " + ev + " ON " + w.table;
+      if (std::string(w.table) == "meta") sql += " WHEN " + ref + ".key IN (" + list + ")";
+      sql += std::string(" BEGIN INSERT INTO chg (t, k) VALUES ('") + w.letter + "', " + ref + "." + w.key + "); END";
+      c.exec_script(sql);
+    }
+    if (std::string(w.table) == "products")
+      c.exec_script(
+          "CREATE TRIGGER IF NOT EXISTS zp_chg_products_rekey AFTER UPDATE OF unit_code ON products WHEN "
+          "OLD.unit_code <> NEW.unit_code BEGIN INSERT INTO chg (t, k) VALUES ('p', OLD.unit_code); END");
+  }
+  // A log that never had a row leaves every till's full load at version 0,
+  // which the till reads as "start again": give it a first version.
+  Tx tx(c);
+  if (c.scalar("SELECT COUNT(*) FROM chg").get<int64_t>() == 0 &&
+      c.scalar("SELECT COUNT(*) FROM sqlite_sequence WHERE name = 'chg'").get<int64_t>() == 0)
+    c.execute("INSERT INTO chg (t, k) VALUES ('m', 'shop_name')");
+  tx.commit();
+}
+
+void Main::_prune(int64_t top) {
+  // Checked whenever the top has crossed a multiple of 500 since the last
+  // check, not only when a reply lands exactly on one.
+  const int64_t prev = prune_seen_.exchange(top);
+  if (prev >= 0 && top / 500 == prev / 500) return;
+  std::lock_guard lk(store._lock);
+  Conn c = store.db();
+  Tx tx(c);
+  if (c.scalar("SELECT COUNT(*) FROM chg").get<int64_t>() > 400000) {
+    const int64_t cut = top - 250000;
+    c.execute("DELETE FROM chg WHERE ver <= ?", {cut});
+    c.execute(
+        "INSERT INTO meta (key, value) VALUES ('chg_floor', ?) ON CONFLICT(key) DO UPDATE SET value = "
+        "excluded.value",
+        {std::to_string(cut)});
+  }
+  tx.commit();
+}
+
+// ---- pairing
+
+Rec Main::pair_code() {
+  const std::string code = draw_code();
+  store.set_meta("node_pair", _h(code));
+  store.set_meta("node_pair_until", std::to_string(static_cast<int64_t>(std::floor(_clock())) + 600));
+  _pair_fail = 0;
+  return Rec{{"code", code}, {"minutes", 10}, {"ips", local_ips()}, {"port", cfg_.ports.sync}};
+}
+
+Rec Main::pair(const Rec& req, const std::string& ip) {
+  const std::string stored = store.meta("node_pair", "");
+  const std::string until_text = store.meta("node_pair_until", "0");
+  const int64_t until = until_text.empty() ? 0 : parse_int(until_text).value_or(0);
+  if (stored.empty() || _clock() > static_cast<double>(until)) throw NodeError(NO_CODE);
+  const Rec code = req.is_object() && req.contains("code") ? req["code"] : Rec();
+  const std::string typed = is_empty(code) && !code.is_boolean() ? std::string() : strip(py_str(code));
+  if (!same(_h(typed), stored)) {
+    if (++_pair_fail >= 8) store.set_meta("node_pair", "");
+    throw NodeError("Kod səhvdir");
+  }
+  const std::string machine = text_or_empty(req, "machine");
+  const std::string token = to_hex(random_bytes(24));
+  int64_t no = 0;
+  {
+    std::lock_guard lk(store._lock);
+    Conn c = store.db();
+    Tx tx(c);
+    std::optional<Rec> row;
+    if (!machine.empty()) row = c.one("SELECT no FROM nodes WHERE machine = ? ORDER BY no LIMIT 1", {machine});
+    if (row) no = col(*row, 0).get<int64_t>();
+    else no = std::max<int64_t>(c.scalar("SELECT COALESCE(MAX(no), 1) FROM nodes").get<int64_t>(), 1) + 1;
+    std::string name = text_or_empty(req, "name");
+    if (name.empty()) name = "Vuvov " + std::to_string(no);
+    name = u8_prefix(name, 40);
+    const std::string t = now();
+    c.execute(
+        "INSERT INTO nodes (no, name, machine, token, ip, last_seen, version, active, created_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, 1, ?) ON CONFLICT(no) DO UPDATE SET token = excluded.token, "
+        "ip = excluded.ip, active = 1, version = excluded.version, name = excluded.name",
+        {no, name, machine, _h(token), ip, t, text_or_empty(req, "version"), t});
+    tx.commit();
+  }
+  store.set_meta("node_pair", "");
+  store.log("kassalar", "Vuvov " + std::to_string(no) + " qoşuldu (" + ip + ")");
+  return Rec{{"no", no}, {"token", token}, {"shop", store.meta("shop_name", "")}, {"machine", _machine()}};
+}
+
+int64_t Main::auth(const std::optional<std::string>& header) const {
+  const std::string h = header.value_or("");
+  const size_t colon = h.find(':');
+  if (colon == std::string::npos) throw NodeError("AUTH");
+  const auto no = parse_int(h.substr(0, colon));
+  if (!no) throw NodeError("AUTH");
+  Conn c = store.db();
+  auto row = c.one("SELECT token, active FROM nodes WHERE no = ?", {*no});
+  if (!row) throw NodeError("AUTH");
+  const Rec& tok = (*row)["token"];
+  const Rec& active = (*row)["active"];
+  const bool on = !(active.is_number() && active.get<double>() == 0);
+  if (!on || !same(_h(h.substr(colon + 1)), tok.is_string() ? tok.get<std::string>() : std::string()))
+    throw NodeError("AUTH");
+  return *no;
+}
+
+void Main::seen(int64_t no, const std::string& ip, const Rec& status) {
+  auto get = [&](const char* k) { return status.is_object() && status.contains(k) ? status[k] : Rec(); };
+  const Rec version = get("version"), pending = get("pending"), st = get("state");
+  std::lock_guard lk(store._lock);
+  Conn c = store.db();
+  Tx tx(c);
+  c.execute(
+      "UPDATE nodes SET last_seen = ?, ip = ?, version = COALESCE(?, version), pending = COALESCE(?, pending), "
+      "info = COALESCE(?, info) WHERE no = ?",
+      {now(), ip, version, pending, truthy(st) ? Rec(to_json(st)) : Rec(), no});
+  tx.commit();
+}
+
+}  // namespace zp

@@ -1,0 +1,145 @@
+// The multi-till centre: the sync server that extra tills talk to, the change
+// log its triggers fill, pairing and till authentication, the discovery
+// answerer, the firewall rules and the tills overview. The application object
+// makes one Main and owns it; the App (and its database) must outlive it.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/rec.h"
+
+namespace zp {
+
+class App;
+class DataStore;
+namespace net {
+class HttpServer;
+class HttpExchange;
+class UdpSocket;
+}  // namespace net
+
+// Error of both roles, with a ready message; "AUTH" marks a refused till.
+ZP_DEFINE_ERROR(NodeError);
+
+inline constexpr int PROTO = 1;
+inline constexpr int PAGE = 1000;
+// Settings the centre owns and shares with its tills, in their fixed order.
+extern const std::vector<std::string> SYNC_META;
+
+// The two ports, fixed once at start (ZP_SYNC_PORT, ZP_FIND_PORT).
+struct NodePorts {
+  uint16_t sync = 18766;
+  uint16_t find = 18767;
+};
+// Reads both variables: set and not empty, they must be whole numbers
+// (std::invalid_argument otherwise). Called once by main.
+NodePorts ports_from_env();
+// The ports this process uses: those set by set_node_ports, else the defaults.
+NodePorts node_ports();
+void set_node_ports(NodePorts p);
+
+// This computer's node role: the setting node_role, read afresh every time.
+std::string role(const DataStore& store);
+
+// This computer's IPv4 addresses without loopback, sorted as text.
+std::vector<std::string> local_ips();
+
+// The argument vectors of the two firewall rules, TCP first.
+std::vector<std::vector<std::string>> firewall_argv(const NodePorts& ports);
+// Runs one program with a 10 s limit; its failures are ignored by the caller.
+using ProgramRunner = std::function<void(const std::vector<std::string>&)>;
+// The platform's runner: netsh exists only on Windows, so elsewhere nothing runs.
+ProgramRunner default_firewall_runner();
+// Adds both rules again; every failure is ignored.
+void _firewall(const NodePorts& ports, const ProgramRunner& run = default_firewall_runner());
+
+// Where find_mains sends its request: 255.255.255.255 and the /24 broadcast of each address.
+std::vector<std::string> find_targets(const std::vector<std::string>& ips);
+// Searches for centres: [{ip, port, shop, machine}] in the order of first answers.
+// Without targets: find_targets(local_ips()).
+std::vector<Rec> find_mains(double timeout = 1.5, std::optional<std::vector<std::string>> targets = std::nullopt,
+                            NodePorts ports = node_ports());
+
+// Hash under which the centre keeps pairing codes and till tokens.
+std::string _h(const std::string& value);
+
+// What a centre is made with; the defaults are the program's own.
+struct NodeConfig {
+  NodePorts ports = node_ports();
+  std::string bind_address = "0.0.0.0";
+  std::function<std::string()> machine;  // the Computer identifier (platform's when empty)
+  std::function<double()> clock;         // Unix time with its fraction (system clock when empty)
+  ProgramRunner firewall;                // (default_firewall_runner when empty)
+};
+
+class Main {
+ public:
+  explicit Main(App& app, NodeConfig cfg = {});
+  ~Main();
+  Main(const Main&) = delete;
+  Main& operator=(const Main&) = delete;
+
+  App& app;
+  DataStore& store;
+
+  // Makes this computer the centre; gives the tills overview.
+  Rec enable();
+  // Opens the sync server and the discovery answerer once (serialised).
+  void start();
+  // Stops both and joins their threads (the program's end, tests).
+  void stop();
+  bool running() const;
+  // The bound sync port (the system's choice when 0 was asked for), 0 when not running.
+  uint16_t sync_port() const;
+
+  void install_triggers();
+  // Trims the change log once the top version has crossed a multiple of 500.
+  void _prune(int64_t top);
+
+  Rec pair_code();
+  Rec pair(const Rec& req, const std::string& ip);
+  int64_t auth(const std::optional<std::string>& header) const;
+  void seen(int64_t no, const std::string& ip, const Rec& status);
+
+  Rec state() const;
+  Rec remove(const Rec& no);
+  Rec rename(const Rec& no, const Rec& name);
+
+  // One sync request (the server's handler).
+  void _handle(net::HttpExchange& ex);
+
+  // A path answered for an authenticated till: (till number, request) -> data.
+  using Route = std::function<Rec(Main&, int64_t, const Rec&)>;
+  // Paths answered by other parts of the centre; set before start().
+  std::map<std::string, Route> routes;
+
+ private:
+  void _udp_loop();
+  Rec _hello() const;
+  Rec _discovery() const;
+  double _clock() const;
+  std::string _machine() const;
+  void _send(net::HttpExchange& ex, const Rec& obj, int status);
+  void _tls_identity(std::string& cert, std::string& key);
+
+  NodeConfig cfg_;
+  mutable std::mutex start_mu_;
+  std::unique_ptr<net::HttpServer> httpd_;
+  std::unique_ptr<net::UdpSocket> udp_;
+  std::thread udp_thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> _pair_fail{0};
+  std::atomic<int64_t> prune_seen_{-1};  // top version of the last prune check
+};
+
+}  // namespace zp
