@@ -15,7 +15,6 @@ class GateTest : public AppTest {
     auto answer = [](App&, const ApiCall& c) { return Rec(c.name); };
     app->ops().add({"t_public", OpGroup::Public, answer});
     app->ops().add({"svc_info", OpGroup::Service, answer});
-    app->ops().add({"node_", OpGroup::Node, answer, true});
     app->ops().add({"adm_", OpGroup::Backoffice, answer, true});
     app->ops().add({"t_till", OpGroup::Till, answer});
     app->ops().add({"users", OpGroup::Late, answer});
@@ -66,8 +65,8 @@ TEST_F(GateTest, RoleByGroupByTillRole) {
       {"service", "logout", SERVICE, SERVICE},
       {"admin", "svc_info", SERVICE, SERVICE},
       // multi-till hand-off comes before the extra-till refusal
-      {"kassir", "node_state", "node_state", "node_state"},
-      {"admin", "node_leave", "node_leave", "node_leave"},
+      {"kassir", "node_state", "Kassaları yalnız admin idarə edir", "Kassaları yalnız admin idarə edir"},
+      {"admin", "node_nope", "Naməlum əməliyyat", "Naməlum əməliyyat"},
       // till operations
       {"admin", "t_till", "t_till", "t_till"},
       {"kassir", "t_till", "t_till", "t_till"},
@@ -135,7 +134,7 @@ TEST(GateTable, BackOfficeWithoutHandlerAnswersUnknownCommand) {
     EXPECT_EQ(std::string(e.what()), "Naməlum əmr");
   }
   // Nothing that is not built answers a success.
-  for (const std::string name : {"sell", "svc_info", "node_state", "backup_list"}) {
+  for (const std::string name : {"sell", "svc_info", "backup_list"}) {
     User u = std::make_shared<const Rec>(Rec{{"name", "A"}, {"role", name == "svc_info" ? "service" : "admin"}});
     EXPECT_THROW(app.api(name, Rec::object(), u), VuvovError) << name;
   }
