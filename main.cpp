@@ -7,6 +7,7 @@
 //   --keepalive S    seconds without a POST before the program ends
 //   --no-window      do not open the screen's window
 //   --machine-id ID  this computer's identifier (several tills on one computer)
+//   --read-xls ...   the .xls reader's process (started by the program itself)
 // ZP_SYNC_PORT and ZP_FIND_PORT set the centre's ports; they are read once, here.
 #include <cstdlib>
 #include <iostream>
@@ -17,6 +18,7 @@
 #include "app/vuvov.h"
 #include "app/zp_app.h"
 #include "app/zp_server.h"
+#include "import/zp_import_xls.h"
 #include "node/zp_node.h"
 #include "platform/machine_id.h"
 #include "platform/processes.h"
@@ -25,6 +27,8 @@
 
 int main(int argc, char** argv) {
   zp::platform::prepare_process("Dorvane Soft.Zelmo +");
+  if (argc > 1 && std::string(argv[1]) == zp::XLS_READER_ARG)
+    zp::platform::end_process(zp::xls_reader_main({argv + 2, argv + argc}));
 
   zp::LauncherConfig cfg;
   cfg.version = zp::VERSION;

@@ -1,15 +1,19 @@
 #include "import/zp_import_biff.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
 #include "core/text.h"
+#include "import/zp_import_errors.h"
 
 namespace zp {
 
 namespace {
 
 struct Bad : std::exception {};
+struct XlsDamaged : std::exception {};
 
 uint32_t _u32(const std::string& b, size_t at) {
   if (at + 4 > b.size()) throw Bad();
@@ -26,91 +30,101 @@ uint16_t _u16(const std::string& b, size_t at) {
 
 const uint32_t END_OF_CHAIN = 0xFFFFFFFE;
 
+// Follows a chain of `count` possible sectors of `unit` bytes each through
+// `next`, up to `size` bytes. A chain that comes back to a sector, leaves the
+// table or runs short of its size is damage, never followed further.
+template <class Sector>
+std::string _follow(uint32_t start, uint64_t size, const std::vector<uint32_t>& next,
+                    size_t count, Sector sector) {
+  std::string out;
+  std::vector<bool> seen(count);
+  for (uint32_t s = start; s < END_OF_CHAIN && out.size() < size; s = next[s]) {
+    if (s >= count || s >= next.size() || seen[s]) throw XlsDamaged();
+    seen[s] = true;
+    sector(s, out);
+  }
+  if (size != UINT64_MAX) {
+    if (out.size() < size) throw XlsDamaged();
+    out.resize(static_cast<size_t>(size));
+  }
+  return out;
+}
+
 // The compound file: sectors chained by the allocation table.
 struct Cfb {
   const std::string& b;
-  size_t ssz, mini_ssz;
+  size_t ssz = 0, mini_ssz = 0, sectors = 0;
   std::vector<uint32_t> fat, minifat;
   std::string ministream;
   explicit Cfb(const std::string& bytes) : b(bytes) {
     if (b.size() < 512 || b.compare(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") != 0) throw Bad();
-    ssz = size_t{1} << _u16(b, 0x1E);
-    mini_ssz = size_t{1} << _u16(b, 0x20);
-    if (ssz != 512 && ssz != 4096) throw Bad();
+    uint16_t shift = _u16(b, 0x1E), mini_shift = _u16(b, 0x20);
+    if ((shift != 9 && shift != 12) || mini_shift < 2 || mini_shift > shift) throw Bad();
+    ssz = size_t{1} << shift;
+    mini_ssz = size_t{1} << mini_shift;
+    // the header fills sector -1; a short last sector still counts
+    sectors = b.size() > ssz ? (b.size() - ssz + ssz - 1) / ssz : 0;
     std::vector<uint32_t> difat;
     for (int i = 0; i < 109; ++i) difat.push_back(_u32(b, 0x4C + 4 * static_cast<size_t>(i)));
-    uint32_t next = _u32(b, 0x44);
-    for (size_t guard = 0; next < END_OF_CHAIN && guard < b.size() / ssz; ++guard) {
-      size_t at = 512 + static_cast<size_t>(next) * ssz;
+    // further allocation-table sectors are listed in a chain of their own,
+    // each sector ending with the number of the next
+    std::vector<bool> seen(sectors);
+    for (uint32_t next = _u32(b, 0x44); next < END_OF_CHAIN;) {
+      if (next >= sectors || seen[next]) throw XlsDamaged();
+      seen[next] = true;
+      size_t at = offset(next);
       for (size_t i = 0; i + 1 < ssz / 4; ++i) difat.push_back(_u32(b, at + 4 * i));
       next = _u32(b, at + ssz - 4);
     }
+    std::fill(seen.begin(), seen.end(), false);
     for (uint32_t s : difat) {
       if (s >= END_OF_CHAIN) continue;
-      size_t at = 512 + static_cast<size_t>(s) * ssz;
-      for (size_t i = 0; i < ssz / 4; ++i) fat.push_back(_u32(b, at + 4 * i));
+      if (s >= sectors || seen[s]) throw XlsDamaged();
+      seen[s] = true;
+      for (size_t i = 0; i < ssz / 4; ++i) fat.push_back(_u32(b, offset(s) + 4 * i));
     }
   }
-  std::string chain(uint32_t start, uint64_t size) const {
-    std::string out;
-    for (uint32_t s = start; s < END_OF_CHAIN && out.size() < size;) {
-      if (s >= fat.size() || out.size() > b.size()) throw Bad();
-      size_t at = 512 + static_cast<size_t>(s) * ssz;
-      if (at + ssz > b.size()) {
-        if (at >= b.size()) throw Bad();
-        out.append(b, at, b.size() - at);
-      } else {
-        out.append(b, at, ssz);
-      }
-      s = fat[s];
-    }
-    if (out.size() < size) throw Bad();
-    out.resize(static_cast<size_t>(size));
-    return out;
+  size_t offset(uint32_t s) const { return (static_cast<size_t>(s) + 1) * ssz; }
+  std::string chain(uint32_t start, uint64_t size = UINT64_MAX) const {
+    return _follow(start, size, fat, sectors, [&](uint32_t s, std::string& out) {
+      size_t at = offset(s);
+      out.append(b, at, std::min(ssz, b.size() - at));
+    });
   }
   std::string mini_chain(uint32_t start, uint64_t size) const {
-    std::string out;
-    for (uint32_t s = start; s < END_OF_CHAIN && out.size() < size;) {
-      size_t at = static_cast<size_t>(s) * mini_ssz;
-      if (s >= minifat.size() || at + mini_ssz > ministream.size()) throw Bad();
-      out.append(ministream, at, mini_ssz);
-      s = minifat[s];
-    }
-    if (out.size() < size) throw Bad();
-    out.resize(static_cast<size_t>(size));
-    return out;
+    return _follow(start, size, minifat, ministream.size() / mini_ssz,
+                   [&](uint32_t s, std::string& out) { out.append(ministream, s * mini_ssz, mini_ssz); });
   }
 };
 
 std::string _workbook_stream(const std::string& bytes) {
   Cfb f(bytes);
-  // the directory runs to the end of its chain
-  std::string dir;
-  for (uint32_t s = _u32(bytes, 0x30), guard = 0; s < END_OF_CHAIN; s = f.fat.at(s)) {
-    if (++guard > bytes.size() / f.ssz + 1) throw Bad();
-    dir.append(bytes, 512 + static_cast<size_t>(s) * f.ssz, f.ssz);
-  }
-  uint32_t cutoff = _u32(bytes, 0x38);
-  std::string root_entry;
+  const std::string dir = f.chain(_u32(bytes, 0x30));
+  const uint32_t cutoff = _u32(bytes, 0x38);
+  // the root entry first: it holds the small streams
+  bool has_root = false;
+  size_t book = SIZE_MAX;
   for (size_t at = 0; at + 128 <= dir.size(); at += 128) {
     uint16_t name_len = _u16(dir, at + 0x40);
     std::string name;
     for (size_t i = 0; i + 2 < name_len && i < 64; i += 2) name += static_cast<char>(dir[at + i]);
     uint8_t type = static_cast<uint8_t>(dir[at + 0x42]);
-    uint32_t start = _u32(dir, at + 0x74);
-    uint64_t size = _u32(dir, at + 0x78);
-    if (type == 5) {
-      f.ministream = f.chain(start, size);
+    if (type == 5 && !has_root) {
+      has_root = true;
+      f.ministream = f.chain(_u32(dir, at + 0x74), _u32(dir, at + 0x78));
       uint32_t mf = _u32(bytes, 0x3C);
       if (mf < END_OF_CHAIN) {
         std::string raw = f.chain(mf, static_cast<uint64_t>(_u32(bytes, 0x40)) * f.ssz);
         for (size_t i = 0; i + 4 <= raw.size(); i += 4) f.minifat.push_back(_u32(raw, i));
       }
-    } else if (type == 2 && (name == "Workbook" || name == "Book")) {
-      return size < cutoff ? f.mini_chain(start, size) : f.chain(start, size);
+    } else if (type == 2 && book == SIZE_MAX && (name == "Workbook" || name == "Book")) {
+      book = at;
     }
   }
-  throw Bad();
+  if (book == SIZE_MAX) throw Bad();
+  uint32_t start = _u32(dir, book + 0x74);
+  uint64_t size = _u32(dir, book + 0x78);
+  return size < cutoff ? f.mini_chain(start, size) : f.chain(start, size);
 }
 
 std::string _biff_string(const std::string& rec) {
@@ -133,6 +147,7 @@ std::vector<BiffCells> xls_formula_results(const std::string& bytes) {
     // the globals: where each worksheet's records begin
     for (size_t at = 0; at + 4 <= wb.size();) {
       uint16_t type = _u16(wb, at), len = _u16(wb, at + 2);
+      if (at + 4 + len > wb.size()) break;
       if (type == 0x0085 && len >= 6 && static_cast<uint8_t>(wb[at + 4 + 5]) == 0) sheet_offsets.push_back(_u32(wb, at + 4));
       if (type == 0x000A) break;  // EOF of the globals
       at += 4 + len;
@@ -173,6 +188,8 @@ std::vector<BiffCells> xls_formula_results(const std::string& bytes) {
       out.push_back(std::move(cells));
     }
     return out;
+  } catch (const XlsDamaged&) {
+    throw ImportFileError(XLSX_DAMAGED_MSG);
   } catch (const std::exception&) {
     return {};
   }

@@ -16,7 +16,8 @@ using BiffCells = std::map<std::pair<uint32_t, uint32_t>, Cell>;  // (row, colum
 
 // One map per worksheet, in workbook order: formula results (numbers as floats,
 // texts, true/false as 1/0, errors as their code) and boolean/error cells.
-// Best effort: a file this cannot follow gives an empty list.
+// Best effort: a file this cannot follow gives an empty list. A compound file
+// whose sector chains loop or run past the file raises ImportFileError (damaged).
 std::vector<BiffCells> xls_formula_results(const std::string& bytes);
 
 }  // namespace zp

@@ -16,12 +16,16 @@ struct ImportLimits {
   size_t rows = 1100000;                  // rows of one file, all sheets together
   size_t cells = 4000000;                 // cells of one file, padding included
   size_t columns = 16384;                 // cells in one row
+  uint64_t reader_memory_bytes = 1ull << 30;  // the .xls reader's process: address space
+  double reader_seconds = 60;                 // the .xls reader's process: time before it is killed
 };
 
 struct ImportOptions {
   ImportLimits limits;
   // Folder of the repaired copies; empty: the system's temporary folder.
   std::string temp_dir;
+  // Program started in the .xls reader mode; empty: the running program.
+  std::string reader_program;
 };
 
 }  // namespace zp

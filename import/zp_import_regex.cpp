@@ -3,12 +3,19 @@
 
 #include <pcre2.h>
 
+#include <new>
 #include <stdexcept>
 
 namespace zp {
 
 namespace {
 pcre2_code* _code(void* p) { return static_cast<pcre2_code*>(p); }
+pcre2_match_context* _context(void* p) { return static_cast<pcre2_match_context*>(p); }
+
+// Backtracking steps and nesting one search may take: far above what the
+// readers' patterns need on honest text, far below a catastrophic case.
+const uint32_t MATCH_LIMIT = 2000000;
+const uint32_t DEPTH_LIMIT = 20000;
 }  // namespace
 
 Regex::Regex(const std::string& pattern, int flags) {
@@ -25,14 +32,24 @@ Regex::Regex(const std::string& pattern, int flags) {
     pcre2_get_error_message(err, buf, sizeof buf);
     throw std::logic_error("bad pattern " + pattern + ": " + reinterpret_cast<char*>(buf));
   }
+  context_ = pcre2_match_context_create(nullptr);
+  if (!context_) {
+    pcre2_code_free(_code(code_));
+    throw std::bad_alloc();
+  }
+  pcre2_set_match_limit(_context(context_), MATCH_LIMIT);
+  pcre2_set_depth_limit(_context(context_), DEPTH_LIMIT);
 }
 
-Regex::~Regex() { pcre2_code_free(_code(code_)); }
+Regex::~Regex() {
+  pcre2_match_context_free(_context(context_));
+  pcre2_code_free(_code(code_));
+}
 
 bool Regex::search(std::string_view subject, Match& m, size_t from) const {
   pcre2_match_data* md = pcre2_match_data_create_from_pattern(_code(code_), nullptr);
   int rc = pcre2_match(_code(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                       from, 0, md, nullptr);
+                       from, 0, md, _context(context_));
   m.groups.clear();
   if (rc > 0 || rc == 0) {
     uint32_t n = pcre2_get_ovector_count(md);
@@ -45,6 +62,11 @@ bool Regex::search(std::string_view subject, Match& m, size_t from) const {
     }
   }
   pcre2_match_data_free(md);
+  if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) {
+    PCRE2_UCHAR buf[256];
+    pcre2_get_error_message(rc, buf, sizeof buf);
+    throw RegexLimitError(std::string("Pattern matching gave up: ") + reinterpret_cast<char*>(buf));
+  }
   return rc >= 0;
 }
 

@@ -6,7 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "import/zp_import_errors.h"
+
 namespace zp {
+
+// A pattern that gave up on a text before deciding (its work is bounded).
+struct RegexLimitError : ImportReadError {
+  using ImportReadError::ImportReadError;
+};
 
 class Regex {
  public:
@@ -27,7 +34,9 @@ class Regex {
     }
   };
 
-  // Leftmost match at or after byte offset `from`.
+  // Leftmost match at or after byte offset `from`. The work is bounded, since
+  // patterns run over outside text: a search that would take longer raises
+  // RegexLimitError instead of answering "no match".
   bool search(std::string_view subject, Match& m, size_t from = 0) const;
   // Every non-overlapping match, left to right.
   std::vector<Match> find_all(std::string_view subject) const;
@@ -35,6 +44,7 @@ class Regex {
 
  private:
   void* code_;
+  void* context_;
 };
 
 }  // namespace zp

@@ -87,7 +87,7 @@ std::string _xlsx_repair(const std::string& src, const std::string& missing,
 }
 
 SheetList read_sheets(const std::string& path, const ImportOptions& opt) {
-  if (ends_with(lower(path), ".xls")) return read_xls(path, opt.limits);
+  if (ends_with(lower(path), ".xls")) return read_xls_isolated(path, opt);
   return _read_xlsx(path, opt);
 }
 

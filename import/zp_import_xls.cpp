@@ -18,7 +18,6 @@ namespace {
 std::string _freexl_error(int rc, const std::string& path) {
   switch (rc) {
     case FREEXL_FILE_NOT_FOUND: return "No such file or directory: '" + path + "'";
-    case FREEXL_INSUFFICIENT_MEMORY: return "Out of memory reading the .xls file";
     case FREEXL_INVALID_CFBF_HEADER:
     case FREEXL_CFBF_READ_ERROR:
     case FREEXL_CFBF_SEEK_ERROR:
@@ -34,6 +33,12 @@ std::string _freexl_error(int rc, const std::string& path) {
       return "Unsupported format, or corrupt file: bad BIFF records";
     default: return "Cannot read the .xls file (FreeXL error " + std::to_string(rc) + ")";
   }
+}
+
+// A crafted file can make FreeXL ask for any amount of memory: that is damage.
+[[noreturn]] void _fail(int rc, const std::string& path) {
+  if (rc == FREEXL_INSUFFICIENT_MEMORY || rc == FREEXL_CRAFTED_FILE) throw ImportFileError(XLSX_DAMAGED_MSG);
+  throw ImportReadError(_freexl_error(rc, path));
 }
 
 struct Handle {
@@ -91,25 +96,25 @@ SheetList read_xls(const std::string& path, const ImportLimits& limits) {
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
   if (!ec && size > limits.file_bytes) throw ImportFileError(XLSX_DAMAGED_MSG);
-  Handle wb;
-  int rc = freexl_open(path.c_str(), &wb.h);
-  if (rc == FREEXL_CRAFTED_FILE) throw ImportFileError(XLSX_DAMAGED_MSG);
-  if (rc != FREEXL_OK) throw ImportReadError(_freexl_error(rc, path));
-  unsigned int sheets = 0, mode = FREEXL_BIFF_DATEMODE_1900;
-  if ((rc = freexl_get_info(wb.h, FREEXL_BIFF_SHEET_COUNT, &sheets)) != FREEXL_OK)
-    throw ImportReadError(_freexl_error(rc, path));
-  freexl_get_info(wb.h, FREEXL_BIFF_DATEMODE, &mode);
-  const bool date1904 = mode == FREEXL_BIFF_DATEMODE_1904;
-
-  // FreeXL skips formula results and boolean/error cells; they are read apart.
+  // FreeXL skips formula results and boolean/error cells; they are read apart,
+  // first, so a compound file with looping chains never reaches FreeXL.
   std::vector<BiffCells> extra;
   {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream ss;
     ss << f.rdbuf();
     extra = xls_formula_results(ss.str());
-    if (extra.size() != sheets) extra.clear();
   }
+  Handle wb;
+  int rc = freexl_open(path.c_str(), &wb.h);
+  if (rc != FREEXL_OK) _fail(rc, path);
+  unsigned int sheets = 0, mode = FREEXL_BIFF_DATEMODE_1900;
+  if ((rc = freexl_get_info(wb.h, FREEXL_BIFF_SHEET_COUNT, &sheets)) != FREEXL_OK)
+    _fail(rc, path);
+  freexl_get_info(wb.h, FREEXL_BIFF_DATEMODE, &mode);
+  const bool date1904 = mode == FREEXL_BIFF_DATEMODE_1904;
+
+  if (extra.size() != sheets) extra.clear();
 
   SheetList out;
   size_t rows_used = 0, cells_used = 0;
@@ -117,11 +122,11 @@ SheetList read_xls(const std::string& path, const ImportLimits& limits) {
     const char* name = nullptr;
     if ((rc = freexl_get_worksheet_name(wb.h, i, &name)) != FREEXL_OK ||
         (rc = freexl_select_active_worksheet(wb.h, i)) != FREEXL_OK)
-      throw ImportReadError(_freexl_error(rc, path));
+      _fail(rc, path);
     unsigned int nrows = 0;
     unsigned short ncols = 0;
     if ((rc = freexl_worksheet_dimensions(wb.h, &nrows, &ncols)) != FREEXL_OK)
-      throw ImportReadError(_freexl_error(rc, path));
+      _fail(rc, path);
     rows_used += nrows;
     cells_used += static_cast<size_t>(nrows) * ncols;
     if (rows_used > limits.rows || cells_used > limits.cells || ncols > limits.columns)
@@ -133,7 +138,7 @@ SheetList read_xls(const std::string& path, const ImportLimits& limits) {
       for (unsigned short c = 0; c < ncols; ++c) {
         FreeXL_CellValue v;
         if ((rc = freexl_get_cell_value(wb.h, r, c, &v)) != FREEXL_OK)
-          throw ImportReadError(_freexl_error(rc, path));
+          _fail(rc, path);
         switch (v.type) {
           case FREEXL_CELL_INT: row[c] = static_cast<double>(v.value.int_value); break;
           case FREEXL_CELL_DOUBLE: row[c] = v.value.double_value; break;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <string>
 
 #include "import/zp_import_errors.h"
 
@@ -27,6 +28,16 @@ std::string _zip_error_text(int code) {
   return s;
 }
 
+bool _starts_like_zip(const std::string& path) {
+  char head[4] = {};
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    return n == 4 && std::string(head, 4) == std::string("PK\x03\x04", 4);
+  }
+  return false;
+}
+
 }  // namespace
 
 ZipIn::ZipIn(const std::string& path, const ImportLimits& limits)
@@ -34,9 +45,12 @@ ZipIn::ZipIn(const std::string& path, const ImportLimits& limits)
   int err = 0;
   impl_->za = zip_open(path.c_str(), ZIP_RDONLY, &err);
   if (!impl_->za) {
-    if (err == ZIP_ER_NOENT || err == ZIP_ER_OPEN)
-      throw ImportReadError("No such file or directory: '" + path + "'");
-    throw ImportReadError(_zip_error_text(err));
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) throw ImportReadError("No such file or directory: '" + path + "'");
+    // A file that is no archive at all says so; an archive that cannot be
+    // opened (cut short, a broken directory) is a damaged workbook.
+    if (err == ZIP_ER_NOZIP && !_starts_like_zip(path)) throw ImportReadError(_zip_error_text(err));
+    throw ImportFileError(XLSX_DAMAGED_MSG);
   }
   zip_int64_t n = zip_get_num_entries(impl_->za, 0);
   if (n < 0 || static_cast<uint64_t>(n) > limits_.archive_members) {

@@ -4,7 +4,10 @@
 // our open files or handles.
 #pragma once
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/errors.h"
@@ -43,6 +46,29 @@ struct CapturedRun {
 // on the null device, waits at most `limit` and captures what it writes.
 // Throws ProcessError when the program cannot be started.
 CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
+// Bounds of a program run by run_child; zero is no bound.
+struct ChildLimits {
+  std::chrono::milliseconds time{0};  // killed when still running after this
+  uint64_t memory_bytes = 0;          // address space (POSIX), committed memory (Windows)
+  bool merge_stderr = false;          // standard error into the output too (else the null device)
+};
+
+// How a program run by run_child ended.
+struct ChildEnd {
+  int status = -1;         // exit status; -1 when killed here or ended by a crash
+  bool crashed = false;    // ended by a signal (POSIX) or an unhandled exception (Windows)
+  bool timed_out = false;  // still running at the time limit, and killed then
+  bool stopped = false;    // killed because on_output asked to stop
+};
+
+// Runs argv like start_process, without a window and with its standard input
+// on the null device, and hands what it writes to `on_output` piece by piece
+// as it comes; returning false stops the program. Returns when the program
+// has ended and been waited for, also when on_output throws. Throws
+// ProcessError when the program cannot be started.
+ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limits,
+                   const std::function<bool(std::string_view)>& on_output);
 
 // A path that names an existing regular file.
 bool is_regular_file(const std::string& path);

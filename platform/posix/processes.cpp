@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -87,59 +89,104 @@ int start_process(const std::vector<std::string>& argv, const StartOptions& opts
   return 0;
 }
 
-CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limits,
+                   const std::function<bool(std::string_view)>& on_output) {
   if (argv.empty() || argv[0].empty()) throw ProcessError("No program to start", EINVAL);
   const std::string prog = find_program(argv[0]);
   if (prog.empty()) throw ProcessError("Program not found: " + argv[0], ENOENT);
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw ProcessError("Cannot make a pipe", errno);
-
-  SpawnSetup s;
-  posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&s.actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&s.actions, out[1], 2);
-  posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
-  sigset_t none, deflt;
-  sigemptyset(&none);
-  sigemptyset(&deflt);
-  sigaddset(&deflt, SIGPIPE);
-  posix_spawnattr_setsigmask(&s.attr, &none);
-  posix_spawnattr_setsigdefault(&s.attr, &deflt);
-  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, prog.c_str(), &s.actions, &s.attr, args.data(), environ);
-  ::close(out[1]);
-  if (rc != 0) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw ProcessError("Cannot make a pipe", errno);
+  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) {
+    int err = errno;
     ::close(out[0]);
-    throw ProcessError("Cannot start " + prog + ": " + std::strerror(rc), rc);
+    ::close(out[1]);
+    throw ProcessError("Cannot open the null device", err);
+  }
+  // fork rather than posix_spawn: the memory limit must hold before the
+  // program's first instruction. Only async-signal-safe calls in the child.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (limits.memory_bytes) {
+      rlimit rl{static_cast<rlim_t>(limits.memory_bytes), static_cast<rlim_t>(limits.memory_bytes)};
+      ::setrlimit(RLIMIT_AS, &rl);
+    }
+    ::dup2(null_fd, 0);
+    ::dup2(out[1], 1);
+    ::dup2(limits.merge_stderr ? out[1] : null_fd, 2);
+    ::close_range(3, ~0U, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execve(prog.c_str(), args.data(), environ);
+    ::_exit(127);
+  }
+  int fork_err = errno;
+  ::close(out[1]);
+  ::close(null_fd);
+  if (pid < 0) {
+    ::close(out[0]);
+    throw ProcessError("Cannot start " + prog + ": " + std::strerror(fork_err), fork_err);
   }
 
-  CapturedRun r;
-  const auto until = std::chrono::steady_clock::now() + limit;
-  char buf[4096];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      r.timed_out = true;
+  ChildEnd end;
+  const bool timed = limits.time.count() > 0;
+  const auto until = std::chrono::steady_clock::now() + limits.time;
+  auto left_ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+  };
+  auto finish = [&](bool kill_it) {
+    ::close(out[0]);
+    if (kill_it) ::kill(pid, SIGKILL);
+    // A program that closed its output may still run: wait for it within the limit.
+    int st = 0;
+    for (;;) {
+      pid_t r = ::waitpid(pid, &st, timed && !kill_it ? WNOHANG : 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0) {
+        if (left_ms() > 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          continue;
+        }
+        end.timed_out = kill_it = true;
+        ::kill(pid, SIGKILL);
+        continue;
+      }
       break;
     }
-    pollfd p{out[0], POLLIN, 0};
-    int n = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) continue;
-    ssize_t got = ::read(out[0], buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;  // every writer has closed its end
-    r.output.append(buf, static_cast<size_t>(got));
+    if (kill_it) return;
+    if (WIFEXITED(st)) end.status = WEXITSTATUS(st);
+    else end.crashed = WIFSIGNALED(st);
+  };
+  char buf[65536];
+  try {
+    for (;;) {
+      if (timed && left_ms() <= 0) {
+        end.timed_out = true;
+        break;
+      }
+      pollfd p{out[0], POLLIN, 0};
+      int n = ::poll(&p, 1, timed ? static_cast<int>(std::max<long long>(left_ms(), 1)) : -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) continue;
+      ssize_t got = ::read(out[0], buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;  // every writer has closed its end
+      if (!on_output(std::string_view(buf, static_cast<size_t>(got)))) {
+        end.stopped = true;
+        break;
+      }
+    }
+  } catch (...) {
+    finish(true);
+    throw;
   }
-  ::close(out[0]);
-  if (r.timed_out) ::kill(pid, SIGKILL);
-  int st = _wait_child(pid);
-  if (!r.timed_out) r.status = st;
-  return r;
+  finish(end.timed_out || end.stopped);
+  return end;
 }
 
 bool is_regular_file(const std::string& path) {

@@ -93,7 +93,8 @@ int start_process(const std::vector<std::string>& argv, const StartOptions& opts
   return status;
 }
 
-CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limits,
+                   const std::function<bool(std::string_view)>& on_output) {
   if (argv.empty() || argv[0].empty()) throw ProcessError("No program to start", ERROR_INVALID_PARAMETER);
   const std::string prog = find_program(argv[0]);
   if (prog.empty()) throw ProcessError("Program not found: " + argv[0], ERROR_FILE_NOT_FOUND);
@@ -103,11 +104,28 @@ CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::mill
     if (i) cmd.push_back(L' ');
     _append_quoted(cmd, i == 0 ? app : _wide(argv[i]));
   }
+  // The job ends the child with us, holds its memory limit and keeps a crash
+  // from waiting on an error-report window.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job) throw ProcessError("Cannot make a job object", static_cast<int>(GetLastError()));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+  info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+  if (limits.memory_bytes) {
+    info.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+    info.ProcessMemoryLimit = static_cast<SIZE_T>(limits.memory_bytes);
+  }
+  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info);
+
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE rd = nullptr, wr = nullptr;
-  if (!CreatePipe(&rd, &wr, &sa, 0)) throw ProcessError("Cannot make a pipe", static_cast<int>(GetLastError()));
+  if (!CreatePipe(&rd, &wr, &sa, 0)) {
+    DWORD err = GetLastError();
+    CloseHandle(job);
+    throw ProcessError("Cannot make a pipe", static_cast<int>(err));
+  }
   SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                           OPEN_EXISTING, 0, nullptr);
   // Only the pipe's writing end and the null device reach the child.
   HANDLE inherit[2] = {wr, nul};
   SIZE_T size = 0;
@@ -121,54 +139,83 @@ CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::mill
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   si.StartupInfo.hStdInput = nul;
   si.StartupInfo.hStdOutput = wr;
-  si.StartupInfo.hStdError = wr;
+  si.StartupInfo.hStdError = limits.merge_stderr ? wr : nul;
   si.lpAttributeList = attrs;
   PROCESS_INFORMATION pi{};
+  // Suspended until it is in the job, so no instruction runs outside the limit.
   BOOL ok = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                           CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                           &si.StartupInfo, &pi);
+                           CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                           nullptr, &si.StartupInfo, &pi);
   DWORD err = GetLastError();
   DeleteProcThreadAttributeList(attrs);
   CloseHandle(wr);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (ok && !AssignProcessToJobObject(job, pi.hProcess)) {
+    err = GetLastError();
+    TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    ok = FALSE;
+  }
   if (!ok) {
     CloseHandle(rd);
+    CloseHandle(job);
     throw ProcessError("Cannot start " + prog + ": " + _error_text(err), static_cast<int>(err));
   }
+  ResumeThread(pi.hThread);
   CloseHandle(pi.hThread);
-  CapturedRun r;
-  const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(limit.count());
-  char buf[4096];
-  for (;;) {
-    DWORD avail = 0;
-    if (!PeekNamedPipe(rd, nullptr, 0, nullptr, &avail, nullptr)) break;  // the child closed its end
-    if (avail > 0) {
-      DWORD got = 0;
-      if (!ReadFile(rd, buf, sizeof buf, &got, nullptr) || got == 0) break;
-      r.output.append(buf, got);
-      continue;
+
+  ChildEnd end;
+  const bool timed = limits.time.count() > 0;
+  const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(limits.time.count());
+  auto finish = [&](bool kill_it) {
+    CloseHandle(rd);
+    if (kill_it) TerminateJobObject(job, 1);
+    DWORD wait = timed ? static_cast<DWORD>(until > GetTickCount64() ? until - GetTickCount64() : 0) : INFINITE;
+    if (!kill_it && WaitForSingleObject(pi.hProcess, wait) != WAIT_OBJECT_0) {
+      end.timed_out = kill_it = true;
+      TerminateJobObject(job, 1);
     }
-    if (GetTickCount64() >= until) {
-      r.timed_out = true;
-      break;
-    }
-    if (WaitForSingleObject(pi.hProcess, 20) == WAIT_OBJECT_0) {
-      // Gone: take what is left in the pipe on the next rounds.
-      DWORD more = 0;
-      if (!PeekNamedPipe(rd, nullptr, 0, nullptr, &more, nullptr) || more == 0) break;
-    }
-  }
-  CloseHandle(rd);
-  if (r.timed_out) {
-    TerminateProcess(pi.hProcess, 1);
-  } else {
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
-    r.status = static_cast<int>(code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(job);
+    if (kill_it) return;
+    // an exception code (0xC0000005 and the like) is a crash, not a status
+    if (code >= 0xC0000000u) end.crashed = true;
+    else end.status = static_cast<int>(code);
+  };
+  char buf[65536];
+  try {
+    for (;;) {
+      DWORD avail = 0;
+      if (!PeekNamedPipe(rd, nullptr, 0, nullptr, &avail, nullptr)) break;  // the child closed its end
+      if (avail > 0) {
+        DWORD got = 0;
+        if (!ReadFile(rd, buf, sizeof buf, &got, nullptr) || got == 0) break;
+        if (!on_output(std::string_view(buf, got))) {
+          end.stopped = true;
+          break;
+        }
+        continue;
+      }
+      if (timed && GetTickCount64() >= until) {
+        end.timed_out = true;
+        break;
+      }
+      if (WaitForSingleObject(pi.hProcess, 20) == WAIT_OBJECT_0) {
+        // Gone: take what is left in the pipe on the next rounds.
+        DWORD more = 0;
+        if (!PeekNamedPipe(rd, nullptr, 0, nullptr, &more, nullptr) || more == 0) break;
+      }
+    }
+  } catch (...) {
+    finish(true);
+    throw;
   }
-  CloseHandle(pi.hProcess);
-  return r;
+  finish(end.timed_out || end.stopped);
+  return end;
 }
 
 bool is_regular_file(const std::string& path) {

@@ -7,6 +7,8 @@
 
 #include "core/pyvalue.h"
 #include "import/zp_import_cell.h"
+#include "import/zp_import_errors.h"
+#include "import/zp_import_sheets.h"
 #include "tests/testutil.h"
 
 namespace zp::testing {
@@ -50,6 +52,19 @@ inline Rec python_reads(const std::string& path) {
                         &status);
   if (status != 0) return nullptr;
   return parse_json(out);
+}
+
+// What read_sheets raises: "ImportFileError: " and its message, "other: " and
+// the message of any other error, or "no error".
+inline std::string sheets_error(const std::string& path, const ImportOptions& opt) {
+  try {
+    read_sheets(path, opt);
+  } catch (const ImportFileError& e) {
+    return std::string("ImportFileError: ") + e.what();
+  } catch (const std::exception& e) {
+    return std::string("other: ") + e.what();
+  }
+  return "no error";
 }
 
 // Names in dir that begin with prefix.

@@ -39,16 +39,7 @@ struct ReadSheets : ::testing::Test {
   ImportOptions opt;
   void SetUp() override { opt.temp_dir = tmp.path().string(); }
   std::vector<std::string> copies_left() { return testing::files_with_prefix(tmp.path(), "dv_xlsx_"); }
-  std::string error_of(const std::string& path) {
-    try {
-      read_sheets(path, opt);
-    } catch (const ImportFileError& e) {
-      return std::string("ImportFileError: ") + e.what();
-    } catch (const std::exception& e) {
-      return std::string("other: ") + e.what();
-    }
-    return "no error";
-  }
+  std::string error_of(const std::string& path) { return testing::sheets_error(path, opt); }
 };
 
 TEST_F(ReadSheets, XlsxAgreesWithOpenpyxl) {

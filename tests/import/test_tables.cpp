@@ -2,15 +2,18 @@
 // module where it is the judge; the fullest sheet of a workbook.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "import/zp_import_errors.h"
+#include "import/zp_import_regex.h"
 #include "import/zp_import_tables.h"
 #include "tests/import/import_testutil.h"
 
 namespace zp {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::fixture;
 using testing::TempDir;
 
@@ -124,6 +127,20 @@ else:
       EXPECT_EQ(to_rec(read_table_file(path)), want) << s;
     }
   }
+}
+
+// A sample on which the quote guess would backtrack for ever is refused at
+// once, with an error the caller sees, never taken as "no match".
+TEST_F(TableFiles, GuessWorkIsBounded) {
+  auto t0 = std::chrono::steady_clock::now();
+  std::string slow = "a,\"x\",b\n" + std::string(3790, '"') + "x\n";
+  EXPECT_EQ(error_of(slow), "Pattern matching gave up: match limit exceeded");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+
+  Regex nested("(a+)+$");
+  Regex::Match m;
+  EXPECT_THROW(nested.search(std::string(40, 'a') + "b", m), RegexLimitError);
+  EXPECT_FALSE(nested.search("b", m));
 }
 
 TEST(FullestSheet, MostFilledRowsEarliestAmongEquals) {

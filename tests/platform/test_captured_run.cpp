@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <stdexcept>
+#include <string>
 
 #include "platform/machine_id.h"
 #include "platform/processes.h"
@@ -44,6 +46,65 @@ TEST(MachineId, StableHashOfTheSystemIdAndOverridable) {
   EXPECT_EQ(machine_id(), "till-two");
   set_machine_id("");
   EXPECT_EQ(machine_id(), id);
+}
+
+}  // namespace
+}  // namespace zp::platform
+
+namespace zp::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Child runs: output in pieces as it comes, and every way a child can end.
+TEST(RunChild, EndsAreToldApartAndBounded) {
+  std::string out;
+  auto collect = [&](std::string_view s) {
+    out.append(s);
+    return true;
+  };
+  ChildLimits none;
+  ChildEnd e = run_child({"/bin/sh", "-c", "echo a; echo b >&2; exit 4"}, none, collect);
+  EXPECT_EQ(out, "a\n");  // standard error is not part of the output
+  EXPECT_EQ(e.status, 4);
+  EXPECT_FALSE(e.crashed || e.timed_out || e.stopped);
+
+  out.clear();
+  e = run_child({"/bin/sh", "-c", "echo x; kill -SEGV $$"}, none, collect);
+  EXPECT_TRUE(e.crashed);
+  EXPECT_EQ(e.status, -1);
+  EXPECT_EQ(out, "x\n");
+
+  // the memory limit holds from the first instruction
+  const std::vector<std::string> grab{"/usr/bin/python3", "-c", "b = bytearray(512 << 20); print('got')"};
+  ChildLimits mem;
+  mem.memory_bytes = 256u << 20;
+  out.clear();
+  e = run_child(grab, mem, collect);
+  EXPECT_NE(e.status, 0);
+  EXPECT_EQ(out, "");
+  e = run_child(grab, none, collect);
+  EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(out, "got\n");
+
+  // the time limit holds also for a child that closed its output
+  ChildLimits quick;
+  quick.time = 300ms;
+  for (const char* script : {"exec sleep 30", "exec >&-; exec sleep 30"}) {
+    auto t0 = std::chrono::steady_clock::now();
+    e = run_child({"/bin/sh", "-c", script}, quick, collect);
+    EXPECT_TRUE(e.timed_out) << script;
+    EXPECT_EQ(e.status, -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << script;
+  }
+
+  // the reader can stop an endless child, or fail, and the child is gone
+  size_t seen = 0;
+  e = run_child({"/usr/bin/yes"}, none, [&](std::string_view s) { return (seen += s.size()) < 100000; });
+  EXPECT_TRUE(e.stopped);
+  EXPECT_THROW(run_child({"/usr/bin/yes"}, none, [](std::string_view) -> bool { throw std::runtime_error("x"); }),
+               std::runtime_error);
+  EXPECT_THROW(run_child({"zp-no-such-program-here"}, none, collect), ProcessError);
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+// The parts of the process layer that are the same on every system.
+#include "platform/processes.h"
+
+namespace zp::platform {
+
+CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  CapturedRun r;
+  ChildLimits limits;
+  limits.time = limit;
+  limits.merge_stderr = true;
+  ChildEnd end = run_child(argv, limits, [&](std::string_view s) {
+    r.output.append(s);
+    return true;
+  });
+  r.timed_out = end.timed_out;
+  r.status = end.timed_out ? -1 : end.status;
+  return r;
+}
+
+}  // namespace zp::platform

@@ -1,0 +1,13 @@
+// Main of every test executable. A test binary is also the .xls reader that
+// the readers start by default (the running program), as zelmoplus is.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "import/zp_import_xls.h"
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == zp::XLS_READER_ARG) return zp::xls_reader_main({argv + 2, argv + argc});
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
