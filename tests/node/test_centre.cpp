@@ -150,6 +150,30 @@ except socket.timeout:
   EXPECT_EQ(find_targets({}), std::vector<std::string>{"255.255.255.255"});
 }
 
+TEST_F(CentreTest, AnswererOutlivesAFailedAnswer) {
+  store.set_meta("node_role", "main");
+  std::atomic<int> calls{0};
+  NodeConfig cfg;
+  cfg.ports = node_ports();
+  cfg.bind_address = "127.0.0.1";
+  cfg.machine = [&]() -> std::string {
+    if (calls++ == 1) throw std::runtime_error("registry unreadable");  // the first answer
+    return "CENTRE-1";
+  };
+  Main m(*app, cfg);
+  m.start();  // the first call names the certificate
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  net::UdpSocket s;
+  s.bind("127.0.0.1", 0);
+  s.send_to("ZPFIND?", "127.0.0.1", cfg.ports.find);
+  EXPECT_FALSE(s.receive(1024, std::chrono::milliseconds(500)));
+  s.send_to("ZPFIND?", "127.0.0.1", cfg.ports.find);
+  auto d = s.receive(1024, std::chrono::milliseconds(3000));
+  ASSERT_TRUE(d);
+  EXPECT_NE(d->data.find("\"machine\": \"CENTRE-1\""), std::string::npos) << d->data;
+  m.stop();
+}
+
 TEST_F(CentreTest, EnableStartsOnceAddsFirewallRulesAndRefusesAnExtraTill) {
   up();
   const uint16_t port = centre->sync_port();
@@ -262,6 +286,35 @@ TEST_F(CentreTest, ScreenOperations) {
   store.set_meta("node_role", "vuvov");
   EXPECT_EQ(err(a, "node_main_on"), "Bu kompüter əlavə kassadır — əvvəl mərkəzdən ayırın");
   EXPECT_EQ(err(a, "node_pair_code"), "Bu kompüter əlavə kassadır — əvvəl mərkəzdən ayırın");
+}
+
+}  // namespace
+}  // namespace zp::testing
+
+namespace zp::testing {
+namespace {
+
+TEST(NodePortsTest, EnvironmentIsReadAsWholeNumbersOrStopsTheStart) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    int sync;           // -1: refused
+  };
+  const Case cases[] = {{nullptr, 18766}, {"", 18766}, {"19000", 19000}, {" 19001 ", 19001},
+                        {"abc", -1},      {"1.5", -1}, {"70000", -1}};
+  for (const auto& c : cases) {
+    if (c.value) setenv("ZP_SYNC_PORT", c.value, 1);
+    else unsetenv("ZP_SYNC_PORT");
+    setenv("ZP_FIND_PORT", "19002", 1);
+    if (c.sync < 0) {
+      EXPECT_THROW(ports_from_env(), std::invalid_argument) << c.value;
+    } else {
+      NodePorts p = ports_from_env();
+      EXPECT_EQ(p.sync, c.sync) << (c.value ? c.value : "unset");
+      EXPECT_EQ(p.find, 19002);
+    }
+  }
+  unsetenv("ZP_SYNC_PORT");
+  unsetenv("ZP_FIND_PORT");
 }
 
 }  // namespace
