@@ -20,6 +20,7 @@
 #include "app/zp_server.h"
 #include "import/zp_import_xls.h"
 #include "node/zp_node.h"
+#include "onec/zp_1c.h"
 #include "platform/machine_id.h"
 #include "platform/processes.h"
 #include "sale/zp_logic.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   }
 
   std::unique_ptr<zp::DataStore> store;
+  std::unique_ptr<zp::OneCSync> sync;
   std::unique_ptr<zp::Vuvov> engine;
   std::unique_ptr<zp::App> app;
   std::unique_ptr<zp::ZpServer> server;
@@ -58,10 +60,15 @@ int main(int argc, char** argv) {
   p.open_store = [&](const std::string& path) { store = std::make_unique<zp::DataStore>(path); };
   p.get_meta = [&](const std::string& k) { return store->meta(k); };
   p.set_meta = [&](const std::string& k, const std::string& v) { store->set_meta(k, v); };
-  p.make_engine = [&](const std::string& dir) { engine = std::make_unique<zp::Vuvov>(*store, dir); };
-  p.make_app = [&](const std::string& web) { app = std::make_unique<zp::App>(*store, *engine, web); };
+  p.make_onec = [&] { sync = std::make_unique<zp::OneCSync>(*store); };
+  p.make_engine = [&](const std::string& dir) { engine = std::make_unique<zp::Vuvov>(*store, dir, sync.get()); };
+  p.make_app = [&](const std::string& web) {
+    app = std::make_unique<zp::App>(*store, *engine, web, zp::default_link_opener(), sync.get());
+  };
   p.serve = [&](int port) { server = zp::serve(*app, static_cast<uint16_t>(port)); };
+  p.start_onec = [&] { sync->start(); };
   p.last_seen = [&] { return app->last_seen.load(); };
+  p.export_sales = [&] { sync->export_sales(); };
   if (!window) p.open_window = [](const std::string&, const std::string&) {};
 
   // Ends at once, as the till does: background threads end with the process.

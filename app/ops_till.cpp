@@ -8,6 +8,7 @@
 #include "rights/zp_rights.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
+#include "onec/zp_1c.h"
 #include "sale/zp_logic.h"
 #include "store/zp_store.h"
 
@@ -18,12 +19,6 @@ using namespace ops_util;
 namespace {
 
 // ---- the neighbours' answers the snapshot needs
-
-// 1C link status; the exchange object's answer joins here. Until then the
-// link's answer with no exchange folder set.
-Rec onec_status(DataStore& s) {
-  return Rec{{"level", "off"}, {"text", s.meta("onec_enabled", "0") == "1" ? "1C: qoşulmayıb" : "1C: söndürülüb"}};
-}
 
 // 1C keeps the stock: a folder is set and the link and its lock are on.
 bool onec_on(DataStore& s) {
@@ -93,7 +88,7 @@ Rec op_state(App& app, const ApiCall& c) {
   r["user"] = Rec{{"name", user_field(c, "name")}, {"role", role}, {"rights", zp_rights::for_user(s, role)}};
   r["shift"] = shift ? *shift : Rec();
   r["fiscal"] = app.vuvov.fiscal_status();
-  r["onec"] = onec_status(s);
+  r["onec"] = app.sync.status();
   r["products"] = s.product_count();
   r["held"] = static_cast<int64_t>(s.held().size());
   r["cart"] = saved_cart(s);

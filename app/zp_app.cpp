@@ -6,6 +6,7 @@
 
 #include "app/zp_app_ops.h"
 #include "backoffice/zp_money.h"
+#include "onec/zp_1c.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "node/zp_node.h"
@@ -131,8 +132,12 @@ static double wall_now() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-App::App(DataStore& store_, Vuvov& vuvov_, std::string web_dir_, LinkOpener open_link)
-    : store(store_), vuvov(vuvov_), web_dir(std::move(web_dir_)), last_seen(wall_now()),
+App::App(DataStore& store_, Vuvov& vuvov_, std::string web_dir_, LinkOpener open_link, OneCSync* sync_)
+    : store(store_),
+      vuvov(vuvov_),
+      own_sync_(sync_ ? nullptr : std::make_unique<OneCSync>(store_)),
+      sync(sync_ ? *sync_ : *own_sync_),
+      web_dir(std::move(web_dir_)), last_seen(wall_now()),
       open_link_(std::move(open_link)) {
   if (!open_link_) open_link_ = [](const std::string&) {};
   register_all_ops(ops_);

@@ -21,6 +21,7 @@ namespace zp {
 class DataStore;
 class Main;
 class MoneyMixin;
+class OneCSync;
 class Vuvov;
 
 inline constexpr const char* VERSION = "1.44";
@@ -118,13 +119,23 @@ LinkOpener default_link_opener();
 
 class App {
  public:
-  App(DataStore& store, Vuvov& vuvov, std::string web_dir, LinkOpener open_link = default_link_opener());
+  // `sync` is the process's 1C exchange, shared with the sale engine; without
+  // one the application makes its own (its thread is not started).
+  App(DataStore& store, Vuvov& vuvov, std::string web_dir, LinkOpener open_link = default_link_opener(),
+      OneCSync* sync = nullptr);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
   ~App();
 
   DataStore& store;
   Vuvov& vuvov;
+
+ private:
+  std::unique_ptr<OneCSync> own_sync_;
+
+ public:
+  // The 1C exchange.
+  OneCSync& sync;
   // The back office; for now its drawer and safe money ledger.
   std::unique_ptr<MoneyMixin> adm;
   // The centre role; made at start on every computer, running only on a centre.

@@ -26,6 +26,8 @@ void register_node_ops(ApiTable& t);
 // Wraps a multi-till operation: admins only, and a NodeError reaches the
 // screen as a VuvovError with the same text.
 OpFn node_op(OpFn fn);
+// onec_import, onec_export
+void register_onec_ops(ApiTable& t);
 
 // Every subsystem's operations, in one place.
 void register_all_ops(ApiTable& t);

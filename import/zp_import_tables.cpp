@@ -302,6 +302,10 @@ std::string decode_table_bytes(std::string_view bytes) {
   throw ImportReadError("Faylın kodlaşdırması tanınmadı (UTF-8, Windows-1251 və ya Windows-1254 deyil)");
 }
 
+bool valid_utf8(std::string_view bytes) { return _valid_utf8(bytes); }
+bool decode_cp1251(std::string_view bytes, std::string& out) { return _decode_cp(bytes, CP1251, out); }
+bool line_break_at(std::string_view text, size_t i, size_t& len) { return _is_break(text, i, len); }
+
 CsvDialect sniff_dialect(std::string_view sample) {
   QuoteGuess g = _guess_quote_and_delimiter(sample);
   CsvDialect d;

@@ -18,6 +18,14 @@ Rows read_table_file(const std::string& path, const ImportOptions& opt = {});
 // ImportReadError when no encoding accepts every byte.
 std::string decode_table_bytes(std::string_view bytes);
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool valid_utf8(std::string_view bytes);
+// Windows-1251 bytes as UTF-8; false when a byte has no character (0x98).
+bool decode_cp1251(std::string_view bytes, std::string& out);
+// Whether a line break starts at byte i (the breaks str.splitlines knows:
+// LF, CR, CR LF, VT, FF, 0x1C-0x1E, U+0085, U+2028, U+2029); its length in len.
+bool line_break_at(std::string_view text, size_t i, size_t& len);
+
 struct CsvDialect {
   char delimiter = ',';
   char quotechar = '"';

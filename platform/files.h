@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace zp::platform {
 
@@ -19,5 +20,10 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 std::optional<FileId> file_id(const std::string& path);
+
+// Renames `from` to `to` in one step, but only when nothing is named `to`
+// yet: an existing target is left alone and gives std::errc::file_exists.
+// Any other refusal gives the system's error. Both paths on one volume.
+std::error_code rename_noreplace(const std::string& from, const std::string& to);
 
 }  // namespace zp::platform

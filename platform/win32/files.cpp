@@ -48,4 +48,12 @@ std::optional<FileId> file_id(const std::string& path) {
                 (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+std::error_code rename_noreplace(const std::string& from, const std::string& to) {
+  // Without MOVEFILE_REPLACE_EXISTING an existing target makes the move fail.
+  if (MoveFileExW(_wide(from).c_str(), _wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return {};
+  const DWORD err = GetLastError();
+  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return std::make_error_code(std::errc::file_exists);
+  return {static_cast<int>(err), std::system_category()};
+}
+
 }  // namespace zp::platform

@@ -1,0 +1,91 @@
+// The 1C exchange: the folder shared with the 1C accounting system, its
+// settings and status, the catalogue import, the sales export and the
+// exchange thread "1C". One object per process; the database must outlive
+// it, and the object must outlive the sale engine and the application object
+// that hold it.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/rec.h"
+#include "onec/zp_1c_reader.h"
+#include "onec/zp_1c_writers.h"
+#include "sale/collaborators.h"
+
+namespace zp {
+
+class DataStore;
+
+// The files of one exchange mode; `sales` holds "{ts}" for the time stamp.
+struct ExchangeNames {
+  std::string upload, run, sales, sales_glob;
+};
+// By mode: "vexa" and "zelmoplus".
+extern const std::map<std::string, ExchangeNames> FILES;
+
+// The clocks the exchange reads, replaceable in tests.
+struct OneCClock {
+  std::function<double()> wall;      // seconds since the epoch: stamps, file ages
+  std::function<double()> steady;    // seconds, for the export period
+  std::chrono::milliseconds pass{5000};  // the thread's wait between passes
+};
+
+class OneCSync : public OneCLink {
+ public:
+  explicit OneCSync(DataStore& store, std::function<void()> on_change = {}, OneCClock clock = {});
+  // Stops the thread (a running pass ends first).
+  ~OneCSync() override;
+  OneCSync(const OneCSync&) = delete;
+  OneCSync& operator=(const OneCSync&) = delete;
+
+  // The settings are read anew at every call.
+  std::string mode();
+  const ExchangeNames& names();
+  // The exchange folder while the exchange is on; empty otherwise.
+  std::string folder() override;
+  // {level: off|err|warn|ok, text} for the screen.
+  Rec status();
+
+  // Loads 1C's upload; without `force` only when 1C left the trigger file.
+  // Refusals and a failed load come back as the pair; failures after the
+  // load (archive folder, settings, log) are raised.
+  Outcome import_goods(bool force = false);
+  // Writes the unexported sales into one new file and marks them.
+  Outcome export_sales() override;
+
+  // The exchange thread: a pass every `pass`, until stop().
+  void start();
+  void stop();
+
+  // Seconds between automatic exports: whole minutes of `onec_auto_min`
+  // (10 when unreadable), at least 1.
+  double export_period();
+
+  std::string last_error() const;
+  void set_last_error(const std::string& text);
+
+  DataStore& store;
+
+ private:
+  void loop(double last_export);
+  void _pass(double& last_export);
+  std::string _local(const char* fmt);
+  std::string _write_sales(const std::string& folder, const std::string& doc, std::string& name);
+
+  std::function<void()> on_change_;
+  OneCClock clock_;
+  std::mutex _lock;  // one import or export at a time; before the database's lock
+  mutable std::mutex err_mu_;
+  std::string last_error_;
+  std::mutex stop_mu_;
+  std::condition_variable stop_cv_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace zp

@@ -1,0 +1,161 @@
+// Sales files for 1C: both modes, name clashes, write and mark failures,
+// and sales saved while exports run.
+#include "tests/onec/exchange_fixture.h"
+
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "core/timeutil.h"
+
+namespace zp::testing {
+namespace {
+
+class ExportTest : public ExchangeTest {
+ protected:
+  std::string ts() { return local_time_text(static_cast<std::time_t>(wall.load()), "%Y%m%d%H%M%S"); }
+  std::string read_back(const fs::path& file) {
+    int st = -1;
+    std::string out = run("/usr/bin/python3 " + sh_quote(std::string(ZP_SOURCE_DIR) + "/tests/onec/read_sales.py") +
+                              " " + sh_quote(file.string()) + " 2>&1",
+                          &st);
+    EXPECT_EQ(st, 0) << out;
+    return out;
+  }
+  int64_t unexported() { return q("SELECT COUNT(*) FROM sales WHERE exported = 0"); }
+};
+
+TEST_F(ExportTest, NothingToSendOrNoFolder) {
+  EXPECT_EQ(sync.export_sales(), Outcome(true, "Göndəriləcək satış yoxdur"));
+  sell(1);
+  store.set_meta("onec_enabled", "0");
+  EXPECT_EQ(sync.export_sales(), Outcome(false, "Mübadilə qovluğu seçilməyib və ya tapılmır"));
+  switch_on("vexa");
+  fs::remove_all(folder);
+  EXPECT_EQ(sync.export_sales(), Outcome(false, "Mübadilə qovluğu seçilməyib və ya tapılmır"));
+  EXPECT_EQ(unexported(), 1);
+  EXPECT_EQ(store.meta("onec_last_export"), "");
+  EXPECT_EQ(q("SELECT COUNT(*) FROM log"), 0);
+  EXPECT_EQ(changes, 0);
+}
+
+TEST_F(ExportTest, VexaFileReadsBackAgainstTheDatabase) {
+  const std::string a = sell(3, {{"cash", 5}, {"change", 2}},
+                             Rec::array({Rec{{"unit_code", "1001"}, {"qty", 2.0}, {"price", 1.5}, {"net", 3.0}}}));
+  sell(9, {{"kind", "refund"}, {"parent_id", a}, {"cash", 0}, {"card", 9}, {"customer_code", "C1"}},
+       Rec::array({Rec{{"unit_code", "1002"}, {"qty", 0.5}, {"price", 20.0}, {"net", 9.0}}}));
+  const std::string name = "invexp" + ts() + ".xml";
+  EXPECT_EQ(sync.export_sales(), Outcome(true, "2 çek 1C-yə ötürüldü (" + name + ")"));
+  EXPECT_EQ(read_back(folder / name),
+            "CHEK 1 1 0\n ROW 1001 2 1.5 0\n PAY 3 5 2 0\n"
+            "CHEK 2 2 C1\n ROW 1002 0.5 20 10\n PAY 9 0 0 -9\n");
+  const std::string body = read(folder / name);
+  EXPECT_EQ(body.find_first_of("\r\n"), std::string::npos) << "one line, no line end";
+  EXPECT_EQ(unexported(), 0);
+  const std::string at = local_time_text(static_cast<std::time_t>(wall.load()), "%Y-%m-%dT%H:%M:%S");
+  EXPECT_EQ(store.meta("onec_last_export"), at);
+  EXPECT_EQ(store.meta("onec_last_ok"), at);
+  EXPECT_EQ(sqlcipher("SELECT who, what FROM log;"), "1C|2 çek 1C-yə ötürüldü (" + name + ")\n");
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(sync.export_sales(), Outcome(true, "Göndəriləcək satış yoxdur"));
+}
+
+TEST_F(ExportTest, ZelmoplusFileIsValidXmlWithCrLf) {
+  switch_on("zelmoplus");
+  store.set_meta("shop_name", "Ana & \"Bala\"");
+  const std::string a = sell(2.5, {{"cashier", "O'Neil \"K\""}});
+  sell(0, {}, Rec::array());
+  const std::string name = "zp_sales_" + ts() + ".xml";
+  EXPECT_EQ(sync.export_sales().second, "2 çek 1C-yə ötürüldü (" + name + ")");
+  int st = -1;
+  const std::string lint = run("xmllint --noout " + sh_quote((folder / name).string()) + " 2>&1", &st);
+  EXPECT_EQ(st, 0) << lint;
+  EXPECT_EQ(read_back(folder / name),
+            "SHOP Ana & \"Bala\"\n"
+            "CHECK " + a + " 1 1 O'Neil \"K\" 2.5\n R 1001 1 2.5 2.5\n"
+            "CHECK " + store.db().scalar("SELECT id FROM sales WHERE no = 2").get<std::string>() +
+            " 2 1 Kassir 0\n");
+  const std::string body = read(folder / name);
+  EXPECT_EQ(body.substr(body.size() - 14), "</ZelmoPlus>\r\n");
+  std::istringstream lines(body);
+  std::string line;
+  int n = 0;
+  while (std::getline(lines, line)) {
+    ++n;
+    EXPECT_EQ(line.back(), '\r') << "line " << n;
+  }
+  EXPECT_EQ(n, 8);
+}
+
+TEST_F(ExportTest, SameSecondNeverReplacesAFile) {
+  sell(1);
+  const std::string first = "invexp" + ts() + ".xml";
+  EXPECT_EQ(sync.export_sales().second, "1 çek 1C-yə ötürüldü (" + first + ")");
+  sell(2);
+  const std::string second = "invexp" + ts() + "_2.xml";
+  EXPECT_EQ(sync.export_sales().second, "1 çek 1C-yə ötürüldü (" + second + ")");
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{first, second}));
+  EXPECT_NE(read(folder / first).find("N=\"1\""), std::string::npos);
+  EXPECT_NE(read(folder / second).find("N=\"2\""), std::string::npos);
+}
+
+TEST_F(ExportTest, RefusedWriteLeavesSalesForTheNextExport) {
+  sell(1);
+  const std::string name = "invexp" + ts() + ".xml";
+  fs::create_directory(folder / (name + ".tmp"));  // root ignores modes: a folder refuses the write
+  const Outcome r = sync.export_sales();
+  EXPECT_EQ(r, Outcome(false, "Satış faylı yazılmadı: [Errno 21] Is a directory: '" + (folder / name).string() +
+                                  ".tmp'"));
+  EXPECT_EQ(sync.last_error(), "fayl yazılmadı");
+  EXPECT_EQ(unexported(), 1);
+  EXPECT_EQ(store.meta("onec_last_export"), "");
+  fs::remove(folder / (name + ".tmp"));
+  EXPECT_TRUE(sync.export_sales().first);
+  EXPECT_EQ(sync.last_error(), "");
+  EXPECT_EQ(unexported(), 0);
+}
+
+TEST_F(ExportTest, FailedMarkingLeavesNoFile) {
+  sell(1);
+  store.db().exec_script(
+      "CREATE TRIGGER no_marks BEFORE UPDATE OF exported ON sales BEGIN SELECT RAISE(ABORT, 'no marks'); END;");
+  EXPECT_ANY_THROW(sync.export_sales());
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{}) << "1C would get these sales twice";
+  EXPECT_EQ(unexported(), 1);
+  store.db().exec_script("DROP TRIGGER no_marks;");
+  EXPECT_EQ(sync.export_sales().second, "1 çek 1C-yə ötürüldü (invexp" + ts() + ".xml)");
+}
+
+TEST_F(ExportTest, SalesDuringExportsLandInExactlyOneFile) {
+  constexpr int THREADS = 8, EACH = 25;
+  std::atomic<bool> done{false};
+  std::thread exporter([&] {
+    double w = wall;
+    while (!done) {
+      sync.export_sales();
+      wall = (w += 0.25);  // some exports share a second
+    }
+  });
+  std::vector<std::thread> sellers;
+  for (int t = 0; t < THREADS; ++t)
+    sellers.emplace_back([&] {
+      for (int i = 0; i < EACH; ++i) sell(1);
+    });
+  for (auto& s : sellers) s.join();
+  done = true;
+  exporter.join();
+  sync.export_sales();
+
+  std::multiset<std::string> seen;
+  for (const std::string& f : names_in(folder)) {
+    const std::string body = read(folder / f);
+    for (size_t i = body.find("<CHEK N=\""); i != std::string::npos; i = body.find("<CHEK N=\"", i + 1))
+      seen.insert(body.substr(i + 9, body.find('"', i + 9) - i - 9));
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(THREADS * EACH));
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), seen.size()) << "a sale in two files";
+  EXPECT_EQ(unexported(), 0);
+}
+
+}  // namespace
+}  // namespace zp::testing
