@@ -41,16 +41,7 @@ class OpsTest : public AppTest {
 
   // Output of `sql` run by the sqlcipher tool on the database file ("|"
   // between columns, one row a line), without the key pragma's own answer.
-  std::string sqlcipher(const std::string& sql) {
-    const std::string script = "PRAGMA key = \"x'" + _DB_KEY() + "'\";\n.headers off\n" + sql + "\n";
-    const std::string file = dir.file("script.sql");
-    std::ofstream(file) << script;
-    int st = -1;
-    std::string out = run("sqlcipher " + sh_quote(store.path) + " < " + sh_quote(file) + " 2>&1", &st);
-    EXPECT_EQ(st, 0) << out;
-    if (out.rfind("ok\n", 0) == 0) out.erase(0, 3);
-    return out;
-  }
+  std::string sqlcipher(const std::string& sql) { return testing::sqlcipher(store, dir.path().string(), sql); }
 };
 
 }  // namespace zp::testing

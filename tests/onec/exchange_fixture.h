@@ -11,6 +11,7 @@
 #include "core/pyvalue.h"
 #include "onec/zp_1c.h"
 #include "store/zp_store.h"
+#include "tests/db_rows.h"
 #include "tests/testutil.h"
 
 namespace zp::testing {
@@ -70,16 +71,7 @@ class ExchangeTest : public ::testing::Test {
     return store.save_sale(s, items).first;
   }
 
-  // Output of the sqlcipher tool on the database file.
-  std::string sqlcipher(const std::string& sql) {
-    const std::string file = dir.file("script.sql");
-    std::ofstream(file) << "PRAGMA key = \"x'" + _DB_KEY() + "'\";\n.headers off\n" + sql + "\n";
-    int st = -1;
-    std::string out = run("sqlcipher " + sh_quote(store.path) + " < " + sh_quote(file) + " 2>&1", &st);
-    EXPECT_EQ(st, 0) << out;
-    if (out.rfind("ok\n", 0) == 0) out.erase(0, 3);
-    return out;
-  }
+  std::string sqlcipher(const std::string& sql) { return testing::sqlcipher(store, dir.path().string(), sql); }
 };
 
 }  // namespace zp::testing
