@@ -2,7 +2,7 @@
 #include "app/ops_util.h"
 #include "app/zp_app.h"
 #include "app/zp_app_ops.h"
-#include "backoffice/zp_money.h"
+#include "backoffice/zp_admin.h"
 #include "core/pyvalue.h"
 #include "sale/zp_logic.h"
 #include "store/zp_store.h"

@@ -6,6 +6,7 @@
 #include "app/zp_app.h"
 #include "app/zp_app_ops.h"
 #include "rights/zp_rights.h"
+#include "backoffice/zp_admin.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "onec/zp_1c.h"
@@ -19,12 +20,6 @@ using namespace ops_util;
 namespace {
 
 // ---- the neighbours' answers the snapshot needs
-
-// 1C keeps the stock: a folder is set and the link and its lock are on.
-bool onec_on(DataStore& s) {
-  return !strip(s.meta("onec_dir", "")).empty() && s.meta("onec_enabled", "0") == "1" &&
-         s.meta("onec_lock", "0") == "1";
-}
 
 // The newer release an admin is told about; the updater's answer joins here.
 // Until then there is none.
@@ -92,7 +87,7 @@ Rec op_state(App& app, const ApiCall& c) {
   r["products"] = s.product_count();
   r["held"] = static_cast<int64_t>(s.held().size());
   r["cart"] = saved_cart(s);
-  r["onec_on"] = onec_on(s);
+  r["onec_on"] = app.adm->onec_on();
   Rec update = nullptr;
   if (admin) {
     Rec t = update_target(app);

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "app/zp_app_ops.h"
-#include "backoffice/zp_money.h"
+#include "backoffice/zp_admin.h"
 #include "onec/zp_1c.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
@@ -167,10 +167,11 @@ App::~App() = default;
 //   node_main = Main(*this); node = zp_node::Vuvov(*this) (sets store.node_base)
 // Each service joins here when its subsystem is built.
 void App::_make_services() {
-  adm = std::make_unique<MoneyMixin>(store, [this](const std::string& cashier, const auto& write) {
+  adm = std::make_unique<Admin>(store, [this](const std::string& cashier, const auto& write) {
     vuvov.in_shift(cashier, [&](const Rec& shift) { write(shift); });
   });
   node_main = std::make_unique<Main>(*this);
+  // The backup service joins here: adm->backup = bk.get() right after bk is made.
 }
 
 // The sale engine's extra-till look-ups (node_fetch, node_product,

@@ -19,8 +19,8 @@
 namespace zp {
 
 class DataStore;
+class Admin;
 class Main;
-class MoneyMixin;
 class OneCSync;
 class Vuvov;
 
@@ -136,8 +136,8 @@ class App {
  public:
   // The 1C exchange.
   OneCSync& sync;
-  // The back office; for now its drawer and safe money ledger.
-  std::unique_ptr<MoneyMixin> adm;
+  // The back office, its money ledger included.
+  std::unique_ptr<Admin> adm;
   // The centre role; made at start on every computer, running only on a centre.
   std::unique_ptr<Main> node_main;
   // Wakes the extra till's sync after a sale or refund; empty until the

@@ -39,7 +39,7 @@ std::string new_ref() {
   return to_hex(b, sizeof b);
 }
 
-std::string kind_title(const std::string& kind) {
+std::string money_kind_title(const std::string& kind) {
   for (const auto& [k, t] : KIND_T)
     if (k == kind) return t;
   return kind;
@@ -104,16 +104,6 @@ std::vector<Row> plan(MoneyMixin& m, Conn& c, const std::string& op, double a, b
 
 }  // namespace
 
-MoneyMixin::MoneyMixin(DataStore& store_, InShift in_shift_) : store(store_), in_shift(std::move(in_shift_)) {}
-
-double MoneyMixin::_f(const Rec& v, double dflt) {
-  if (v.is_null() || (v.is_string() && v.get<std::string>().empty())) return dflt;
-  std::string t = replace_all(py_str(v), ",", ".");
-  t.erase(std::remove(t.begin(), t.end(), ' '), t.end());
-  auto x = parse_float(t);
-  return x && std::isfinite(*x) ? *x : dflt;
-}
-
 double MoneyMixin::_safe_balance(Conn& c) {
   return r2(c.scalar("SELECT COALESCE(SUM(delta), 0) FROM money WHERE account = 'seyf' AND status = 'done'"));
 }
@@ -147,7 +137,7 @@ std::vector<std::string> MoneyMixin::_cats() {
 Rec MoneyMixin::money_op(const Rec& d, const Rec& user, bool cashier) {
   const Rec op_v = d.is_object() ? d.value("op", Rec()) : Rec();
   const std::string op = op_v.is_string() ? op_v.get<std::string>() : std::string();
-  const double a = r2(_f(d.is_object() ? d.value("amount", Rec()) : Rec()));
+  const double a = r2(_f_lenient(d.is_object() ? d.value("amount", Rec()) : Rec()));
   if (a <= 0) throw AdminError("Məbləği yazın");
   if (cashier && op != "vuvov_in" && op != "vuvov_out") throw AdminError("Bu əməliyyat yalnız admin üçündür");
 
@@ -212,7 +202,7 @@ Rec MoneyMixin::money_op(const Rec& d, const Rec& user, bool cashier) {
     }
   }
 
-  std::string what = "Pul: " + kind_title(rows.back().kind) + " " + money2(a) + " ₼";
+  std::string what = "Pul: " + money_kind_title(rows.back().kind) + " " + money2(a) + " ₼";
   if (!note.empty()) what += " — " + note;
   store.log(who, what);
   return {{"ok", true}, {"ref", ref}};
@@ -229,7 +219,7 @@ void MoneyMixin::pay_from(Conn& c, const std::string& source, const Rec& amount,
 }
 
 Rec MoneyMixin::z_to_safe(const Rec& shift_id, const Rec& amount, const Rec& user, std::string* short_note) {
-  double a = r2(_f(amount));
+  double a = r2(_f_lenient(amount));
   if (a <= 0) return nullptr;
   const double asked = a;
   const std::string sid = py_str(shift_id);

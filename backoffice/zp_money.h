@@ -1,15 +1,14 @@
 // The drawer and safe money ledger: every movement of money that is not a
 // sale or a refund, as signed rows of table `money` on the accounts "vuvov"
 // (the drawer) and "seyf" (the safe). Rows of one movement share a reference.
-// The database must outlive the ledger.
+// A handler group of the back-office object Admin.
 #pragma once
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "backoffice/admin_error.h"
+#include "backoffice/admin_core.h"
 #include "core/rec.h"
 
 namespace zp {
@@ -22,21 +21,8 @@ extern const std::vector<std::string> EXP_CATS;
 // Kind of a ledger row -> its title.
 extern const std::vector<std::pair<std::string, std::string>> KIND_T;
 
-class MoneyMixin {
+class MoneyMixin : public virtual AdminCore {
  public:
-  // Runs `write` with the open shift, opening one under the cashier's name
-  // when none is open, and keeps a shift close out until `write` returns:
-  // the sale engine's in_shift.
-  using InShift =
-      std::function<void(const std::string& cashier, const std::function<void(const Rec& shift)>& write)>;
-
-  // Without `in_shift` (no sale engine) a drawer operation uses whatever
-  // shift is open, or none.
-  explicit MoneyMixin(DataStore& store, InShift in_shift = {});
-
-  DataStore& store;
-  InShift in_shift;
-
   // One money operation of the request `d` (op, amount, note, via, account,
   // category) by `user` ({name, ...}). `cashier` limits it to the drawer's
   // "vuvov_in" and "vuvov_out". Gives {ok: true, ref}; refusals raise
@@ -61,10 +47,6 @@ class MoneyMixin {
   double _safe_balance(Conn& c);
   // Expense categories: seven defaults, the users' extras, then "Digər".
   std::vector<std::string> _cats();
-
-  // A number as people type it: comma for point, blanks dropped; `dflt` for
-  // a missing, empty or unreadable value.
-  static double _f(const Rec& v, double dflt = 0.0);
 };
 
 }  // namespace zp

@@ -15,7 +15,9 @@ class GateTest : public AppTest {
     auto answer = [](App&, const ApiCall& c) { return Rec(c.name); };
     app->ops().add({"t_public", OpGroup::Public, answer});
     app->ops().add({"svc_info", OpGroup::Service, answer});
-    app->ops().add({"adm_", OpGroup::Backoffice, answer, true});
+    // The back office's own "adm_" route stays; these exact names stand in front of it.
+    for (const char* n : {"adm_money", "adm_made_up", "adm_products", "adm_doc_reopen"})
+      app->ops().add({n, OpGroup::Backoffice, answer});
     app->ops().add({"t_till", OpGroup::Till, answer});
     app->ops().add({"users", OpGroup::Late, answer});
     app->ops().add({"vat_find", OpGroup::Late, answer});

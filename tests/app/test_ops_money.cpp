@@ -1,6 +1,6 @@
 // The drawer and safe money ledger: amounts, balance tests, the rows of each
 // operation, expense categories and the move to the safe at shift close.
-#include "backoffice/zp_money.h"
+#include "backoffice/zp_admin.h"
 #include "tests/app/test_ops_fixture.h"
 
 namespace zp::testing {

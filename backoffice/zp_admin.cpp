@@ -1,0 +1,72 @@
+#include "backoffice/zp_admin.h"
+
+#include <stdexcept>
+
+#include "backoffice/zp_admin_handlers.h"
+#include "core/pyvalue.h"
+#include "core/text.h"
+#include "store/zp_store.h"
+
+namespace zp {
+
+const std::vector<std::pair<std::string, std::string>>& KINDS() {
+  static const std::vector<std::pair<std::string, std::string>> k = {
+      {"receipt", "Mal qəbulu"},
+      {"count", "Sayım"},
+      {"writeoff", "Silinmə"},
+      {"return", "Firmaya qaytarma"},
+  };
+  return k;
+}
+
+std::string kind_title(const std::string& kind) {
+  for (const auto& [k, t] : KINDS())
+    if (k == kind) return t;
+  return "";
+}
+
+bool is_kind(const Rec& kind) { return kind.is_string() && !kind_title(kind.get<std::string>()).empty(); }
+
+// ---- shared state
+
+AdminCore::AdminCore(DataStore& store_, InShift in_shift_) : store(store_), in_shift(std::move(in_shift_)) {}
+
+bool AdminCore::onec_on() const {
+  return !strip(store.meta("onec_dir", "")).empty() && store.meta("onec_enabled", "0") == "1" &&
+         store.meta("onec_lock", "0") == "1";
+}
+
+void AdminCore::_need_standalone() const {
+  if (onec_on()) throw AdminError("Anbar 1C-dən idarə olunur (Parametrlər → 1C)");
+}
+
+// ---- the name table
+
+void AdminTable::add(const std::string& name, AdminHandler fn) {
+  if (!map_.emplace(name, std::move(fn)).second)
+    throw std::logic_error("back-office handler registered twice: " + name);
+}
+
+const AdminHandler* AdminTable::find(const std::string& name) const {
+  auto it = map_.find(name);
+  return it == map_.end() ? nullptr : &it->second;
+}
+
+void register_admin_handlers(AdminTable& t) {
+  register_doc_handlers(t);
+  register_firms_handlers(t);
+}
+
+// ---- the object
+
+Admin::Admin(DataStore& store_, InShift in_shift_) : AdminCore(store_, std::move(in_shift_)) {
+  register_admin_handlers(table_);
+}
+
+Rec Admin::handle(const std::string& name, const Rec& d, const Rec& user) {
+  const AdminHandler* fn = table_.find("h_" + (name.size() > 4 ? name.substr(4) : std::string()));
+  if (!fn) throw AdminError("Naməlum əmr");
+  return (*fn)(*this, truthy(d) ? d : Rec::object(), user);
+}
+
+}  // namespace zp

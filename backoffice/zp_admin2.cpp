@@ -1,0 +1,104 @@
+#include "backoffice/zp_admin2.h"
+
+#include <unicode/uchar.h>
+
+#include <filesystem>
+
+#include "core/numtext.h"
+#include "core/pyvalue.h"
+#include "core/text.h"
+#include "core/timeutil.h"
+#include "platform/folders.h"
+
+namespace zp {
+
+namespace {
+
+using std::chrono::day;
+using std::chrono::month;
+using std::chrono::sys_days;
+using std::chrono::year;
+using std::chrono::year_month_day;
+
+// YYYY-MM-DD with a real date, nothing else.
+std::optional<year_month_day> iso_date(const std::string& s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+  const year_month_day d{year(std::stoi(s.substr(0, 4))), month(static_cast<unsigned>(std::stoi(s.substr(5, 2)))),
+                         day(static_cast<unsigned>(std::stoi(s.substr(8, 2))))};
+  if (!d.ok()) return std::nullopt;
+  return d;
+}
+
+std::string iso_text(const year_month_day& d) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                static_cast<unsigned>(d.day()));
+  return buf;
+}
+
+year_month_day today() {
+  return *iso_date(local_time_text(std::time(nullptr), "%Y-%m-%d"));
+}
+
+// Python's str.isalnum() of one code point.
+bool alnum(char32_t c) {
+  const auto t = u_charType(static_cast<UChar32>(c));
+  return u_isalpha(static_cast<UChar32>(c)) || t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER ||
+         t == U_OTHER_NUMBER;
+}
+
+}  // namespace
+
+const std::vector<std::pair<std::string, std::string>>& REPORTS() {
+  static const std::vector<std::pair<std::string, std::string>> r = {
+      {"day", "Günlər üzrə"},  {"goods", "Mallar üzrə"}, {"groups", "Qruplar üzrə"}, {"cashiers", "Kassirlər"},
+      {"pay", "Ödəniş növləri"}, {"shifts", "Növbələr"},  {"debts", "Borclar"},       {"firms", "Firmalar"},
+  };
+  return r;
+}
+
+Period AdminExt::_period(const Rec& d) {
+  auto first = iso_date(u8_prefix(_text(d, "from"), 10)).value_or(today());
+  auto last = iso_date(u8_prefix(_text(d, "to"), 10)).value_or(first);
+  if (sys_days(last) < sys_days(first)) std::swap(first, last);
+  return {iso_text(first), iso_text(year_month_day(sys_days(last) + std::chrono::days(1))), first, last};
+}
+
+std::string AdminExt::_xlsx_dir() {
+  const std::filesystem::path dir = std::filesystem::path(platform::home_dir()) / "Documents" / "Zelmo Plus";
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+Rec AdminExt::_totals_row(const std::string& kind, const Rec& cols, const Rec& rows) {
+  if (kind == "pay" || !rows.is_array() || rows.empty()) return nullptr;
+  Rec foot = Rec::array({"Cəmi"});
+  for (size_t i = 1; i < cols.size(); ++i) {
+    const Rec type = cols[i].is_object() ? cols[i].value("type", Rec()) : Rec();
+    if (type != "m" && type != "n") {
+      foot.push_back("");
+      continue;
+    }
+    double sum = 0;
+    for (const Rec& row : rows) {
+      const Rec cell = row.is_array() && i < row.size() ? row[i] : Rec();
+      if (truthy(cell)) sum += to_float(cell);
+    }
+    foot.push_back(r2(sum));
+  }
+  return foot;
+}
+
+std::string AdminExt::_export_name(const std::string& title, std::time_t when) {
+  std::u32string stem;
+  for (char32_t c : u8_decode(title))
+    stem.push_back(alnum(c) || c == U' ' || c == U'-' || c == U'_' || c == U'—' ? c : U'_');
+  std::string s = u8_encode(stem);
+  const size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
+  s = a == std::string::npos ? "Hesabat" : s.substr(a, b - a + 1);
+  return s + " " + local_time_text(when, "%Y-%m-%d %H-%M") + ".xlsx";
+}
+
+}  // namespace zp

@@ -1,0 +1,42 @@
+// Report and export frame of the back-office object Admin: the request
+// period, the report kinds, the totals row of a report table and where and
+// under which name a spreadsheet export is written.
+#pragma once
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backoffice/admin_core.h"
+
+namespace zp {
+
+// Report kind -> title, in the screen's order.
+const std::vector<std::pair<std::string, std::string>>& REPORTS();
+
+// A request's period: select timestamps t with first <= t < after.
+struct Period {
+  std::string first;  // first day, YYYY-MM-DD
+  std::string after;  // the day after the last day, YYYY-MM-DD
+  std::chrono::year_month_day first_day, last_day;
+};
+
+class AdminExt : public virtual AdminCore {
+ public:
+  // `from` and `to` of the request (first 10 characters, YYYY-MM-DD): an
+  // unreadable `from` is today, an unreadable `to` the first day; swapped
+  // when the wrong way round. Never fails.
+  static Period _period(const Rec& d);
+  // The export folder "Documents/Zelmo Plus" in the user's home folder,
+  // created when missing (a failure raises).
+  static std::string _xlsx_dir();
+  // Totals row of a report table: "Cəmi", then each "m" or "n" column
+  // summed to 0.01, other columns "". Null without rows and for kind "pay".
+  static Rec _totals_row(const std::string& kind, const Rec& cols, const Rec& rows);
+  // File name of a spreadsheet export of `title` made at `when` (local time):
+  // "<stem> YYYY-MM-DD HH-MM.xlsx".
+  static std::string _export_name(const std::string& title, std::time_t when);
+};
+
+}  // namespace zp

@@ -1,0 +1,19 @@
+// The back office's name table is filled here. A handler file adds its
+// handlers from one function declared below and called by
+// register_admin_handlers (zp_admin.cpp): t.add("h_name", fn), where fn is a
+// member of Admin or of one of its groups (&Admin::h_doc) or any callable
+// taking (Admin&, const Rec& d, const Rec& user).
+#pragma once
+#include "backoffice/zp_admin.h"
+
+namespace zp {
+
+// h_docs, h_doc, h_doc_save, h_doc_post, h_doc_delete (zp_admin_docs.cpp)
+void register_doc_handlers(AdminTable& t);
+// h_doc_cancel, h_doc_reopen (zp_firms.cpp)
+void register_firms_handlers(AdminTable& t);
+
+// Every handler file's handlers, in one place.
+void register_admin_handlers(AdminTable& t);
+
+}  // namespace zp

@@ -1,0 +1,83 @@
+// Runs a scenario file of API calls and their exact replies against the
+// real server, with database set-up and `sqlcipher` reads in between.
+//   # comment                       blank lines and comments are skipped
+//   login A 1111                    logs in by PIN; A names the token
+//   sql <statement>                 runs on the database file directly
+//   call A adm_doc {"id": 1}        one API call with token A, then
+//   => {"ok": true, ...}            its exact reply envelope on the next line
+//   db <query>                      the `sqlcipher` tool's output, then
+//   | row|by|row                    one expected line each
+// Local times in replies and tool output read as "@t".
+#pragma once
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "core/text.h"
+#include "tests/app/test_ops_fixture.h"
+
+namespace zp::testing {
+
+// Every local time YYYY-MM-DDTHH:MM:SS (or with a blank for the T) becomes "@t".
+inline std::string mask_times(const std::string& s) {
+  auto d = [&](size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+  static const char* form = "dddd-dd-ddxdd:dd:dd";
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    bool hit = i + 19 <= s.size();
+    for (size_t k = 0; hit && k < 19; ++k) {
+      const char f = form[k];
+      hit = f == 'd' ? d(i + k) : f == 'x' ? (s[i + k] == 'T' || s[i + k] == ' ') : s[i + k] == f;
+    }
+    if (hit) {
+      out += "@t";
+      i += 19;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
+class ScenarioTest : public OpsTest {
+ protected:
+  void run_scenario(const std::string& file) {
+    std::ifstream in(file);
+    ASSERT_TRUE(in) << file;
+    std::map<std::string, std::string> tokens;
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const std::string& l = lines[i];
+      if (l.empty() || l[0] == '#') continue;
+      SCOPED_TRACE(file + ":" + std::to_string(i + 1) + ": " + l);
+      std::istringstream ws(l);
+      std::string verb, a, b;
+      ws >> verb;
+      if (verb == "login") {
+        ws >> a >> b;
+        tokens[a] = login(b);
+      } else if (verb == "sql") {
+        Conn c = store.db();
+        c.exec_script(l.substr(4));
+      } else if (verb == "call") {
+        ws >> a >> b;
+        std::string body;
+        std::getline(ws, body);
+        const Rec got = call(tokens[a], b, strip(body).empty() ? Rec::object() : parse_json(body));
+        ASSERT_LT(i + 1, lines.size());
+        const std::string& want = lines[++i];
+        ASSERT_EQ(want.rfind("=> ", 0), 0u) << "a call needs its reply on the next line";
+        EXPECT_EQ(mask_times(to_json(got)), want.substr(3));
+      } else if (verb == "db") {
+        std::string want;
+        while (i + 1 < lines.size() && lines[i + 1].rfind("| ", 0) == 0) want += lines[++i].substr(2) + "\n";
+        EXPECT_EQ(mask_times(sqlcipher(l.substr(3))), want);
+      } else {
+        FAIL() << "unknown step";
+      }
+    }
+  }
+};
+
+}  // namespace zp::testing
