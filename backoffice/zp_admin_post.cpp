@@ -12,9 +12,17 @@ namespace zp {
 
 Rec Admin::h_doc_post(const Rec& d, const Rec& user) {
   _need_standalone();
-  // A draft saved here stays saved whatever the posting says below.
-  const Rec card = _get(d, "items").is_null() ? h_doc(d, user) : h_doc_save(d, user);
-  const Rec& doc = card["doc"];
+  // A draft saved here stays saved whatever the posting says below. A draft
+  // named by id needs only its head here, not its lines.
+  Rec doc;
+  if (_get(d, "items").is_null()) {
+    Conn c = store.db();
+    auto head = c.one("SELECT id, kind, no, supplier_id FROM docs WHERE id = ?", {_id(_get(d, "id"))});
+    if (!head) throw AdminError("Sənəd tapılmadı");
+    doc = std::move(*head);
+  } else {
+    doc = h_doc_save(d, user)["doc"];
+  }
   const int64_t id = doc["id"].get<int64_t>();
   const std::string kind = doc["kind"].is_string() ? doc["kind"].get<std::string>() : std::string();
   if (kind == "return" && !truthy(doc["supplier_id"])) throw AdminError("Firmaya qaytarma üçün firmanı seçin");

@@ -22,6 +22,7 @@
 #include "bench/shop.h"
 #include "bench/sql_stmt.h"
 #include "bench/stats.h"
+#include "backoffice/zp_admin.h"
 #include "core/timeutil.h"
 #include "sale/zp_logic.h"
 #include "store/build_config.h"
@@ -51,7 +52,7 @@ struct Options {
   int rounds = 5;
   int threads = 8, clients = 8;
   std::string binary = ZP_BINARY_DIR "/zelmoplus";
-  std::string only;  // comma list of phases (raw, lookup, engine, api); all when empty
+  std::string only;  // comma list of phases (raw, lookup, engine, docs, api); all when empty
   bool runs(const std::string& phase) const {
     return only.empty() || ("," + only + ",").find("," + phase + ",") != std::string::npos;
   }
@@ -251,6 +252,66 @@ void measure_engine(const Options& o, DataStore& store, Vuvov& v, const ShopInfo
   const double r = rate(o, 1, [&](int, std::mt19937_64&) { store.save_sale(rec, lines); }, &saved);
   add({"  of which: DataStore.save_sale alone", fmt("%.0f tx/s", r), ms(quantile(saved, 0.5)),
        ms(quantile(saved, 0.99)), fmt("%.2f", r / raw), ""});
+}
+
+// Posting a goods receipt of 1,000 lines: the back office's h_doc_post
+// against the same statements in one raw transaction on a kept connection.
+// Every round posts a draft of its own, saved beforehand and not timed.
+void measure_docs(const Options& o, DataStore& store, const ShopInfo& shop) {
+  say("stock document posting");
+  Admin adm(store);
+  const Rec user = {{"name", "Bench"}, {"role", "admin"}};
+  Rec items = Rec::array();
+  for (size_t i = 0; i < 1000 && i < shop.unit_codes.size(); ++i)
+    items.push_back(Rec{{"unit_code", shop.unit_codes[i]}, {"qty", 2}, {"cost", 1.5}, {"price", i % 10 ? 0 : 9.99}});
+  const int n = std::max(3, o.rounds);
+  auto draft = [&] { return adm.h_doc_save(Rec{{"kind", "receipt"}, {"items", items}}, user)["doc"]["id"]; };
+
+  Conn c = db_connect(store.path);
+  RawStmt status(c.raw(), "SELECT status FROM docs WHERE id = ?"),
+      lines(c.raw(), "SELECT id, unit_code, qty, cost, price FROM doc_items WHERE doc_id = ? ORDER BY id"),
+      prod(c.raw(), "SELECT stock, cost, price FROM products WHERE unit_code = ?"),
+      upd(c.raw(), "UPDATE products SET stock = ROUND(COALESCE(stock, 0) + ?, 3), cost = ? WHERE unit_code = ?"),
+      price(c.raw(), "UPDATE products SET old_price = ?, price = ?, price_changed_at = ?, updated_at = ? WHERE unit_code = ?"),
+      after(c.raw(), "SELECT stock FROM products WHERE unit_code = ?"),
+      slog(c.raw(), "INSERT INTO stock_log (at, unit_code, delta, after, reason, ref, who) VALUES (?,?,?,?,'Mal qəbulu',?,'Bench')"),
+      done(c.raw(), "UPDATE docs SET status = 'done', posted_at = ? WHERE id = ?");
+  auto raw_post = [&](int64_t id) {
+    const std::string t = now(), ref = "Mal qəbulu №" + std::to_string(id);
+    raw_exec(c.raw(), "BEGIN IMMEDIATE");
+    status.bind(1, id).run();
+    sqlite3_stmt* ls = lines.bind(1, id).get();
+    while (sqlite3_step(ls) == SQLITE_ROW) {
+      const std::string u = reinterpret_cast<const char*>(sqlite3_column_text(ls, 1));
+      const double q = sqlite3_column_double(ls, 2), lc = sqlite3_column_double(ls, 3), lp = sqlite3_column_double(ls, 4);
+      sqlite3_stmt* ps = prod.bind(1, u).get();
+      double st = 0, pc = 0, pp = 0;
+      if (sqlite3_step(ps) == SQLITE_ROW)
+        st = sqlite3_column_double(ps, 0), pc = sqlite3_column_double(ps, 1), pp = sqlite3_column_double(ps, 2);
+      sqlite3_reset(ps);
+      const double cost = st > 0 && pc != 0 ? (st * pc + q * lc) / (st + q) : lc;
+      upd.bind(1, q).bind(2, cost).bind(3, u).run();
+      if (lp != 0 && std::fabs(lp - pp) > 0.0001) price.bind(1, pp).bind(2, lp).bind(3, t).bind(4, t).bind(5, u).run();
+      slog.bind(1, t).bind(2, u).bind(3, q).bind(4, after.bind(1, u).value()).bind(5, ref).run();
+    }
+    sqlite3_reset(ls);
+    done.bind(1, t).bind(2, id).run();
+    raw_exec(c.raw(), "COMMIT");
+  };
+  std::vector<double> raw_lat, post_lat;
+  for (int i = 0; i < n; ++i) {
+    const int64_t a = draft().get<int64_t>(), b = draft().get<int64_t>();
+    double t0 = mono();
+    raw_post(a);
+    raw_lat.push_back(mono() - t0);
+    t0 = mono();
+    adm.h_doc_post(Rec{{"id", b}}, user);
+    post_lat.push_back(mono() - t0);
+  }
+  const double raw = 1 / median(raw_lat), posted = 1 / median(post_lat);
+  add({"raw posting transaction, receipt of 1,000 lines", fmt("%.1f docs/s", raw), ms(median(raw_lat)), "", "1.00", ""});
+  add({"Admin.h_doc_post, receipt of 1,000 lines (card included)", fmt("%.1f docs/s", posted), ms(median(post_lat)),
+       "", fmt("%.2f", posted / raw), target_mark(posted / raw >= 0.70, ">= 0.70")});
 }
 
 // The words of a typed text, folded as the store folds them.
@@ -495,7 +556,7 @@ void measure_api(const Options& o, const std::string& dir, const ShopInfo& shop,
 int usage() {
   std::cerr << "bench_till [--dir DIR] [--keep] [--products N] [--customers N] [--sales N] [--shift-sales N]\n"
                "           [--seconds S] [--rounds R] [--threads N] [--clients N] [--binary PATH]\n"
-               "           [--only raw,lookup,engine,api]\n"
+               "           [--only raw,lookup,engine,docs,api]\n"
                "A DIR that already holds zelmoplus.db is measured as it is (no new shop).\n";
   return 2;
 }
@@ -549,6 +610,7 @@ int main(int argc, char** argv) {
     raw = measure_raw(o, db, shop);
     if (o.runs("lookup")) measure_lookups(store, v, shop);
     if (o.runs("engine")) measure_engine(o, store, v, shop, raw);
+    if (o.runs("docs")) measure_docs(o, store, shop);
   }
   if (o.runs("api")) measure_api(o, o.dir, shop, raw);
 
