@@ -170,8 +170,8 @@ void App::_make_services() {
   adm = std::make_unique<Admin>(store, [this](const std::string& cashier, const auto& write) {
     vuvov.in_shift(cashier, [&](const Rec& shift) { write(shift); });
   });
-  node_main = std::make_unique<Main>(*this);
   // The backup service joins here: adm->backup = bk.get() right after bk is made.
+  node_main = std::make_unique<Main>(*this);
 }
 
 // The sale engine's extra-till look-ups (node_fetch, node_product,
