@@ -23,6 +23,7 @@
 #include "onec/zp_1c.h"
 #include "platform/machine_id.h"
 #include "platform/processes.h"
+#include "print/labels.h"
 #include "sale/zp_logic.h"
 #include "store/zp_store.h"
 
@@ -61,7 +62,12 @@ int main(int argc, char** argv) {
   p.get_meta = [&](const std::string& k) { return store->meta(k); };
   p.set_meta = [&](const std::string& k, const std::string& v) { store->set_meta(k, v); };
   p.make_onec = [&] { sync = std::make_unique<zp::OneCSync>(*store); };
-  p.make_engine = [&](const std::string& dir) { engine = std::make_unique<zp::Vuvov>(*store, dir, sync.get()); };
+  p.make_engine = [&](const std::string& dir) {
+    // The printing module holds the tax-register link, which the engine keeps alive as long.
+    auto fm = std::make_unique<zp::NoFiscal>(*store);
+    auto printer = std::make_unique<zp::Labels>(*store, *fm);
+    engine = std::make_unique<zp::Vuvov>(*store, dir, sync.get(), std::move(fm), std::move(printer));
+  };
   p.make_app = [&](const std::string& web) {
     app = std::make_unique<zp::App>(*store, *engine, web, zp::default_link_opener(), sync.get());
   };

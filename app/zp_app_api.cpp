@@ -28,6 +28,7 @@ void register_all_ops(ApiTable& t) {
   register_node_ops(t);
   register_onec_ops(t);
   register_backoffice_ops(t);
+  register_print_ops(t);
 }
 
 Rec App::api(const std::string& name, const Rec& data, const User& user) {

@@ -21,6 +21,8 @@ void register_customer_ops(ApiTable& t);
 void register_rights_ops(ApiTable& t);
 // every "adm_" name, through the back office's own name table
 void register_backoffice_ops(ApiTable& t);
+// receipt_preview
+void register_print_ops(ApiTable& t);
 
 // node_state, node_main_on, node_pair_code, node_remove, node_rename,
 // node_find, and the refusal of any other "node_" name

@@ -1,5 +1,7 @@
 #include "core/numtext.h"
 
+#include <cstdio>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -197,5 +199,17 @@ static double _as_number(const Rec& v) {
 
 double r2(const Rec& v) { return r2(_as_number(v)); }
 double r3(const Rec& v) { return r3(_as_number(v)); }
+
+std::string fixed2(double v) {
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+std::string general(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g", v + 0.0);  // no "-0"
+  return buf;
+}
 
 }  // namespace zp

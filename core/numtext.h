@@ -40,4 +40,9 @@ double round_half_up(double v, int places);
 // round(v, n) of the program: correctly rounded, ties to even on the exact binary value.
 double py_round(double v, int places);
 
+// Money with exactly two decimals, the exact value rounded ties-to-even ("12.50", "2.67" for 2.675).
+std::string fixed2(double v);
+// The general number form with up to six significant digits ("2", "0.35", "1e-05").
+std::string general(double v);
+
 }  // namespace zp

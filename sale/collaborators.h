@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/rec.h"
+#include "store/meta_view.h"
 
 namespace zp {
 
@@ -36,6 +37,10 @@ class FiscalLink {
   // Journal rows still to send.
   virtual std::vector<Rec> pending() = 0;
   virtual Outcome retry(const Rec& rec, const Rec& cfg) = 0;
+  // True when the register prints its own receipt (`fiscal_own_receipt` "1" in cfg).
+  virtual bool own_receipt(const Rec& cfg);
+  // The tax authority's check link of a short fiscal id; "" when the id is not set.
+  virtual std::string monitoring_url(const Rec& short_id);
 };
 
 // No register in this build: always switched off, an empty journal.
@@ -61,6 +66,19 @@ class NoFiscal : public FiscalLink {
   DataStore& store_;
 };
 
+// One receipt line: the printed text (or the data of a barcode, QR code or
+// bonus block) and its style letters or word.
+struct ReceiptLine {
+  std::string text;
+  std::string style;
+  bool operator==(const ReceiptLine&) const = default;
+};
+// A laid-out receipt and its column count.
+struct ReceiptLayout {
+  std::vector<ReceiptLine> lines;
+  int cols = 48;
+};
+
 // The receipt-printing module. Printer failures raise; the engine's callers
 // turn them into warnings.
 class ReceiptPrinter {
@@ -74,6 +92,14 @@ class ReceiptPrinter {
   virtual void print_sale(const Rec& sale, bool drawer) = 0;
   virtual void print_report(const Rec& shift, const Rec& rep, bool z) = 0;
   virtual void open_drawer(const std::string& printer) = 0;
+  // The receipt of a stored sale or refund, every setting read through `meta`.
+  virtual ReceiptLayout receipt_lines(const Rec&, const MetaView&) { throw ZpError(MISSING); }
+  // A made-up sale for the test receipt and the preview, new on every call.
+  virtual Rec sample_sale() { throw ZpError(MISSING); }
+  // The sample receipt drawn with the unsaved settings `over`: a PNG data URL.
+  virtual std::string receipt_preview(const Rec&) { throw ZpError(MISSING); }
+
+  static constexpr const char* MISSING = "Çap modulu yüklənmədi";
 };
 
 class NoPrinter : public ReceiptPrinter {

@@ -1,6 +1,7 @@
 // The sale engine object, the tax register's state and the receipt hooks.
 #include "sale/zp_logic.h"
 
+#include "core/pyvalue.h"
 #include "core/text.h"
 
 namespace zp {
@@ -31,6 +32,15 @@ Rec NoFiscal::cfg() {
     if (std::string_view(k) != "business_name") c[k] = text(k);
   c["_dept"] = u8_prefix(text("business_name"), 60);
   return c;
+}
+
+bool FiscalLink::own_receipt(const Rec& cfg) {
+  return cfg.is_object() && cfg.value("fiscal_own_receipt", Rec()) == "1";
+}
+
+std::string FiscalLink::monitoring_url(const Rec& short_id) {
+  if (!truthy(short_id)) return "";
+  return std::string(ZP_FISCAL_MONITOR_URL) + "#/index?doc=" + py_str(short_id);
 }
 
 Vuvov::Vuvov(DataStore& s, std::string dir, OneCLink* sync_, std::unique_ptr<FiscalLink> fm_,
@@ -73,6 +83,14 @@ void Vuvov::print_sale(const Rec& s, bool drawer) {
   if (!printer->loaded() || _printer().empty()) return;
   printer->print_sale(s, drawer);
 }
+
+ReceiptLayout Vuvov::receipt_lines(const Rec& s) { return printer->receipt_lines(s, MetaView(store)); }
+
+ReceiptLayout Vuvov::receipt_lines(const Rec& s, const MetaView& meta) { return printer->receipt_lines(s, meta); }
+
+Rec Vuvov::sample_sale() { return printer->sample_sale(); }
+
+std::string Vuvov::receipt_preview(const Rec& over) { return printer->receipt_preview(over); }
 
 void Vuvov::print_report(const Rec& sh, const Rec& rep, bool z) {
   if (!printer->loaded() || _printer().empty()) return;

@@ -63,6 +63,13 @@ class Vuvov {
   void print_report(const Rec& sh, const Rec& rep, bool z = false);
   // The stored receipt feed text, "12" when never set.
   std::string _receipt_feed() const;
+  // A sale or refund laid out as receipt lines with the stored settings, or through `meta`.
+  ReceiptLayout receipt_lines(const Rec& s);
+  ReceiptLayout receipt_lines(const Rec& s, const MetaView& meta);
+  // A new made-up sale for the test receipt and the preview.
+  Rec sample_sale();
+  // The sample receipt as a PNG data URL, the unsaved settings `over` laid over the stored ones.
+  std::string receipt_preview(const Rec& over);
 
   // ---- sale, refund and shift operations (other files of the engine)
   // Completes a sale: prices `cart` again, splits `pay` into card, debt and

@@ -44,18 +44,6 @@ Rec register_items(const Rec& lines) {
   return items;
 }
 
-std::string fixed2(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
-}
-
-std::string general(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%g", v + 0.0);  // no "-0"
-  return buf;
-}
-
 void print_stored(Vuvov& v, const std::string& id, bool drawer, Rec& warnings) {
   try {
     std::optional<Rec> s = v.store.sale(id);

@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 
+#include "core/numtext.h"
 #include "core/rec.h"
 
 namespace zp {
@@ -20,10 +21,8 @@ double number(const Rec& v);
 std::string text(const Rec& v);
 // The user's name.
 std::string user_name(const Rec& user);
-// Money with exactly two decimals ("12.50").
-std::string fixed2(double v);
-// The general number form with up to six significant digits ("2.5", "3").
-std::string general(double v);
+using ::zp::fixed2;
+using ::zp::general;
 // Lines as the tax register takes them: name, barcode, product_id,
 // quantity, price, net.
 Rec register_items(const Rec& lines);

@@ -1,0 +1,26 @@
+// A stored sale or refund laid out as receipt lines (text and style), in
+// characters only: no printer, code page or dot width is known here.
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/rec.h"
+#include "sale/collaborators.h"
+#include "store/meta_view.h"
+
+namespace zp {
+
+// The web bonus (code, link) of a customer; ("", "") when none applies.
+using BonusInfo = std::function<std::pair<std::string, std::string>(const Rec& customer)>;
+
+// The receipt of `s` with every setting read through `meta`; the customer comes from meta's store.
+ReceiptLayout receipt_lines(const Rec& s, const MetaView& meta, FiscalLink& fm, const BonusInfo& receipt_info);
+// A new made-up sale with a sample customer and bonus, stamped now.
+Rec sample_sale();
+// A text split at every line break the program knows (LF, CR, CR LF, VT, FF, FS, GS, RS, NEL, LS, PS).
+std::vector<std::string> split_lines(std::string_view text);
+
+}  // namespace zp
