@@ -65,7 +65,8 @@ void finish(Font::Face& f, int px) {
   } else {
     // A bitmap face keeps its one strike, whatever was asked.
     if (f.face->num_fixed_sizes < 1 || FT_Select_Size(f.face, 0) != 0) throw PictureError("bitmap face without a size");
-    f.px = f.face->available_sizes[0].height;
+    const FT_Bitmap_Size& strike = f.face->available_sizes[0];
+    f.px = strike.height ? strike.height : static_cast<int>((strike.y_ppem + 32) >> 6);
     f.asc = static_cast<int>((f.face->size->metrics.ascender + 63) >> 6);
   }
 }
