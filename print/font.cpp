@@ -110,6 +110,8 @@ void Font::draw(Picture& p, double x, double y, std::string_view text, Colour in
   double pen = x;
   const double base = y + f.asc;
   for (char32_t c : u8_decode(text)) {
+    // Nothing further can reach the picture once the pen is a glyph's width past its edge.
+    if (pen > p.width + 2.0 * f.px) break;
     const double adv = f.advance_of(c);
     const FT_UInt gi = FT_Get_Char_Index(f.face, c);
     if (FT_Load_Glyph(f.face, gi, f.load_flags()) != 0) {

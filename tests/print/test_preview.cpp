@@ -104,6 +104,14 @@ TEST_F(PrintTest, PreviewPiecesAndStandIns) {
   while (bar.grey_at(first, 30) != 0) ++first;
   EXPECT_EQ(first, (576 - 112 * 3) / 2);
 
+  // A header of many short lines, or one very long line, from the screen: refused, or drawn cut at the edge.
+  std::string header;
+  for (int i = 0; i < 100000; ++i) header += "a\n";
+  EXPECT_EQ(error_text<ZpError>([&] { labels.receipt_preview(Rec{{"receipt_header", header}}); }),
+            "Çekin şəkli çox uzundur");
+  EXPECT_EQ(labels.receipt_preview(Rec{{"receipt_footer", std::string(3000000, 'x')}}).substr(0, 22),
+            "data:image/png;base64,");
+
   // A receipt taller than the page budget is refused before it is drawn.
   r.lines.assign(5000, ReceiptLine{"x", "H"});
   EXPECT_EQ(error_text<ZpError>([&] { receipt_pieces(r, 576, meta); }), "Çekin şəkli çox uzundur");
