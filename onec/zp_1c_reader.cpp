@@ -10,7 +10,6 @@
 #include <fstream>
 #include <unordered_map>
 
-#include "core/numtext.h"
 #include "core/text.h"
 #include "import/zp_import_regex.h"
 #include "import/zp_import_tables.h"
@@ -20,10 +19,11 @@ namespace zp {
 namespace fs = std::filesystem;
 
 // White space as the upload's own tools see it (str.isspace): \s plus the
-// separators 0x1C-0x1F and U+0085, which PCRE2 leaves out. A capital I also
+// separators 0x1C-0x1F and U+0085, without U+180E, where PCRE2 differs from
+// Python's tables. A capital I also
 // stands for the Turkic dotless and dotted I, as it does in Python's
 // case-blind matching.
-#define ZP_WS "[\\s\\x{1c}-\\x{1f}\\x{85}]"
+#define ZP_WS "(?:(?!\\x{180e})[\\s\\x{1c}-\\x{1f}\\x{85}])"
 const char* const _INS = "^" ZP_WS "*[Iıİ]NSERT" ZP_WS "+[Iıİ]NTO" ZP_WS "+(\\w+)" ZP_WS "+Values" ZP_WS
                          "*\\((.*)\\)" ZP_WS "*;?" ZP_WS "*$";
 static const char* const _INS_START = "^" ZP_WS "*[Iıİ]NSERT";
@@ -92,6 +92,20 @@ bool _decimal(std::string_view t) {
     while (dig(i)) ++i;
   }
   return i == n;
+}
+
+// The value of text that _decimal accepted; overflow gives infinity and
+// underflow zero, as float() does.
+double _decimal_value(std::string_view t) {
+  const bool neg = t[0] == '-';
+  if (t[0] == '+' || t[0] == '-') t.remove_prefix(1);
+  double x = 0;
+  const auto r = std::from_chars(t.data(), t.data() + t.size(), x, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    const size_t e = t.find_first_of("eE");
+    x = (e == std::string_view::npos || t[e + 1] != '-') ? INFINITY : 0.0;
+  }
+  return neg ? -x : x;
 }
 
 // ---- decoding
@@ -234,7 +248,7 @@ double _num(std::string_view v, double dflt) {
   }
   std::string_view s = _trim(t);
   if (s.empty() || !_decimal(s)) return dflt;
-  return parse_float(s).value_or(dflt);
+  return _decimal_value(s);
 }
 
 std::string _code(std::string_view v) {
@@ -243,12 +257,12 @@ std::string _code(std::string_view v) {
   for (char& c : dotted)
     if (c == ',') c = '.';
   if (!_decimal(dotted)) return t;
-  const auto x = parse_float(dotted);
-  if (!x || !std::isfinite(*x) || std::trunc(*x) != *x) return t;
-  if (*x == 0) return "0";
+  const double x = _decimal_value(dotted);
+  if (!std::isfinite(x) || std::trunc(x) != x) return t;
+  if (x == 0) return "0";
   // Every digit of the double's exact whole value (1e20 is 100000000000000000000).
   char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, *x, std::chars_format::fixed, 0);
+  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 0);
   return std::string(buf, r.ptr);
 }
 
@@ -276,6 +290,12 @@ CatalogUpload parse_upload(std::string_view text) {
   };
   size_t start = 0, blen = 0;
   for (size_t i = 0; i < text.size();) {
+    // Only these bytes can begin a line break.
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x0a || (c > 0x1e && c != 0xc2 && c != 0xe2)) {
+      ++i;
+      continue;
+    }
     if (line_break_at(text, i, blen)) {
       take_line(text.substr(start, i - start));
       i += blen;

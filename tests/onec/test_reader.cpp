@@ -122,6 +122,10 @@ TEST(OneCReader, StatementsAndLineBreaks) {
       "INSERT INTO goodprop VALUES ('7','1','1','7','','','','','2');");
   ASSERT_EQ(up.products.size(), 1u);
   EXPECT_EQ(up.products[0]["unit_name"], "a");
+  // U+180E is no white space: the statement does not end where it stands.
+  const std::string row = "INSERT INTO goodprop VALUES ('7','1','1','7','','','','','2')";
+  EXPECT_EQ(parse_upload(row + " \u2000").products.size(), 1u);
+  EXPECT_EQ(parse_upload(row + " \u180e").products.size(), 0u);
 }
 
 class OneCReadText : public ::testing::Test {
