@@ -1,6 +1,7 @@
 // Catalogue import from the exchange folder, by call and by the thread.
 #include "tests/onec/exchange_fixture.h"
 
+#include <set>
 #include <thread>
 
 #include "core/timeutil.h"
@@ -100,6 +101,28 @@ TEST_F(ImportTest, ArchiveFailureDropsTheTrigger) {
   EXPECT_FALSE(fs::exists(folder / "Run.key")) << "else the thread would load it again every pass";
   EXPECT_TRUE(fs::exists(folder / "Upload.sql"));
   EXPECT_EQ(store.meta("onec_last_import"), "");
+}
+
+// Two imports asked for at once: the one that waited for the lock finds the
+// upload archived and says there is nothing new, not that it could not read.
+TEST_F(ImportTest, ImportThatWaitedFindsNothingNew) {
+  std::string big;
+  for (int i = 0; i < 20000; ++i)
+    big += "INSERT INTO goodprop VALUES ('" + std::to_string(i) + "', '5', '1', '7', '', '', '', '', '1');\n";
+  put("Upload.sql", big);
+  std::atomic<int> ready{0};
+  Outcome a, b;
+  auto go = [&](Outcome& out) {
+    ++ready;
+    while (ready < 2) std::this_thread::yield();
+    out = sync.import_goods(true);
+  };
+  std::thread t1(go, std::ref(a)), t2(go, std::ref(b));
+  t1.join();
+  t2.join();
+  std::multiset<std::string> answers{a.second, b.second};
+  EXPECT_EQ(answers, (std::multiset<std::string>{NO_UPLOAD, "1C-dən 20000 mal yeniləndi (kassada cəmi 20000)"}));
+  EXPECT_EQ(sync.last_error(), "");
 }
 
 // 1C (python3) writes the upload in each encoding; the thread loads it.
