@@ -262,12 +262,4 @@ std::string to_json(const Rec& v) { return to_json(v, JsonStyle{}); }
 
 std::string to_json_compact(const Rec& v) { return to_json(v, JsonStyle{.compact = true}); }
 
-Rec parse_json(std::string_view text) {
-  try {
-    return Rec::parse(text.begin(), text.end(), nullptr, true, false);
-  } catch (const nlohmann::json::parse_error& e) {
-    throw ValueError(e.what());
-  }
-}
-
 }  // namespace zp

@@ -41,7 +41,13 @@ struct JsonStyle {
 };
 std::string to_json(const Rec& v, const JsonStyle& style);
 
-// Parses JSON text; raises ValueError with the parser's message on bad input.
+// Deepest nesting of arrays and objects that parse_json takes.
+inline constexpr size_t JSON_MAX_DEPTH = 1000;
+
+// Parses JSON text in time linear in its length, whatever its shape; a
+// repeated key keeps its first place and takes the last value. Raises
+// ValueError (an Azerbaijani message) on bad text or nesting deeper than
+// JSON_MAX_DEPTH.
 Rec parse_json(std::string_view text);
 
 }  // namespace zp

@@ -1,0 +1,132 @@
+// Reading JSON text into a Rec. The library's own tree builder finds an
+// object's keys by a linear scan (quadratic for a wide object) and takes any
+// depth, which our writers then recurse through; this builder bounds the
+// depth and indexes the keys of wide objects, so no body shape parses worse
+// than linearly.
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/pyvalue.h"
+
+namespace zp {
+
+namespace {
+
+using Members = Rec::object_t;  // an ordered map: a vector of (key, value)
+using Vec = Members::Container;
+
+// Objects up to this size are searched by a scan; bigger ones get an index.
+constexpr size_t SCAN_LIMIT = 32;
+
+// Positions of an object's members, hashed and compared by their keys.
+struct KeyIndex {
+  struct Hash {
+    const Vec* m;
+    size_t operator()(size_t i) const { return std::hash<std::string_view>()((*m)[i].first); }
+  };
+  struct Same {
+    const Vec* m;
+    bool operator()(size_t a, size_t b) const { return (*m)[a].first == (*m)[b].first; }
+  };
+  explicit KeyIndex(const Vec* m) : set(64, Hash{m}, Same{m}) {}
+  std::unordered_set<size_t, Hash, Same> set;
+};
+
+class Builder {
+ public:
+  explicit Builder(Rec& root) : root_(root) {}
+
+  bool null() { return put(Rec()); }
+  bool boolean(bool v) { return put(Rec(v)); }
+  bool number_integer(Rec::number_integer_t v) { return put(Rec(v)); }
+  bool number_unsigned(Rec::number_unsigned_t v) { return put(Rec(v)); }
+  bool number_float(Rec::number_float_t v, const std::string&) { return put(Rec(v)); }
+  bool string(std::string& v) { return put(Rec(std::move(v))); }
+  bool binary(Rec::binary_t& v) { return put(Rec::binary(std::move(v))); }
+  bool start_object(size_t) { return open(Rec::object()); }
+  bool start_array(size_t) { return open(Rec::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(std::string& k) {
+    Frame& f = stack_.back();
+    Vec& m = f.v->get_ref<Members&>();
+    if (!f.index && m.size() < SCAN_LIMIT) {
+      for (auto& kv : m)
+        if (kv.first == k) {
+          slot_ = &kv.second;
+          return true;
+        }
+      m.emplace_back(std::move(k), Rec());
+      slot_ = &m.back().second;
+      return true;
+    }
+    if (!f.index) {
+      f.index = std::make_unique<KeyIndex>(&m);
+      for (size_t i = 0; i < m.size(); ++i) f.index->set.insert(i);
+    }
+    m.emplace_back(std::move(k), Rec());
+    auto [it, added] = f.index->set.insert(m.size() - 1);
+    if (!added) m.pop_back();  // a repeated key: the later value replaces the earlier one in place
+    slot_ = &m[*it].second;
+    return true;
+  }
+
+  bool parse_error(size_t position, const std::string&, const nlohmann::detail::exception&) {
+    throw ValueError("Sorğu JSON deyil (bayt " + std::to_string(position) + ")");
+  }
+
+ private:
+  struct Frame {
+    Rec* v;
+    std::unique_ptr<KeyIndex> index;
+  };
+
+  Rec* place(Rec&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Rec* top = stack_.back().v;
+    if (top->is_array()) {
+      auto& a = top->get_ref<Rec::array_t&>();
+      a.push_back(std::move(v));
+      return &a.back();
+    }
+    *slot_ = std::move(v);
+    return slot_;
+  }
+  bool put(Rec&& v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(Rec&& v) {
+    if (stack_.size() >= JSON_MAX_DEPTH)
+      throw ValueError("JSON çox dərindir: " + std::to_string(JSON_MAX_DEPTH) + " qatdan artıq iç-içə");
+    stack_.push_back(Frame{place(std::move(v)), nullptr});
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  Rec& root_;
+  std::vector<Frame> stack_;
+  Rec* slot_ = nullptr;  // the member the next value of an object goes to
+};
+
+}  // namespace
+
+Rec parse_json(std::string_view text) {
+  Rec out;
+  Builder b(out);
+  Rec::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, true, false);
+  return out;
+}
+
+}  // namespace zp
