@@ -175,6 +175,11 @@ Rec op_customer(App& app, const ApiCall& c) {
 }
 
 Rec op_customer_add(App& app, const ApiCall& c) {
+  for (const char* k : {"name", "phone", "card"}) {
+    const Rec v = field(c.data, k);
+    if (v.is_structured()) throw field_type_error(k);
+    check_text_size(field_text(c.data, k), k);
+  }
   const std::u32string key = phone_key(field_text(c.data, "phone"));
   if (key.size() == 9 && !truthy(field(c.data, "force"))) {
     Conn db = app.store.db();

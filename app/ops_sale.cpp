@@ -15,15 +15,20 @@ using namespace ops_util;
 
 namespace {
 
-// A field, or an empty map when it is missing or false.
+// A map field, or an empty map when it is missing or false.
 Rec map_or_empty(const Rec& data, const char* key) {
   Rec v = field(data, key);
-  return truthy(v) ? v : Rec::object();
+  if (!truthy(v)) return Rec::object();
+  if (!v.is_object()) throw field_type_error(key);
+  return v;
 }
 
+// A list field, or an empty list when it is missing or false.
 Rec list_or_empty(const Rec& data, const char* key) {
   Rec v = field(data, key);
-  return truthy(v) ? v : Rec::array();
+  if (!truthy(v)) return Rec::array();
+  if (!v.is_array()) throw field_type_error(key);
+  return v;
 }
 
 // The steps after a stored sale or refund: their failure is logged, never answered.
@@ -34,27 +39,26 @@ void after_stored(App& app, bool clear_cart) {
   });
 }
 
-// int() of a request value: whole numbers, numbers cut toward zero, text of a
-// whole number; anything else fails as an unexpected error.
-int64_t whole(const Rec& v) {
-  if (v.is_number_integer() || v.is_boolean()) return v.is_boolean() ? (v.get<bool>() ? 1 : 0) : v.get<int64_t>();
+// int() of request field `name`: whole numbers, numbers cut toward zero,
+// text of a whole number; anything else fails as an unexpected error.
+int64_t whole(const Rec& v, const char* name) {
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_number_integer()) return v.get<int64_t>();
   if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (!std::isfinite(d)) throw ValueError("cannot convert float " + py_str(v) + " to integer");
-    return static_cast<int64_t>(std::trunc(d));
+    const double d = std::trunc(v.get<double>());
+    if (!(std::fabs(d) < 9.2e18)) throw field_type_error(name);
+    return static_cast<int64_t>(d);
   }
-  if (v.is_string()) {
+  if (v.is_string())
     if (auto n = parse_int(v.get<std::string>())) return *n;
-    throw ValueError("invalid literal for int() with base 10: " + py_repr(v));
-  }
-  throw ValueError("int() argument must be a string or a number, not '" + std::string(v.type_name()) + "'");
+  throw field_type_error(name);
 }
 
 Rec op_sell(App& app, const ApiCall& c) {
   const Rec pay = map_or_empty(c.data, "pay");
   const Rec pin = field(c.data, "admin_pin");
   const Rec debt_v = pay.value("debt", Rec());
-  const double debt = truthy(debt_v) ? to_float(debt_v) : 0.0;
+  const double debt = field_number(debt_v, "debt");
   if (debt > 0) app._need(c.user, "debt", pin, "Nisyə satış");
   // The same PIN approves the discount; the sale stays under the cashier's name.
   const User a = app._elevate(c.user, pin, "discount");
@@ -89,7 +93,9 @@ Rec op_refund_free(App& app, const ApiCall& c) {
 }
 
 Rec op_hold(App& app, const ApiCall& c) {
-  app.store.hold(user_name(c), map_or_empty(c.data, "cart"));
+  const Rec cart = map_or_empty(c.data, "cart");
+  cart_text(cart);
+  app.store.hold(user_name(c), cart);
   // The cart is parked: a failure to clear the saved copy must not ask for a second parking.
   best_effort("cart_restore", [&] { app.store.set_meta("cart_restore", ""); });
   return Rec{{"held", static_cast<int64_t>(app.store.held().size())}};
@@ -102,7 +108,7 @@ Rec op_held(App& app, const ApiCall&) {
 }
 
 Rec op_unhold(App& app, const ApiCall& c) {
-  auto cart = app.store.unhold(whole(field(c.data, "id")));
+  auto cart = app.store.unhold(whole(field(c.data, "id"), "id"));
   return Rec{{"cart", cart ? *cart : Rec()}};
 }
 

@@ -56,7 +56,11 @@ std::optional<UrlParts> url_parts(std::string_view url) {
 
 Rec op_login(App& app, const ApiCall& c) {
   const Rec pin = field(c.data, "pin", "");
-  auto row = app.store.user_by_pin(pin.is_string() ? pin : Rec(py_str(pin)));
+  std::optional<Rec> row;
+  app.pins.check([&] {
+    row = app.store.user_by_pin(pin.is_string() ? pin : Rec(py_str(pin)));
+    return row.has_value();
+  });
   if (!row) throw VuvovError("PIN səhvdir");
   User user = std::make_shared<const Rec>(std::move(*row));
   const std::string token = new_token();

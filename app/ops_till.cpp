@@ -118,7 +118,7 @@ Rec op_search(App& app, const ApiCall& c) {
 Rec op_calc(App& app, const ApiCall& c) {
   const Rec cart = field(c.data, "cart");
   // Saved before pricing, so the cart survives a pricing failure.
-  app.store.set_meta("cart_restore", to_json(cart));
+  app.store.set_meta("cart_restore", cart_text(cart));
   return app.vuvov.calc(truthy(cart) ? cart : Rec::object());
 }
 
@@ -165,6 +165,7 @@ Rec op_quick_toggle(App& app, const ApiCall& c) {
   if (!is_admin(c) && app.store.meta("kassir_quick", "1") != "1")
     throw VuvovError("Tez seçimi yalnız admin dəyişə bilər");
   const std::string code = field_text(c.data, "unit_code");
+  check_text_size(code, "unit_code");
   if (app.is_vuvov()) {
     // The change is made at the centre; the extra till's link to it joins
     // here with the multi-till roles. Until then the centre cannot be reached.
@@ -183,7 +184,11 @@ Rec op_quick_toggle(App& app, const ApiCall& c) {
       break;
     }
   }
-  if (!found) list.push_back(key);
+  if (!found) {
+    if (list.size() >= MAX_QUICK)
+      throw ValueError("Tez seçimdə ən çox " + std::to_string(MAX_QUICK) + " mal ola bilər");
+    list.push_back(key);
+  }
   app.store.set_meta("quick_list", quick_json(list));
   return Rec{{"quick", !found}, {"quick_n", static_cast<int64_t>(list.size())}};
 }

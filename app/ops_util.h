@@ -6,6 +6,7 @@
 
 #include "app/zp_app.h"
 #include "core/pyvalue.h"
+#include "core/text.h"
 
 namespace zp::ops_util {
 
@@ -21,6 +22,29 @@ inline bool is_admin(const ApiCall& c) { return user_field(c, "role") == "admin"
 inline const Rec& user_rec(const ApiCall& c) {
   static const Rec none = Rec::object();
   return c.user ? *c.user : none;
+}
+
+// Limits of what a request may leave stored: a held or saved cart, a
+// customer's texts, the quick list.
+inline constexpr size_t MAX_CART_LINES = 1000;
+inline constexpr size_t MAX_CART_BYTES = 1u << 20;
+inline constexpr size_t MAX_TEXT_CHARS = 500;
+inline constexpr size_t MAX_QUICK = 1000;
+
+// The JSON text a cart is kept as; ValueError when it is too big to keep.
+inline std::string cart_text(const Rec& cart) {
+  const Rec* lines = cart.is_object() && cart.contains("lines") ? &cart["lines"] : nullptr;
+  if (lines && lines->is_array() && lines->size() > MAX_CART_LINES)
+    throw ValueError("Səbətdə ən çox " + std::to_string(MAX_CART_LINES) + " sətir ola bilər");
+  std::string text = to_json(cart);
+  if (text.size() > MAX_CART_BYTES) throw ValueError("Səbət saxlanmaq üçün çox böyükdür");
+  return text;
+}
+
+// Refuses a text field longer than MAX_TEXT_CHARS characters.
+inline void check_text_size(const std::string& text, const char* name) {
+  if (text.size() > MAX_TEXT_CHARS && u8_len(text) > MAX_TEXT_CHARS)
+    throw ValueError("Mətn çox uzundur (ən çox " + std::to_string(MAX_TEXT_CHARS) + " simvol): " + name);
 }
 
 // Runs a follow-up step whose failure must not turn a stored result into an

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "app/ops_util.h"
 #include "app/zp_app_ops.h"
 #include "backoffice/zp_admin.h"
 #include "onec/zp_1c.h"
@@ -105,7 +106,7 @@ const OpDef* ApiTable::find(OpGroup group, const std::string& name) const {
 
 Rec field(const Rec& data, const char* key, const Rec& dflt) {
   if (!data.is_object())
-    throw ZpError(std::string("'") + data.type_name() + "' request has no field '" + key + "'");
+    throw ValueError(std::string("Sorğu JSON obyekti deyil, sahəsi oxunmur: ") + key);
   auto it = data.find(key);
   return it == data.end() ? dflt : *it;
 }
@@ -132,14 +133,21 @@ static double wall_now() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-App::App(DataStore& store_, Vuvov& vuvov_, std::string web_dir_, LinkOpener open_link, OneCSync* sync_)
+App::App(DataStore& store_, Vuvov& vuvov_, std::string web_dir_, LinkOpener open_link, OneCSync* sync_,
+         PinThrottle::Clock pin_clock)
     : store(store_),
       vuvov(vuvov_),
       own_sync_(sync_ ? nullptr : std::make_unique<OneCSync>(store_)),
       sync(sync_ ? *sync_ : *own_sync_),
-      web_dir(std::move(web_dir_)), last_seen(wall_now()),
+      web_dir(std::move(web_dir_)), pins(std::move(pin_clock)), last_seen(wall_now()),
       open_link_(std::move(open_link)) {
   if (!open_link_) open_link_ = [](const std::string&) {};
+  pins.on_slowdown = [this] {
+    ops_util::best_effort("pin log", [&] {
+      store.log("PIN", std::to_string(PinThrottle::FREE_FAILURES) +
+                           " dəfə ardıcıl səhv PIN yazıldı — növbəti yoxlamalar gecikdirilir");
+    });
+  };
   register_all_ops(ops_);
   _make_services();
   _install_lookups();

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/pin_throttle.h"
 #include "core/errors.h"
 #include "core/rec.h"
 
@@ -122,7 +123,7 @@ class App {
   // `sync` is the process's 1C exchange, shared with the sale engine; without
   // one the application makes its own (its thread is not started).
   App(DataStore& store, Vuvov& vuvov, std::string web_dir, LinkOpener open_link = default_link_opener(),
-      OneCSync* sync = nullptr);
+      OneCSync* sync = nullptr, PinThrottle::Clock pin_clock = {});
   App(const App&) = delete;
   App& operator=(const App&) = delete;
   ~App();
@@ -148,6 +149,8 @@ class App {
   std::function<void()> shift_backup;
   const std::string web_dir;
   Sessions sessions;
+  // Every PIN check (login, approvals) goes through it.
+  PinThrottle pins;
   // Wall-clock seconds of the latest POST (construction time until then).
   std::atomic<double> last_seen;
   // Note of an update finished before this start; handed once to an admin.
@@ -174,6 +177,8 @@ class App {
   // One cash-desk right: `user` itself when allowed outright, a copy with
   // `approved_by` after an approval by PIN; VuvovError otherwise.
   User _need(const User& user, const std::string& key, const Rec& pin, const std::string& what);
+  // The approver a sent PIN names for `perm`, or null.
+  User _approver(const Rec& pin, const std::string& perm);
 
   void open_link(const std::string& url) { open_link_(url); }
 

@@ -39,24 +39,31 @@ std::string _pin_hash(const std::string& pin) {
 }
 
 User App::_elevate(const User& user, const Rec& pin, const std::string& perm, bool required) {
-  const bool sent = !is_empty(pin);
-  if (sent && std::find(zp_rights::PIN_ACTIONS.begin(), zp_rights::PIN_ACTIONS.end(), perm) !=
-                  zp_rights::PIN_ACTIONS.end()) {
-    const std::string stored = store.meta("refund_pin", "");
-    if (!stored.empty() && same_secret(stored, _pin_hash(strip(py_str(pin)))))
-      return std::make_shared<const Rec>(Rec{{"id", 0}, {"name", "Təsdiq PIN-i"}, {"role", "admin"}});
-  }
-  if (sent) {
-    if (auto a = store.user_by_pin(pin_as_sent(pin))) {
-      const Rec role = a->value("role", Rec());
-      if (role == "admin" ||
-          (role == "operator" && !perm.empty() && zp_rights::right(store, "operator", perm) == "1"))
-        return std::make_shared<const Rec>(std::move(*a));
-    }
+  if (!is_empty(pin)) {
+    User approver;
+    pins.check([&] {
+      approver = _approver(pin, perm);
+      return approver != nullptr;
+    });
+    if (approver) return approver;
     throw VuvovError("Bu PIN ilə təsdiq olunmur (admin və ya icazəli operator lazımdır)");
   }
   if (required) throw VuvovError("ADMIN_PIN");
   return user;
+}
+
+User App::_approver(const Rec& pin, const std::string& perm) {
+  if (std::find(zp_rights::PIN_ACTIONS.begin(), zp_rights::PIN_ACTIONS.end(), perm) != zp_rights::PIN_ACTIONS.end()) {
+    const std::string stored = store.meta("refund_pin", "");
+    if (!stored.empty() && same_secret(stored, _pin_hash(strip(py_str(pin)))))
+      return std::make_shared<const Rec>(Rec{{"id", 0}, {"name", "Təsdiq PIN-i"}, {"role", "admin"}});
+  }
+  if (auto a = store.user_by_pin(pin_as_sent(pin))) {
+    const Rec role = a->value("role", Rec());
+    if (role == "admin" || (role == "operator" && !perm.empty() && zp_rights::right(store, "operator", perm) == "1"))
+      return std::make_shared<const Rec>(std::move(*a));
+  }
+  return nullptr;
 }
 
 User App::_need(const User& user, const std::string& key, const Rec& pin, const std::string& what) {

@@ -146,6 +146,7 @@ bool ZpServer::_own_origin(const net::HttpExchange& ex) const {
 void ZpServer::do_GET(net::HttpExchange& ex) {
   if (!_own_host(ex)) return _send(ex, 403, "forbidden", "text/plain");
   std::string path = url_path(ex.target());
+  if (path.find('\0') != std::string::npos) return _send(ex, 404, "not found", "text/plain");
   if (path == "/") path = "/index.html";
   size_t i = 0;
   while (i < path.size() && path[i] == '/') ++i;
@@ -188,10 +189,18 @@ void ZpServer::do_POST(net::HttpExchange& ex) {
     body = to_json(Rec{{"ok", true}, {"data", std::move(result)}});
   } catch (const net::HttpTimeout&) {
     throw;  // a stalled client gets no answer and leaves no log line
+  } catch (const net::HttpBusy&) {
+    // Other requests' bodies fill the budget: nothing read, nothing logged.
+    return _send(ex, 503, to_json(Rec{{"ok", false}, {"error", "Proqram məşğuldur — bir azdan yenidən cəhd edin"}}));
   } catch (const PermissionError& e) {
     return _send(ex, 401, to_json(Rec{{"ok", false}, {"error", e.what()}}));
   } catch (const VuvovError& e) {
     return _send(ex, 200, to_json(Rec{{"ok", false}, {"error", e.what()}}));
+  } catch (const nlohmann::json::exception& e) {
+    // A value of an unexpected kind met where no field check names it: the
+    // library's own text stays in the log.
+    app_.store.log("xəta", u8_prefix(kind_of(e) + ": " + e.what(), 500));
+    return _send(ex, 200, to_json(Rec{{"ok", false}, {"error", "Xəta: Sorğunun sahələrindən birinin növü düzgün deyil"}}));
   } catch (const std::exception& e) {
     app_.store.log("xəta", u8_prefix(kind_of(e) + ": " + e.what(), 500));
     return _send(ex, 200, to_json(Rec{{"ok", false}, {"error", std::string("Xəta: ") + e.what()}}));

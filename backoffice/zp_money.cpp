@@ -138,7 +138,8 @@ Rec MoneyMixin::money_op(const Rec& d, const Rec& user, bool cashier) {
   const Rec op_v = d.is_object() ? d.value("op", Rec()) : Rec();
   const std::string op = op_v.is_string() ? op_v.get<std::string>() : std::string();
   const double a = r2(_f_lenient(d.is_object() ? d.value("amount", Rec()) : Rec()));
-  if (a <= 0) throw AdminError("Məbləği yazın");
+  // An absurd amount is refused like an unreadable one.
+  if (a <= 0 || a > MAX_AMOUNT) throw AdminError("Məbləği yazın");
   if (cashier && op != "vuvov_in" && op != "vuvov_out") throw AdminError("Bu əməliyyat yalnız admin üçündür");
 
   const std::string note = u8_prefix(strip(text_of(d, "note")), 200);

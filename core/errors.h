@@ -15,6 +15,11 @@ struct ValueError : ZpError {
   using ZpError::ZpError;
 };
 
+// A request field of the wrong kind (a list where a number belongs, ...).
+inline ValueError field_type_error(const std::string& name) {
+  return ValueError("Sahənin növü düzgün deyil: " + name);
+}
+
 #define ZP_DEFINE_ERROR(Name)   \
   struct Name : ::zp::ZpError { \
     using ZpError::ZpError;     \

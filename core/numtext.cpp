@@ -123,6 +123,18 @@ double to_float(const Rec& v) {
   throw ValueError("float() argument must be a string or a real number, not '" + std::string(v.type_name()) + "'");
 }
 
+double field_number(const Rec& v, const std::string& name) {
+  if (is_empty(v)) return 0.0;
+  double d = 0;
+  try {
+    d = to_float(v);
+  } catch (const ValueError&) {
+    throw field_type_error(name);
+  }
+  if (!std::isfinite(d)) throw field_type_error(name);
+  return d;
+}
+
 double num(const Rec& v, double dflt) {
   if (v.is_null()) return dflt;
   if (v.is_number()) return v.get<double>();

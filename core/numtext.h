@@ -21,6 +21,16 @@ std::optional<int64_t> parse_int(std::string_view s);
 // parse_float. Raises ValueError ("could not convert string to float: '...'").
 double to_float(const Rec& v);
 
+// Largest quantity of one line and largest amount of money (₼) the till
+// takes from a request; beyond them a value is refused, not stored.
+inline constexpr double MAX_QTY = 1e6;
+inline constexpr double MAX_AMOUNT = 1e9;
+
+// A number from request field `name`: empty values are 0; text is read as
+// to_float reads it; anything that is not a finite number raises
+// field_type_error(name).
+double field_number(const Rec& v, const std::string& name);
+
 // A number read leniently: empty values and unreadable text give `dflt`.
 double num(const Rec& v, double dflt = 0.0);
 

@@ -64,6 +64,28 @@ std::optional<size_t> length_of(const std::optional<std::string>& v) {
   return n;
 }
 
+// The whole answer: status line, Server, Date, `headers` in their order, a
+// blank line and the body.
+std::string answer_text(const HttpServerOptions& o, int code, const Headers& headers, std::string_view body) {
+  std::string out = o.protocol + " " + std::to_string(code) + " " + std::string(reason_phrase(code)) + "\r\n";
+  out += "Server: " + o.server_version;
+  if (!o.server_detail.empty()) out += " " + o.server_detail;
+  out += "\r\nDate: " + http_date() + "\r\n";
+  for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";
+  out += "\r\n";
+  out.append(body);
+  return out;
+}
+
+// Headers of the server's own error answers.
+Headers error_headers(const HttpServerOptions& o, const std::string& msg) {
+  Headers h = {{"Content-Type", "text/plain; charset=utf-8"},
+               {"Connection", "close"},
+               {"Content-Length", std::to_string(msg.size())}};
+  h.insert(h.end(), o.error_headers.begin(), o.error_headers.end());
+  return h;
+}
+
 }  // namespace
 
 std::string_view reason_phrase(int code) {
@@ -158,6 +180,8 @@ void HttpExchange::next_request() {
   sent_ = false;
   body_read_ = 0;
   reusable_ = false;
+  in_flight_.fetch_sub(reserved_);
+  reserved_ = 0;
 }
 
 size_t HttpExchange::fill(Clock::time_point deadline) {
@@ -230,9 +254,17 @@ bool HttpExchange::read_line(std::string& line, size_t limit, Clock::time_point 
   }
 }
 
+HttpExchange::~HttpExchange() { in_flight_.fetch_sub(reserved_); }
+
 std::string HttpExchange::read_body(size_t n) {
   if (n > opts_.max_body) throw HttpBodyTooLarge("request body of " + std::to_string(n) + " bytes is too large");
+  size_t cur = in_flight_.load();
+  do {
+    if (n > opts_.max_body_in_flight || cur > opts_.max_body_in_flight - n) throw HttpBusy();
+  } while (!in_flight_.compare_exchange_weak(cur, cur + n));
+  reserved_ += n;
   std::string out;
+  out.reserve(n);
   size_t have = std::min(n, buf_.size() - pos_);
   out.assign(buf_, pos_, have);
   pos_ += have;
@@ -251,15 +283,8 @@ std::string HttpExchange::read_body(size_t n) {
 }
 
 void HttpExchange::send(int code, const Headers& headers, std::string_view body) {
-  std::string head = opts_.protocol + " " + std::to_string(code) + " " + std::string(reason_phrase(code)) + "\r\n";
-  head += "Server: " + opts_.server_version;
-  if (!opts_.server_detail.empty()) head += " " + opts_.server_detail;
-  head += "\r\nDate: " + http_date() + "\r\n";
-  for (const auto& [k, v] : headers) head += k + ": " + v + "\r\n";
-  head += "\r\n";
   sent_ = true;
-  head.append(body);
-  write_all(head);
+  write_all(answer_text(opts_, code, headers, body));
 }
 
 // ---- HttpServer
@@ -366,20 +391,43 @@ void HttpServer::accept_loop() {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     reap(false);
     std::lock_guard lk(conns_mu_);
-    if (conns_.size() >= opts_.max_connections) {
-      std::string body = "busy";
-      std::string msg = "HTTP/1.0 503 Service Unavailable\r\nServer: " + opts_.server_version +
-                        "\r\nDate: " + http_date() + "\r\nContent-Length: 4\r\nConnection: close\r\n\r\n" + body;
-      [[maybe_unused]] ssize_t n = ::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      ::close(fd);
+    if (!make_room()) {
+      refuse(fd, 503, "busy");
       continue;
     }
     auto c = std::make_unique<Conn>();
     c->fd = fd;
     Conn* raw = c.get();
     conns_.push_back(std::move(c));
-    raw->thread = std::thread([this, raw] { serve(raw); });
+    try {
+      raw->thread = std::thread([this, raw] { serve(raw); });
+    } catch (const std::system_error&) {
+      // No thread to be had (memory or the system's limit): refuse this one and go on.
+      conns_.pop_back();
+      refuse(fd, 503, "busy");
+    }
   }
+}
+
+bool HttpServer::make_room() {
+  size_t live = 0;
+  Conn* oldest = nullptr;
+  for (auto& c : conns_) {
+    if (c->done || c->stage == DROPPED) continue;
+    ++live;
+    if (c->stage == HEAD && (!oldest || c->since.load() < oldest->since.load())) oldest = c.get();
+  }
+  if (live < opts_.max_connections) return true;
+  int expect = HEAD;
+  if (!oldest || !oldest->stage.compare_exchange_strong(expect, DROPPED)) return false;
+  if (oldest->fd >= 0) ::shutdown(oldest->fd, SHUT_RDWR);
+  return true;
+}
+
+void HttpServer::refuse(int fd, int code, const std::string& msg) {
+  const std::string text = answer_text(opts_, code, error_headers(opts_, msg), msg);
+  [[maybe_unused]] ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::close(fd);
 }
 
 void HttpServer::close_conn(Conn* c) {
@@ -389,7 +437,7 @@ void HttpServer::close_conn(Conn* c) {
 }
 
 void HttpServer::serve(Conn* c) {
-  HttpExchange ex(c->fd, opts_);
+  HttpExchange ex(c->fd, opts_, in_flight_);
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
   if (::getpeername(c->fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
@@ -420,9 +468,12 @@ void HttpServer::serve(Conn* c) {
       ex.ssl_ = ssl;
     }
     for (;;) {
-      handle(ex);
+      handle(ex, c);
       if (!ex.reusable_ || stopping_) break;
       ex.next_request();
+      // Waiting for the next head again: the connection may be dropped to make room.
+      c->since = Clock::now().time_since_epoch().count();
+      c->stage = HEAD;
     }
   } catch (const HttpTimeout&) {
     // a stalled client: drop it
@@ -442,7 +493,7 @@ void HttpServer::serve(Conn* c) {
   auto until = Clock::now() + std::chrono::milliseconds(500);
   size_t drained = 0;
   char tmp[16384];
-  while (drained < (256u << 10) && !stopping_) {
+  while (drained < (256u << 10) && !stopping_ && c->stage != DROPPED) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     if (left <= 0) break;
     pollfd p{fd, POLLIN, 0};
@@ -455,15 +506,9 @@ void HttpServer::serve(Conn* c) {
   c->done = true;
 }
 
-void HttpServer::handle(HttpExchange& ex) {
-  auto deadline = Clock::now() + opts_.read_timeout;
-  auto error = [&](int code, const std::string& msg) {
-    Headers h = {{"Content-Type", "text/plain; charset=utf-8"},
-                 {"Connection", "close"},
-                 {"Content-Length", std::to_string(msg.size())}};
-    h.insert(h.end(), opts_.error_headers.begin(), opts_.error_headers.end());
-    ex.send(code, h, msg);
-  };
+void HttpServer::handle(HttpExchange& ex, Conn* c) {
+  auto deadline = Clock::now() + opts_.head_timeout;
+  auto error = [&](int code, const std::string& msg) { ex.send(code, error_headers(opts_, msg), msg); };
   std::string line;
   bool too_long = false;
   if (!ex.read_line(line, opts_.max_line, deadline, too_long)) return;
@@ -505,7 +550,16 @@ void HttpServer::handle(HttpExchange& ex) {
     if (ex.headers_.size() >= opts_.max_headers) return error(431, "Too many headers");
     ex.headers_.emplace_back(line.substr(0, colon), trim(std::string_view(line).substr(colon + 1)));
   }
-  if (stopping_) return;
+  // The head is in: from here on the connection is not dropped to make room.
+  int expect = HEAD;
+  if (stopping_ || !c->stage.compare_exchange_strong(expect, BUSY)) return;
+  if (ex.header("Transfer-Encoding")) return error(411, "Length required");
+  std::optional<std::string> length;
+  for (const auto& [k, v] : ex.headers_) {
+    if (!iequals_ascii(k, "Content-Length")) continue;
+    if (length && *length != v) return error(400, "Conflicting Content-Length");
+    length = v;
+  }
   auto it = handlers_.find(ex.method_);
   if (it == handlers_.end()) return error(501, "Unsupported method (" + py_quoted(ex.method_) + ")");
   it->second(ex);

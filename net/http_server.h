@@ -36,6 +36,11 @@ struct HttpBodyTooLarge : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A body that would take the server past its budget for bodies in flight.
+struct HttpBusy : std::runtime_error {
+  HttpBusy() : std::runtime_error("busy") {}
+};
+
 // Standard reason phrase of a status code ("" for an unknown code).
 std::string_view reason_phrase(int code);
 
@@ -46,7 +51,10 @@ struct HttpServerOptions {
   // First word of the Server header; `server_detail` follows after a blank.
   std::string server_version = "ZelmoPlus";
   std::string server_detail;
-  // Longest wait for the whole request head, and for each piece of the body.
+  // Longest wait for the whole request head: the screen sends whole requests
+  // at once, so only a stalled or hostile client takes longer.
+  std::chrono::milliseconds head_timeout{5000};
+  // Longest wait for each piece of a body.
   std::chrono::milliseconds read_timeout{30000};
   // Request line (414 beyond), each header line and all header lines together (431 beyond).
   size_t max_line = 65536;
@@ -54,7 +62,10 @@ struct HttpServerOptions {
   size_t max_headers = 100;
   // read_body refuses to read more than this.
   size_t max_body = 40u << 20;
-  // Connections served at once; more are answered 503 and closed.
+  // The bodies of all requests together, from the read until the answer.
+  size_t max_body_in_flight = 256u << 20;
+  // Connections served at once. One more makes room by dropping the
+  // connection waiting longest for its head; without such, it gets 503.
   size_t max_connections = 256;
   // Headers added to the server's own error answers, after Content-Length.
   Headers error_headers;
@@ -80,8 +91,10 @@ class HttpExchange {
   // Value of the first header with this name, letter case ignored.
   std::optional<std::string> header(std::string_view name) const;
 
-  // Reads up to n body bytes: fewer only when the client closes first.
-  // Raises HttpBodyTooLarge beyond the cap and HttpTimeout on a stalled client.
+  // Reads up to n body bytes: fewer only when the client closes first. The n
+  // bytes count against the server's budget until this exchange ends.
+  // Raises HttpBodyTooLarge beyond the cap, HttpBusy beyond the budget (both
+  // before reading) and HttpTimeout on a stalled client.
   std::string read_body(size_t n);
 
   // Writes the whole answer: status line, Server, Date, `headers` in their
@@ -91,7 +104,11 @@ class HttpExchange {
 
  private:
   friend class HttpServer;
-  HttpExchange(int fd, const HttpServerOptions& opts) : fd_(fd), opts_(opts) {}
+  HttpExchange(int fd, const HttpServerOptions& opts, std::atomic<size_t>& in_flight)
+      : fd_(fd), opts_(opts), in_flight_(in_flight) {}
+  ~HttpExchange();
+  HttpExchange(const HttpExchange&) = delete;
+  HttpExchange& operator=(const HttpExchange&) = delete;
   // Forgets the answered request, keeping what was read past it.
   void next_request();
   void write_all(std::string_view data);
@@ -105,6 +122,8 @@ class HttpExchange {
 
   int fd_;
   const HttpServerOptions& opts_;
+  std::atomic<size_t>& in_flight_;
+  size_t reserved_ = 0;
   std::string buf_;  // read but not yet consumed
   size_t pos_ = 0;
   std::string method_, target_, version_, peer_;
@@ -138,14 +157,24 @@ class HttpServer {
   const std::string& bind_address() const { return addr_; }
 
  private:
+  enum Stage { HEAD, BUSY, DROPPED };
   struct Conn {
     std::thread thread;
     int fd = -1;  // guarded by conns_mu_; -1 once closed
     std::atomic<bool> done{false};
+    // HEAD until the request head is in; the accept loop may then drop it.
+    std::atomic<int> stage{HEAD};
+    // When it began to wait for its head, in steady clock ticks.
+    std::atomic<std::chrono::steady_clock::rep> since{std::chrono::steady_clock::now().time_since_epoch().count()};
   };
   void accept_loop();
+  // Under conns_mu_: room for one more connection, made by dropping the one
+  // waiting longest for its head when needed. False when there is none.
+  bool make_room();
+  // Answers `code` with the server's error headers straight on a new socket and closes it.
+  void refuse(int fd, int code, const std::string& msg);
   void serve(Conn* c);
-  void handle(HttpExchange& ex);
+  void handle(HttpExchange& ex, Conn* c);
   void close_conn(Conn* c);
   void reap(bool all);
 
@@ -159,6 +188,7 @@ class HttpServer {
   std::atomic<bool> stopping_{false};
   std::mutex conns_mu_;
   std::list<std::unique_ptr<Conn>> conns_;
+  std::atomic<size_t> in_flight_{0};  // body bytes of the requests being served
 };
 
 }  // namespace zp::net

@@ -45,8 +45,8 @@ double Vuvov::bonus_pct(const Rec& cust) {
 }
 
 Rec Vuvov::calc(const Rec& cart) {
-  if (!cart.is_null() && !cart.is_object()) throw ValueError("cart: an object expected, got " + py_repr(cart));
-  const double rdisc = _pct(_num(_get(cart, "disc_pct")));
+  if (!cart.is_null() && !cart.is_object()) throw field_type_error("cart");
+  const double rdisc = _pct(field_number(_get(cart, "disc_pct"), "disc_pct"));
 
   std::optional<Rec> cust;
   const Rec& ccode = _get(cart, "customer_code");
@@ -58,15 +58,18 @@ Rec Vuvov::calc(const Rec& cart) {
   Rec lines = Rec::array();
   double before = 0, after = 0;
   const Rec& cart_lines = _get(cart, "lines");
-  if (!cart_lines.is_null() && !cart_lines.is_array())
-    throw ValueError("lines: a list expected, got " + py_repr(cart_lines));
+  if (!cart_lines.is_null() && !cart_lines.is_array()) throw field_type_error("lines");
   for (const Rec& line : cart_lines.is_array() ? cart_lines : Rec::array()) {
-    if (!line.is_object() || !line.contains("unit_code")) throw ValueError("'unit_code'");
-    std::optional<Rec> p = store.product(line["unit_code"]);
+    if (!line.is_object()) throw field_type_error("lines");
+    if (!line.contains("unit_code")) throw ValueError("'unit_code'");
+    const Rec& code = line["unit_code"];
+    if (code.is_structured()) throw field_type_error("unit_code");
+    std::optional<Rec> p = store.product(code);
     if (!p) continue;
     const Rec& pr = *p;
-    const double qty = r3(_num(_get(line, "qty")));
+    const double qty = r3(field_number(_get(line, "qty"), "qty"));
     if (qty <= 0) continue;
+    if (qty > MAX_QTY) throw VuvovError("Say düzgün deyil: " + py_str(_get(line, "qty")));
     const double retail = r2(_get(pr, "price"));
     const double wprice = _num(_get(pr, "wholesale_price"));
 
@@ -92,7 +95,7 @@ Rec Vuvov::calc(const Rec& cart) {
 
     double applied = 0;
     if (!truthy(_get(pr, "no_discount")))
-      applied = std::max({_pct(_num(_get(line, "disc_pct"))), rdisc, cdisc});
+      applied = std::max({_pct(field_number(_get(line, "disc_pct"), "disc_pct")), rdisc, cdisc});
     const double net = r2(amount * (1 - applied / 100));
 
     const Rec& stock = _get(pr, "stock");
@@ -120,7 +123,7 @@ Rec Vuvov::calc(const Rec& cart) {
   const double balance = cust ? r2(_get(*cust, "bonus")) : 0.0;
   double used = 0;
   if (cust) {
-    used = std::min({_num(_get(cart, "bonus_use")), balance, goods_total});
+    used = std::min({field_number(_get(cart, "bonus_use"), "bonus_use"), balance, goods_total});
     used = r2(std::max(used, 0.0));
   }
   const double total = r2(goods_total - used);

@@ -80,8 +80,10 @@ Rec Vuvov::refund(const Rec& sale_id, const Rec& lines, const Rec& user) {
     Qty want;
     if (lines.is_array())
       for (const Rec& l : lines) {
-        if (!l.is_object() || !l.contains("unit_code")) throw ValueError("'unit_code'");
-        want[ops::text(l["unit_code"])] = r3(ops::number(ops::get(l, "qty")));
+        if (!l.is_object()) throw field_type_error("lines");
+        if (!l.contains("unit_code")) throw ValueError("'unit_code'");
+        if (l["unit_code"].is_structured()) throw field_type_error("unit_code");
+        want[ops::text(l["unit_code"])] = r3(field_number(ops::get(l, "qty"), "qty"));
       }
 
     Qty held;  // per unit code, over all its lines

@@ -15,10 +15,13 @@ Rec Vuvov::refund_free(const Rec& lines, const Rec& pay, const Rec& user) {
   Rec want = Rec::object();
   if (lines.is_array()) {
     for (const Rec& l : lines) {
-      const double q = r3(ops::number(ops::get(l, "qty")));
+      if (!l.is_object()) throw field_type_error("lines");
+      const double q = r3(field_number(ops::get(l, "qty"), "qty"));
       if (q <= 0) continue;
+      if (q > MAX_QTY) throw VuvovError("Say düzgün deyil: " + ops::text(ops::get(l, "qty")));
       const Rec& u = ops::get(l, "unit_code");
       if (u.is_null()) throw ValueError("'unit_code'");
+      if (u.is_structured()) throw field_type_error("unit_code");
       const std::string code = ops::text(u);
       want[code] = r3(ops::number(want.value(code, Rec(0))) + q);
     }

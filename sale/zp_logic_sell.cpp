@@ -1,6 +1,7 @@
 // A sale: pricing again, the card / debt / cash split, the stored record in
 // the open shift, then the tax register and the receipt or drawer.
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "core/numtext.h"
@@ -18,6 +19,14 @@ bool _cash_unset(const Rec& pay) {
   return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty());
 }
 
+// A payment field as a number, refused beyond the largest amount.
+double _pay(const Rec& pay, const char* key) {
+  const Rec& v = ops::get(pay, key);
+  const double d = field_number(v, key);
+  if (std::fabs(d) > MAX_AMOUNT) throw VuvovError("Məbləğ düzgün deyil: " + ops::text(v));
+  return d;
+}
+
 }  // namespace
 
 Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user) {
@@ -31,12 +40,13 @@ Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user) {
     if (c["lines"].empty()) throw VuvovError("Səbət boşdur");
     check_discount(c, user);
     const double total = ops::number(c["total"]);
+    if (total > MAX_AMOUNT) throw VuvovError("Məbləğ düzgün deyil: " + ops::fixed2(total));
     const Rec bonus = c["bonus"];
     const double used = ops::number(bonus["used"]);
     lines = used > 0 ? spread_bonus(c["lines"], used) : c["lines"];
 
-    card_part = r2(std::min(std::max(ops::number(ops::get(pay, "card")), 0.0), total));
-    debt_part = r2(std::min(std::max(ops::number(ops::get(pay, "debt")), 0.0), r2(total - card_part)));
+    card_part = r2(std::min(std::max(_pay(pay, "card"), 0.0), total));
+    debt_part = r2(std::min(std::max(_pay(pay, "debt"), 0.0), r2(total - card_part)));
     const Rec& cust = c["customer"];
     if (debt_part > 0) {
       if (!cust.is_object()) throw VuvovError("Nisyə üçün müştəri seçin");
@@ -44,7 +54,7 @@ Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user) {
     }
     cash_part = std::max(r2(total - card_part - debt_part), 0.0);
     // NaN would pass the comparison below and be stored as paid.
-    const double given = _cash_unset(pay) ? cash_part : r2(ops::number(ops::get(pay, "cash_given")));
+    const double given = _cash_unset(pay) ? cash_part : r2(_pay(pay, "cash_given"));
     if (given + 0.001 < cash_part)
       throw VuvovError("Nağd pul azdır: " + ops::fixed2(cash_part) + " ₼ lazımdır");
 

@@ -26,6 +26,10 @@ class AppTest : public ::testing::Test {
   Vuvov vuvov{store, dir.path().string()};
   std::mutex opened_mu;
   std::vector<std::string> opened;  // links handed to the browser layer
+  // The PIN throttle's clock: sleeping moves it on at once and is recorded.
+  std::mutex pin_mu;
+  double pin_time = 1000;
+  std::vector<double> pin_waits;
   std::unique_ptr<App> app;
   std::unique_ptr<ZpServer> server;
 
@@ -33,10 +37,22 @@ class AppTest : public ::testing::Test {
     store.save_user(nullptr, "Admin Aynur", "1111", "admin");
     store.save_user(nullptr, "Operator Orxan", "2222", "operator");
     store.save_user(nullptr, "Kassir Kamal", "3333", "kassir");
-    app = std::make_unique<App>(store, vuvov, dir.file("web"), [this](const std::string& url) {
-      std::lock_guard lk(opened_mu);
-      opened.push_back(url);
-    });
+    PinThrottle::Clock clock{[this] {
+                               std::lock_guard lk(pin_mu);
+                               return pin_time;
+                             },
+                             [this](double s) {
+                               std::lock_guard lk(pin_mu);
+                               pin_waits.push_back(s);
+                               pin_time += s;
+                             }};
+    app = std::make_unique<App>(
+        store, vuvov, dir.file("web"),
+        [this](const std::string& url) {
+          std::lock_guard lk(opened_mu);
+          opened.push_back(url);
+        },
+        nullptr, clock);
     add_ops();
     auto o = ZpServer::options();
     o.read_timeout = std::chrono::milliseconds(1500);

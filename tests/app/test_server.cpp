@@ -77,6 +77,7 @@ TEST_F(ServerTest, StaticFilesFromTheWebFolderOnly) {
       {"/sub/..\\../webview\\secret.txt", 404, "text/plain", "not found"},
       {"/sub\\index.html", 200, "text/html; charset=utf-8", "sub index"},
       {"/api/login", 404, "text/plain", "not found"},
+      {std::string("/index.html\0.png", 16), 404, "text/plain", "not found"},
   };
   const double seen = app->last_seen.load();
   for (const auto& c : cases) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/resource.h>
+
+#include <fstream>
 #include <future>
 #include <system_error>
 
@@ -86,6 +89,8 @@ TEST_F(HttpServerTest, RefusesMalformedRequestsItself) {
       {"GET /" + long_line + " HTTP/1.0\r\n\r\n", 414},
       {"GET / HTTP/1.0\r\nX-Long: " + long_line + "\r\n\r\n", 431},
       {"GET / HTTP/1.0\r\n" + many + "\r\n", 431},
+      {"POST / HTTP/1.0\r\nContent-Length: 2\r\ncontent-length: 3\r\n\r\nabc", 400},
+      {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 411},
   };
   for (const auto& c : cases) {
     auto r = raw_request(server->port(), c.request);
@@ -93,6 +98,12 @@ TEST_F(HttpServerTest, RefusesMalformedRequestsItself) {
     EXPECT_EQ(r.header("X-Extra"), "1") << c.request.substr(0, 40);
     EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
   }
+}
+
+TEST_F(HttpServerTest, RepeatedEqualContentLengthIsFine) {
+  auto r = raw_request(server->port(), "POST / HTTP/1.0\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "abc");
 }
 
 TEST_F(HttpServerTest, HeadersMatchWithoutLetterCaseAndBodyIsReadAsAsked) {
@@ -124,7 +135,7 @@ TEST_F(HttpServerTest, BodyCapRefusesWithoutReading) {
 TEST_F(HttpServerTest, StalledClientDoesNotBlockOthersAndIsDropped) {
   server->stop();
   HttpServerOptions o;
-  o.read_timeout = 2s;
+  o.head_timeout = 2s;
   start(o);
   RawConn slow(server->port());
   slow.send("GET /half HTTP/1.0\r\nHost: x");
@@ -133,6 +144,78 @@ TEST_F(HttpServerTest, StalledClientDoesNotBlockOthersAndIsDropped) {
   EXPECT_EQ(r.body, "/other");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   EXPECT_TRUE(slow.closed_within(6s));
+}
+
+TEST_F(HttpServerTest, FullHouseDropsTheLongestWaitingHeadElse503WithEveryHeader) {
+  server->stop();
+  HttpServerOptions o;
+  o.max_connections = 4;
+  o.head_timeout = 20s;
+  start(o);
+  std::vector<std::unique_ptr<RawConn>> slow;
+  for (int i = 0; i < 10; ++i) {
+    slow.push_back(std::make_unique<RawConn>(server->port()));
+    slow.back()->send("GET /slow HTTP/1.0\r\nHost: x");
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(raw_request(server->port(), "GET /through HTTP/1.0\r\n\r\n").body, "/through");
+  // The first comers were dropped to make room; the last ones still wait.
+  EXPECT_TRUE(slow.front()->closed_within(2s));
+  EXPECT_FALSE(slow.back()->closed_within(300ms));
+
+  // Requests past their head are never dropped: a full house of them gets 503.
+  slow.clear();
+  std::this_thread::sleep_for(300ms);  // their threads see the close and end
+  std::vector<std::unique_ptr<RawConn>> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.push_back(std::make_unique<RawConn>(server->port()));
+    busy.back()->send("POST /b HTTP/1.0\r\nContent-Length: 10\r\n\r\nab");
+  }
+  std::this_thread::sleep_for(300ms);
+  auto r = raw_request(server->port(), "GET / HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.header_names(), (std::vector<std::string>{"Server", "Date", "Content-Type", "Connection",
+                                                        "Content-Length", "X-Extra"}));
+  EXPECT_EQ(r.header("Server"), "TestSrv 0.1");
+  EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+}
+
+// Address space just above what the process uses now: no new thread fits.
+class AddressSpaceCap {
+ public:
+  AddressSpaceCap() {
+    ::getrlimit(RLIMIT_AS, &saved_);
+    std::ifstream f("/proc/self/statm");
+    long pages = 0;
+    f >> pages;
+    rlimit r = saved_;
+    r.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (4u << 20);
+    ::setrlimit(RLIMIT_AS, &r);
+  }
+  ~AddressSpaceCap() { ::setrlimit(RLIMIT_AS, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST_F(HttpServerTest, NoThreadToBeHadAnswers503AndServingGoesOn) {
+  int status = 0;
+  std::vector<std::unique_ptr<RawConn>> idle;
+  {
+    AddressSpaceCap cap;
+    // Threads that end leave their stacks for the next ones; use those up first.
+    for (int i = 0; i < 30; ++i) {
+      idle.push_back(std::make_unique<RawConn>(server->port()));
+      idle.back()->send("GET /idle HTTP/1.0\r\n");
+    }
+    std::this_thread::sleep_for(100ms);
+    RawConn c(server->port());
+    c.send("GET /x HTTP/1.0\r\n\r\n");
+    status = parse_reply(c.read_all(3s)).status;
+  }
+  EXPECT_EQ(status, 503);
+  idle.clear();
+  EXPECT_EQ(raw_request(server->port(), "GET /after HTTP/1.0\r\n\r\n").body, "/after");
 }
 
 TEST_F(HttpServerTest, StopEndsPromptlyWithOpenConnections) {
