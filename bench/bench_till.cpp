@@ -3,8 +3,11 @@
 // one run and prints a table of medians, percentiles and ratios:
 //   raw sale-shaped write transactions on the same encrypted file,
 //   the sale engine in process (1 and 8 threads), sales through the local
-//   API (8 clients), barcode look-up, name search, shift and X reports,
-//   and the peak memory of the server process.
+//   API (8 clients), barcode look-up, name search, shift and X reports
+//   (against their bare statements and on a copy with ten times the
+//   history), the query plans of the till's statements on the big tables,
+//   and the peak memory of the server process. Targets are ratios to a
+//   baseline of the same run; absolute times are printed beside them.
 #include <dlfcn.h>
 #include <sqlite3.h>
 
@@ -52,7 +55,7 @@ struct Options {
   int rounds = 5;
   int threads = 8, clients = 8;
   std::string binary = ZP_BINARY_DIR "/zelmoplus";
-  std::string only;  // comma list of phases (raw, lookup, engine, docs, api); all when empty
+  std::string only;  // comma list of phases (raw, lookup, reports, engine, docs, api); all when empty
   bool runs(const std::string& phase) const {
     return only.empty() || ("," + only + ",").find("," + phase + ",") != std::string::npos;
   }
@@ -348,8 +351,9 @@ std::vector<double> run_search(sqlite3* db, const ShopInfo& shop, int n,
 
 // What bounds the name search: the same statement on a kept, warm
 // connection, and with a trigram index in front of the scan.
-void search_what_if(const std::string& path, const ShopInfo& shop, double p99_now) {
-  if (p99_now < 0.020) return;
+// The last one, the same work on an in-memory copy of the names, is the
+// search's baseline: its p99 is given back.
+double search_what_if(const std::string& path, const ShopInfo& shop) {
   Conn c = db_connect(path);
   raw_exec(c.raw(), "PRAGMA cache_size = -400000");
   auto cond = [](size_t words) {
@@ -419,8 +423,9 @@ void search_what_if(const std::string& path, const ShopInfo& shop, double p99_no
     });
     for (size_t k = 0; k < top; ++k) by_id.bind(1, hits[k].second->rowid).run();
   });
-  add({"  what-if: folded names in memory, substring scan", "", ms(quantile(mem, 0.5)), ms(quantile(mem, 0.99)), "",
-       ""});
+  add({"  baseline: folded names in memory, substring scan", "", ms(quantile(mem, 0.5)), ms(quantile(mem, 0.99)),
+       "1.00", ""});
+  return quantile(mem, 0.99);
 }
 
 void measure_lookups(DataStore& store, Vuvov& v, const ShopInfo& shop) {
@@ -462,17 +467,149 @@ void measure_lookups(DataStore& store, Vuvov& v, const ShopInfo& shop) {
 
   say("name search");
   auto srch = latencies(400, [&](int i) { store.search(shop.fragments[static_cast<size_t>(i) % shop.fragments.size()]); });
-  add({"DataStore.search by name fragment", "", ms(quantile(srch, 0.5)), ms(quantile(srch, 0.99)), "",
-       target_mark(quantile(srch, 0.99) < 0.020, "p99 < 20 ms")});
+  const size_t at = g_rows.size();
+  add({"DataStore.search by name fragment", "", ms(quantile(srch, 0.5)), ms(quantile(srch, 0.99)), "", ""});
+  // Against the same work on an in-memory copy, measured after it: machines
+  // differ by a factor of three in absolute time, the ratio does not.
+  const double base = search_what_if(store.path, shop);
+  const double ratio = quantile(srch, 0.99) / base;
+  g_rows[at].ratio = fmt("%.2f", ratio);
+  g_rows[at].target = target_mark(ratio <= 1.5, "p99 <= 1.5 x in-memory scan");
+}
 
-  search_what_if(store.path, shop, quantile(srch, 0.99));
+// ---- reports
 
-  say("shift report");
+// Median seconds of `n` calls of `one`.
+double median_of(int n, const std::function<void()>& one) {
+  return quantile(latencies(n, [&](int) { one(); }), 0.5);
+}
+
+// The shift report's own statements on a kept connection: what the report
+// cannot be faster than.
+double bare_report(Conn& k, int64_t shift) {
+  return median_of(100, [&] {
+    for (const char* sql : SHIFT_REPORT_SQL) (void)k.one(sql, {shift});
+  });
+}
+
+struct Planned {
+  std::string what, sql;
+  Params params;
+};
+std::vector<std::string> g_plans;
+
+// The statements the till runs on its big tables, each with its plan.
+void plan_sweep(Conn& c, const ShopInfo& shop) {
+  const Rec cust = shop.customers.empty() ? Rec("") : Rec(shop.customers[0]);
+  const Rec unit = shop.unit_codes.empty() ? Rec("") : Rec(shop.unit_codes[0]);
+  const Rec sale = c.scalar("SELECT id FROM sales WHERE shift_id = ? LIMIT 1", {shop.closed_shift});
+  std::vector<Planned> list;
+  for (const char* sql : SHIFT_REPORT_SQL) list.push_back({"shift report (Z)", sql, {shop.closed_shift}});
+  for (const char* sql : SHIFT_REPORT_SQL) list.push_back({"X report", sql, {shop.open_shift}});
+  list.insert(list.end(), {
+      {"debt balance", "SELECT COALESCE(ROUND(SUM(delta), 2), 0) FROM cust_debt WHERE code = ?", {cust}},
+      {"bonus balance", "SELECT balance, pct FROM bonus WHERE code = ?", {cust}},
+      {"refund: sale by number", "SELECT id FROM sales WHERE no = ? AND kind = 'sale' ORDER BY syn = 2", {15}},
+      {"refund: the sale", "SELECT * FROM sales WHERE id = ?", {sale}},
+      {"refund: its lines", "SELECT * FROM sale_items WHERE sale_id = ? ORDER BY id", {sale}},
+      {"refund: refunded quantities",
+       "SELECT i.unit_code, SUM(i.qty) q FROM sales s JOIN sale_items i ON i.sale_id = s.id "
+       "WHERE s.parent_id = ? AND s.kind = 'refund' GROUP BY i.unit_code",
+       {sale}},
+      {"refund: refunded bonus",
+       "SELECT COALESCE(-SUM(bonus_used),0) u, COALESCE(-SUM(bonus_earned),0) e FROM sales "
+       "WHERE parent_id = ? AND kind = 'refund'",
+       {sale}},
+      {"refund without receipt: candidate sales",
+       "SELECT DISTINCT s.id, s.fiscal_id, s.created_at FROM sales s JOIN sale_items i ON i.sale_id = s.id "
+       "WHERE s.kind = 'sale' AND i.unit_code = ? AND s.created_at >= date('now', 'localtime', '-30 days') "
+       "ORDER BY (s.fiscal_id IS NULL), s.created_at DESC LIMIT 80",
+       {unit}},
+      {"customer card: latest sales",
+       "SELECT id, no, kind, created_at, total FROM sales WHERE customer_code = ? ORDER BY created_at DESC LIMIT 30",
+       {cust}},
+      {"customer card: debt rows", "SELECT at, delta FROM cust_debt WHERE code = ? ORDER BY id DESC LIMIT 30", {cust}},
+      {"customer card: sums",
+       "SELECT COALESCE(SUM(kind = 'sale'), 0) n, COALESCE(MAX(created_at), '') last FROM sales "
+       "WHERE customer_code = ?",
+       {cust}},
+      {"latest sales of the till", "SELECT * FROM sales WHERE syn <> 2 ORDER BY created_at DESC LIMIT ?", {80}},
+      {"sales not yet handed to 1C", "SELECT * FROM sales WHERE exported = 0 ORDER BY no", {}},
+  });
+  for (const Planned& p : list) {
+    std::string line = p.what + ":";
+    for (const std::string& step : query_plan(c, p.sql, p.params)) line += "\n    " + step;
+    g_plans.push_back(line);
+  }
+}
+
+// A copy of the shop with ten times its debt, bonus and cash history, none
+// of it in the measured shift.
+std::string history_copy(const std::string& path, const std::string& dir) {
+  const std::string copy = (fs::path(dir) / "history10.db").string();
+  fs::remove(copy);
+  fs::copy_file(path, copy);
+  DataStore h(copy);  // brings the schema and its indexes up to date
+  Conn c = h.db();
+  Tx tx(c);
+  const int64_t debts = c.scalar("SELECT COUNT(*) FROM cust_debt").get<int64_t>();
+  const int64_t bonus = c.scalar("SELECT COUNT(*) FROM bonus").get<int64_t>();
+  const int64_t shifts = c.scalar("SELECT COUNT(*) FROM shifts").get<int64_t>();
+  // The plain shop keeps no cash moves: the copy gets as many as its debt rows.
+  const int64_t money = std::max<int64_t>(c.scalar("SELECT COUNT(*) FROM money").get<int64_t>(), debts);
+  c.execute(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+      "INSERT INTO cust_debt (at, code, delta, sale_id, cash, card, note, who, shift_id) "
+      "SELECT '2020-01-01T10:00:00', 'H' || (i % 997), CASE WHEN i % 2 THEN 5 ELSE -5 END, NULL, 5, 0, 'h', 'h', "
+      "1 + i % ? FROM n",
+      {debts * 9 - 1, shifts - 2});
+  c.execute(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+      "INSERT OR IGNORE INTO bonus (code, balance) SELECT 'HB' || i, 1 FROM n",
+      {std::max<int64_t>(bonus * 9, 1) - 1});
+  c.execute(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+      "INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref) "
+      "SELECT '2020-01-01T10:00:00', 'vuvov', CASE WHEN i % 2 THEN 10 ELSE -10 END, 'in', '', 'h', 'h', "
+      "1 + i % ?, 'h' || i FROM n",
+      {money * 10 - 1, shifts - 2});
+  tx.commit();
+  return copy;
+}
+
+void measure_reports(DataStore& store, const ShopInfo& shop, const std::string& dir) {
+  say("shift and X reports");
+  Conn k = store.db();
   const int64_t rep_n =
-      c.scalar("SELECT COUNT(*) FROM sales WHERE shift_id = ?", {shop.closed_shift}).get<int64_t>();
-  auto rep = latencies(100, [&](int) { store.shift_report(shop.closed_shift); });
-  add({"shift report, closed shift of " + std::to_string(rep_n) + " sales", "", ms(quantile(rep, 0.5)),
-       ms(quantile(rep, 0.99)), "", target_mark(quantile(rep, 0.99) < 0.050, "< 50 ms")});
+      k.scalar("SELECT COUNT(*) FROM sales WHERE shift_id = ?", {shop.closed_shift}).get<int64_t>();
+  auto report_row = [&](const std::string& what, int64_t shift) {
+    (void)store.shift_report(shift);  // warm
+    auto rep = latencies(100, [&](int) { store.shift_report(shift); });
+    const double bare = bare_report(k, shift);
+    const double ratio = quantile(rep, 0.5) / bare;
+    add({what, "", ms(quantile(rep, 0.5)), ms(quantile(rep, 0.99)), fmt("%.2f", ratio),
+         target_mark(ratio <= 1.3, "<= 1.3 x its bare statements")});
+    add({"  baseline: its statements on a kept connection", "", ms(bare), "", "1.00", ""});
+    return quantile(rep, 0.5);
+  };
+  const double plain =
+      report_row("shift report, closed shift of " + std::to_string(rep_n) + " sales", shop.closed_shift);
+  report_row("X report sums, open shift", shop.open_shift);
+
+  plan_sweep(k, shop);
+  k.close();
+
+  say("ten times the debt, bonus and cash history");
+  const std::string copy = history_copy(store.path, dir);
+  {
+    DataStore h(copy);
+    (void)h.shift_report(shop.closed_shift);
+    const double big = median_of(100, [&] { h.shift_report(shop.closed_shift); });
+    const double ratio = big / plain;
+    add({"shift report, same shift, 10 x the history", "", ms(big), "", fmt("%.2f", ratio),
+         target_mark(ratio <= 1.3, "<= 1.3 x the plain shop")});
+  }
+  fs::remove(copy);
 }
 
 void measure_api(const Options& o, const std::string& dir, const ShopInfo& shop, double raw) {
@@ -556,7 +693,7 @@ void measure_api(const Options& o, const std::string& dir, const ShopInfo& shop,
 int usage() {
   std::cerr << "bench_till [--dir DIR] [--keep] [--products N] [--customers N] [--sales N] [--shift-sales N]\n"
                "           [--seconds S] [--rounds R] [--threads N] [--clients N] [--binary PATH]\n"
-               "           [--only raw,lookup,engine,docs,api]\n"
+               "           [--only raw,lookup,reports,engine,docs,api]\n"
                "A DIR that already holds zelmoplus.db is measured as it is (no new shop).\n";
   return 2;
 }
@@ -609,6 +746,7 @@ int main(int argc, char** argv) {
     // The engine and the API are set against the raw rate: measured first.
     raw = measure_raw(o, db, shop);
     if (o.runs("lookup")) measure_lookups(store, v, shop);
+    if (o.runs("reports")) measure_reports(store, shop, o.dir);
     if (o.runs("engine")) measure_engine(o, store, v, shop, raw);
     if (o.runs("docs")) measure_docs(o, store, shop);
   }
@@ -617,6 +755,10 @@ int main(int argc, char** argv) {
   std::cout << "\nZelmo + till benchmark: " << shop.sales << " sales, " << shop.unit_codes.size()
             << " sampled products, data in " << o.dir << "\n\n";
   print_table();
+  if (!g_plans.empty()) {
+    std::cout << "\nQuery plans (EXPLAIN QUERY PLAN) of the till's statements on the big tables:\n";
+    for (const std::string& p : g_plans) std::cout << "  " << p << "\n";
+  }
   if (made_dir) fs::remove_all(o.dir);
   return 0;
 }

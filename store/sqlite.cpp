@@ -303,4 +303,10 @@ void Conn::rollback() noexcept {
   if (in_transaction()) sqlite3_exec(raw(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+std::vector<std::string> query_plan(Conn& c, const std::string& sql, const Params& params) {
+  std::vector<std::string> out;
+  for (const Rec& row : c.query("EXPLAIN QUERY PLAN " + sql, params)) out.push_back(row["detail"].get<std::string>());
+  return out;
+}
+
 }  // namespace zp

@@ -115,6 +115,10 @@ class ConnPool : public std::enable_shared_from_this<ConnPool> {
   friend class Conn;
 };
 
+// The plan SQLite chooses for `sql`: the detail line of each step of
+// EXPLAIN QUERY PLAN ("SEARCH sales USING INDEX sales_shift (shift_id=?)").
+std::vector<std::string> query_plan(Conn& c, const std::string& sql, const Params& params = {});
+
 // One write transaction: begun on construction, rolled back unless commit()
 // ran. Use inside the database's writer lock.
 class Tx {

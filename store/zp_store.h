@@ -49,6 +49,10 @@ std::optional<int64_t> parse_label(const Rec& ref, std::string* big = nullptr);
 
 extern const char* const SCHEMA;
 
+// The statements of the X/Z report, each with the shift id as its one
+// parameter: sales and refunds, debt paid back, the drawer's cash operations.
+extern const char* const SHIFT_REPORT_SQL[3];
+
 // The default settings, in the order they are written.
 const std::vector<std::pair<std::string, std::string>>& DEFAULT_META();
 

@@ -127,6 +127,17 @@ const char* const EXTRA_INDEXES[] = {
     // sales, each look-up reads whole tables (0.4 s, and 20 s for the latter).
     "CREATE INDEX IF NOT EXISTS sales_parent ON sales(parent_id)",
     "CREATE INDEX IF NOT EXISTS sale_items_unit ON sale_items(unit_code)",
+    // What a shift, a customer or the 1C export reads must cost what they
+    // hold, not what the shop ever wrote: the shift report's debt payments,
+    // the customer card's sales, the latest sales of the till and the
+    // sales not yet handed to 1C.
+    "CREATE INDEX IF NOT EXISTS cust_debt_shift ON cust_debt(shift_id)",
+    "CREATE INDEX IF NOT EXISTS sales_customer ON sales(customer_code, created_at)",
+    "CREATE INDEX IF NOT EXISTS sales_created ON sales(created_at)",
+    "CREATE INDEX IF NOT EXISTS sales_unexported ON sales(no) WHERE exported = 0",
+    // Refunds of a sale. sales_parent is mostly NULLs, which the planner,
+    // once the file has statistics, takes for a useless index and scans.
+    "CREATE INDEX IF NOT EXISTS sales_refunds ON sales(parent_id) WHERE kind = 'refund'",
 };
 
 }  // namespace

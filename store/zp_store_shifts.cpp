@@ -43,34 +43,36 @@ void DataStore::set_shift(int64_t sid, const Rec& values) {
   tx.commit();
 }
 
+const char* const SHIFT_REPORT_SQL[3] = {
+    // Sales, refunds and the debt of sales in one pass over the shift's rows.
+    "SELECT COALESCE(SUM(kind = 'sale'),0) sn, COALESCE(SUM(CASE WHEN kind = 'sale' THEN total END),0) st, "
+    "COALESCE(SUM(CASE WHEN kind = 'sale' THEN cash END),0) sc, "
+    "COALESCE(SUM(CASE WHEN kind = 'sale' THEN card END),0) sk, "
+    "COALESCE(SUM(CASE WHEN kind = 'sale' THEN discount END),0) sd, "
+    "COALESCE(SUM(CASE WHEN kind = 'sale' THEN debt END),0) sdebt, "
+    "COALESCE(SUM(kind = 'refund'),0) rn, COALESCE(SUM(CASE WHEN kind = 'refund' THEN total END),0) rt, "
+    "COALESCE(SUM(CASE WHEN kind = 'refund' THEN cash END),0) rc, "
+    "COALESCE(SUM(CASE WHEN kind = 'refund' THEN card END),0) rk "
+    "FROM sales WHERE shift_id = ?",
+    // Debt paid back during the shift.
+    "SELECT COALESCE(SUM(cash),0) cash, COALESCE(SUM(card),0) card FROM cust_debt "
+    "WHERE shift_id = ? AND sale_id IS NULL AND delta < 0",
+    // The drawer's cash operations.
+    "SELECT COALESCE(SUM(CASE WHEN delta > 0 THEN delta END),0) i, "
+    "COALESCE(SUM(CASE WHEN delta < 0 AND kind IN ('in','out','transfer') THEN -delta END),0) o, "
+    "COALESCE(SUM(CASE WHEN delta < 0 AND kind IN ('expense','sup_pay') THEN -delta END),0) e "
+    "FROM money WHERE shift_id = ? AND account = 'vuvov' AND status = 'done'",
+};
+
 Rec DataStore::shift_report(int64_t sid) const {
   Conn c = db();
   const Rec id = sid;
-  // Sales, refunds and the debt of sales in one pass over the shift's rows.
-  const Rec k = *c.one(
-      "SELECT COALESCE(SUM(kind = 'sale'),0) sn, COALESCE(SUM(CASE WHEN kind = 'sale' THEN total END),0) st, "
-      "COALESCE(SUM(CASE WHEN kind = 'sale' THEN cash END),0) sc, "
-      "COALESCE(SUM(CASE WHEN kind = 'sale' THEN card END),0) sk, "
-      "COALESCE(SUM(CASE WHEN kind = 'sale' THEN discount END),0) sd, "
-      "COALESCE(SUM(CASE WHEN kind = 'sale' THEN debt END),0) sdebt, "
-      "COALESCE(SUM(kind = 'refund'),0) rn, COALESCE(SUM(CASE WHEN kind = 'refund' THEN total END),0) rt, "
-      "COALESCE(SUM(CASE WHEN kind = 'refund' THEN cash END),0) rc, "
-      "COALESCE(SUM(CASE WHEN kind = 'refund' THEN card END),0) rk "
-      "FROM sales WHERE shift_id = ?",
-      {id});
+  const Rec k = *c.one(SHIFT_REPORT_SQL[0], {id});
   const Rec s{{"n", k["sn"]}, {"t", k["st"]}, {"cash", k["sc"]}, {"card", k["sk"]}, {"d", k["sd"]}};
   const Rec r{{"n", k["rn"]}, {"t", k["rt"]}, {"cash", k["rc"]}, {"card", k["rk"]}};
   const Rec d = k["sdebt"];
-  const Rec p = *c.one(
-      "SELECT COALESCE(SUM(cash),0) cash, COALESCE(SUM(card),0) card FROM cust_debt "
-      "WHERE shift_id = ? AND sale_id IS NULL AND delta < 0",
-      {id});
-  const Rec m = *c.one(
-      "SELECT COALESCE(SUM(CASE WHEN delta > 0 THEN delta END),0) i, "
-      "COALESCE(SUM(CASE WHEN delta < 0 AND kind IN ('in','out','transfer') THEN -delta END),0) o, "
-      "COALESCE(SUM(CASE WHEN delta < 0 AND kind IN ('expense','sup_pay') THEN -delta END),0) e "
-      "FROM money WHERE shift_id = ? AND account = 'vuvov' AND status = 'done'",
-      {id});
+  const Rec p = *c.one(SHIFT_REPORT_SQL[1], {id});
+  const Rec m = *c.one(SHIFT_REPORT_SQL[2], {id});
   auto f = [](const Rec& v) { return to_float(v); };
   Rec out = Rec::object();
   out["cash_ops_in"] = r2(m["i"]);

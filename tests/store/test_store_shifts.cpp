@@ -198,3 +198,18 @@ TEST(Held, ParkListAndTakeBack) {
 }
 
 }  // namespace
+
+// The report must cost what the shift holds, not what the shop ever wrote: a
+// table scan here grows with every sale, debt row and cash move of the past.
+TEST_F(Shifts, ReportStatementsGoThroughIndexes) {
+  zp::Conn c = st.db();
+  for (const char* sql : zp::SHIFT_REPORT_SQL) {
+    const std::vector<std::string> plan = zp::query_plan(c, sql, {1});
+    ASSERT_FALSE(plan.empty()) << sql;
+    for (const std::string& step : plan) {
+      EXPECT_FALSE(step.starts_with("SCAN")) << step << "\n" << sql;
+      EXPECT_NE(step.find("USING INDEX"), std::string::npos) << step << "\n" << sql;
+    }
+  }
+}
+
