@@ -23,15 +23,23 @@ inline void insert_row(DataStore& store, const std::string& table, const Rec& ro
   c.execute("INSERT INTO " + table + " (" + cols + ") VALUES (" + marks + ")", params);
 }
 
+// Output of `sql` run by the sqlcipher tool on the keyed file at `path`; the
+// script goes through a file in `work_dir` (a temporary folder when empty).
+inline std::string sqlcipher_keyed(const std::string& path, const std::string& sql, int* status = nullptr,
+                                   const std::string& work_dir = "") {
+  const std::string script = "PRAGMA key = \"x'" + _DB_KEY() + "'\";\n" + sql + "\n";
+  TempDir t("sqlscript");
+  const std::string file = (work_dir.empty() ? t.path().string() : work_dir) + "/script.sql";
+  std::ofstream(file) << script;
+  return run("sqlcipher " + sh_quote(path) + " < " + sh_quote(file) + " 2>&1", status);
+}
+
 // Output of `sql` run by the sqlcipher tool on the store's file ("|" between
 // columns, one row a line), without the key pragma's own answer. The script
 // goes through a file in `work_dir`.
 inline std::string sqlcipher(const DataStore& store, const std::string& work_dir, const std::string& sql) {
-  const std::string script = "PRAGMA key = \"x'" + _DB_KEY() + "'\";\n.headers off\n" + sql + "\n";
-  const std::string file = work_dir + "/script.sql";
-  std::ofstream(file) << script;
   int st = -1;
-  std::string out = run("sqlcipher " + sh_quote(store.path) + " < " + sh_quote(file) + " 2>&1", &st);
+  std::string out = sqlcipher_keyed(store.path, ".headers off\n" + sql, &st, work_dir);
   EXPECT_EQ(st, 0) << out;
   if (out.rfind("ok\n", 0) == 0) out.erase(0, 3);
   return out;

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "store/zp_store.h"
-#include "tests/store/sqlcipher_tool.h"
+#include "tests/db_rows.h"
 #include "tests/testutil.h"
 
 namespace fs = std::filesystem;

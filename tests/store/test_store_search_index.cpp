@@ -8,7 +8,7 @@
 #include "core/text.h"
 #include "store/sql_like.h"
 #include "store/zp_store.h"
-#include "tests/store/sqlcipher_tool.h"
+#include "tests/db_rows.h"
 #include "tests/testutil.h"
 
 using zp::Rec;
