@@ -26,4 +26,18 @@ std::optional<FileId> file_id(const std::string& path);
 // Any other refusal gives the system's error. Both paths on one volume.
 std::error_code rename_noreplace(const std::string& from, const std::string& to);
 
+// Owner-only files and folders: the database and its side files, the program
+// log, backups. On POSIX files get mode 0600 and folders 0700 whatever the
+// umask; on Windows the data folder's own permissions apply.
+//
+// Creates `dir` and its missing parents, the new ones owner-only. Raises
+// std::system_error when a folder cannot be made.
+void make_private_dirs(const std::string& dir);
+// Creates `path` empty and owner-only when it is missing; an existing file is
+// narrowed to its owner. Raises std::system_error when it cannot be created.
+void make_private_file(const std::string& path);
+// Narrows an existing file or folder to its owner; false when it is missing
+// or cannot be changed.
+bool restrict_to_owner(const std::string& path);
+
 }  // namespace zp::platform

@@ -82,6 +82,7 @@ bool db_encrypt_file(const std::string& path) {
   const std::string tmp = path + ".enc_tmp";
   _remove_if_exists(tmp);
   _remove_if_exists(tmp + "-journal");
+  platform::make_private_file(tmp);  // it becomes the database: owner-only from the start
   Rec plain_count;
   {
     Conn p = Conn::open(path, 15000);
@@ -114,7 +115,10 @@ constexpr size_t POOL_IDLE = 12;
 DataStore::DataStore(std::string p)
     : path(std::move(p)),
       _pool(std::make_shared<ConnPool>([this] { return db_connect(path, 15); }, POOL_IDLE)) {
-  fs::create_directories(fs::absolute(fs::path(path)).parent_path());
+  // The database and the side files SQLite gives its mode are the owner's alone.
+  platform::make_private_dirs(fs::absolute(fs::path(path)).parent_path().string());
+  platform::make_private_file(path);
+  for (const char* side : {"-wal", "-shm", "-journal"}) platform::restrict_to_owner(path + side);
   try {
     db_encrypt_file(path);
   } catch (const std::exception& e) {

@@ -51,4 +51,33 @@ std::error_code rename_noreplace(const std::string& from, const std::string& to)
   return {err, std::generic_category()};
 }
 
+void make_private_dirs(const std::string& dir) {
+  if (dir.empty()) return;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return;
+    throw std::system_error(ENOTDIR, std::generic_category(), dir);
+  }
+  const size_t slash = dir.find_last_of('/', dir.find_last_not_of('/'));
+  if (slash != std::string::npos && slash > 0) make_private_dirs(dir.substr(0, slash));
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return;  // made meanwhile by someone else
+    throw std::system_error(errno, std::generic_category(), dir);
+  }
+  ::chmod(dir.c_str(), 0700);  // the umask may have taken the owner's bits
+}
+
+void make_private_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
+  ::fchmod(fd, 0600);
+  ::close(fd);
+}
+
+bool restrict_to_owner(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return ::chmod(path.c_str(), S_ISDIR(st.st_mode) ? 0700 : 0600) == 0;
+}
+
 }  // namespace zp::platform

@@ -226,8 +226,9 @@ std::string program_path() {
 }
 
 bool redirect_std_streams(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
+  ::fchmod(fd, 0600);  // the log is the owner's alone, whatever the umask
   std::cout.flush();
   std::cerr.flush();
   std::fflush(stdout);

@@ -6,6 +6,8 @@
 #endif
 #include <windows.h>
 
+#include <filesystem>
+
 #include "platform/win32/wide.h"
 
 namespace zp::platform {
@@ -54,6 +56,24 @@ std::error_code rename_noreplace(const std::string& from, const std::string& to)
   const DWORD err = GetLastError();
   if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return std::make_error_code(std::errc::file_exists);
   return {static_cast<int>(err), std::system_category()};
+}
+
+void make_private_dirs(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(_wide(dir)), ec);
+  if (ec) throw std::system_error(ec, dir);
+}
+
+void make_private_file(const std::string& path) {
+  HANDLE h = CreateFileW(_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), path);
+  CloseHandle(h);
+}
+
+bool restrict_to_owner(const std::string& path) {
+  return GetFileAttributesW(_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace zp::platform
