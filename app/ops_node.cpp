@@ -1,7 +1,10 @@
 // Multi-till operations of the centre; the extra till's join them here.
 #include "app/ops_util.h"
 #include "app/zp_app_ops.h"
+#include "core/pyvalue.h"
+#include "core/text.h"
 #include "node/zp_node.h"
+#include "node/zp_vuvov.h"
 #include "sale/zp_logic.h"
 #include "store/zp_store.h"
 
@@ -30,6 +33,26 @@ void register_node_ops(ApiTable& t) {
   add("node_rename",
       [](App& a, const ApiCall& c) { return a.node_main->rename(field(c.data, "no"), field(c.data, "name")); });
   add("node_find", [](App&, const ApiCall&) { return Rec{{"list", find_mains()}, {"ips", local_ips()}}; });
+  add("node_join", [](App& a, const ApiCall& c) {
+    Rec r = a.node->join(field(c.data, "host"), field_text(c.data, "code"), Rec(field_text(c.data, "name")));
+    r["state"] = a.node_state();
+    return r;
+  });
+  add("node_leave", [](App& a, const ApiCall& c) {
+    const std::string pin = strip(field_text(c.data, "admin_pin"));
+    const auto u = pin.empty() ? std::nullopt : a.store.user_by_pin(pin);
+    if (!u || u->value("role", Rec("")) != "admin") throw VuvovError("Admin PIN-i səhvdir");
+    a.node->leave();
+    return a.node_state();
+  });
+  add("node_resync", [](App& a, const ApiCall&) {
+    a.node->resync();
+    return a.node_state();
+  });
+  add("node_sync", [](App& a, const ApiCall&) {
+    a.node->kick();
+    return a.node_state();
+  });
   // Any other "node_" name, after the admin test.
   t.add({"node_", OpGroup::Node,
          node_op([](App&, const ApiCall&) -> Rec { throw VuvovError("Naməlum əməliyyat"); }), true});

@@ -1,6 +1,8 @@
 #include "app/zp_app.h"
 
 #include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -11,6 +13,8 @@
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "node/zp_node.h"
+#include "node/zp_vuvov.h"
+#include "platform/files.h"
 #include "sale/zp_logic.h"
 #include "store/zp_store.h"
 
@@ -156,7 +160,10 @@ App::App(DataStore& store_, Vuvov& vuvov_, std::string web_dir_, LinkOpener open
 
 // Services are stopped in the reverse order of their start (each service's
 // own stop() joins its loop); nothing runs once the object is gone.
-App::~App() = default;
+App::~App() {
+  if (node) node->stop();
+  if (node_main) node_main->stop();
+}
 
 // The long-lived services the API needs, in this order, each made from the
 // ones before it:
@@ -180,6 +187,11 @@ void App::_make_services() {
   });
   // The backup service joins here: adm->backup = bk.get() right after bk is made.
   node_main = std::make_unique<Main>(*this);
+  if (!backup_make) backup_make = [this](const std::string& kind) { return _plain_backup(kind); };
+  zp_node::VuvovConfig vc;
+  vc.backup = [this](const std::string& kind) { return backup_make(kind); };
+  node = std::make_unique<zp_node::Vuvov>(*this, std::move(vc));
+  sync_kick = [this] { node->kick(); };
 }
 
 // The sale engine's extra-till look-ups (node_fetch, node_product,
@@ -194,7 +206,30 @@ void App::_start_roles() {
   if (role(store) == "main") {
     node_main->install_triggers();
     node_main->start();
+  } else if (role(store) == "vuvov") {
+    node->start();
   }
+}
+
+// A copy of the database file in "backups" beside it, written while no one writes.
+std::string App::_plain_backup(const std::string& kind) {
+  namespace fs = std::filesystem;
+  std::lock_guard lk(store._lock);
+  {
+    Conn c = store.db();
+    c.query("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  const fs::path db(store.path);
+  const fs::path dir = db.parent_path() / "backups";
+  fs::create_directories(dir);
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &tm);
+  const fs::path out = dir / ("zelmoplus_" + std::string(stamp) + "_" + kind + ".db");
+  fs::copy_file(db, out, fs::copy_options::overwrite_existing);
+  return out.string();
 }
 
 void App::touch() { last_seen.store(wall_now()); }
@@ -205,7 +240,9 @@ bool App::is_vuvov() const { return store.meta("node_role", "") == "vuvov"; }
 // The centre's overview on a centre; a lone till's answer otherwise (the
 // extra till's status joins here with its role).
 Rec App::node_state() const {
-  if (role(store) == "main") return node_main->state();
+  const std::string r = role(store);
+  if (r == "main") return node_main->state();
+  if (r == "vuvov") return node->status();
   return Rec{{"role", ""}};
 }
 

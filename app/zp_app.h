@@ -24,6 +24,9 @@ class Admin;
 class Main;
 class OneCSync;
 class Vuvov;
+namespace zp_node {
+class Vuvov;
+}
 
 inline constexpr const char* VERSION = "1.44";
 
@@ -141,6 +144,11 @@ class App {
   std::unique_ptr<Admin> adm;
   // The centre role; made at start on every computer, running only on a centre.
   std::unique_ptr<Main> node_main;
+  // The extra-till role; made at start on every computer, syncing only on an extra till.
+  std::unique_ptr<zp_node::Vuvov> node;
+  // Makes a backup of the database of that kind, giving its path; raises on
+  // failure. Until the backup service exists, a plain copy beside the database.
+  std::function<std::string(const std::string&)> backup_make;
   // Wakes the extra till's sync after a sale or refund; empty until the
   // multi-till roles exist.
   std::function<void()> sync_kick;
@@ -189,6 +197,7 @@ class App {
   void _make_services();
   void _install_lookups();
   void _start_roles();
+  std::string _plain_backup(const std::string& kind);
 
   LinkOpener open_link_;
   ApiTable ops_;

@@ -25,7 +25,8 @@ void register_backoffice_ops(ApiTable& t);
 void register_print_ops(ApiTable& t);
 
 // node_state, node_main_on, node_pair_code, node_remove, node_rename,
-// node_find, and the refusal of any other "node_" name
+// node_find, node_join, node_leave, node_resync, node_sync, and the refusal
+// of any other "node_" name
 void register_node_ops(ApiTable& t);
 // Wraps a multi-till operation: admins only, and a NodeError reaches the
 // screen as a VuvovError with the same text.

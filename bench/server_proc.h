@@ -41,14 +41,21 @@ class ServerProc {
 
   // Starts `binary` on `data_dir` and `port`; output goes to `out_file`.
   // True once the server answers /api/boot (within `wait_s` seconds).
+  // `extra` arguments follow the usual ones; `env` ("NAME=value") is added
+  // to this process's environment for the child.
   bool start(const std::string& binary, const std::string& data_dir, uint16_t port, const std::string& out_file,
-             double wait_s = 60) {
+             double wait_s = 60, std::vector<std::string> extra = {}, std::vector<std::string> env = {}) {
     port_ = port;
     std::vector<std::string> args{binary,        "--data-dir", data_dir, "--port", std::to_string(port),
                                   "--keepalive", "86400",      "--no-window"};
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {  // only async-signal-safe calls until exec
       int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -56,7 +63,7 @@ class ServerProc {
         ::dup2(fd, 1);
         ::dup2(fd, 2);
       }
-      ::execv(binary.c_str(), argv.data());
+      ::execve(binary.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
     if (pid_ < 0) return false;

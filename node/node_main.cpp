@@ -1,6 +1,4 @@
 // The centre object: switching it on, its sync server and the discovery answerer.
-#include <zlib.h>
-
 #include <chrono>
 #include <cxxabi.h>
 #include <system_error>
@@ -13,6 +11,7 @@
 #include "net/tls.h"
 #include "net/udp.h"
 #include "node/zp_node.h"
+#include "node/node_zip.h"
 #include "platform/machine_id.h"
 #include "store/zp_store.h"
 
@@ -23,52 +22,6 @@ namespace {
 constexpr size_t MAX_DECLARED = 50000000;
 // A compressed body may not grow beyond this when inflated.
 constexpr size_t MAX_INFLATED = 256u << 20;
-
-// Inflates a gzip body step by step, refusing it once it passes the cap.
-std::string gunzip(const std::string& in) {
-  z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw std::runtime_error("zlib: no stream");
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buf[65536];
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) {
-      std::string msg = z.msg ? z.msg : "truncated stream";
-      inflateEnd(&z);
-      throw std::runtime_error("Error -3 while decompressing data: " + msg);
-    }
-    out.append(buf, sizeof buf - z.avail_out);
-    if (out.size() > MAX_INFLATED) {
-      inflateEnd(&z);
-      throw NodeError("Çox böyük sorğu");
-    }
-    if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
-      inflateEnd(&z);
-      throw std::runtime_error("Compressed file ended before the end-of-stream marker was reached");
-    }
-  }
-  inflateEnd(&z);
-  return out;
-}
-
-std::string gzip(const std::string& in, int level) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, in.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 // "Kind: message" of a failure, for the action log.
 std::string describe(const std::exception& e) {
@@ -85,6 +38,8 @@ std::string describe(const std::exception& e) {
 
 Main::Main(App& app_, NodeConfig cfg) : app(app_), store(app_.store), cfg_(std::move(cfg)) {
   if (!cfg_.firewall) cfg_.firewall = default_firewall_runner();
+  routes["/sync/push"] = [](Main& m, int64_t no, const Rec& d) { return m.push(no, d); };
+  routes["/sync/pull"] = [](Main& m, int64_t no, const Rec& d) { return m.pull(no, d); };
 }
 
 Main::~Main() { stop(); }
@@ -229,7 +184,7 @@ void Main::_handle(net::HttpExchange& ex) {
       if (n > static_cast<int64_t>(MAX_DECLARED)) throw NodeError("Çox böyük sorğu");
       if (n < 0) throw ValueError("negative Content-Length");
       std::string body = n > 0 ? ex.read_body(static_cast<size_t>(n)) : "{}";
-      if (ex.header("Content-Encoding").value_or("") == "gzip") body = gunzip(body);
+      if (ex.header("Content-Encoding").value_or("") == "gzip") body = gunzip(body, MAX_INFLATED);
       const Rec req = parse_json(body.empty() ? std::string("{}") : body);
       std::string path = ex.target().substr(0, ex.target().find('?'));
 

@@ -21,6 +21,7 @@
 namespace zp {
 
 class App;
+class Conn;
 class DataStore;
 namespace net {
 class HttpServer;
@@ -70,6 +71,14 @@ std::vector<std::string> find_targets(const std::vector<std::string>& ips);
 std::vector<Rec> find_mains(double timeout = 1.5, std::optional<std::vector<std::string>> targets = std::nullopt,
                             NodePorts ports = node_ports());
 
+// A whole number as the program reads one (int(), blanks allowed); ValueError otherwise.
+int64_t as_int(const Rec& v);
+
+// Rows of `tbl` whose `key` is one of `keys` (500 per query): objects, or
+// arrays in the order of `cols`. Table and column names are the callers' own.
+std::vector<Rec> _rows(Conn& c, const std::string& tbl, const std::string& key, const std::vector<std::string>& keys,
+                       const std::string& cols = "*", bool dicts = true);
+
 // Hash under which the centre keeps pairing codes and till tokens.
 std::string _h(const std::string& value);
 
@@ -110,6 +119,12 @@ class Main {
   Rec pair(const Rec& req, const std::string& ip);
   int64_t auth(const std::optional<std::string>& header) const;
   void seen(int64_t no, const std::string& ip, const Rec& status);
+
+  // Records pushed by till `no`, each stored once; gives what the centre holds.
+  Rec push(int64_t no, const Rec& d);
+  // The change feed: a delta after `since`, or a page of a full load.
+  Rec pull(int64_t no, const Rec& d);
+  std::vector<Rec> _customers(Conn& c, const std::optional<std::vector<std::string>>& codes);
 
   Rec state() const;
   Rec remove(const Rec& no);

@@ -1,0 +1,169 @@
+// A centre and two extra tills, each a real program with its own data folder,
+// paired through the API: the full load, sales of both tills reaching the
+// centre once, and a change at the centre reaching both tills.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "bench/http_client.h"
+#include "bench/server_proc.h"
+#include "core/pyvalue.h"
+#include "store/build_config.h"
+#include "store/zp_store.h"
+#include "tests/testutil.h"
+
+namespace zp {
+namespace {
+
+using namespace std::chrono_literals;
+using bench::api_post;
+
+constexpr int PRODUCTS = 2500;
+constexpr double START_STOCK = 1000;
+
+std::string unit(int i) {
+  char b[16];
+  std::snprintf(b, sizeof b, "U%05d", i);
+  return b;
+}
+
+void make_centre_shop(const std::string& path) {
+  DataStore store(path);
+  Conn c = store.db();
+  Tx tx(c);
+  for (int i = 0; i < PRODUCTS; ++i) {
+    const std::string name = "Mal " + std::to_string(i);
+    c.execute("INSERT INTO products (unit_code, code, name, barcode, price, active, fold, stock) "
+              "VALUES (?, ?, ?, ?, 2.5, 1, ?, ?)",
+              {unit(i), std::to_string(i + 1), name, "47600" + std::to_string(10000 + i),
+               fold(std::string_view(name)), START_STOCK});
+    c.execute("INSERT INTO barcodes (barcode, unit_code) VALUES (?, ?)", {"99" + std::to_string(i), unit(i)});
+  }
+  tx.commit();
+  store.set_meta("shop_name", "Mərkəz dükanı");
+}
+
+// One program with its folder, API port and session.
+struct Proc {
+  explicit Proc(std::string d) : dir(std::move(d)) {}
+  std::string dir;
+  uint16_t port = bench::free_port();
+  bench::ServerProc p;
+  std::string token;
+
+  void start(const std::string& machine, const std::vector<std::string>& env) {
+    ASSERT_TRUE(p.start(ZP_BINARY_DIR "/zelmoplus", dir, port, dir + "/server.out", 60, {"--machine-id", machine},
+                        env));
+    const Rec r = call("login", Rec{{"pin", ZP_FIRST_ADMIN_PIN}});
+    token = r["token"].get<std::string>();
+  }
+  // The operation's data; fails the test when it is refused.
+  Rec call(const std::string& op, const Rec& data = Rec::object()) {
+    auto h = api_post(port, op, data.dump(), token, 30000);
+    Rec r = Rec::parse(h.body, nullptr, false);
+    EXPECT_TRUE(r.is_object() && r.value("ok", false) == true) << op << ": " << h.body;
+    return r.is_object() && r.contains("data") ? r["data"] : Rec();
+  }
+  std::string db() const { return dir + "/zelmoplus.db"; }
+};
+
+// Waits until `ok` holds, up to `limit`.
+template <class F>
+bool eventually(F ok, std::chrono::seconds limit = 60s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return ok();
+}
+
+int64_t count(const std::string& db, const std::string& sql, const Params& p = {}) {
+  DataStore s(db);
+  return s.db().scalar(sql, p).get<int64_t>();
+}
+
+TEST(MultiTill, PairLoadSellAndFollowTheCentre) {
+  testing::TempDir tmp;
+  const uint16_t sync_port = bench::free_port();
+  const std::vector<std::string> env = {"ZP_SYNC_PORT=" + std::to_string(sync_port),
+                                        "ZP_FIND_PORT=" + std::to_string(bench::free_port()), "ZP_NO_PING=1"};
+  Proc centre(tmp.file("centre")), a(tmp.file("a")), b(tmp.file("b"));
+  for (Proc* p : {&centre, &a, &b}) std::filesystem::create_directories(p->dir);
+  make_centre_shop(centre.db());
+  centre.start("CENTRE-1", env);
+  a.start("TILL-A", env);
+  b.start("TILL-B", env);
+
+  int64_t expect_no = 2;
+  for (Proc* t : {&a, &b}) {
+    const Rec code = centre.call("node_pair_code");
+    const Rec j = t->call("node_join", Rec{{"host", "127.0.0.1:" + std::to_string(sync_port)},
+                                           {"code", code["code"]}, {"name", "Kassa"}});
+    EXPECT_EQ(j.value("no", Rec()), expect_no);
+    EXPECT_EQ(j.value("shop", Rec()), "Mərkəz dükanı");
+    EXPECT_EQ(j["state"]["role"], "vuvov");
+    ++expect_no;
+  }
+  // A used code pairs no one else.
+  {
+    auto h = api_post(b.port, "node_join",
+                      Rec{{"host", "127.0.0.1:" + std::to_string(sync_port)}, {"code", "000000"}}.dump(), b.token,
+                      30000);
+    EXPECT_NE(h.body.find("Qoşma kodu yoxdur"), std::string::npos) << h.body;
+  }
+
+  for (Proc* t : {&a, &b}) {
+    ASSERT_TRUE(eventually([&] {
+      const Rec s = t->call("node_state");
+      return s["progress"].is_null() && s["online"] == true;
+    })) << t->call("node_state").dump();
+    EXPECT_EQ(count(t->db(), "SELECT COUNT(*) FROM products"), PRODUCTS);
+    EXPECT_EQ(count(t->db(), "SELECT COUNT(*) FROM barcodes"), PRODUCTS);
+  }
+
+  // Two sales on each till, told to the centre by the kick after each sale.
+  std::vector<std::string> ids;
+  for (Proc* t : {&a, &b})
+    for (int i = 0; i < 2; ++i) {
+      const Rec cart = {{"lines", Rec::array({Rec{{"unit_code", unit(i)}, {"qty", 3}}})}};
+      const Rec r = t->call("sell", Rec{{"cart", cart}, {"pay", Rec::object()}});
+      ids.push_back(r["id"].get<std::string>());
+    }
+  for (Proc* t : {&a, &b})
+    ASSERT_TRUE(eventually([&] { return count(t->db(), "SELECT COUNT(*) FROM sales WHERE syn = 0") == 0; }));
+  for (const auto& id : ids) EXPECT_EQ(count(centre.db(), "SELECT COUNT(*) FROM sales WHERE id = ? AND syn = 3", {id}), 1);
+  {
+    DataStore s(centre.db());
+    Conn c = s.db();
+    // Each unit was sold twice, 3 at a time.
+    EXPECT_EQ(c.scalar("SELECT stock FROM products WHERE unit_code = ?", {unit(0)}).get<double>(), START_STOCK - 6);
+    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sales WHERE no >= 20000000 AND no < 30000000").get<int64_t>(), 2);
+    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sales WHERE no >= 30000000 AND no < 40000000").get<int64_t>(), 2);
+  }
+
+  // A change at the centre reaches both tills; their stock follows the centre's.
+  {
+    DataStore s(centre.db());
+    Conn c = s.db();
+    c.execute("UPDATE products SET price = 7.75 WHERE unit_code = ?", {unit(7)});
+  }
+  for (Proc* t : {&a, &b}) {
+    EXPECT_TRUE(eventually([&] {
+      DataStore s(t->db());
+      return s.db().scalar("SELECT price FROM products WHERE unit_code = ?", {unit(7)}).get<double>() == 7.75;
+    }));
+    EXPECT_TRUE(eventually([&] {
+      DataStore s(t->db());
+      return s.db().scalar("SELECT stock FROM products WHERE unit_code = ?", {unit(0)}).get<double>() ==
+             START_STOCK - 6;
+    }));
+  }
+
+  // Leaving takes an admin's PIN and gives a lone till.
+  const Rec left = a.call("node_leave", Rec{{"admin_pin", ZP_FIRST_ADMIN_PIN}});
+  EXPECT_EQ(left["role"], "");
+}
+
+}  // namespace
+}  // namespace zp
