@@ -69,6 +69,8 @@ TEST_F(ServiceTest, ExportPeriod) {
 TEST_F(ServiceTest, ThreadExportsOncePerPeriod) {
   auto exported = [&] { return q("SELECT COUNT(*) FROM sales WHERE exported = 1"); };
   auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+  // Generous: a commit can take a second on a busy disk.
+  constexpr int kPolls = 1000;
   store.set_meta("onec_auto_min", "1");
   sell(1);
   sync.start();
@@ -76,7 +78,7 @@ TEST_F(ServiceTest, ThreadExportsOncePerPeriod) {
   settle();
   EXPECT_EQ(exported(), 0);
   steady = 60;
-  for (int i = 0; i < 200 && exported() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < kPolls && exported() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(exported(), 1);
 
   const std::string why(100, 'm');
@@ -84,13 +86,13 @@ TEST_F(ServiceTest, ThreadExportsOncePerPeriod) {
                          why + "'); END;");
   sell(2);
   steady = 120;
-  for (int i = 0; i < 200 && sync.last_error().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < kPolls && sync.last_error().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(sync.last_error(), std::string(60, 'm'));
   store.db().exec_script("DROP TRIGGER no_marks;");
   settle();
   EXPECT_EQ(exported(), 1) << "the next attempt waits a full period";
   steady = 180;
-  for (int i = 0; i < 200 && exported() == 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < kPolls && exported() == 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(exported(), 2);
   EXPECT_EQ(sync.last_error(), "");
 
