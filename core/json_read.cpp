@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "core/errors.h"
@@ -22,18 +21,49 @@ using Vec = Members::Container;
 // Objects up to this size are searched by a scan; bigger ones get an index.
 constexpr size_t SCAN_LIMIT = 32;
 
-// Positions of an object's members, hashed and compared by their keys.
-struct KeyIndex {
-  struct Hash {
-    const Vec* m;
-    size_t operator()(size_t i) const { return std::hash<std::string_view>()((*m)[i].first); }
+// Positions of a wide object's members by key: open addressing over the
+// members' indices, each slot keeping the key's hash so growing never reads a
+// key again.
+class KeyIndex {
+ public:
+  explicit KeyIndex(const Vec& m) : m_(m) {
+    grow(64);
+    for (size_t i = 0; i < m.size(); ++i) insert(i);
+  }
+  // The index of an earlier member with the key of member `i`, else `i` (now indexed).
+  size_t insert(size_t i) {
+    if ((used_ + 1) * 2 > slots_.size()) grow(slots_.size() * 2);
+    const std::string& key = m_[i].first;
+    const size_t h = std::hash<std::string_view>()(key);
+    for (size_t at = h & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+      Slot& sl = slots_[at];
+      if (sl.idx == 0) {
+        sl = {h, i + 1};
+        ++used_;
+        return i;
+      }
+      if (sl.hash == h && m_[sl.idx - 1].first == key) return sl.idx - 1;
+    }
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0, idx = 0;  // idx is the member's index + 1; 0 is a free slot
   };
-  struct Same {
-    const Vec* m;
-    bool operator()(size_t a, size_t b) const { return (*m)[a].first == (*m)[b].first; }
-  };
-  explicit KeyIndex(const Vec* m) : set(64, Hash{m}, Same{m}) {}
-  std::unordered_set<size_t, Hash, Same> set;
+  void grow(size_t n) {
+    std::vector<Slot> old(n);
+    old.swap(slots_);
+    for (const Slot& sl : old)
+      if (sl.idx)
+        for (size_t at = sl.hash & (n - 1);; at = (at + 1) & (n - 1))
+          if (slots_[at].idx == 0) {
+            slots_[at] = sl;
+            break;
+          }
+  }
+  const Vec& m_;
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
 };
 
 class Builder {
@@ -65,14 +95,11 @@ class Builder {
       slot_ = &m.back().second;
       return true;
     }
-    if (!f.index) {
-      f.index = std::make_unique<KeyIndex>(&m);
-      for (size_t i = 0; i < m.size(); ++i) f.index->set.insert(i);
-    }
+    if (!f.index) f.index = std::make_unique<KeyIndex>(m);
     m.emplace_back(std::move(k), Rec());
-    auto [it, added] = f.index->set.insert(m.size() - 1);
-    if (!added) m.pop_back();  // a repeated key: the later value replaces the earlier one in place
-    slot_ = &m[*it].second;
+    const size_t at = f.index->insert(m.size() - 1);
+    if (at != m.size() - 1) m.pop_back();  // a repeated key: the later value replaces the earlier one in place
+    slot_ = &m[at].second;
     return true;
   }
 
