@@ -160,9 +160,26 @@ TEST(MultiTill, PairLoadSellAndFollowTheCentre) {
     }));
   }
 
+  // The centre goes away while till a sells; a leaves and joins the same
+  // centre again: the sales the centre never got reach it, once each.
+  centre.p.stop(SIGTERM);
+  std::vector<std::string> offline;
+  for (int i = 0; i < 2; ++i) {
+    const Rec cart = {{"lines", Rec::array({Rec{{"unit_code", unit(20)}, {"qty", 1}}})}};
+    offline.push_back(a.call("sell", Rec{{"cart", cart}, {"pay", Rec::object()}})["id"].get<std::string>());
+  }
   // Leaving takes an admin's PIN and gives a lone till.
   const Rec left = a.call("node_leave", Rec{{"admin_pin", ZP_FIRST_ADMIN_PIN}});
   EXPECT_EQ(left["role"], "");
+  centre.start("CENTRE-1", env);
+  const Rec code = centre.call("node_pair_code");
+  const Rec j = a.call("node_join", Rec{{"host", "127.0.0.1:" + std::to_string(sync_port)}, {"code", code["code"]}});
+  EXPECT_EQ(j.value("no", Rec()), 2);
+  for (const auto& id : offline) {
+    EXPECT_EQ(count(centre.db(), "SELECT COUNT(*) FROM sales WHERE id = ?", {id}), 1);
+    EXPECT_EQ(count(a.db(), "SELECT COUNT(*) FROM sales WHERE id = ? AND syn = 2", {id}), 1);
+  }
+  EXPECT_EQ(count(centre.db(), "SELECT COUNT(*) FROM sales WHERE syn = 3"), 6);
 }
 
 }  // namespace
