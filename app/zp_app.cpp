@@ -15,6 +15,8 @@
 #include "node/zp_node.h"
 #include "node/zp_vuvov.h"
 #include "platform/files.h"
+#include "maintenance/zp_backup.h"
+#include "platform/processes.h"
 #include "sale/zp_logic.h"
 #include "store/zp_store.h"
 
@@ -143,6 +145,7 @@ App::App(DataStore& store_, Vuvov& vuvov_, std::string web_dir_, LinkOpener open
       vuvov(vuvov_),
       own_sync_(sync_ ? nullptr : std::make_unique<OneCSync>(store_)),
       sync(sync_ ? *sync_ : *own_sync_),
+      exit_process([](int status) { platform::end_process(status); }),
       web_dir(std::move(web_dir_)), pins(std::move(pin_clock)), last_seen(wall_now()),
       open_link_(std::move(open_link)) {
   if (!open_link_) open_link_ = [](const std::string&) {};
@@ -163,6 +166,7 @@ App::App(DataStore& store_, Vuvov& vuvov_, std::string web_dir_, LinkOpener open
 App::~App() {
   if (node) node->stop();
   if (node_main) node_main->stop();
+  if (bk_loop) bk_loop->stop();
 }
 
 // The long-lived services the API needs, in this order, each made from the
@@ -185,9 +189,13 @@ void App::_make_services() {
   adm = std::make_unique<Admin>(store, [this](const std::string& cashier, const auto& write) {
     vuvov.in_shift(cashier, [&](const Rec& shift) { write(shift); });
   });
-  // The backup service joins here: adm->backup = bk.get() right after bk is made.
+  bk = std::make_unique<Backup>(store, [this](int status) { exit_process(status); });
+  adm->backup = bk.get();
+  bk_loop = std::make_unique<BackupLoop>(*bk);
+  bk_loop->start();
+  shift_backup = [this] { bk_loop->shift(); };
   node_main = std::make_unique<Main>(*this);
-  if (!backup_make) backup_make = [this](const std::string& kind) { return _plain_backup(kind); };
+  if (!backup_make) backup_make = [this](const std::string& kind) { return bk->make(kind); };
   zp_node::VuvovConfig vc;
   vc.backup = [this](const std::string& kind) { return backup_make(kind); };
   node = std::make_unique<zp_node::Vuvov>(*this, std::move(vc));
@@ -209,27 +217,6 @@ void App::_start_roles() {
   } else if (role(store) == "vuvov") {
     node->start();
   }
-}
-
-// A copy of the database file in "backups" beside it, written while no one writes.
-std::string App::_plain_backup(const std::string& kind) {
-  namespace fs = std::filesystem;
-  std::lock_guard lk(store._lock);
-  {
-    Conn c = store.db();
-    c.query("PRAGMA wal_checkpoint(TRUNCATE)");
-  }
-  const fs::path db(store.path);
-  const fs::path dir = db.parent_path() / "backups";
-  fs::create_directories(dir);
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &tm);
-  const fs::path out = dir / ("zelmoplus_" + std::string(stamp) + "_" + kind + ".db");
-  fs::copy_file(db, out, fs::copy_options::overwrite_existing);
-  return out.string();
 }
 
 void App::touch() { last_seen.store(wall_now()); }

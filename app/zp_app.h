@@ -19,6 +19,8 @@
 
 namespace zp {
 
+class Backup;
+class BackupLoop;
 class DataStore;
 class Admin;
 class Main;
@@ -82,6 +84,9 @@ struct ApiCall {
   const std::string& name;
   const Rec& data;
   const User& user;
+  // Path of the file the server decoded from the request field `data` as the
+  // body arrived (see Upload); null when none came that way.
+  const std::string* upload = nullptr;
 };
 using OpFn = std::function<Rec(App&, const ApiCall&)>;
 
@@ -147,14 +152,19 @@ class App {
   // The extra-till role; made at start on every computer, syncing only on an extra till.
   std::unique_ptr<zp_node::Vuvov> node;
   // Makes a backup of the database of that kind, giving its path; raises on
-  // failure. Until the backup service exists, a plain copy beside the database.
+  // failure. The backup service's make unless a test puts its own.
   std::function<std::string(const std::string&)> backup_make;
   // Wakes the extra till's sync after a sale or refund; empty until the
   // multi-till roles exist.
   std::function<void()> sync_kick;
-  // Starts the shift backup after a completed shift close, on a thread of its
-  // own; empty until the backup service exists.
+  // Starts the shift backup after a completed shift close, on the backup
+  // loop's own thread.
   std::function<void()> shift_backup;
+  // The backup service and its loop of automatic copies.
+  std::unique_ptr<Backup> bk;
+  std::unique_ptr<BackupLoop> bk_loop;
+  // Ends the process at once (after a restore); tests replace it.
+  std::function<void(int)> exit_process;
   const std::string web_dir;
   Sessions sessions;
   // Every PIN check (login, approvals) goes through it.
@@ -167,7 +177,7 @@ class App {
   // The dispatcher: gates in their fixed order, then the one operation.
   // Raises PermissionError without a session, VuvovError for refusals, and
   // lets any other failure of an operation through.
-  Rec api(const std::string& name, const Rec& data, const User& user);
+  Rec api(const std::string& name, const Rec& data, const User& user, const std::string* upload = nullptr);
   ApiTable& ops() { return ops_; }
 
   // Marks the screen alive (every POST).
@@ -197,7 +207,6 @@ class App {
   void _make_services();
   void _install_lookups();
   void _start_roles();
-  std::string _plain_backup(const std::string& kind);
 
   LinkOpener open_link_;
   ApiTable ops_;

@@ -29,10 +29,11 @@ void register_all_ops(ApiTable& t) {
   register_onec_ops(t);
   register_backoffice_ops(t);
   register_print_ops(t);
+  register_backup_ops(t);
 }
 
-Rec App::api(const std::string& name, const Rec& data, const User& user) {
-  const ApiCall call{name, data, user};
+Rec App::api(const std::string& name, const Rec& data, const User& user, const std::string* upload) {
+  const ApiCall call{name, data, user, upload};
 
   // Public operations answer with or without a session.
   if (const OpDef* op = ops_.find(OpGroup::Public, name)) return op->fn(*this, call);

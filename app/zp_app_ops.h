@@ -33,6 +33,9 @@ void register_node_ops(ApiTable& t);
 OpFn node_op(OpFn fn);
 // onec_import, onec_export
 void register_onec_ops(ApiTable& t);
+// The "backup_" block: backup_list, backup_now, backup_settings, backup_info,
+// backup_restore
+void register_backup_ops(ApiTable& t);
 
 // Every subsystem's operations, in one place.
 void register_all_ops(ApiTable& t);

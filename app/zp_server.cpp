@@ -1,5 +1,7 @@
 #include "app/zp_server.h"
 
+#include "app/upload.h"
+
 #include <cxxabi.h>
 
 #include <iostream>
@@ -99,6 +101,8 @@ net::HttpServerOptions ZpServer::options() {
   o.server_version = "ZelmoPlus";
   o.server_detail = VERSION;
   o.error_headers = {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
+  // A shop's database copy, uploaded as Base64 for inspection or restore.
+  o.stream_routes = {{"/api/backup_info", UPLOAD_MAX}, {"/api/backup_restore", UPLOAD_MAX}};
   return o;
 }
 
@@ -177,15 +181,26 @@ void ZpServer::do_POST(net::HttpExchange& ex) {
       if (*n < 0) throw ValueError("negative Content-Length: " + len_text);
       length = *n;
     }
-    if (static_cast<uint64_t>(length) > ex.max_body())
+    const auto stream_cap = http_.options().stream_cap(path);
+    if (static_cast<uint64_t>(length) > stream_cap.value_or(ex.max_body()))
       return _send(ex, 413, to_json(Rec{{"ok", false}, {"error", "Sorğu çox böyükdür"}}));
+    User user = app_.sessions.find(ex.header("X-ZP-Token").value_or(""));
     Rec data = Rec::object();
-    if (length > 0) {
+    UploadBody upload;
+    if (stream_cap) {
+      // Only an admin's upload is written anywhere; any other caller is
+      // refused by the gates, which do not look at the body.
+      if (length > 0 && user && user->is_object() && user->value("role", Rec()) == "admin") {
+        ex.read_body_stream(static_cast<size_t>(length), *stream_cap,
+                            [&](std::string_view piece) { upload.feed(piece); });
+        data = upload.finish();
+      }
+    } else if (length > 0) {
       std::string raw = ex.read_body(static_cast<size_t>(length));
       data = parse_json(raw.empty() ? std::string("{}") : raw);
     }
-    User user = app_.sessions.find(ex.header("X-ZP-Token").value_or(""));
-    Rec result = app_.api(path.substr(5), data, user);
+    const Upload* up = upload.upload();
+    Rec result = app_.api(path.substr(5), data, user, up ? &up->path() : nullptr);
     body = to_json(Rec{{"ok", true}, {"data", std::move(result)}});
   } catch (const net::HttpTimeout&) {
     throw;  // a stalled client gets no answer and leaves no log line

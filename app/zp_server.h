@@ -28,6 +28,8 @@ std::string normpath(const std::string& p);
 class ZpServer {
  public:
   static constexpr uint16_t PORT = 18765;
+  // Body cap of an upload of a database copy (Base64 of some 384 MiB).
+  static constexpr size_t UPLOAD_MAX = 512u << 20;
 
   // Port 0 asks the system for a free port (see port() after start()).
   ZpServer(App& app, uint16_t port = PORT, net::HttpServerOptions opts = options());

@@ -282,6 +282,25 @@ std::string HttpExchange::read_body(size_t n) {
   return out;
 }
 
+size_t HttpExchange::read_body_stream(size_t n, size_t cap, const std::function<void(std::string_view)>& sink) {
+  if (n > cap) throw HttpBodyTooLarge("request body of " + std::to_string(n) + " bytes is too large");
+  size_t got = 0;
+  while (got < n) {
+    if (pos_ == buf_.size()) {
+      buf_.clear();
+      pos_ = 0;
+      if (fill(Clock::now() + opts_.read_timeout) == 0) break;
+    }
+    const size_t take = std::min(n - got, buf_.size() - pos_);
+    const std::string_view piece(buf_.data() + pos_, take);
+    pos_ += take;
+    got += take;
+    sink(piece);
+  }
+  body_read_ += got;
+  return got;
+}
+
 void HttpExchange::send(int code, const Headers& headers, std::string_view body) {
   sent_ = true;
   write_all(answer_text(opts_, code, headers, body));

@@ -62,6 +62,16 @@ struct HttpServerOptions {
   size_t max_headers = 100;
   // read_body refuses to read more than this.
   size_t max_body = 40u << 20;
+  // Request paths whose handler streams the body to its end instead of
+  // holding it (an upload), each with a cap of its own in place of max_body.
+  // Such a body is never held in memory, so it counts against no budget of
+  // held bodies.
+  std::map<std::string, size_t, std::less<>> stream_routes;
+  // The cap of a streamed path; nothing for any other path.
+  std::optional<size_t> stream_cap(std::string_view path) const {
+    auto it = stream_routes.find(path);
+    return it == stream_routes.end() ? std::nullopt : std::optional<size_t>(it->second);
+  }
   // The bodies of all requests together, from the read until the answer.
   size_t max_body_in_flight = 256u << 20;
   // Connections served at once. One more makes room by dropping the
@@ -96,6 +106,10 @@ class HttpExchange {
   // Raises HttpBodyTooLarge beyond the cap, HttpBusy beyond the budget (both
   // before reading) and HttpTimeout on a stalled client.
   std::string read_body(size_t n);
+  // Reads up to n body bytes, handing them to `sink` piece by piece as they
+  // arrive. Raises HttpBodyTooLarge when n passes `cap`, HttpTimeout on a
+  // stalled client; gives the number of bytes read.
+  size_t read_body_stream(size_t n, size_t cap, const std::function<void(std::string_view)>& sink);
 
   // Writes the whole answer: status line, Server, Date, `headers` in their
   // order, a blank line and `body`. Raises when the client has gone.
@@ -154,6 +168,7 @@ class HttpServer {
   void stop();
   // The bound port (the system's choice when 0 was asked for).
   uint16_t port() const { return port_; }
+  const HttpServerOptions& options() const { return opts_; }
   const std::string& bind_address() const { return addr_; }
 
  private:

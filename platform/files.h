@@ -1,9 +1,17 @@
-// Files named by UTF-8 paths. On Windows the narrow path functions read
-// paths in the local code page, so a folder such as "Əli" is opened through
-// the wide functions there.
+// Files named by UTF-8 paths, and the few file operations the program needs
+// beyond std::filesystem: a rename that replaces its target, a flushed copy,
+// file times and private temporary files. On Windows the narrow path
+// functions read paths in the local code page, so a folder such as "Əli" is
+// opened through the wide functions there.
+//
+// The operations that change files raise std::system_error carrying the
+// system's error number (std::generic_category on POSIX,
+// std::system_category on Windows), whose code().message() is the system's
+// own text.
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -25,6 +33,29 @@ std::optional<FileId> file_id(const std::string& path);
 // yet: an existing target is left alone and gives std::errc::file_exists.
 // Any other refusal gives the system's error. Both paths on one volume.
 std::error_code rename_noreplace(const std::string& from, const std::string& to);
+// A copy of a file onto itself; it carries no system error number.
+struct SameFileError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Moves `from` over `to`, replacing a file there, in one step for anyone who
+// opens `to`; the new name is on disk when it returns. On Windows a target
+// that a reader still holds open is retried for a short while.
+void rename(const std::string& from, const std::string& to);
+
+// Copies the bytes of `from` into a new file `to` (replacing one there),
+// readable and writable by the owner only, and flushes it to disk. A copy of
+// a file onto itself raises SameFileError "'<from>' and '<to>' are the same
+// file" before anything is touched.
+void copy_file(const std::string& from, const std::string& to);
+
+// Gives `to` the last-modified and last-access times of `from`.
+void copy_times(const std::string& from, const std::string& to);
+
+// Creates a new, empty file in the system's temporary folder whose name is
+// `prefix`, a unique part chosen by the system, and `suffix`, readable and
+// writable by the owner only; gives its full path.
+std::string make_temp_file(const std::string& prefix, const std::string& suffix);
 
 // Owner-only files and folders: the database and its side files, the program
 // log, backups. On POSIX files get mode 0600 and folders 0700 whatever the

@@ -65,18 +65,23 @@ Conn ConnPool::take() {
   }
   Conn c = open_();
   c.hd_->cache = true;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    c.hd_->generation = generation_;
+  }
   c.pool_ = shared_from_this();
   return c;
 }
 
 void ConnPool::give_back(std::unique_ptr<DbHandle> hd) {
   std::lock_guard<std::mutex> g(mu_);
-  if (idle_.size() < max_idle_) idle_.push_back(std::move(hd));
+  if (hd->generation == generation_ && idle_.size() < max_idle_) idle_.push_back(std::move(hd));
 }
 
 void ConnPool::clear() {
   std::vector<std::unique_ptr<DbHandle>> gone;
   std::lock_guard<std::mutex> g(mu_);
+  ++generation_;
   gone.swap(idle_);
 }
 
@@ -95,10 +100,10 @@ static int _busy_wait(void* ctx, int count) {
   return 1;
 }
 
-Conn Conn::open(const std::string& path, int busy_ms) {
+Conn Conn::open(const std::string& path, int busy_ms, bool readonly) {
   sqlite3* h = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  const int mode = readonly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  int rc = sqlite3_open_v2(path.c_str(), &h, mode | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
     if (h) sqlite3_close_v2(h);

@@ -40,6 +40,7 @@ struct DbHandle {
   std::unordered_map<std::string, sqlite3_stmt*> stmts;
   int busy_ms = 0;            // how long a locked database is waited for
   int64_t busy_since_us = 0;  // start of the current wait
+  uint64_t generation = 0;    // of the pool when it was opened
   ~DbHandle();
 };
 
@@ -56,7 +57,8 @@ class Conn {
   Conn& operator=(const Conn&) = delete;
 
   // Opens `path` with a busy timeout in milliseconds; raises DbError.
-  static Conn open(const std::string& path, int busy_ms);
+  // `readonly` opens an existing file for reading only.
+  static Conn open(const std::string& path, int busy_ms, bool readonly = false);
 
   // Runs one or more statements without parameters.
   void exec_script(const std::string& sql);
@@ -104,7 +106,8 @@ class ConnPool : public std::enable_shared_from_this<ConnPool> {
   ~ConnPool();
   Conn take();
   void give_back(std::unique_ptr<DbHandle> hd);
-  // Closes every idle connection (the file was replaced, say).
+  // Closes every idle connection, and those still out when they come back
+  // (the file was replaced, say).
   void clear();
 
  private:
@@ -112,6 +115,7 @@ class ConnPool : public std::enable_shared_from_this<ConnPool> {
   size_t max_idle_;
   std::mutex mu_;
   std::vector<std::unique_ptr<DbHandle>> idle_;
+  uint64_t generation_ = 0;  // raised by clear(); older handles are not kept
   friend class Conn;
 };
 

@@ -64,6 +64,18 @@ Conn db_connect(const std::string& path, double timeout) {
   return c;
 }
 
+Conn db_inspect(const std::string& path) {
+  Conn c = Conn::open(path, 2000, true);
+  sqlite3* h = c.raw();
+  sqlite3_db_config(h, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(h, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(h, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+  sqlite3_db_config(h, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  if (DB_ENCRYPTED && !db_is_plain(path)) c.exec_script("PRAGMA key = " + _key_literal());
+  c.exec_script("PRAGMA query_only = 1; PRAGMA cell_size_check = 1");
+  return c;
+}
+
 static void _remove_if_exists(const std::string& p) {
   std::error_code ec;
   if (fs::exists(p, ec)) fs::remove(p);

@@ -32,6 +32,10 @@ const std::string& _DB_KEY();
 bool db_is_plain(const std::string& path);
 // Opens a connection; sends the key unless the file exists and is plain.
 Conn db_connect(const std::string& path, double timeout = 15);
+// Opens a file from outside for reading only, keyed like db_connect: its
+// schema is not trusted (no views, no triggers, no functions with side
+// effects) and nothing can be written through it.
+Conn db_inspect(const std::string& path);
 // Encrypts a plain file in place; false when there was nothing to do.
 bool db_encrypt_file(const std::string& path);
 

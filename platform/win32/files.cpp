@@ -1,4 +1,5 @@
-// Files on Windows: UTF-8 paths are widened and opened with the W functions.
+// Files on Windows: UTF-8 paths are widened and opened with the W functions;
+// MoveFileExW with replace and write-through, CopyFileW plus FlushFileBuffers.
 #include "platform/files.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -7,6 +8,13 @@
 #include <windows.h>
 
 #include <filesystem>
+}
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/win32/wide.h"
 
@@ -74,6 +82,78 @@ void make_private_file(const std::string& path) {
 
 bool restrict_to_owner(const std::string& path) {
   return GetFileAttributesW(_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, DWORD err = GetLastError()) {
+  throw std::system_error(static_cast<int>(err), std::system_category(), what);
+}
+
+struct Handle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ~Handle() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+HANDLE open_for(const std::string& path, DWORD access, DWORD disposition) {
+  return CreateFileW(_wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+void rename(const std::string& from, const std::string& to) {
+  const std::wstring f = _wide(from), t = _wide(to);
+  // A reader that has the target open without delete sharing makes the move
+  // fail for as long as it keeps it; such reads end within moments.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+    DWORD err = GetLastError();
+    if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || attempt >= 40)
+      fail("rename '" + from + "' -> '" + to + "'", err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void copy_file(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(std::filesystem::path(_wide(from)), std::filesystem::path(_wide(to)), ec))
+    throw SameFileError("'" + from + "' and '" + to + "' are the same file");
+  if (!CopyFileW(_wide(from).c_str(), _wide(to).c_str(), FALSE)) fail("copy '" + from + "' -> '" + to + "'");
+  Handle out{open_for(to, GENERIC_WRITE, OPEN_EXISTING)};
+  if (out.h == INVALID_HANDLE_VALUE) fail("open '" + to + "'");
+  if (!FlushFileBuffers(out.h)) fail("flush '" + to + "'");
+}
+
+void copy_times(const std::string& from, const std::string& to) {
+  Handle in{open_for(from, GENERIC_READ, OPEN_EXISTING)};
+  if (in.h == INVALID_HANDLE_VALUE) fail("open '" + from + "'");
+  FILETIME access{}, write{};
+  if (!GetFileTime(in.h, nullptr, &access, &write)) fail("times of '" + from + "'");
+  Handle out{open_for(to, FILE_WRITE_ATTRIBUTES, OPEN_EXISTING)};
+  if (out.h == INVALID_HANDLE_VALUE) fail("open '" + to + "'");
+  if (!SetFileTime(out.h, nullptr, &access, &write)) fail("set times of '" + to + "'");
+}
+
+std::string make_temp_file(const std::string& prefix, const std::string& suffix) {
+  // The user's own temporary folder is private to the user on Windows.
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    LARGE_INTEGER t{};
+    QueryPerformanceCounter(&t);
+    const std::string name = prefix + std::to_string(GetCurrentProcessId()) + "_" +
+                             std::to_string(static_cast<unsigned long long>(t.QuadPart) + attempt) + suffix;
+    const std::string path = (dir / name).string();
+    HANDLE h = CreateFileW(_wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      return path;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) fail("create '" + path + "'");
+  }
+  fail("create a temporary file", ERROR_FILE_EXISTS);
 }
 
 }  // namespace zp::platform

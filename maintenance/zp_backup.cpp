@@ -1,0 +1,414 @@
+#include "maintenance/zp_backup.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <system_error>
+
+#include "core/numtext.h"
+#include "core/pyvalue.h"
+#include "core/text.h"
+#include "core/timeutil.h"
+#include "platform/files.h"
+#include "platform/processes.h"
+#include "store/zp_store.h"
+
+namespace fs = std::filesystem;
+
+namespace zp {
+
+using zp_backup::PREFIX;
+
+namespace {
+
+constexpr const char* STAMP = "%Y-%m-%dT%H:%M:%S";
+const char* const NOT_A_DB = "Bu fayl Zelmo + bazası deyil və ya oxunmadı";
+
+// The text a file-system failure leaves for the user: the system's message,
+// or the whole text when there is none.
+std::string fs_text(const std::exception& e) {
+  if (auto* se = dynamic_cast<const std::system_error*>(&e); se && se->code().value() != 0)
+    return se->code().message();
+  return e.what();
+}
+
+bool is_fs_error(const std::exception& e) {
+  return dynamic_cast<const std::system_error*>(&e) || dynamic_cast<const platform::SameFileError*>(&e);
+}
+
+// Copies `src` to `dst` under a temporary name, with its times, then moves
+// it into place: a failed copy leaves no half-written file behind.
+void copy_whole(const std::string& src, const std::string& dst) {
+  std::error_code ec;
+  if (fs::equivalent(src, dst, ec))
+    throw platform::SameFileError("'" + src + "' and '" + dst + "' are the same file");
+  const std::string part = dst + ".part";
+  try {
+    platform::copy_file(src, part);
+    platform::copy_times(src, part);
+    platform::rename(part, dst);
+  } catch (...) {
+    fs::remove(part, ec);
+    throw;
+  }
+}
+
+std::string abs_dir(const std::string& db_path) {
+  return (fs::absolute(fs::path(db_path)).parent_path() / "backups").string();
+}
+
+std::string kind_title(const std::string& name) {
+  if (starts_with(name, "servis_")) return "servis (silmədən əvvəl)";
+  const std::string tail = name.substr(name.rfind('_') + 1);
+  const std::string word = tail.substr(0, tail.size() >= 3 ? tail.size() - 3 : 0);
+  if (word == "auto") return "avtomatik";
+  if (word == "shift") return "növbə bağlananda";
+  if (word == "manual") return "əl ilə";
+  if (word == "restore") return "bərpadan əvvəl";
+  return "";
+}
+
+std::time_t mtime_of(const fs::path& p) {
+  auto t = fs::last_write_time(p);
+  return std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(t));
+}
+
+}  // namespace
+
+Backup::Backup(DataStore& store_, ExitFn exit, Clock clock)
+    : store(store_), dir(abs_dir(store_.path)), exit_(std::move(exit)), clock_(std::move(clock)) {
+  if (!exit_) exit_ = [](int status) { platform::end_process(status); };
+  if (!clock_) clock_ = [] { return std::time(nullptr); };
+}
+
+Backup::~Backup() {
+  {
+    std::lock_guard lk(keeper_mu_);
+    closing_ = true;
+  }
+  keeper_cv_.notify_all();
+  if (keeper_.joinable()) keeper_.join();
+}
+
+std::string Backup::_now(const char* fmt) const { return local_time_text(clock_(), fmt); }
+
+// ---- making copies
+
+std::string Backup::make(const std::string& kind) {
+  std::string dst;
+  {
+    std::lock_guard lk(_lock);
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+      fs::create_directories(dir);
+      fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    dst = (fs::path(dir) / (std::string(PREFIX) + _now("%Y%m%d_%H%M%S") + "_" + kind + ".db")).string();
+    _copy_db(dst);
+    store.set_meta("backup_last", _now(STAMP));
+    std::string keep_text = store.meta("backup_keep", "30");
+    if (keep_text.empty()) keep_text = "30";
+    auto keep = parse_int(keep_text);
+    if (!keep) throw ValueError("invalid literal for int() with base 10: " + py_repr(Rec(keep_text)));
+    _prune(dir, *keep);
+  }
+  copy_extra(dst);
+  return dst;
+}
+
+// Every writer takes the database lock, and the journal is a rollback
+// journal, so under the lock the main file alone is the whole database.
+// A read transaction is held besides, so not even a writer outside this
+// program could commit in the middle of the copy.
+void Backup::_copy_db(const std::string& dst) {
+  std::lock_guard lk(store._lock);
+  Conn c = store.db();
+  try {
+    c.query("PRAGMA wal_checkpoint(TRUNCATE)");
+  } catch (const DbError&) {
+  }
+  c.exec_script("BEGIN");
+  c.scalar("SELECT COUNT(*) FROM sqlite_master");
+  copy_whole(store.path, dst);
+  c.commit();
+}
+
+void Backup::_prune(const std::string& folder, int64_t keep) {
+  std::vector<std::string> names;
+  try {
+    for (const auto& e : fs::directory_iterator(folder)) {
+      std::string n = e.path().filename().string();
+      if (starts_with(n, PREFIX) && ends_with(n, ".db")) names.push_back(std::move(n));
+    }
+  } catch (const fs::filesystem_error&) {
+    return;
+  }
+  std::sort(names.begin(), names.end());
+  std::set<std::string, std::greater<>> days;
+  for (const auto& n : names) days.insert(n.substr(PREFIX.size(), 8));
+  std::set<std::string> old;
+  int64_t i = 0;
+  for (const auto& d : days)
+    if (i++ >= std::max<int64_t>(1, keep)) old.insert(d);
+  for (const auto& n : names) {
+    if (!old.count(n.substr(PREFIX.size(), 8))) continue;
+    std::error_code ec;
+    fs::remove(fs::path(folder) / n, ec);
+  }
+}
+
+std::optional<std::string> Backup::auto_(const std::string& reason) {
+  try {
+    if (store.meta("backup_last", "").substr(0, 10) == _now("%Y-%m-%d")) return std::nullopt;
+    return make(reason);
+  } catch (const std::exception& e) {
+    try {
+      store.log("Ehtiyat nüsxə", std::string("Avtomatik nüsxə alınmadı: ") + e.what());
+    } catch (...) {
+    }
+  }
+  return std::nullopt;
+}
+
+std::string Backup::extra_dir() const { return strip(store.meta("backup_extra_dir", "")); }
+
+std::optional<std::string> Backup::copy_extra(const std::string& src_in) {
+  const std::string ex = extra_dir();
+  if (ex.empty()) return std::nullopt;
+  try {
+    std::error_code ec;
+    if (!fs::is_directory(ex, ec)) fs::create_directories(ex);
+    std::string src = src_in;
+    if (src.empty()) {
+      auto l = latest();
+      if (!l) return std::nullopt;
+      src = *l;
+    }
+    const std::string dst = (fs::path(ex) / fs::path(src).filename()).string();
+    copy_whole(src, dst);
+    store.set_meta("backup_extra_last", _now(STAMP));
+    _prune(ex, 30);
+    return dst;
+  } catch (const std::exception& e) {
+    if (!is_fs_error(e)) throw;
+    store.set_meta("backup_extra_err", _now("%d.%m.%Y %H:%M") + ": " + fs_text(e));
+  }
+  return std::nullopt;
+}
+
+std::string Backup::check_dir(const Rec& path) {
+  std::string p = strip(path.is_null() ? std::string() : py_str(path));
+  size_t b = 0, e = p.size();
+  while (b < e && p[b] == '"') ++b;
+  while (e > b && p[e - 1] == '"') --e;
+  p = p.substr(b, e - b);
+  if (p.empty()) return "";
+  try {
+    fs::create_directories(p);
+    const fs::path probe = fs::path(p) / ".zp_test";
+    std::ofstream f(probe, std::ios::binary | std::ios::trunc);
+    if (!f) throw std::system_error(errno ? errno : EACCES, std::generic_category(), probe.string());
+    f << "ok";
+    f.close();
+    if (!f) throw std::system_error(errno ? errno : EIO, std::generic_category(), probe.string());
+    fs::remove(probe);
+  } catch (const std::system_error& err) {
+    throw BackupError("Bu qovluğa yazmaq olmur: " + fs_text(err));
+  }
+  return p;
+}
+
+// ---- listing and inspection
+
+std::vector<Rec> Backup::list() const {
+  std::vector<Rec> all;
+  const std::pair<std::string, const char*> folders[] = {{dir, "proqram qovluğu"},
+                                                        {extra_dir(), "əlavə qovluq"}};
+  for (const auto& [folder, where] : folders) {
+    std::error_code ec;
+    if (folder.empty() || !fs::is_directory(folder, ec)) continue;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      if (!ends_with(name, ".db") || !(starts_with(name, PREFIX) || starts_with(name, "servis_"))) continue;
+      const fs::path p = fs::path(folder) / name;
+      Rec entry;
+      try {
+        const auto size = fs::file_size(p);
+        entry = Rec{{"name", name},
+                    {"path", p.string()},
+                    {"where", where},
+                    {"size", static_cast<int64_t>(size)},
+                    {"kind", kind_title(name)},
+                    {"at", local_time_text(mtime_of(p), "%Y-%m-%dT%H:%M")}};
+      } catch (const fs::filesystem_error&) {
+        continue;
+      }
+      all.push_back(std::move(entry));
+    }
+  }
+  std::stable_sort(all.begin(), all.end(), [](const Rec& a, const Rec& b) {
+    return a["at"].get_ref<const std::string&>() > b["at"].get_ref<const std::string&>();
+  });
+  std::vector<Rec> out;
+  std::set<std::string> seen;
+  for (auto& e : all)
+    if (seen.insert(e["name"].get<std::string>()).second) out.push_back(std::move(e));
+  return out;
+}
+
+std::optional<std::string> Backup::latest() const {
+  auto l = list();
+  if (l.empty()) return std::nullopt;
+  return l.front()["path"].get<std::string>();
+}
+
+std::string Backup::find(const std::string& name) const {
+  for (const Rec& e : list())
+    if (e["name"] == name) return e["path"].get<std::string>();
+  throw BackupError("Nüsxə tapılmadı");
+}
+
+Rec Backup::info(const std::string& path) {
+  try {
+    Conn c = db_inspect(path);
+    auto text = [](const Rec& v) { return v.is_null() ? std::string() : py_str(v); };
+    const Rec last = c.scalar("SELECT MAX(created_at) FROM sales");
+    return Rec{{"shop", text(c.scalar("SELECT value FROM meta WHERE key = 'shop_name'"))},
+               {"products", c.scalar("SELECT COUNT(*) FROM products")},
+               {"sales", c.scalar("SELECT COUNT(*) FROM sales WHERE kind = 'sale'")},
+               {"last_sale", replace_all(u8_prefix(text(last), 16), "T", " ")},
+               {"customers", c.scalar("SELECT COUNT(*) FROM customers")}};
+  } catch (const std::exception&) {
+    throw BackupError(NOT_A_DB);
+  }
+}
+
+// ---- restore
+
+// The chosen file is first copied beside the database, where the pruning of
+// the safety copy cannot reach it, and checked there; then it is moved over
+// the database in one step, so the live file is never written in place.
+Rec Backup::restore(const std::string& path, const std::string& user) {
+  info(path);
+  const std::string staged = store.path + ".restore";
+  try {
+    copy_whole(path, staged);
+    info(staged);
+    std::string before = make("restore");
+    _swap_in(staged, fs::path(path).filename().string(), user);
+    return Rec{{"ok", true}, {"before", before}};
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(staged, ec);
+    throw;
+  }
+}
+
+// A thread of its own takes the database lock and keeps it until the process
+// ends: no request writes into the old file or the restored one meanwhile.
+void Backup::_swap_in(const std::string& staged, const std::string& chosen_name, const std::string& user) {
+  std::lock_guard kl(keeper_mu_);
+  if (keeper_.joinable()) throw ZpError("the database was restored already");
+  std::promise<void> swapped;
+  auto done = swapped.get_future();
+  keeper_ = std::thread([this, staged, chosen_name, user, p = std::move(swapped)]() mutable {
+    std::unique_lock db(store._lock);
+    try {
+      store.close_idle();
+      const std::string live = store.path;
+      for (const char* side : {"-wal", "-shm", "-journal"}) {
+        std::error_code ec;
+        fs::remove(live + side, ec);
+      }
+      platform::rename(staged, live);
+      store.close_idle();
+    } catch (...) {
+      db.unlock();
+      p.set_exception(std::current_exception());
+      return;
+    }
+    try {
+      store.log(user, "Baza nüsxədən bərpa olundu: " + chosen_name);
+    } catch (...) {
+    }
+    p.set_value();
+    // Time for the reply to reach the screen.
+    std::unique_lock lk(keeper_mu_);
+    if (!keeper_cv_.wait_for(lk, std::chrono::milliseconds(1500), [this] { return closing_; })) {
+      lk.unlock();
+      exit_(0);
+    }
+  });
+  try {
+    done.get();
+  } catch (...) {
+    keeper_.join();
+    throw;
+  }
+}
+
+// ---- the loop of automatic copies
+
+BackupLoop::BackupLoop(Backup& bk, std::chrono::milliseconds delay) : bk_(bk), delay_(delay) {}
+
+BackupLoop::~BackupLoop() { stop(); }
+
+void BackupLoop::start() {
+  std::lock_guard lk(mu_);
+  if (th_.joinable()) return;
+  stop_ = false;
+  th_ = std::thread([this] { _run(); });
+}
+
+void BackupLoop::stop() {
+  {
+    std::lock_guard lk(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (th_.joinable()) th_.join();
+}
+
+void BackupLoop::shift() {
+  {
+    std::lock_guard lk(mu_);
+    if (stop_ || !th_.joinable()) return;
+    ++shifts_;
+  }
+  cv_.notify_all();
+}
+
+void BackupLoop::_run() {
+  const auto due = std::chrono::steady_clock::now() + delay_;
+  bool started = false;
+  std::unique_lock lk(mu_);
+  for (;;) {
+    auto woken = [&] { return stop_ || shifts_ > 0; };
+    if (started) cv_.wait(lk, woken);
+    else cv_.wait_until(lk, due, woken);
+    if (stop_) return;
+    if (!started && std::chrono::steady_clock::now() >= due) {
+      started = true;
+      lk.unlock();
+      bk_.auto_("auto");
+      lk.lock();
+      continue;
+    }
+    if (shifts_ > 0) {
+      --shifts_;
+      lk.unlock();
+      try {
+        if (!bk_.auto_("shift")) bk_.copy_extra();
+      } catch (...) {
+        // A shift close has nobody to report to; the mirror keeps its own error.
+      }
+      lk.lock();
+    }
+  }
+}
+
+}  // namespace zp

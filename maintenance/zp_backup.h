@@ -1,0 +1,118 @@
+// Backups: whole-file copies of the encrypted database in the folder
+// "backups" beside it, mirrored to an extra folder the user may choose,
+// pruned by day; listing, inspection and restore. One Backup per process,
+// made by the application object; the database object must outlive it.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/rec.h"
+
+namespace zp {
+
+class DataStore;
+
+ZP_DEFINE_ERROR(BackupError);
+
+namespace zp_backup {
+// Beginning of the name of every copy `make` writes.
+inline constexpr std::string_view PREFIX = "zelmoplus_";
+}  // namespace zp_backup
+
+class Backup {
+ public:
+  // Ends the process after a restore (status 0); tests pass their own.
+  using ExitFn = std::function<void(int)>;
+  // The current time; tests pass a fixed one.
+  using Clock = std::function<std::time_t()>;
+
+  explicit Backup(DataStore& store, ExitFn exit = {}, Clock clock = {});
+  // Waits for the end of a restore that is still holding the database.
+  ~Backup();
+  Backup(const Backup&) = delete;
+  Backup& operator=(const Backup&) = delete;
+
+  DataStore& store;
+  // Absolute path of the folder "backups" beside the database file.
+  const std::string dir;
+
+  // A copy of kind `kind`: its full path. File-system and database failures
+  // pass on unchanged.
+  std::string make(const std::string& kind = "manual");
+  // Today's automatic copy, unless any copy was made today; failures go to
+  // the action log. Gives the new copy's path.
+  std::optional<std::string> auto_(const std::string& reason = "auto");
+  // Mirrors `src` (the newest listed copy when empty) into the extra folder;
+  // file-system failures are recorded in backup_extra_err.
+  std::optional<std::string> copy_extra(const std::string& src = "");
+  // The chosen extra folder cleaned of blanks and quotes, created and tested
+  // for writing; "" for none. BackupError when it cannot be written.
+  std::string check_dir(const Rec& path);
+  // The setting backup_extra_dir without blanks at its ends.
+  std::string extra_dir() const;
+  // Path of the newest listed copy.
+  std::optional<std::string> latest() const;
+
+  // Copies in both folders, newest first, each name once:
+  // {name, path, where, size, kind, at}.
+  std::vector<Rec> list() const;
+  // Path of the listed copy of that name; BackupError "Nüsxə tapılmadı".
+  std::string find(const std::string& name) const;
+  // What a database file holds: {shop, products, sales, last_sale, customers}.
+  // The file is opened read-only and its schema is not trusted.
+  static Rec info(const std::string& path);
+  // Puts the copy at `path` in place of the database after a safety copy,
+  // then ends the process 1.5 s later: {ok, before}.
+  Rec restore(const std::string& path, const std::string& user = "Admin");
+
+ private:
+  void _copy_db(const std::string& dst);
+  static void _prune(const std::string& folder, int64_t keep);
+  std::string _now(const char* fmt) const;
+  // The restore's last steps, on the thread that then holds the database
+  // until the process ends.
+  void _swap_in(const std::string& staged, const std::string& chosen_name, const std::string& user);
+
+  std::mutex _lock;
+  ExitFn exit_;
+  Clock clock_;
+  std::thread keeper_;
+  std::mutex keeper_mu_;
+  std::condition_variable keeper_cv_;
+  bool closing_ = false;
+};
+
+// The start-up copy and the shift copies, on one owned thread: `delay` after
+// start() it asks for the automatic copy of kind "auto"; each shift() asks
+// for the copy of kind "shift" and, when that makes none, mirrors the newest
+// copy. stop() wakes and joins it (a copy under way is finished first). The
+// Backup must outlive it.
+class BackupLoop {
+ public:
+  explicit BackupLoop(Backup& bk, std::chrono::milliseconds delay = std::chrono::seconds(20));
+  ~BackupLoop();
+  void start();
+  void stop();
+  void shift();
+
+ private:
+  void _run();
+  Backup& bk_;
+  std::chrono::milliseconds delay_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  int shifts_ = 0;
+  std::thread th_;
+};
+
+}  // namespace zp

@@ -1,0 +1,347 @@
+// The backup service on a real encrypted database in a temporary folder,
+// with a clock the test sets; the `sqlcipher` and `sqlite3` tools judge the
+// copies.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "core/timeutil.h"
+#include "maintenance/zp_backup.h"
+#include "store/zp_store.h"
+#include "tests/testutil.h"
+
+namespace zp {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run;
+using testing::sh_quote;
+using testing::TempDir;
+
+// 2024-05-04 12:00 local time.
+std::time_t day_time(int day, int hour = 12) {
+  std::tm tm{};
+  tm.tm_year = 124;
+  tm.tm_mon = 4;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+class BackupTest : public ::testing::Test {
+ protected:
+  TempDir dir{"zp-bk"};
+  DataStore store{dir.file("zelmoplus.db")};
+  std::atomic<std::time_t> clock{day_time(4)};
+  std::atomic<int> exits{0};
+  Backup bk{store, [this](int status) { exits += status == 0 ? 1 : 100; }, [this] { return clock.load(); }};
+
+  void SetUp() override {
+    store.set_meta("shop_name", "Bizim Market");
+    Conn c = store.db();
+    c.exec_script("INSERT INTO products (unit_code, code, name, price) VALUES ('U1', '1', 'Çörək', 1.2)");
+  }
+
+  std::set<std::string> names_in(const std::string& folder) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) out.insert(e.path().filename().string());
+    return out;
+  }
+  void touch(const std::string& path, const std::string& text = "x") {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << text;
+  }
+  // Runs `sql` with the plain sqlite3 tool on `file`.
+  void sqlite3(const std::string& file, const std::string& sql) {
+    std::ofstream(dir.file("script.sql")) << sql << "\n";
+    run("sqlite3 " + sh_quote(file) + " < " + sh_quote(dir.file("script.sql")));
+  }
+  // Output of the sqlcipher tool on `file`, keyed unless `key` is false.
+  static std::string sqlcipher(const std::string& file, const std::string& sql, bool key = true) {
+    std::string script = key ? "PRAGMA key = \"x'" + _DB_KEY() + "'\";\n" : "";
+    script += sql + "\n";
+    return run("printf '%s' " + sh_quote(script) + " | sqlcipher " + sh_quote(file) + " 2>&1");
+  }
+};
+
+TEST_F(BackupTest, CopyIsTheEncryptedFileWithItsTimesAndPrivate) {
+  const auto changed = fs::last_write_time(store.path);
+  const std::string p = bk.make();
+  EXPECT_EQ(p, bk.dir + "/zelmoplus_20240504_120000_manual.db");
+  EXPECT_EQ(bk.dir, (fs::absolute(dir.path()) / "backups").string());
+  EXPECT_EQ(store.meta("backup_last"), "2024-05-04T12:00:00");
+  EXPECT_EQ(sqlcipher(p, "SELECT name FROM products;"), "ok\nÇörək\n");
+  EXPECT_NE(run("sqlite3 " + sh_quote(p) + " 'SELECT 1 FROM products' 2>&1").find("not a database"),
+            std::string::npos);
+  EXPECT_EQ(fs::last_write_time(p), changed);
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(bk.dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(names_in(bk.dir), std::set<std::string>{"zelmoplus_20240504_120000_manual.db"});
+}
+
+TEST_F(BackupTest, CopyWhileEightThreadsSellHoldsEveryAcknowledgedSale) {
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> acked{0};
+  std::vector<std::thread> sellers;
+  for (int t = 0; t < 8; ++t)
+    sellers.emplace_back([&] {
+      while (!stop) {
+        Rec sale = {{"kind", "sale"}, {"shift_id", 1}, {"cashier", "K"}, {"subtotal", 1.2},
+                    {"discount", 0.0}, {"total", 1.2},  {"cash", 1.2}};
+        Rec line = {{"unit_code", "U1"}, {"code", "1"}, {"name", "Çörək"}, {"qty", 1}, {"price", 1.2}, {"net", 1.2}};
+        store.save_sale(sale, Rec::array({line}));
+        ++acked;
+      }
+    });
+  while (acked < 200) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int64_t before = acked.load();
+  const std::string p = bk.make();
+  stop = true;
+  for (auto& t : sellers) t.join();
+  const std::string out = sqlcipher(p, "PRAGMA integrity_check;\nSELECT COUNT(*) FROM sales;");
+  ASSERT_EQ(out.substr(0, 6), "ok\nok\n") << out;
+  EXPECT_GE(std::stoll(out.substr(6)), before);
+}
+
+// Pruning by days with copies: the newest `keep` days stay (at least one),
+// copies of other names are never touched.
+TEST_F(BackupTest, PruneKeepsTheNewestDaysWithCopies) {
+  const std::vector<std::string> old_files = {
+      "zelmoplus_20240501_080000_auto.db", "zelmoplus_20240501_180000_restore.db",
+      "zelmoplus_20240502_090000_shift.db", "zelmoplus_20240503_100000_kocurmeden_evvel.db",
+      "zelmoplus_20240504_070000_manual.db"};
+  const std::set<std::string> others = {"servis_20200101_000000_zelmoplus.db", "zelmoplus.db", "notes.txt",
+                                        "zelmoplus_20200101_000000_auto.DB"};
+  struct Case {
+    const char* keep;
+    std::set<std::string> gone;
+  } cases[] = {
+      {"3", {"zelmoplus_20240501_080000_auto.db", "zelmoplus_20240501_180000_restore.db"}},
+      {"0", {old_files[0], old_files[1], old_files[2], old_files[3]}},
+      {"-1", {old_files[0], old_files[1], old_files[2], old_files[3]}},
+      {"", {}},
+      {"30", {}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(bk.dir);
+    for (const auto& n : old_files) touch(bk.dir + "/" + n);
+    for (const auto& n : others) touch(bk.dir + "/" + n);
+    store.set_meta("backup_keep", c.keep);
+    const std::string made = fs::path(bk.make("auto")).filename().string();
+    std::set<std::string> want(others);
+    want.insert(made);
+    for (const auto& n : old_files)
+      if (!c.gone.count(n)) want.insert(n);
+    EXPECT_EQ(names_in(bk.dir), want) << "keep " << c.keep;
+  }
+}
+
+TEST_F(BackupTest, KeepThatIsNoNumberFailsAfterTheCopyAndAutoLogsIt) {
+  store.set_meta("backup_keep", "abc");
+  touch(bk.dir + "/zelmoplus_20200101_000000_auto.db");
+  EXPECT_EQ(testing::error_text<ValueError>([&] { bk.make(); }), "invalid literal for int() with base 10: 'abc'");
+  EXPECT_EQ(store.meta("backup_last"), "2024-05-04T12:00:00");
+  EXPECT_EQ(names_in(bk.dir).size(), 2u);  // copied, nothing pruned
+  store.set_meta("backup_last", "2024-05-03T23:59:00");
+  EXPECT_FALSE(bk.auto_());
+  Conn c = store.db();
+  EXPECT_EQ(c.scalar("SELECT what FROM log WHERE who = 'Ehtiyat nüsxə'"),
+            "Avtomatik nüsxə alınmadı: invalid literal for int() with base 10: 'abc'");
+}
+
+TEST_F(BackupTest, AutomaticCopyOncePerDayAfterAnyKind) {
+  store.set_meta("backup_last", "2024-05-03T23:59:00");
+  auto first = bk.auto_("shift");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(fs::path(*first).filename(), "zelmoplus_20240504_120000_shift.db");
+  EXPECT_FALSE(bk.auto_());
+  clock = day_time(5);
+  bk.make("yenilemeden_evvel");
+  EXPECT_FALSE(bk.auto_());
+}
+
+TEST_F(BackupTest, ExtraFolderMirrorsAndRecordsItsFailures) {
+  // Created when missing; a copy goes there too; a shared folder's copies of
+  // another computer are pruned with ours (30 days).
+  const std::string ex = dir.file("usb/zp");
+  for (int d = 1; d <= 31; ++d) touch(ex + "/zelmoplus_202301" + (d < 10 ? "0" : "") + std::to_string(d) + "_000000_auto.db");
+  EXPECT_EQ(bk.check_dir(Rec("  \"" + ex + "\"\t")), ex);
+  store.set_meta("backup_extra_dir", " " + ex + " ");
+  const std::string p = bk.make();
+  EXPECT_TRUE(fs::exists(ex + "/" + fs::path(p).filename().string()));
+  EXPECT_EQ(store.meta("backup_extra_last"), "2024-05-04T12:00:00");
+  EXPECT_FALSE(fs::exists(ex + "/zelmoplus_20230102_000000_auto.db"));
+  EXPECT_TRUE(fs::exists(ex + "/zelmoplus_20230103_000000_auto.db"));
+  EXPECT_EQ(bk.list().front()["where"], "proqram qovluğu");
+
+  // The folder "backups" itself: a copy onto itself, recorded.
+  store.set_meta("backup_extra_dir", bk.dir);
+  EXPECT_FALSE(bk.copy_extra());
+  EXPECT_EQ(store.meta("backup_extra_err"), "04.05.2024 12:00: '" + p + "' and '" + p + "' are the same file");
+
+  // Below a regular file: neither tested nor mirrored.
+  touch(dir.file("plain"));
+  EXPECT_EQ(testing::error_text<BackupError>([&] { bk.check_dir(Rec(dir.file("plain/sub"))); }),
+            "Bu qovluğa yazmaq olmur: Not a directory");
+  store.set_meta("backup_extra_dir", dir.file("plain/sub"));
+  EXPECT_FALSE(bk.copy_extra());
+  EXPECT_EQ(store.meta("backup_extra_err"), "04.05.2024 12:00: Not a directory");
+  EXPECT_EQ(bk.check_dir(Rec("  ")), "");
+  EXPECT_EQ(bk.check_dir(Rec()), "");
+}
+
+TEST_F(BackupTest, ListFindsEachNameOnceNewestFirst) {
+  const std::string ex = dir.file("extra");
+  store.set_meta("backup_extra_dir", ex);
+  auto put = [&](const std::string& folder, const std::string& name, int day) {
+    touch(folder + "/" + name);
+    fs::last_write_time(folder + "/" + name,
+                        std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(day_time(day))));
+  };
+  put(bk.dir, "zelmoplus_20240501_080000_auto.db", 1);
+  put(ex, "zelmoplus_20240501_080000_auto.db", 1);
+  put(ex, "zelmoplus_20240502_080000_yenilemeden_evvel.db", 2);
+  put(bk.dir, "servis_20240503_080000_zelmoplus.db", 3);
+  put(bk.dir, "zelmoplus_20240503_090000_restore.db", 3);
+  put(bk.dir, "zelmoplus_20240503_090000_shift.DB", 3);
+  put(bk.dir, "zelmoplus.db", 3);
+  put(bk.dir, "zelmoplus_x.txt", 3);
+  std::vector<std::string> got;
+  for (const Rec& e : bk.list())
+    got.push_back(e["name"].get<std::string>() + "|" + e["where"].get<std::string>() + "|" +
+                  e["kind"].get<std::string>() + "|" + e["at"].get<std::string>());
+  std::sort(got.begin(), got.begin() + 2);  // same minute: directory order
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "servis_20240503_080000_zelmoplus.db|proqram qovluğu|servis (silmədən əvvəl)|2024-05-03T12:00",
+                     "zelmoplus_20240503_090000_restore.db|proqram qovluğu|bərpadan əvvəl|2024-05-03T12:00",
+                     "zelmoplus_20240502_080000_yenilemeden_evvel.db|əlavə qovluq||2024-05-02T12:00",
+                     "zelmoplus_20240501_080000_auto.db|proqram qovluğu|avtomatik|2024-05-01T12:00"}));
+  EXPECT_EQ(bk.find("zelmoplus_20240502_080000_yenilemeden_evvel.db"),
+            ex + "/zelmoplus_20240502_080000_yenilemeden_evvel.db");
+  for (const char* name : {"", "zelmoplus.db", "../backups/zelmoplus_20240501_080000_auto.db"})
+    EXPECT_EQ(testing::error_text<BackupError>([&] { bk.find(name); }), "Nüsxə tapılmadı") << name;
+}
+
+TEST_F(BackupTest, InfoReadsOnlyFilesOfThisProgramAndTrustsNoSchema) {
+  Rec got = Backup::info(bk.make());
+  EXPECT_EQ(got, (Rec{{"shop", "Bizim Market"}, {"products", 1}, {"sales", 0}, {"last_sale", ""}, {"customers", 0}}));
+
+  // A plain copy of this program's tables reads too.
+  const std::string plain = dir.file("plain.db");
+  sqlite3(plain,
+          "CREATE TABLE meta(key, value); CREATE TABLE products(unit_code); CREATE TABLE customers(code);"
+          "CREATE TABLE sales(kind, created_at); INSERT INTO sales VALUES ('sale', '2024-05-01T10:11:12'),"
+          "('refund', '2024-05-02T08:09:10');");
+  EXPECT_EQ(Backup::info(plain)["last_sale"], "2024-05-02 08:09");
+  EXPECT_EQ(Backup::info(plain)["sales"], 1);
+
+  // A crafted file: `products` is a view whose function writes a file.
+  const std::string crafted = dir.file("crafted.db");
+  sqlite3(crafted,
+          "CREATE TABLE meta(key, value); CREATE TABLE customers(code); CREATE TABLE sales(kind, created_at);"
+          "CREATE VIEW products AS SELECT writefile('" + dir.file("pwned") + "', 'x') AS u;");
+  const std::string missing = dir.file("missing.db");
+  touch(dir.file("empty.db"), "");
+  touch(dir.file("text.db"), "not a database at all");
+  for (const std::string& f : {crafted, missing, dir.file("empty.db"), dir.file("text.db")})
+    EXPECT_EQ(testing::error_text<BackupError>([&] { Backup::info(f); }),
+              "Bu fayl Zelmo + bazası deyil və ya oxunmadı")
+        << f;
+  EXPECT_FALSE(fs::exists(dir.file("pwned")));
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(BackupTest, RestoreMovesTheCopyInAndHoldsTheDatabaseUntilTheEnd) {
+  const std::string chosen = bk.make();
+  {
+    Conn c = store.db();
+    c.exec_script("UPDATE products SET name = 'Yeni' WHERE unit_code = 'U1'");
+  }
+  touch(store.path + "-journal", "stale");
+  store.set_meta("backup_keep", "3");
+  clock = day_time(9);  // the safety copy's pruning would take the chosen day
+  for (int d = 6; d <= 8; ++d) touch(bk.dir + "/zelmoplus_2024050" + std::to_string(d) + "_000000_auto.db");
+
+  Rec r = bk.restore(chosen, "Admin Aynur");
+  EXPECT_EQ(r["ok"], true);
+  const std::string before = r["before"].get<std::string>();
+  EXPECT_EQ(before, bk.dir + "/zelmoplus_20240509_120000_restore.db");
+  EXPECT_FALSE(fs::exists(chosen));  // pruned meanwhile, yet restored
+  for (const char* side : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(store.path + side)) << side;
+  EXPECT_FALSE(fs::exists(store.path + ".restore"));
+  Conn c = store.db();
+  EXPECT_EQ(c.scalar("SELECT name FROM products"), "Çörək");
+  EXPECT_EQ(c.scalar("SELECT who || ': ' || what FROM log ORDER BY id DESC LIMIT 1"),
+            "Admin Aynur: Baza nüsxədən bərpa olundu: " + fs::path(chosen).filename().string());
+  EXPECT_EQ(sqlcipher(before, "SELECT name FROM products;"), "ok\nYeni\n");
+
+  // Writers wait until the process ends; here the hook returns instead.
+  std::atomic<bool> wrote{false};
+  std::thread writer([&] {
+    store.set_meta("after", "1");
+    wrote = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_FALSE(wrote);
+  EXPECT_EQ(exits, 0);
+  writer.join();
+  EXPECT_EQ(exits, 1);
+}
+
+TEST_F(BackupTest, RestoreOfAFileThatIsNoDatabaseChangesNothing) {
+  touch(dir.file("x.db"), "hello");
+  EXPECT_EQ(testing::error_text<BackupError>([&] { bk.restore(dir.file("x.db")); }),
+            "Bu fayl Zelmo + bazası deyil və ya oxunmadı");
+  EXPECT_TRUE(names_in(bk.dir).empty());
+  EXPECT_FALSE(fs::exists(store.path + ".restore"));
+  store.set_meta("still", "writable");
+  EXPECT_EQ(exits, 0);
+}
+
+TEST(BackupLoop, StartupCopyAfterTheDelayAndShiftCopiesOnRequest) {
+  TempDir dir("zp-bkloop");
+  DataStore store(dir.file("zelmoplus.db"));
+  Backup bk(store);
+  store.set_meta("backup_extra_dir", dir.file("extra"));
+  BackupLoop loop(bk, std::chrono::milliseconds(300));
+  loop.start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(bk.dir));
+  auto wait_for = [](auto pred) {
+    for (int i = 0; i < 200 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return pred();
+  };
+  ASSERT_TRUE(wait_for([&] { return bk.list().size() == 1; }));
+  EXPECT_EQ(bk.list()[0]["kind"], "avtomatik");
+  // The day has its copy: the shift close mirrors the newest one instead.
+  fs::remove_all(dir.file("extra"));
+  loop.shift();
+  EXPECT_TRUE(wait_for([&] { return fs::exists(dir.file("extra")) && !fs::is_empty(dir.file("extra")); }));
+  loop.stop();
+  EXPECT_EQ(bk.list().size(), 1u);
+}
+
+TEST(BackupLoop, StopIsPromptBeforeTheDelay) {
+  TempDir dir("zp-bkloop");
+  DataStore store(dir.file("zelmoplus.db"));
+  Backup bk(store);
+  BackupLoop loop(bk);
+  loop.start();
+  const auto t0 = std::chrono::steady_clock::now();
+  loop.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_FALSE(fs::exists(bk.dir));
+}
+
+}  // namespace
+}  // namespace zp
