@@ -1,0 +1,131 @@
+// The backup page's operations through the real server: the block's gate,
+// settings, uploads (streamed by the server) and refused restores.
+#include <cstdlib>
+#include <filesystem>
+
+#include "maintenance/zp_backup.h"
+#include "tests/app/test_ops_fixture.h"
+
+namespace zp::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BackupOps : public OpsTest {
+ protected:
+  TempDir tmp{"zp-bktmp"};
+  std::string admin, oper, kassir;
+
+  void SetUp() override {
+    OpsTest::SetUp();
+    // Uploads go to the system's temporary folder: this test's own.
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    admin = login("1111");
+    oper = login("2222");
+    kassir = login("3333");
+    app->exit_process = [](int) { ADD_FAILURE() << "the process would end"; };
+  }
+  void TearDown() override {
+    ::unsetenv("TMPDIR");
+    OpsTest::TearDown();
+  }
+  std::vector<std::string> temp_files() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(tmp.path())) out.push_back(e.path().filename().string());
+    return out;
+  }
+  // The Base64 text of a file, by the openssl tool.
+  std::string base64_of(const std::string& file) {
+    std::string b = run("openssl base64 -A -in " + sh_quote(file));
+    return b;
+  }
+};
+
+TEST_F(BackupOps, OnlyAnAdminPassesTheBlock) {
+  for (const char* name : {"backup_list", "backup_now", "backup_settings", "backup_info", "backup_restore", "backup_x"}) {
+    EXPECT_EQ(err(oper, name), "Ehtiyat nüsxə yalnız admin üçündür") << name;
+    EXPECT_EQ(err(kassir, name), "Ehtiyat nüsxə yalnız admin üçündür") << name;
+  }
+  EXPECT_EQ(err(admin, "backup_x"), "Naməlum əməliyyat");
+  EXPECT_EQ(call("", "backup_list")["error"], "Giriş tələb olunur");
+  Rec l = ok(admin, "backup_list");
+  EXPECT_EQ(l, (Rec{{"list", Rec::array()}, {"dir", app->bk->dir}, {"extra", ""}, {"keep", "30"}, {"last", ""},
+                    {"extra_last", ""}, {"extra_err", ""}}));
+}
+
+TEST_F(BackupOps, SettingsStoreTheFolderAndTheDaysKept) {
+  struct Case {
+    Rec keep;
+    const char* stored;
+  } cases[] = {{nullptr, "30"}, {0, "30"}, {"", "30"}, {false, "30"}, {"0", "3"},  {2, "3"},
+               {500, "365"},    {29.9, "29"}, {"45", "45"}, {" -1e1 ", "3"}};
+  for (const auto& c : cases) {
+    Rec body = {{"extra", ""}};
+    if (!c.keep.is_null()) body["keep"] = c.keep;
+    EXPECT_EQ(ok(admin, "backup_settings", body), (Rec{{"ok", true}, {"extra", ""}})) << c.keep;
+    EXPECT_EQ(store.meta("backup_keep"), c.stored) << c.keep;
+  }
+  // A folder in quotes and blanks is saved without them and gets the newest copy.
+  const std::string path = ok(admin, "backup_now")["path"].get<std::string>();
+  const std::string ex = dir.file("usb");
+  store.set_meta("backup_extra_err", "old");
+  EXPECT_EQ(ok(admin, "backup_settings", {{"extra", " \"" + ex + "\" "}, {"keep", 7}})["extra"], ex);
+  EXPECT_TRUE(fs::exists(ex + "/" + fs::path(path).filename().string()));
+  EXPECT_EQ(store.meta("backup_extra_err"), "");
+  // "abc" fails after the folder was saved.
+  store.set_meta("backup_extra_err", "old");
+  EXPECT_EQ(err(admin, "backup_settings", {{"extra", ""}, {"keep", "abc"}}),
+            "Xəta: could not convert string to float: 'abc'");
+  EXPECT_EQ(store.meta("backup_extra_dir"), "");
+  EXPECT_EQ(store.meta("backup_extra_err"), "");
+  EXPECT_EQ(store.meta("backup_keep"), "7");
+  write_file("plain", "x");
+  EXPECT_EQ(err(admin, "backup_settings", {{"extra", dir.file("plain/x")}}), "Bu qovluğa yazmaq olmur: Not a directory");
+}
+
+TEST_F(BackupOps, InfoOfAnUploadOrAListedCopy) {
+  store.set_meta("shop_name", "Bizim Market");
+  const std::string path = ok(admin, "backup_now")["path"].get<std::string>();
+  const std::string name = fs::path(path).filename().string();
+  const Rec want = {{"shop", "Bizim Market"}, {"products", 0}, {"sales", 0}, {"last_sale", ""}, {"customers", 0}};
+  EXPECT_EQ(ok(admin, "backup_info", {{"name", name}}), want);
+
+  const std::string b64 = base64_of(path);
+  // Through curl, as the screen sends it: a data URL, bare Base64 with line
+  // ends escaped, and both fields (the upload wins).
+  const std::string bodies[] = {
+      "{\"data\": \"data:application/octet-stream;base64," + b64 + "\"}",
+      "{\"name\": \"nope.db\", \"data\": \"" + b64.substr(0, 64) + "\\r\\n" + b64.substr(64) + "\"}",
+  };
+  for (const auto& body : bodies) {
+    std::ofstream(dir.file("body.json")) << body;
+    const std::string out = run("curl -s -H 'X-ZP-Token: " + admin + "' --data-binary @" +
+                                sh_quote(dir.file("body.json")) + " http://" + host() + "/api/backup_info");
+    EXPECT_EQ(parse_json(out), (Rec{{"ok", true}, {"data", want}})) << body.substr(0, 60);
+  }
+  EXPECT_EQ(err(admin, "backup_info", Rec::object()), "Nüsxə tapılmadı");
+  EXPECT_EQ(err(admin, "backup_info", {{"data", "aGVsbG8="}}), "Bu fayl Zelmo + bazası deyil və ya oxunmadı");
+  EXPECT_EQ(err(admin, "backup_info", {{"data", "QUJDR"}}),
+            "Xəta: Invalid base64-encoded string: number of data characters (5) cannot be 1 more than a multiple of 4");
+  EXPECT_EQ(err(admin, "backup_info", {{"data", "\xc3\xa9,QUJD"}}), "Bu fayl Zelmo + bazası deyil və ya oxunmadı");
+  EXPECT_EQ(temp_files(), std::vector<std::string>{});
+}
+
+TEST_F(BackupOps, RestoreRefusesEveryPinButAnAdminsAndLeavesNoUpload) {
+  store.set_meta("refund_pin", _pin_hash("5555"));
+  const std::string path = ok(admin, "backup_now")["path"].get<std::string>();
+  const std::string data = base64_of(path);
+  for (const char* pin : {"3333", "2222", "9999", "5555", ""}) {
+    EXPECT_EQ(err(admin, "backup_restore", {{"data", data}, {"admin_pin", pin}}),
+              "Admin PIN-i səhvdir — bərpa olunmadı")
+        << pin;
+    EXPECT_EQ(err(admin, "backup_restore", {{"name", "nope.db"}, {"admin_pin", pin}}), "Nüsxə tapılmadı") << pin;
+  }
+  EXPECT_EQ(app->bk->list().size(), 1u);  // no safety copy was made
+  EXPECT_EQ(temp_files(), std::vector<std::string>{});
+  // A cashier's body is never even read.
+  EXPECT_EQ(err(kassir, "backup_restore", {{"data", data}, {"admin_pin", "1111"}}), "Ehtiyat nüsxə yalnız admin üçündür");
+}
+
+}  // namespace
+}  // namespace zp::testing
