@@ -99,6 +99,16 @@ class ServerProc {
     pid_ = -1;
   }
 
+  // Waits for the process to end by itself; its exit status, or -1 when it
+  // was ended by a signal.
+  int wait() {
+    if (pid_ <= 0) return -1;
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    pid_ = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+
   pid_t pid() const { return pid_; }
   uint16_t port() const { return port_; }
 
