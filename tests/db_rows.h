@@ -39,7 +39,7 @@ inline std::string sqlcipher_keyed(const std::string& path, const std::string& s
 // goes through a file in `work_dir`.
 inline std::string sqlcipher(const DataStore& store, const std::string& work_dir, const std::string& sql) {
   int st = -1;
-  std::string out = sqlcipher_keyed(store.path, ".headers off\n" + sql, &st, work_dir);
+  std::string out = sqlcipher_keyed(store.path, ".timeout 5000\n.headers off\n" + sql, &st, work_dir);
   EXPECT_EQ(st, 0) << out;
   if (out.rfind("ok\n", 0) == 0) out.erase(0, 3);
   return out;

@@ -136,7 +136,7 @@ TEST(GateTable, BackOfficeWithoutHandlerAnswersUnknownCommand) {
     EXPECT_EQ(std::string(e.what()), "Naməlum əmr");
   }
   // Nothing that is not built answers a success.
-  for (const std::string name : {"sell", "svc_info", "backup_list"}) {
+  for (const std::string name : {"sell", "svc_info", "update_check"}) {
     User u = std::make_shared<const Rec>(Rec{{"name", "A"}, {"role", name == "svc_info" ? "service" : "admin"}});
     EXPECT_THROW(app.api(name, Rec::object(), u), VuvovError) << name;
   }
