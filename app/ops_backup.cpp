@@ -86,8 +86,11 @@ Rec op_restore(App& app, const ApiCall& c) {
   std::unique_ptr<Upload> own;
   const std::string path = chosen_file(app, c, own);
   const std::string pin = strip(field_text(c.data, "admin_pin"));
-  const auto owner = app.store.user_by_pin(pin);
-  if (!owner || owner->value("role", Rec()) != "admin") throw VuvovError("Admin PIN-i səhvdir — bərpa olunmadı");
+  const bool right = app.pins.check([&] {
+    const auto owner = app.store.user_by_pin(pin);
+    return owner && owner->value("role", Rec()) == "admin";
+  });
+  if (!right) throw VuvovError("Admin PIN-i səhvdir — bərpa olunmadı");
   return app.bk->restore(path, user_name(c));
 }
 
