@@ -102,11 +102,7 @@ std::string Backup::make(const std::string& kind) {
   std::string dst;
   {
     std::lock_guard lk(_lock);
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) {
-      fs::create_directories(dir);
-      fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
-    }
+    platform::make_private_dirs(dir);
     dst = (fs::path(dir) / (std::string(PREFIX) + _now("%Y%m%d_%H%M%S") + "_" + kind + ".db")).string();
     _copy_db(dst);
     store.set_meta("backup_last", _now(STAMP));

@@ -13,6 +13,7 @@
 #include "core/timeutil.h"
 #include "maintenance/zp_backup.h"
 #include "store/zp_store.h"
+#include "tests/db_rows.h"
 #include "tests/testutil.h"
 
 namespace zp {
@@ -63,11 +64,9 @@ class BackupTest : public ::testing::Test {
     std::ofstream(dir.file("script.sql")) << sql << "\n";
     run("sqlite3 " + sh_quote(file) + " < " + sh_quote(dir.file("script.sql")));
   }
-  // Output of the sqlcipher tool on `file`, keyed unless `key` is false.
-  static std::string sqlcipher(const std::string& file, const std::string& sql, bool key = true) {
-    std::string script = key ? "PRAGMA key = \"x'" + _DB_KEY() + "'\";\n" : "";
-    script += sql + "\n";
-    return run("printf '%s' " + sh_quote(script) + " | sqlcipher " + sh_quote(file) + " 2>&1");
+  // Output of the sqlcipher tool on `file`, with the key.
+  static std::string sqlcipher(const std::string& file, const std::string& sql) {
+    return testing::sqlcipher_keyed(file, sql);
   }
 };
 
