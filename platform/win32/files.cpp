@@ -7,9 +7,6 @@
 #endif
 #include <windows.h>
 
-#include <filesystem>
-}
-
 #include <chrono>
 #include <filesystem>
 #include <string>
