@@ -127,5 +127,44 @@ TEST_F(VuvovTest, ApplyLaysUnsentSalesOverTheCentresFigures) {
   EXPECT_EQ(store.meta("shop_name"), "Dükan");
 }
 
+TEST_F(VuvovTest, MovedCentreMustNameTheRememberedComputerAndShowThePinnedKey) {
+  const uint16_t port = up();
+  const std::string here = "https://127.0.0.1:" + std::to_string(port);
+  std::vector<Rec> answers;
+  zp_node::VuvovConfig cfg;
+  cfg.find = [&] { return answers; };
+  zp_node::Vuvov till(*app, cfg);
+  struct Case {
+    std::string machine, pin;
+    std::vector<Rec> found;
+    std::string url_after;
+  };
+  const Rec other = {{"ip", "127.0.0.1"}, {"port", 1}, {"machine", "OTHER"}};
+  const Rec real = {{"ip", "127.0.0.1"}, {"port", port}, {"machine", "CENTRE-1"}};
+  const std::string good = "sha256//" + pin();
+  const std::string bad = "sha256//" + net::public_key_pin(net::make_self_signed("x").cert_pem);
+  const std::vector<Case> cases = {
+      {"CENTRE-1", good, {other, real}, here},  // the remembered computer, with its key
+      {"CENTRE-1", bad, {real}, "old"},         // right name, another key
+      {"CENTRE-1", good, {other}, "old"},       // only strangers answer
+      {"", good, {real}, "old"},                // nothing remembered: nothing redirects
+  };
+  for (const auto& c : cases) {
+    store.set_meta("main_url", "old");
+    store.set_meta("main_machine", c.machine);
+    store.set_meta("main_pin", c.pin);
+    answers = c.found;
+    for (int i = 0; i < 3; ++i) till._fail("Mərkəzlə əlaqə yoxdur: x");
+    EXPECT_EQ(store.meta("main_url"), c.url_after) << c.machine << " " << c.found.size();
+  }
+  // "AUTH" shows its own text and never searches.
+  store.set_meta("main_machine", "CENTRE-1");
+  store.set_meta("main_pin", good);
+  answers = {real};
+  for (int i = 0; i < 3; ++i) till._fail("AUTH");
+  EXPECT_EQ(store.meta("main_url"), "old");
+  EXPECT_EQ(till.status()["err"], "Bu vuvov mərkəzdən ayrılıb — yenidən qoşun");
+}
+
 }  // namespace
 }  // namespace zp::testing
