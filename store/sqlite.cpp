@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <memory>
 
 #include "core/pyvalue.h"
+#include "platform/files.h"
 
 namespace zp {
 
@@ -101,6 +103,16 @@ static int _busy_wait(void* ctx, int count) {
 }
 
 Conn Conn::open(const std::string& path, int busy_ms, bool readonly) {
+  // A new database file is its owner's alone; SQLite gives its journal and
+  // write-ahead files the same mode.
+  std::error_code ec;
+  if (!readonly && !path.empty() && path != ":memory:" && !std::filesystem::exists(path, ec)) {
+    try {
+      platform::make_private_file(path);
+    } catch (const std::system_error&) {
+      // SQLite's own open below says what is wrong
+    }
+  }
   sqlite3* h = nullptr;
   const int mode = readonly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   int rc = sqlite3_open_v2(path.c_str(), &h, mode | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -94,7 +94,7 @@ bool db_encrypt_file(const std::string& path) {
   const std::string tmp = path + ".enc_tmp";
   _remove_if_exists(tmp);
   _remove_if_exists(tmp + "-journal");
-  platform::make_private_file(tmp);  // it becomes the database: owner-only from the start
+  platform::make_private_file(tmp);  // made by ATTACH below, it becomes the database: owner-only from the start
   Rec plain_count;
   {
     Conn p = Conn::open(path, 15000);

@@ -54,6 +54,14 @@ TEST(FileModes, AnOlderOpenDatabaseIsNarrowedAndStaysSoWhenEncrypted) {
   EXPECT_EQ(mode_of(path), 0600);
 }
 
+TEST(FileModes, AnyNewDatabaseFileIsOwnerOnly) {
+  TempDir dir("zp-modes");
+  Umask open_umask(0);
+  Conn c = Conn::open(dir.file("fiscal.db"), 1000);
+  c.exec_script("CREATE TABLE t (x)");
+  EXPECT_EQ(mode_of(dir.file("fiscal.db")), 0600);
+}
+
 TEST(FileModes, ProgramLogIsOwnerOnly) {
   TempDir dir("zp-modes");
   const std::string log = dir.file("zelmoplus.log");
