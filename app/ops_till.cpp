@@ -46,32 +46,6 @@ Rec saved_cart(DataStore& s) {
   }
 }
 
-// ---- the quick list
-
-// The stored quick list; empty when missing, unreadable or not a list.
-Rec quick_list(DataStore& s) {
-  const std::string raw = s.meta("quick_list", "");
-  if (raw.empty()) return Rec::array();
-  try {
-    Rec v = parse_json(raw);
-    if (v.is_array()) return v;
-  } catch (const std::exception&) {
-  }
-  return Rec::array();
-}
-
-// The list as the settings keep it: ", " between entries, non-ASCII escaped.
-std::string quick_json(const Rec& list) {
-  std::string out = "[";
-  bool first = true;
-  for (const Rec& v : list) {
-    if (!first) out += ", ";
-    first = false;
-    out += v.dump(-1, ' ', true);
-  }
-  return out + "]";
-}
-
 // ---- operations
 
 Rec op_state(App& app, const ApiCall& c) {
@@ -171,25 +145,24 @@ Rec op_quick_toggle(App& app, const ApiCall& c) {
     // here with the multi-till roles. Until then the centre cannot be reached.
     throw VuvovError("Mərkəzlə əlaqə yoxdur — tez seçimi sonra dəyişin");
   }
-  // Read, change and write belong together: the database's writer lock
-  // keeps a second toggle (or any other writer of the list) out meanwhile.
-  std::lock_guard<std::recursive_mutex> g(app.store._lock);
-  Rec list = quick_list(app.store);
-  const Rec key = code;
   bool found = false;
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    if (*it == key) {
-      list.erase(it);
-      found = true;
-      break;
+  const Rec list = quick_change(app.store, [&](Rec& l) {
+    const Rec key = code;
+    found = false;
+    for (auto it = l.begin(); it != l.end(); ++it) {
+      if (*it == key) {
+        l.erase(it);
+        found = true;
+        break;
+      }
     }
-  }
-  if (!found) {
-    if (list.size() >= MAX_QUICK)
-      throw ValueError("Tez seçimdə ən çox " + std::to_string(MAX_QUICK) + " mal ola bilər");
-    list.push_back(key);
-  }
-  app.store.set_meta("quick_list", quick_json(list));
+    if (!found) {
+      if (l.size() >= MAX_QUICK)
+        throw ValueError("Tez seçimdə ən çox " + std::to_string(MAX_QUICK) + " mal ola bilər");
+      l.push_back(key);
+    }
+    return true;
+  });
   return Rec{{"quick", !found}, {"quick_n", static_cast<int64_t>(list.size())}};
 }
 

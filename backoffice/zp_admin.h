@@ -12,6 +12,7 @@
 
 #include "backoffice/admin_core.h"
 #include "backoffice/zp_admin2.h"
+#include "backoffice/zp_catalogue.h"
 #include "backoffice/zp_firms.h"
 #include "backoffice/zp_money.h"
 
@@ -31,7 +32,7 @@ class AdminTable {
   std::unordered_map<std::string, AdminHandler> map_;
 };
 
-class Admin final : public MoneyMixin, public FirmsMixin, public AdminExt {
+class Admin final : public MoneyMixin, public FirmsMixin, public AdminExt, public CatalogueMixin {
  public:
   // Fills the name table; a name registered twice fails here, at start.
   explicit Admin(DataStore& store, InShift in_shift = {});

@@ -12,6 +12,11 @@ namespace zp {
 void register_doc_handlers(AdminTable& t);
 // h_doc_cancel, h_doc_reopen (zp_firms.cpp)
 void register_firms_handlers(AdminTable& t);
+// h_products, h_product, h_product_save (zp_catalogue.cpp)
+void register_catalogue_handlers(AdminTable& t);
+// h_new_barcode, h_weight_barcode, h_groups, h_group_save, h_group_products,
+// h_find, h_search_all, h_price_changed, h_products_bulk (zp_catalogue_codes.cpp)
+void register_catalogue_codes_handlers(AdminTable& t);
 
 // Every handler file's handlers, in one place.
 void register_admin_handlers(AdminTable& t);
