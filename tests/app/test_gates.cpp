@@ -130,8 +130,8 @@ TEST(GateTable, BackOfficeWithoutHandlerAnswersUnknownCommand) {
   App app(store, v, dir.file("web"), nullptr);
   User admin = std::make_shared<const Rec>(Rec{{"name", "A"}, {"role", "admin"}});
   try {
-    app.api("adm_products", Rec::object(), admin);
-    FAIL() << "answered without a back office";
+    app.api("adm_scale_check", Rec::object(), admin);
+    FAIL() << "answered without a handler";
   } catch (const VuvovError& e) {
     EXPECT_EQ(std::string(e.what()), "Naməlum əmr");
   }
