@@ -21,7 +21,7 @@ void register_customer_ops(ApiTable& t);
 void register_rights_ops(ApiTable& t);
 // every "adm_" name, through the back office's own name table
 void register_backoffice_ops(ApiTable& t);
-// receipt_preview
+// sale_view, reprint, receipt_preview, print_test, receipt_logo, drawer_open, printers
 void register_print_ops(ApiTable& t);
 
 // node_state, node_main_on, node_pair_code, node_remove, node_rename,

@@ -97,22 +97,28 @@ std::vector<std::string> split_lines(std::string_view text) {
   return out;
 }
 
-ReceiptLayout receipt_lines(const Rec& s, const MetaView& meta, FiscalLink& fm, const BonusInfo& receipt_info) {
-  ReceiptLayout out;
-  auto& L = out.lines;
-  auto add = [&L](std::string text, const char* style) { L.push_back({std::move(text), style}); };
-
+int receipt_cols(const MetaView& meta) {
   std::string cols_text = meta.get("receipt_cols", "48");
   if (cols_text.empty()) cols_text = "48";
   const std::optional<int64_t> cols = parse_int(cols_text);
   if (!cols) throw ValueError("invalid literal for int() with base 10: '" + cols_text + "'");
   if (*cols > MAX_COLS) throw ValueError("Çek sütunlarının sayı çox böyükdür: " + cols_text);
-  out.cols = static_cast<int>(std::max<int64_t>(*cols, -MAX_COLS));
-  const int64_t w = *cols - 1;
+  return static_cast<int>(std::max<int64_t>(*cols, -MAX_COLS));
+}
+
+std::string amount_row(const std::string& label, const std::string& amount, int64_t w) {
+  return label + rjust(amount, w - static_cast<int64_t>(u8_len(label)));
+}
+
+ReceiptLayout receipt_lines(const Rec& s, const MetaView& meta, FiscalLink& fm, const BonusInfo& receipt_info) {
+  ReceiptLayout out;
+  auto& L = out.lines;
+  auto add = [&L](std::string text, const char* style) { L.push_back({std::move(text), style}); };
+
+  out.cols = receipt_cols(meta);
+  const int64_t w = out.cols - 1;
   auto sep = [&] { add(std::string(static_cast<size_t>(std::max<int64_t>(w, 0)), '-'), ""); };
-  auto row = [&](const std::string& label, const std::string& amount) {
-    add(label + rjust(amount, w - static_cast<int64_t>(u8_len(label))), "");
-  };
+  auto row = [&](const std::string& label, const std::string& amount) { add(amount_row(label, amount, w), ""); };
   auto text_lines = [&](const char* key) {
     for (const std::string& line : split_lines(meta.get(key, ""))) {
       std::string t = strip(line);

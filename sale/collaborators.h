@@ -98,6 +98,8 @@ class ReceiptPrinter {
   virtual Rec sample_sale() { throw ZpError(MISSING); }
   // The sample receipt drawn with the unsaved settings `over`: a PNG data URL.
   virtual std::string receipt_preview(const Rec&) { throw ZpError(MISSING); }
+  // The sample receipt printed with every setting read through `meta`; never kicks the drawer.
+  virtual void print_test(const MetaView&) { throw ZpError(MISSING); }
 
   static constexpr const char* MISSING = "Çap modulu yüklənmədi";
 };

@@ -92,6 +92,14 @@ Rec Vuvov::sample_sale() { return printer->sample_sale(); }
 
 std::string Vuvov::receipt_preview(const Rec& over) { return printer->receipt_preview(over); }
 
+Rec Vuvov::print_test(const Rec& over) {
+  if (!printer->loaded()) throw VuvovError(ReceiptPrinter::MISSING);
+  const MetaView meta(store, truthy(over) ? over : Rec());
+  if (meta.get("printer", "").empty()) throw VuvovError("Çek printeri seçilməyib");
+  printer->print_test(meta);
+  return Rec{{"ok", true}};
+}
+
 void Vuvov::print_report(const Rec& sh, const Rec& rep, bool z) {
   if (!printer->loaded() || _printer().empty()) return;
   printer->print_report(sh, rep, z);

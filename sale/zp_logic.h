@@ -70,6 +70,8 @@ class Vuvov {
   Rec sample_sale();
   // The sample receipt as a PNG data URL, the unsaved settings `over` laid over the stored ones.
   std::string receipt_preview(const Rec& over);
+  // Prints the sample receipt with the unsaved settings `over` laid over the stored ones: {ok}.
+  Rec print_test(const Rec& over);
 
   // ---- sale, refund and shift operations (other files of the engine)
   // Completes a sale: prices `cart` again, splits `pay` into card, debt and

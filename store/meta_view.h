@@ -2,6 +2,7 @@
 // values laid over them for that call alone. The store must outlive the view.
 #pragma once
 #include <map>
+#include <optional>
 #include <string>
 
 #include "core/errors.h"
@@ -33,6 +34,12 @@ class MetaView {
   std::string get(const std::string& key, const std::string& dflt = "") const {
     auto it = over_.find(key);
     return it != over_.end() ? it->second : store_.meta(key, dflt);
+  }
+  // The unsaved value of `key`, or nothing when the overlay does not hold it.
+  std::optional<std::string> overlaid(const std::string& key) const {
+    auto it = over_.find(key);
+    if (it == over_.end()) return std::nullopt;
+    return it->second;
   }
   const DataStore& store() const { return store_; }
 
