@@ -51,6 +51,8 @@ void send_raw(const std::string& name, std::string_view data) {
   if (!d) throw LabelError("Printer açılmadı: " + name + "\n" + last_error());
   const std::string queue = d->name;
   cupsFreeDests(1, d);
+  // CUPS refuses a document without bytes; there is nothing to print anyway.
+  if (data.empty()) return;
 
   // The job has a connection of its own, so a broken write cannot spoil the cancel.
   http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);

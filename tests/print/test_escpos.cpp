@@ -144,3 +144,85 @@ TEST(Escpos, LogoBands) {
 
 }  // namespace
 }  // namespace zp::testing
+
+namespace zp::testing {
+namespace {
+
+// The raster bands of a job drawn back into one picture.
+pic::Picture bands_picture(const std::string& b) {
+  std::vector<std::string> rows;
+  int wb = 0;
+  for (size_t at = b.find(hex("1D 76 30 00")); at != std::string::npos; at = b.find(hex("1D 76 30 00"), at)) {
+    const auto u = [&](size_t i) { return static_cast<unsigned char>(b[at + i]); };
+    wb = u(4) + 256 * u(5);
+    const int bh = u(6) + 256 * u(7);
+    at += 8;
+    for (int y = 0; y < bh; ++y, at += static_cast<size_t>(wb)) rows.push_back(b.substr(at, static_cast<size_t>(wb)));
+  }
+  pic::Picture p(wb * 8, static_cast<int>(rows.size()), pic::Mode::Grey);
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x)
+      if (static_cast<unsigned char>(rows[static_cast<size_t>(y)][static_cast<size_t>(x / 8)]) & (0x80 >> (x % 8)))
+        p.set(x, y, pic::BLACK);
+  return p;
+}
+
+TEST_F(PrintTest, BonusBlockBandsCarryAReadableQr) {
+  const std::string url = "https://dorvane.az/bonus/#q=AB12";
+  const std::string b = bonus_block_escpos(576, "Aynur", 1.5, 3.5, "AB12", url);
+  ASSERT_FALSE(b.empty());
+  EXPECT_EQ(zbar(write("bonus.png", pic::encode_png(bands_picture(b)))), url + "\n");
+}
+
+TEST_F(PrintTest, BonusLinesBecomeRawOrText) {
+  const ReceiptLine bonus{R"({"name": "Aynur", "earned": 1, "balance": 3.5, "code": 77, "url": "https://x.az/b"})",
+                          "BONUS"};
+  const auto raw = Labels::_bonus_raw({{"a", ""}, bonus, {"b", "C"}, bonus}, 48);
+  ASSERT_EQ(raw.size(), 4u);
+  EXPECT_EQ(raw[1].style, "RAW");
+  EXPECT_EQ(raw[3].style, "RAW");
+  EXPECT_EQ(raw[2], (ReceiptLine{"b", "C"}));
+  // No QR code from an empty link: the text form.
+  const ReceiptLine no_qr{R"({"name": "Aynur", "earned": 1, "balance": 3.5, "code": 77, "url": ""})", "BONUS"};
+  const auto text = Labels::_bonus_raw({no_qr}, 48);
+  ASSERT_EQ(text.size(), 5u);
+  EXPECT_EQ(text[2], (ReceiptLine{"Balans: 3.50 AZN", "CB"}));
+  EXPECT_EQ(text[4].text, bonus_page_text() + " · kod 77");
+  EXPECT_THROW(Labels::_bonus_raw({{"{}", "BONUS"}}, 48), std::exception);
+}
+
+TEST_F(PrintTest, LogoBytesFromTheStoredSetting) {
+  const std::string png = pic::encode_png(pic::Picture(40, 20, pic::Mode::Grey, pic::BLACK));
+  const std::string b64 = base64_encode(png);
+  auto logo = [&](const std::string& text, const std::string& w, int cols = 48) {
+    return labels.logo_bytes(cols, MetaView(store, Rec{{"receipt_logo", text}, {"receipt_logo_w", w}}));
+  };
+  EXPECT_EQ(logo("data:image/png;base64," + b64, ""), logo(b64, "60"));
+  EXPECT_EQ(logo(b64, "150"), logo_escpos(png, 576));
+  EXPECT_EQ(logo(b64, "10"), logo_escpos(png, 115));
+  EXPECT_EQ(logo(b64, "60", 32), logo_escpos(png, 230));
+  EXPECT_EQ(logo(b64, "abc"), "");
+  EXPECT_EQ(logo(b64, "60.5"), "");
+  EXPECT_EQ(logo("%%%", ""), "");
+  EXPECT_EQ(logo("", ""), "");
+}
+
+TEST(Escpos, ReportLines) {
+  const Rec sh = {{"id", 20000015}, {"opened_at", "2024-05-01T14:03:09"}};
+  Rec rep = {{"sales_n", 3},  {"sales", 12.5},  {"cash", 10},     {"card", 2.5},     {"discount", 0},
+             {"refunds_n", 1}, {"refunds", 2},  {"net", 10.5},    {"cash_ops_in", 0}, {"cash_exp", 15.5},
+             {"cash_in_box", -4}};
+  const auto l = Labels::report_lines(sh, rep, true, 32, "2024-05-01 22:10");
+  EXPECT_EQ(l[0], (ReceiptLine{"Z-HESABAT · Növbə №K2-15", "CB"}));
+  EXPECT_EQ(l[1], (ReceiptLine{"2024-05-01 14:03 — 2024-05-01 22:10", "C"}));
+  EXPECT_EQ(l[2].text, std::string(31, '-'));
+  EXPECT_EQ(l[4].text, "  Cəmi:" + std::string(19, ' ') + "12.50");
+  ASSERT_EQ(l.size(), 14u);
+  EXPECT_EQ(l[12].text.rfind("Kassadan xərc:", 0), 0u);
+  EXPECT_EQ(l[13].text, "Kassada nağd:" + std::string(13, ' ') + "-4.00");
+  rep.erase("net");
+  EXPECT_THROW(Labels::report_lines(sh, rep, false, 48, ""), std::exception);
+}
+
+}  // namespace
+}  // namespace zp::testing
