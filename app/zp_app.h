@@ -154,8 +154,7 @@ class App {
   // Makes a backup of the database of that kind, giving its path; raises on
   // failure. The backup service's make unless a test puts its own.
   std::function<std::string(const std::string&)> backup_make;
-  // Wakes the extra till's sync after a sale or refund; empty until the
-  // multi-till roles exist.
+  // Wakes the extra till's sync after a sale or refund.
   std::function<void()> sync_kick;
   // Starts the shift backup after a completed shift close, on the backup
   // loop's own thread.

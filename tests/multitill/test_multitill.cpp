@@ -3,6 +3,7 @@
 // centre once, and a change at the centre reaching both tills.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "bench/http_client.h"
@@ -142,6 +143,38 @@ TEST(MultiTill, PairLoadSellAndFollowTheCentre) {
     EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sales WHERE no >= 30000000 AND no < 40000000").get<int64_t>(), 2);
   }
 
+  // Till b sells while it is killed again and again: every sale it answered
+  // reaches the centre once, and the centre's stock falls by what it holds.
+  std::vector<std::string> acked;
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<bool> stop{false};
+    std::thread seller([&] {
+      const Rec cart = {{"lines", Rec::array({Rec{{"unit_code", unit(30)}, {"qty", 1}}})}};
+      while (!stop) {
+        auto h = api_post(b.port, "sell", Rec{{"cart", cart}, {"pay", Rec::object()}}.dump(), b.token, 5000);
+        Rec r = Rec::parse(h.body, nullptr, false);
+        if (r.is_object() && r.value("ok", false) == true) acked.push_back(r["data"]["id"].get<std::string>());
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400 + 350 * round));
+    b.p.stop(SIGKILL);
+    stop = true;
+    seller.join();
+    b.start("TILL-B", env);
+  }
+  ASSERT_FALSE(acked.empty());
+  ASSERT_TRUE(eventually([&] { return count(b.db(), "SELECT COUNT(*) FROM sales WHERE syn = 0") == 0; }));
+  for (const auto& id : acked) EXPECT_EQ(count(centre.db(), "SELECT COUNT(*) FROM sales WHERE id = ?", {id}), 1);
+  {
+    DataStore s(centre.db());
+    Conn c = s.db();
+    const int64_t held = c.scalar("SELECT COUNT(*) FROM sale_items WHERE unit_code = ?", {unit(30)}).get<int64_t>();
+    EXPECT_GE(held, static_cast<int64_t>(acked.size()));
+    EXPECT_EQ(held, count(b.db(), "SELECT COUNT(*) FROM sale_items WHERE unit_code = '" + unit(30) + "'"));
+    EXPECT_EQ(c.scalar("SELECT stock FROM products WHERE unit_code = ?", {unit(30)}).get<double>(),
+              START_STOCK - static_cast<double>(held));
+  }
+
   // A change at the centre reaches both tills; their stock follows the centre's.
   {
     DataStore s(centre.db());
@@ -162,6 +195,7 @@ TEST(MultiTill, PairLoadSellAndFollowTheCentre) {
 
   // The centre goes away while till a sells; a leaves and joins the same
   // centre again: the sales the centre never got reach it, once each.
+  const int64_t held_before = count(centre.db(), "SELECT COUNT(*) FROM sales WHERE syn = 3");
   centre.p.stop(SIGTERM);
   std::vector<std::string> offline;
   for (int i = 0; i < 2; ++i) {
@@ -179,7 +213,7 @@ TEST(MultiTill, PairLoadSellAndFollowTheCentre) {
     EXPECT_EQ(count(centre.db(), "SELECT COUNT(*) FROM sales WHERE id = ?", {id}), 1);
     EXPECT_EQ(count(a.db(), "SELECT COUNT(*) FROM sales WHERE id = ? AND syn = 2", {id}), 1);
   }
-  EXPECT_EQ(count(centre.db(), "SELECT COUNT(*) FROM sales WHERE syn = 3"), 6);
+  EXPECT_EQ(count(centre.db(), "SELECT COUNT(*) FROM sales WHERE syn = 3"), held_before + 2);
 }
 
 }  // namespace
