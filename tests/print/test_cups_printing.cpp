@@ -1,6 +1,7 @@
 // Receipts, reports, test prints and the drawer as raw jobs through a real
 // CUPS scheduler, driven through the program's API.
 #include "platform/printers.h"
+#include "rights/zp_rights.h"
 #include "print/escpos.h"
 #include "print/labels.h"
 #include "tests/app/test_ops_fixture.h"
@@ -45,7 +46,7 @@ class CupsPrintTest : public OpsTest {
     kassir = login("3333");
     store.set_meta("printer", "till");
     store.set_meta("receipt_charset", "ascii");
-    product({{"unit_code", "P"}, {"code", "7"}, {"name", std::string("Un\x1bp\x00\x19\xfa", 7)}, {"price", 2.5},
+    product({{"unit_code", "P"}, {"code", "7"}, {"name", std::string("Un\x1bp\x00\x19x", 7)}, {"price", 2.5},
              {"stock", 100}});
   }
   void TearDown() override {
@@ -148,6 +149,37 @@ TEST_F(CupsPrintTest, AWriteFailingMidJobLeavesNoJob) {
   platform::send_raw("till", "");
   platform::send_raw("till", "a");
   EXPECT_EQ(sink->jobs(1), std::vector<std::string>{"a"});
+}
+
+TEST_F(CupsPrintTest, SaleViewLogoAndDrawerGates) {
+  insert("customers", Rec{{"code", "C1"}, {"name", "Leyla"}, {"card", "9001"}, {"fold", "leyla"}});
+  const Rec s = ok(kassir, "sell", {{"cart", {{"lines", {{{"unit_code", "P"}, {"qty", 1}}}}, {"customer_code", "C1"}}},
+                                    {"pay", {{"card", 2.5}}}});
+  Rec v = ok(kassir, "sale_view", {{"id", s["id"]}});
+  EXPECT_EQ(v["customer_name"], "Leyla");
+  EXPECT_EQ(v["items"].size(), 1u);
+  store.db().execute("DELETE FROM customers");
+  EXPECT_EQ(ok(kassir, "sale_view", {{"id", s["id"]}})["customer_name"], "C1");
+  EXPECT_EQ(err(kassir, "sale_view"), "Çek tapılmadı");
+
+  EXPECT_EQ(err(kassir, "receipt_logo", {{"data", "x"}}), "Yalnız admin");
+  ok(admin, "receipt_logo", {{"data", std::string(3000000, 'A')}});
+  EXPECT_EQ(err(admin, "receipt_logo", {{"data", std::string(3000001, 'A')}}), "Şəkil çox böyükdür");
+  EXPECT_EQ(store.meta("receipt_logo").size(), 3000000u);
+  ok(admin, "receipt_logo");
+  EXPECT_EQ(store.meta("receipt_logo"), "");
+
+  // A right that asks for a PIN opens nothing without one.
+  zp_rights::save(store, Rec{{"kassir", {{"cash_out", "pin"}}}});
+  const size_t before = sink->jobs(1, std::chrono::seconds(5)).size();
+  EXPECT_EQ(err(kassir, "drawer_open"), "ADMIN_PIN");
+  ok(kassir, "drawer_open", {{"admin_pin", "1111"}});
+  const auto jobs = sink->jobs(before + 1);
+  EXPECT_EQ(jobs.back(), DRAWER_KICK);
+  const auto log = log_of("Kassir Kamal");
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log.back(), "Pul qutusu açıldı (satışsız)");
+  EXPECT_EQ(log[log.size() - 2].rfind("Pul qutusunu açmaq — təsdiq: ", 0), 0u);
 }
 
 }  // namespace

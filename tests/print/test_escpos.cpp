@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "print/escpos.h"
+#include "print/fonts.h"
 #include "print/labels.h"
 #include "print/receipt_pictures.h"
 #include "tests/print/print_fixture.h"
@@ -205,6 +206,17 @@ TEST_F(PrintTest, LogoBytesFromTheStoredSetting) {
   EXPECT_EQ(logo(b64, "60.5"), "");
   EXPECT_EQ(logo("%%%", ""), "");
   EXPECT_EQ(logo("", ""), "");
+}
+
+TEST_F(PrintTest, UndrawableTextFallsBackToPlainLines) {
+  // A font file that is no font: the text pictures cannot be drawn.
+  const std::string bad = write("bad.ttf", "not a font");
+  set_font_finder([bad](const std::string&) { return bad; });
+  const std::string got = build_escpos_styled(
+      {{"Cəmi " + std::string(60, 'x'), "CB"}, {"q", "QR"}, {std::string("a\x1b" "b"), ""}}, job(48, "image"));
+  set_font_finder(nullptr);
+  EXPECT_EQ(got, hex("1B 40") + "Cemi " + std::string(42, 'x') + "\n" + hex("1B 61 01") + escpos_qr("q", 5) + "\n" +
+                     RESET + "a b\n" + FEED12 + CUT);
 }
 
 TEST(Escpos, ReportLines) {
