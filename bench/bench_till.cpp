@@ -8,7 +8,9 @@
 //   history), the query plans of the till's statements on the big tables,
 //   the peak memory of the server process, and request bodies at their cap
 //   (the parse time of 40 MB of each JSON shape, the server's peak memory
-//   under 40 of them at once). Targets are ratios to a
+//   under 40 of them at once), and backups (the copy against cp while
+//   selling, and the peak memory of a restore of an upload at its cap).
+//   Targets are ratios to a
 //   baseline of the same run; absolute times are printed beside them.
 #include <dlfcn.h>
 #include <sqlite3.h>
@@ -22,6 +24,7 @@
 #include <random>
 #include <thread>
 
+#include "bench/bench_backup.h"
 #include "bench/bench_bodies.h"
 #include "bench/http_client.h"
 #include "bench/server_proc.h"
@@ -58,7 +61,7 @@ struct Options {
   int rounds = 5;
   int threads = 8, clients = 8;
   std::string binary = ZP_BINARY_DIR "/zelmoplus";
-  std::string only;  // comma list of phases (raw, lookup, reports, engine, docs, api, bodies); all when empty
+  std::string only;  // comma list of phases (raw, lookup, reports, engine, docs, api, bodies, backup); all when empty
   bool runs(const std::string& phase) const {
     return only.empty() || ("," + only + ",").find("," + phase + ",") != std::string::npos;
   }
@@ -696,7 +699,7 @@ void measure_api(const Options& o, const std::string& dir, const ShopInfo& shop,
 int usage() {
   std::cerr << "bench_till [--dir DIR] [--keep] [--products N] [--customers N] [--sales N] [--shift-sales N]\n"
                "           [--seconds S] [--rounds R] [--threads N] [--clients N] [--binary PATH]\n"
-               "           [--only raw,lookup,reports,engine,docs,api,bodies]\n"
+               "           [--only raw,lookup,reports,engine,docs,api,bodies,backup]\n"
                "A DIR that already holds zelmoplus.db is measured as it is (no new shop).\n";
   return 2;
 }
@@ -756,6 +759,9 @@ int main(int argc, char** argv) {
   if (o.runs("api")) measure_api(o, o.dir, shop, raw);
   if (o.runs("bodies"))
     for (const BodyRow& r : measure_bodies(o.binary, o.dir)) add({r.what, r.value, r.p50, "", r.ratio, ""});
+  if (o.runs("backup"))
+    for (const BodyRow& r : measure_backup(db, o.binary, o.dir, shop.unit_codes.at(0)))
+      add({r.what, r.value, r.p50, "", r.ratio, ""});
 
   std::cout << "\nZelmo + till benchmark: " << shop.sales << " sales, " << shop.unit_codes.size()
             << " sampled products, data in " << o.dir << "\n\n";

@@ -99,12 +99,20 @@ class ServerProc {
     pid_ = -1;
   }
 
-  // Waits for the process to end by itself; its exit status, or -1 when it
-  // was ended by a signal.
-  int wait() {
+  // Waits up to `timeout_s` seconds for the process to end by itself; its
+  // exit status, or -1 when it was ended by a signal or did not end in time
+  // (it is killed then).
+  int wait(double timeout_s = 10) {
     if (pid_ <= 0) return -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
     int st = 0;
-    ::waitpid(pid_, &st, 0);
+    while (::waitpid(pid_, &st, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= until) {
+        stop(SIGKILL);
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     pid_ = -1;
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
