@@ -79,6 +79,17 @@ TEST_F(VuvovTest, CentreStoresPushedRecordsOnce) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM cust_debt WHERE uid = '2-4' AND sale_id = '' AND syn = 3"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_sequence WHERE name = 'shifts' AND seq < 10000000"), 1);
 
+  // A push body replayed from outside is stored once more as nothing.
+  up();
+  const std::string h = header_of(pair_till("M-2"));
+  for (int i = 0; i < 2; ++i) {
+    const Rec r = sync("/sync/push", body, h);
+    EXPECT_EQ(r["data"]["money"], Rec::array({15})) << r.dump();
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sales WHERE id = 'S1'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM money WHERE uid = '2-15'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cust_debt WHERE uid = '2-4'"), 1);
+
   // Till 3's record keeps its fiscal id whatever till 2 sends under the same id.
   centre->push(3, {{"sales", Rec::array({sale("S3", 30000002, "F-3")})}});
   centre->push(2, {{"sales", Rec::array({sale("S3", 20000009, "FORGED")})}});
