@@ -16,6 +16,8 @@
 #include "node/zp_vuvov.h"
 #include "platform/files.h"
 #include "maintenance/zp_backup.h"
+#include "maintenance/zp_service.h"
+#include "platform/machine_id.h"
 #include "platform/processes.h"
 #include "sale/zp_logic.h"
 #include "store/zp_store.h"
@@ -74,6 +76,13 @@ User Sessions::find(const std::string& token) const {
 void Sessions::drop(const User& user) {
   std::lock_guard lk(mu_);
   std::erase_if(map_, [&](const auto& kv) { return kv.second == user; });
+}
+
+void Sessions::drop_id(const Rec& id) {
+  std::lock_guard lk(mu_);
+  std::erase_if(map_, [&](const auto& kv) {
+    return kv.second && kv.second->is_object() && kv.second->contains("id") && kv.second->value("id", Rec()) == id;
+  });
 }
 
 void Sessions::erase(const std::string& token) {
@@ -189,6 +198,7 @@ void App::_make_services() {
   adm = std::make_unique<Admin>(store, [this](const std::string& cashier, const auto& write) {
     vuvov.in_shift(cashier, [&](const Rec& shift) { write(shift); });
   });
+  svc = std::make_unique<Service>(store, [] { return platform::machine_id(); });
   bk = std::make_unique<Backup>(store, [this](int status) { exit_process(status); });
   adm->backup = bk.get();
   bk_loop = std::make_unique<BackupLoop>(*bk);

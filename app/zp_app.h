@@ -25,6 +25,7 @@ class DataStore;
 class Admin;
 class Main;
 class OneCSync;
+class Service;
 class Vuvov;
 namespace zp_node {
 class Vuvov;
@@ -69,6 +70,8 @@ class Sessions {
   User find(const std::string& token) const;
   // Drops every token whose value is this very record (not an equal one).
   void drop(const User& user);
+  // Drops every token whose user record has this `id`.
+  void drop_id(const Rec& id);
   void erase(const std::string& token);
   size_t size() const;
 
@@ -159,6 +162,8 @@ class App {
   // Starts the shift backup after a completed shift close, on the backup
   // loop's own thread.
   std::function<void()> shift_backup;
+  // The service mode.
+  std::unique_ptr<Service> svc;
   // The backup service and its loop of automatic copies.
   std::unique_ptr<Backup> bk;
   std::unique_ptr<BackupLoop> bk_loop;

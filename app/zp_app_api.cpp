@@ -30,6 +30,8 @@ void register_all_ops(ApiTable& t) {
   register_backoffice_ops(t);
   register_print_ops(t);
   register_backup_ops(t);
+  register_service_ops(t);
+  register_settings_ops(t);
 }
 
 Rec App::api(const std::string& name, const Rec& data, const User& user, const std::string* upload) {

@@ -37,6 +37,11 @@ void register_onec_ops(ApiTable& t);
 // backup_restore
 void register_backup_ops(ApiTable& t);
 
+// service_machine, service_login and the "svc_" operations
+void register_service_ops(ApiTable& t);
+// settings_save, appearance_save, users, user_save
+void register_settings_ops(ApiTable& t);
+
 // Every subsystem's operations, in one place.
 void register_all_ops(ApiTable& t);
 

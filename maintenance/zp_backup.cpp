@@ -120,7 +120,9 @@ std::string Backup::make(const std::string& kind) {
 // journal, so under the lock the main file alone is the whole database.
 // A read transaction is held besides, so not even a writer outside this
 // program could commit in the middle of the copy.
-void Backup::_copy_db(const std::string& dst) {
+void Backup::_copy_db(const std::string& dst) { zp_backup::copy_database(store, dst); }
+
+void zp_backup::copy_database(DataStore& store, const std::string& dst) {
   std::lock_guard lk(store._lock);
   Conn c = store.db();
   try {

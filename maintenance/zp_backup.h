@@ -26,6 +26,10 @@ ZP_DEFINE_ERROR(BackupError);
 namespace zp_backup {
 // Beginning of the name of every copy `make` writes.
 inline constexpr std::string_view PREFIX = "zelmoplus_";
+// A whole copy of the database file at `dst` (written under a temporary name
+// and moved into place), taken under the database lock with its write-ahead
+// log folded in first. File-system failures pass on.
+void copy_database(DataStore& store, const std::string& dst);
 }  // namespace zp_backup
 
 class Backup {
