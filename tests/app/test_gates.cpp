@@ -19,17 +19,18 @@ class GateTest : public AppTest {
     for (const char* n : {"adm_money", "adm_made_up", "adm_products", "adm_doc_reopen"})
       app->ops().add({n, OpGroup::Backoffice, answer});
     app->ops().add({"t_till", OpGroup::Till, answer});
-    app->ops().add({"users", OpGroup::Late, answer});
     app->ops().add({"vat_find", OpGroup::Late, answer});
     app->ops().add({"vat_set", OpGroup::Late, answer});
     app->ops().add({"print_a4", OpGroup::Late, answer});
   }
 
-  // The operation's answer, or the refusal's text, or "401".
+  // The stand-in's answer (the name itself for a real operation reached), or
+  // the refusal's text, or "401".
   std::string call(const std::string& role, const std::string& name) {
     User u = role == "-" ? nullptr : user(role + " user", role == "(none)" ? Rec() : Rec(role));
     try {
-      return app->api(name, Rec::object(), u).get<std::string>();
+      const Rec r = app->api(name, Rec::object(), u);
+      return r.is_string() ? r.get<std::string>() : name;
     } catch (const PermissionError& e) {
       EXPECT_EQ(std::string(e.what()), "Giriş tələb olunur");
       return "401";
@@ -136,8 +137,8 @@ TEST(GateTable, BackOfficeWithoutHandlerAnswersUnknownCommand) {
     EXPECT_EQ(std::string(e.what()), "Naməlum əmr");
   }
   // Nothing that is not built answers a success.
-  for (const std::string name : {"sell", "svc_info", "update_check"}) {
-    User u = std::make_shared<const Rec>(Rec{{"name", "A"}, {"role", name == "svc_info" ? "service" : "admin"}});
+  for (const std::string name : {"sell", "svc_made_up", "update_check"}) {
+    User u = std::make_shared<const Rec>(Rec{{"name", "A"}, {"role", name == "svc_made_up" ? "service" : "admin"}});
     EXPECT_THROW(app.api(name, Rec::object(), u), VuvovError) << name;
   }
 }
