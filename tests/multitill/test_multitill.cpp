@@ -143,27 +143,30 @@ TEST(MultiTill, PairLoadSellAndFollowTheCentre) {
     EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sales WHERE no >= 30000000 AND no < 40000000").get<int64_t>(), 2);
   }
 
-  // Till b sells while it is killed again and again: every sale it answered
-  // reaches the centre once, and the centre's stock falls by what it holds.
+  // Till b sells while it, then the centre, is killed again and again: every
+  // sale b answered reaches the centre once, and the centre's stock falls by
+  // exactly what it holds.
   std::vector<std::string> acked;
-  for (int round = 0; round < 3; ++round) {
-    std::atomic<bool> stop{false};
-    std::thread seller([&] {
-      const Rec cart = {{"lines", Rec::array({Rec{{"unit_code", unit(30)}, {"qty", 1}}})}};
-      while (!stop) {
-        auto h = api_post(b.port, "sell", Rec{{"cart", cart}, {"pay", Rec::object()}}.dump(), b.token, 5000);
-        Rec r = Rec::parse(h.body, nullptr, false);
-        if (r.is_object() && r.value("ok", false) == true) acked.push_back(r["data"]["id"].get<std::string>());
-      }
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(400 + 350 * round));
-    b.p.stop(SIGKILL);
-    stop = true;
-    seller.join();
-    b.start("TILL-B", env);
-  }
+  const std::pair<Proc*, const char*> victims[] = {{&b, "TILL-B"}, {&centre, "CENTRE-1"}};
+  for (const auto& [victim, machine] : victims)
+    for (int round = 0; round < 3; ++round) {
+      std::atomic<bool> stop{false};
+      std::thread seller([&] {
+        const Rec cart = {{"lines", Rec::array({Rec{{"unit_code", unit(30)}, {"qty", 1}}})}};
+        while (!stop) {
+          auto h = api_post(b.port, "sell", Rec{{"cart", cart}, {"pay", Rec::object()}}.dump(), b.token, 5000);
+          Rec r = Rec::parse(h.body, nullptr, false);
+          if (r.is_object() && r.value("ok", false) == true) acked.push_back(r["data"]["id"].get<std::string>());
+        }
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(400 + 350 * round));
+      victim->p.stop(SIGKILL);
+      stop = true;
+      seller.join();
+      victim->start(machine, env);
+    }
   ASSERT_FALSE(acked.empty());
-  ASSERT_TRUE(eventually([&] { return count(b.db(), "SELECT COUNT(*) FROM sales WHERE syn = 0") == 0; }));
+  ASSERT_TRUE(eventually([&] { return count(b.db(), "SELECT COUNT(*) FROM sales WHERE syn = 0") == 0; }, 120s));
   for (const auto& id : acked) EXPECT_EQ(count(centre.db(), "SELECT COUNT(*) FROM sales WHERE id = ?", {id}), 1);
   {
     DataStore s(centre.db());
