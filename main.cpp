@@ -18,6 +18,7 @@
 #include "app/vuvov.h"
 #include "app/zp_app.h"
 #include "app/zp_server.h"
+#include "fiscal/fiscal_manager.h"
 #include "import/zp_import_xls.h"
 #include "node/zp_node.h"
 #include "onec/zp_1c.h"
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
   p.make_onec = [&] { sync = std::make_unique<zp::OneCSync>(*store); };
   p.make_engine = [&](const std::string& dir) {
     // The printing module holds the tax-register link, which the engine keeps alive as long.
-    auto fm = std::make_unique<zp::NoFiscal>(*store);
+    auto fm = std::make_unique<zp::FiscalManager>(*store, dir);
     auto printer = std::make_unique<zp::Labels>(*store, *fm);
     engine = std::make_unique<zp::Vuvov>(*store, dir, sync.get(), std::move(fm), std::move(printer));
   };

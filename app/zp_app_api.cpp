@@ -32,6 +32,7 @@ void register_all_ops(ApiTable& t) {
   register_backup_ops(t);
   register_service_ops(t);
   register_settings_ops(t);
+  register_fiscal_ops(t);
 }
 
 Rec App::api(const std::string& name, const Rec& data, const User& user, const std::string* upload) {

@@ -37,6 +37,8 @@ class FiscalLink {
   // Journal rows still to send.
   virtual std::vector<Rec> pending() = 0;
   virtual Outcome retry(const Rec& rec, const Rec& cfg) = 0;
+  // Tries the connection with these settings; no register: off.
+  virtual Outcome test(const Rec& cfg);
   // True when the register prints its own receipt (`fiscal_own_receipt` "1" in cfg).
   virtual bool own_receipt(const Rec& cfg);
   // The tax authority's check link of a short fiscal id; "" when the id is not set.

@@ -38,6 +38,8 @@ bool FiscalLink::own_receipt(const Rec& cfg) {
   return cfg.is_object() && cfg.value("fiscal_own_receipt", Rec()) == "1";
 }
 
+Outcome FiscalLink::test(const Rec&) { return {false, NoFiscal::OFF}; }
+
 std::string FiscalLink::monitoring_url(const Rec& short_id) {
   if (!truthy(short_id)) return "";
   return std::string(ZP_FISCAL_MONITOR_URL) + "#/index?doc=" + py_str(short_id);

@@ -1,0 +1,289 @@
+// The manager's settings, client, token hand-off, sending, retries and the
+// device shift operations.
+#include "fiscal/fiscal_manager.h"
+
+#include <algorithm>
+#include <iostream>
+#include <thread>
+
+#include "core/numtext.h"
+#include "core/pyvalue.h"
+#include "core/text.h"
+#include "net/http_client.h"
+#include "store/zp_store.h"
+
+namespace zp {
+
+using fiscal::FiscalError;
+using fiscal::OmnitechClient;
+
+namespace {
+
+std::string text_of(const Rec& m, const char* k) {
+  const Rec v = m.is_object() ? m.value(k, Rec()) : Rec();
+  return truthy(v) ? py_str(v) : std::string();
+}
+
+// The fiscal id a receipt keeps for an accepted document.
+std::string fiscal_id(const Rec& doc) {
+  for (const char* k : {"short_id", "doc_number", "long_id"}) {
+    std::string v = text_of(doc, k);
+    if (!v.empty()) return v;
+  }
+  return "OK";
+}
+
+// The failure's kind and text, as the journal keeps it.
+std::string diagnostic(const std::exception& e) {
+  std::string cls = "Error";
+  if (dynamic_cast<const net::HttpError*>(&e)) cls = "HttpError";
+  else if (dynamic_cast<const ValueError*>(&e)) cls = "ValueError";
+  else if (dynamic_cast<const Rec::exception*>(&e)) cls = "JsonError";
+  return cls + "('" + e.what() + "')";
+}
+
+bool card_method(const Rec& m) { return m == "Kart" || m == "Kartdan karta"; }
+
+double lines_sum(const Rec& lines) {
+  double s = 0.0;
+  for (const Rec& l : lines) s += l["itemSum"].get<double>();
+  return py_round(s, 2);
+}
+
+const char* const REFUND_INPUTS = "_refund_inputs";
+
+}  // namespace
+
+FiscalManager::Sending::Sending(FiscalManager& m, std::string key) : m_(m), key_(std::move(key)) {
+  std::unique_lock<std::mutex> l(m_.sending_mu_);
+  m_.sending_cv_.wait(l, [&] { return !m_.sending_.count(key_); });
+  m_.sending_.insert(key_);
+}
+
+FiscalManager::Sending::~Sending() {
+  {
+    std::lock_guard<std::mutex> l(m_.sending_mu_);
+    m_.sending_.erase(key_);
+  }
+  m_.sending_cv_.notify_all();
+}
+
+Rec FiscalManager::cfg() { return NoFiscal(store_).cfg(); }
+
+bool FiscalManager::enabled(const Rec& cfg_in) {
+  Rec c = fresh(cfg_in);
+  return text_of(c, "fiscal_on") == "1" && !strip(c.value("fiscal_ip", "")).empty();
+}
+
+bool FiscalManager::own_receipt(const Rec& cfg_in) { return FiscalLink::own_receipt(fresh(cfg_in)); }
+
+double FiscalManager::vat(const Rec& cfg_in) {
+  std::string v = fresh(cfg_in).value("fiscal_vat", "");
+  if (v.empty()) return 18.0;
+  return parse_float(v).value_or(18.0);
+}
+
+OmnitechClient FiscalManager::client(const Rec& cfg_in) {
+  Rec c = fresh(cfg_in);
+  std::string port = text_of(c, "fiscal_port");
+  return OmnitechClient(c.value("fiscal_ip", ""), port.empty() ? Rec(fiscal::DEFAULT_PORT) : Rec(port),
+                        text_of(c, "fiscal_user"), c.value("fiscal_pass", ""), c.value("fiscal_token", ""),
+                        fiscal::TIMEOUT, [this](const std::string& tok) {
+                          std::lock_guard<std::mutex> g(token_mu_);
+                          token_out_.push_back(tok);
+                        });
+}
+
+void FiscalManager::flush_token() {
+  std::string newest;
+  {
+    std::lock_guard<std::mutex> g(token_mu_);
+    if (token_out_.empty()) return;
+    newest = token_out_.back();
+    token_out_.clear();
+  }
+  store_.set_meta("fiscal_token", newest);
+}
+
+Outcome FiscalManager::_send(const std::string& sale_id, const std::string& kind, const Rec& params, const Rec& cfg,
+                             const Rec& parent, double total) {
+  auto failed = [&](const std::string& err, const std::string& answer) -> Outcome {
+    try {
+      _log(sale_id, kind, "fail", params, Rec::object(), err, parent, total);
+    } catch (const std::exception& e) {
+      std::cerr << "fiscal journal: failed " << kind << " " << sale_id << " not written: " << e.what() << std::endl;
+    }
+    return {false, answer};
+  };
+  fiscal::DocResult r;
+  try {
+    r = client(cfg).document(params, kind == "refund");
+  } catch (const FiscalError& e) {
+    return failed(e.what(), e.what());
+  } catch (const std::exception& e) {
+    return failed(diagnostic(e), std::string("Xəta: ") + e.what());
+  }
+  Rec res = Rec::object();
+  if (!r.long_id.empty()) res["long_id"] = r.long_id;
+  if (!r.short_id.empty()) res["short_id"] = r.short_id;
+  if (!r.doc_number.empty()) res["doc_number"] = r.doc_number;
+  // The register has the document: its id is answered whatever the journal does.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      _log(sale_id, kind, "ok", params, res, nullptr, parent, total);
+      break;
+    } catch (const std::exception& e) {
+      if (attempt == 3) {
+        std::cerr << "fiscal journal: accepted " << kind << " " << sale_id << " (" << fiscal_id(res)
+                  << ") not written: " << e.what() << std::endl;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+    }
+  }
+  return {true, fiscal_id(res)};
+}
+
+Outcome FiscalManager::send_sale(const Rec& sale, const Rec& cfg) {
+  try {
+    const std::string id = py_str(sale.at("id"));
+    Sending hold(*this, "sale\n" + id);
+    if (auto row = doc_of(id, "sale")) return {true, fiscal_id(*row)};
+    auto get = [&](const char* k) { return sale.value(k, Rec()); };
+    Rec items = truthy(get("items")) ? get("items") : Rec::array();
+    Rec lines = fiscal::doc_items(items, vat(cfg), 1);
+    double prepaid = fiscal::_num(get("prepaid_part")) + fiscal::_num(get("gift_part"));
+    Rec doc = fiscal::build_sale(lines, get("total"), get("cash_part"), get("card_part"), get("credit_part"),
+                                 get("cashier"), prepaid);
+    Rec& data = doc["data"];
+    if (get("cash_part").is_null() && get("card_part").is_null()) {
+      Rec pm = get("payment_method");
+      auto [cash, card, credit] = fiscal::pay_split(data["sum"], nullptr, nullptr, nullptr, truthy(pm) ? py_str(pm) : "");
+      data["cashSum"] = cash;
+      data["cashlessSum"] = card;
+      data["creditSum"] = credit;
+      data["incomingSum"] = py_round(cash + card, 2);
+    }
+    return _send(id, "sale", doc, cfg, nullptr, data["sum"].get<double>());
+  } catch (const std::exception& e) {
+    return {false, std::string("Xəta: ") + e.what()};
+  }
+}
+
+Outcome FiscalManager::send_refund(const std::string& refund_id, const Rec& parent_sale, const Rec& items,
+                                   const Rec& cfg, const std::string& cashier) {
+  try {
+    Sending hold(*this, "refund\n" + refund_id);
+    const std::string pid = py_str(parent_sale.at("id"));
+    auto doc = parent_of(pid);
+    if (doc && truthy(doc->value("long_id", Rec()))) return build_refund(refund_id, parent_sale, items, cfg, cashier, *doc);
+    if (sale_pending(pid)) {
+      // The sale's own document is still waiting: the refund follows it in the retries.
+      Rec inputs{{REFUND_INPUTS, {{"parent_sale", parent_sale}, {"items", items}, {"cashier", cashier}}}};
+      double s = lines_sum(fiscal::doc_items(items, vat(cfg), 0));
+      _log(refund_id, "refund", "fail", inputs, Rec::object(), NOT_SENT, pid, s);
+    }
+    return {false, NOT_SENT};
+  } catch (const std::exception& e) {
+    return {false, std::string("Xəta: ") + e.what()};
+  }
+}
+
+Outcome FiscalManager::build_refund(const std::string& refund_id, const Rec& parent_sale, const Rec& items,
+                                    const Rec& cfg, const std::string& cashier, const Rec& doc) {
+  Rec lines = fiscal::doc_items(items, vat(cfg), 0);
+  double s = lines_sum(lines);
+  double ptotal = fiscal::_num(parent_sale.value("total", Rec()));
+  if (ptotal == 0) ptotal = s;
+  double f = ptotal == 0 ? 1.0 : std::min(1.0, s / ptotal);
+  const Rec card_v = parent_sale.value("card_part", Rec());
+  double card = !card_v.is_null() ? fiscal::_num(card_v) * f
+                                  : (card_method(parent_sale.value("payment_method", Rec())) ? s : 0.0);
+  double credit = fiscal::_num(parent_sale.value("credit_part", Rec())) * f;
+  Rec name = cashier.empty() ? parent_sale.value("cashier", Rec()) : Rec(cashier);
+  Rec params = fiscal::build_refund(lines, nullptr, card, credit, name, doc);
+  return _send(refund_id, "refund", params, cfg, parent_sale.at("id"), s);
+}
+
+Outcome FiscalManager::retry(const Rec& rec, const Rec& cfg) {
+  try {
+    const std::string sale_id = text_of(rec, "sale_id");
+    const std::string kind = text_of(rec, "kind");
+    Sending hold(*this, kind + "\n" + sale_id);
+    // Another retry may have sent it while this one waited.
+    if (auto row = doc_of(sale_id, kind)) return {true, fiscal_id(*row)};
+    const std::string stored = text_of(rec, "params");
+    Rec params = stored.empty() ? Rec::object() : parse_json(stored);
+    if (kind == "refund" && params.is_object() && params.contains(REFUND_INPUTS))
+      return refund_waiting(sale_id, params[REFUND_INPUTS], cfg);
+    return _send(sale_id, kind, params, cfg, rec.value("parent_sale_id", Rec()), fiscal::_num(rec.value("total", Rec())));
+  } catch (const std::exception& e) {
+    return {false, std::string("Xəta: ") + e.what()};
+  }
+}
+
+Outcome FiscalManager::refund_waiting(const std::string& refund_id, const Rec& in, const Rec& cfg) {
+  const Rec& parent_sale = in.at("parent_sale");
+  const std::string pid = py_str(parent_sale.at("id"));
+  auto doc = parent_of(pid);
+  if (doc && truthy(doc->value("long_id", Rec())))
+    return build_refund(refund_id, parent_sale, in.at("items"), cfg, text_of(in, "cashier"), *doc);
+  double s = lines_sum(fiscal::doc_items(in.at("items"), vat(cfg), 0));
+  // Still waiting for the sale, or never to be sent when the sale will not be.
+  _log(refund_id, "refund", sale_pending(pid) ? "fail" : "skip", std::nullopt, Rec::object(), NOT_SENT, pid, s);
+  return {false, NOT_SENT};
+}
+
+namespace {
+
+template <class Fn>
+Outcome guarded(Fn fn, const std::function<Outcome(const FiscalError&)>& on_error) {
+  try {
+    return fn();
+  } catch (const FiscalError& e) {
+    return on_error(e);
+  } catch (const std::exception& e) {
+    // A register fault never blocks the till's own shift.
+    return {false, std::string("Xəta: ") + e.what()};
+  }
+}
+
+Outcome plain(const FiscalError& e) { return {false, e.what()}; }
+
+}  // namespace
+
+Outcome FiscalManager::open_shift(const Rec& cfg) {
+  return guarded(
+      [&]() -> Outcome {
+        client(cfg).open_shift();
+        return {true, "Vergi kassasında növbə açıldı"};
+      },
+      [](const FiscalError& e) -> Outcome {
+        std::string low = lower(e.what());
+        for (const char* w : {"already", "artıq", "открыт", "opened", "açıqdır"})
+          if (low.find(w) != std::string::npos) return {true, "Vergi kassasında növbə artıq açıqdır"};
+        return {false, e.what()};
+      });
+}
+
+Outcome FiscalManager::close_shift(const Rec& cfg) {
+  return guarded(
+      [&]() -> Outcome {
+        client(cfg).close_shift();
+        return {true, "Vergi kassasında növbə bağlandı (Z-hesabat)"};
+      },
+      plain);
+}
+
+Outcome FiscalManager::test(const Rec& cfg) {
+  return guarded(
+      [&]() -> Outcome {
+        Rec c = fresh(cfg);
+        c["fiscal_token"] = "";
+        client(c).login();
+        return {true, "Qoşuldu — vergi kassasına giriş alındı"};
+      },
+      plain);
+}
+
+}  // namespace zp

@@ -1,0 +1,52 @@
+// The client of the Omnitech register's JSON protocol: one POST address,
+// a login token, the device shift and one document at a time.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/rec.h"
+#include "fiscal/fiscal_doc.h"
+
+namespace zp::fiscal {
+
+inline constexpr int DEFAULT_PORT = 8989;
+inline constexpr int TIMEOUT = 12;
+
+// What a register answers for an accepted document; texts, "" when absent.
+struct DocResult {
+  std::string long_id, short_id, doc_number;
+};
+
+// The reason text of a failed connection by its OS error number and own text.
+std::string connect_reason(int os_errno, const std::string& cause);
+
+class OmnitechClient {
+ public:
+  // Refuses an empty or malformed address and a port outside 1-65535.
+  // No password given: the build's default one.
+  OmnitechClient(const std::string& ip, const Rec& port = DEFAULT_PORT, const std::string& user = "Api",
+                 std::optional<std::string> password = std::nullopt, const std::string& token = "",
+                 int timeout = TIMEOUT, std::function<void(const std::string&)> on_token = nullptr);
+
+  const std::string& url() const { return url_; }
+  const std::string& token() const { return token_; }
+
+  Rec _post(const Rec& body);
+  static std::optional<std::string> error_of(const Rec& res);
+  static bool _token_problem(const std::string& msg);
+  static bool _shift_problem(const std::string& msg);
+  std::string login();
+  Rec _call(const std::function<Rec(const std::string&)>& body_fn, bool retry = true);
+  Rec open_shift();
+  Rec close_shift();
+  DocResult document(const Rec& params, bool refund = false, bool retry_shift = true);
+
+ private:
+  Rec shift(int check_type);
+  std::string url_, user_, password_, token_;
+  int timeout_;
+  std::function<void(const std::string&)> on_token_;
+};
+
+}  // namespace zp::fiscal

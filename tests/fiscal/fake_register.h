@@ -1,0 +1,120 @@
+// A fake Omnitech register on 127.0.0.1: logs in with one password, issues
+// tokens, keeps a shift and numbers the documents it accepts. Scripted
+// answers (status, body) go out first, in order; "HANG" waits instead.
+#pragma once
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/pyvalue.h"
+#include "net/http_server.h"
+
+namespace zp::testing {
+
+class FakeRegister {
+ public:
+  std::string password = "pw";
+  bool shift_open = true;
+
+  FakeRegister() : server_("127.0.0.1", 0, {{"POST", [this](net::HttpExchange& x) { serve(x); }}}) { server_.start(); }
+  ~FakeRegister() { stop(); }
+  void stop() {
+    if (!stopped_.exchange(true)) server_.stop();
+  }
+  uint16_t port() const { return server_.port(); }
+
+  void script(int status, const std::string& body) {
+    std::lock_guard<std::mutex> g(mu_);
+    script_.emplace_back(status, body);
+  }
+  // Drops every token: the next request with one is refused.
+  void expire_tokens() {
+    std::lock_guard<std::mutex> g(mu_);
+    tokens_.clear();
+  }
+  std::vector<std::string> bodies() {
+    std::lock_guard<std::mutex> g(mu_);
+    return bodies_;
+  }
+  // The requestData of every request, in order.
+  std::vector<Rec> requests() {
+    std::vector<Rec> out;
+    for (const std::string& b : bodies()) out.push_back(parse_json(b)["requestData"]);
+    return out;
+  }
+  // Check types of the requests, in order.
+  std::vector<int> checks() {
+    std::vector<int> out;
+    for (const Rec& r : requests()) out.push_back(r["checkData"]["check_type"].get<int>());
+    return out;
+  }
+  int documents() {
+    std::lock_guard<std::mutex> g(mu_);
+    return docs_;
+  }
+
+ private:
+  void serve(net::HttpExchange& x) {
+    std::string body = x.read_body(std::stoul(x.header("Content-Length").value_or("0")));
+    std::pair<int, std::string> out{200, ""};
+    bool hang = false;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      bodies_.push_back(body);
+      if (!script_.empty()) {
+        out = script_.front();
+        script_.pop_front();
+        hang = out.second == "HANG";
+      } else {
+        out = {200, to_json(answer(parse_json(body)["requestData"]))};
+      }
+    }
+    if (hang) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      return;
+    }
+    x.send(out.first, {{"Content-Type", "application/json"}, {"Content-Length", std::to_string(out.second.size())}},
+           out.second);
+  }
+
+  Rec answer(const Rec& rq) {
+    int ct = rq["checkData"]["check_type"].get<int>();
+    if (ct == 40) {
+      if (rq["password"] != password) return Rec{{"error", "Login failed"}};
+      std::string t = "tok" + std::to_string(++issued_);
+      tokens_.insert(t);
+      return Rec{{"access_token", t}};
+    }
+    if (!tokens_.count(rq.value("access_token", ""))) return Rec{{"code", 401}, {"message", "Invalid token"}};
+    if (ct == 15) {
+      if (shift_open) return Rec{{"status", "error"}, {"message", "Shift is already opened"}};
+      shift_open = true;
+      return Rec::object();
+    }
+    if (ct == 13) {
+      if (!shift_open) return Rec{{"status", 1}, {"message", "Növbə bağlıdır"}};
+      shift_open = false;
+      return Rec::object();
+    }
+    if (!shift_open) return Rec{{"status", 1}, {"message", "Növbə açılmayıb"}};
+    ++docs_;
+    return Rec{{"long_id", "LONG-" + std::to_string(docs_)},
+               {"short_id", "S" + std::to_string(docs_)},
+               {"document_number", docs_}};
+  }
+
+  net::HttpServer server_;
+  std::atomic<bool> stopped_{false};
+  std::mutex mu_;
+  std::deque<std::pair<int, std::string>> script_;
+  std::vector<std::string> bodies_;
+  std::set<std::string> tokens_;
+  int issued_ = 0;
+  int docs_ = 0;
+};
+
+}  // namespace zp::testing
