@@ -2,6 +2,7 @@
 // retries, refunds, device shifts and the connection test.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "core/pyvalue.h"
@@ -126,6 +127,17 @@ TEST_F(ManagerTest, SalesWithTheRegisterUpDownUp) {
                         &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, "[('s1', 'ok', 1), ('s2', 'ok', 3), ('s3', 'ok', 2), ('s4', 'fail', 1)]\n");
+}
+
+// The register accepted it: its id is answered even with no journal to write to.
+TEST_F(ManagerTest, AcceptedWithoutAJournal) {
+  std::filesystem::remove(fm.path());
+  std::filesystem::create_directory(fm.path());
+  Rec params = {{"doc_type", "sale"}, {"data", Rec::object()}};
+  EXPECT_EQ(fm._send("s1", "sale", params, fm.cfg()), (Outcome{true, "S1"}));
+  auto [ok, msg] = fm.send_sale(sale("s2"), fm.cfg());
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(msg.rfind("Xəta: ", 0), 0u) << msg;
 }
 
 TEST_F(ManagerTest, Refunds) {
