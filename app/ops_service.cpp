@@ -1,8 +1,6 @@
 // The service mode's way in (computer identifier, service code) and the
 // service screen's operations. The service object's refusals reach the
 // screen as the till's own.
-#include <openssl/rand.h>
-
 #include <map>
 
 #include "app/zp_app.h"
@@ -17,12 +15,6 @@ namespace zp {
 
 namespace {
 
-std::string service_token() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw ZpError("RAND_bytes failed");
-  return to_hex(b, sizeof b);
-}
-
 Rec service_user() { return Rec{{"name", "Servis"}, {"role", "service"}}; }
 
 Rec op_machine(App& app, const ApiCall&) { return Rec{{"machine", app.svc->machine()}}; }
@@ -33,7 +25,7 @@ Rec op_service_login(App& app, const ApiCall& c) {
   } catch (const ServiceError& e) {
     throw VuvovError(e.what());
   }
-  const std::string token = service_token();
+  const std::string token = new_token();
   app.sessions.put(token, std::make_shared<const Rec>(service_user()));
   return Rec{{"token", token}, {"user", service_user()}};
 }

@@ -26,13 +26,13 @@ namespace zp {
 
 const std::vector<std::string> OPEN_URLS = {ZP_OPEN_URL_SITE, ZP_OPEN_URL_CHAT, ZP_OPEN_URL_PHONE};
 
-namespace {
-
 std::string new_token() {
   unsigned char b[16];
   if (RAND_bytes(b, sizeof b) != 1) throw ZpError("RAND_bytes failed");
   return to_hex(b, sizeof b);
 }
+
+namespace {
 
 struct UrlParts {
   std::string scheme, host;

@@ -53,6 +53,9 @@ ZP_DEFINE_ERROR(PermissionError);
 // itself, so that logout can tell one login from another of the same user.
 using User = std::shared_ptr<const Rec>;
 
+// A new session token: 16 random bytes as 32 lower-case hex digits.
+std::string new_token();
+
 // Stored form of the approval PIN: salted SHA-256, 64 lower-case hex digits.
 std::string _pin_hash(const std::string& pin);
 
