@@ -111,4 +111,40 @@ void FiscalManager::mark_skip(const std::string& sale_id, double total) {
   _log(sale_id, "sale", "skip", std::nullopt, Rec::object(), nullptr, nullptr, total);
 }
 
+std::vector<Rec> FiscalManager::recent(int limit) {
+  Conn c = _db();
+  return c.query("SELECT * FROM docs ORDER BY id DESC LIMIT ?", {limit});
+}
+
+bool FiscalManager::skipped(const std::string& sale_id) {
+  Conn c = _db();
+  return !c.scalar("SELECT 1 FROM docs WHERE sale_id=? AND kind IN ('sale','link') AND status='skip'", {sale_id})
+              .is_null();
+}
+
+int64_t FiscalManager::discard(const std::vector<int64_t>& ids, const std::string& note) {
+  const std::string now = local_time_text(std::time(nullptr), "%Y-%m-%dT%H:%M:%S");
+  std::lock_guard<std::mutex> g(lock_);
+  Conn c = _db();
+  c.begin_immediate();
+  int64_t n = 0;
+  for (int64_t id : ids)
+    n += c.execute("UPDATE docs SET status='del', error=?, updated_at=? WHERE id=? AND status='fail'", {note, now, id});
+  c.commit();
+  return n;
+}
+
+void FiscalManager::link(const std::string& new_sale_id, const std::string& parent_sale_id) {
+  if (skipped(parent_sale_id)) {
+    _log(new_sale_id, "link", "skip", std::nullopt, Rec::object(), nullptr, parent_sale_id);
+    return;
+  }
+  auto row = parent_of(parent_sale_id);
+  if (!row) return;
+  Rec res = Rec::object();
+  for (const char* k : {"long_id", "short_id", "doc_number"})
+    if (!(*row)[k].is_null()) res[k] = (*row)[k];
+  _log(new_sale_id, "link", "ok", std::nullopt, res, nullptr, parent_sale_id);
+}
+
 }  // namespace zp

@@ -37,6 +37,12 @@ class FiscalManager : public FiscalLink {
   std::optional<Rec> parent_of(const std::string& sale_id);
   std::vector<Rec> pending() override;
   void mark_skip(const std::string& sale_id, double total) override;
+  std::vector<Rec> recent(int limit = 30);
+  bool skipped(const std::string& sale_id);
+  // Takes failed rows (journal ids) off the unsent list; gives how many.
+  int64_t discard(const std::vector<int64_t>& ids, const std::string& note = "silindi");
+  // A sale written after a partial refund carries the old sale's document.
+  void link(const std::string& new_sale_id, const std::string& parent_sale_id);
 
   Outcome send_sale(const Rec& sale, const Rec& cfg) override;
   Outcome send_refund(const std::string& refund_id, const Rec& parent_sale, const Rec& items, const Rec& cfg,

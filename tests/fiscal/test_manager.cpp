@@ -76,6 +76,25 @@ TEST_F(ManagerTest, JournalRows) {
   EXPECT_EQ(rows()[1]["status"], "skip");
   EXPECT_EQ(rows()[1]["params"], "{}");
   EXPECT_FALSE(fm.doc_of("b", "sale"));
+
+  // Links carry the document, or the skip, down a chain of partial refunds.
+  fm.link("a2", "a");
+  fm.link("a3", "a2");
+  EXPECT_EQ(fm.parent_of("a3").value()["short_id"], "S");
+  fm.link("b2", "b");
+  fm.link("b3", "b2");
+  EXPECT_TRUE(fm.skipped("b3"));
+  fm.link("c2", "nothing");
+  EXPECT_EQ(fm.recent().size(), 7u);
+  EXPECT_EQ(fm.recent(1)[0]["sale_id"], "b3");
+
+  fm._log("d", "sale", "fail", Rec::object(), Rec::object(), "x");
+  int64_t id = fm.recent(1)[0]["id"].get<int64_t>();
+  EXPECT_EQ(fm.discard({id, 1}), 1);
+  EXPECT_EQ(fm.discard({id}), 0);
+  EXPECT_EQ(fm.discard({}), 0);
+  EXPECT_EQ(fm.recent(1)[0]["error"], "silindi");
+  EXPECT_TRUE(fm.pending().empty());
 }
 
 TEST_F(ManagerTest, SalesWithTheRegisterUpDownUp) {
