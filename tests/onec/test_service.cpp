@@ -92,7 +92,9 @@ TEST_F(ServiceTest, ThreadExportsOncePerPeriod) {
   settle();
   EXPECT_EQ(exported(), 1) << "the next attempt waits a full period";
   steady = 180;
-  for (int i = 0; i < kPolls && exported() == 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The error is cleared just after the marks are committed: wait for both.
+  for (int i = 0; i < kPolls && (exported() == 1 || !sync.last_error().empty()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(exported(), 2);
   EXPECT_EQ(sync.last_error(), "");
 
