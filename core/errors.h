@@ -25,4 +25,8 @@ inline ValueError field_type_error(const std::string& name) {
     using ZpError::ZpError;     \
   }
 
+// Label and receipt printing failures (printers, label layouts); not a till
+// error, so the API answers them as "Xəta: ...".
+ZP_DEFINE_ERROR(LabelError);
+
 }  // namespace zp

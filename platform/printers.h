@@ -8,13 +8,6 @@
 
 #include "core/errors.h"
 
-namespace zp {
-
-// A printing failure with a ready message for the user.
-ZP_DEFINE_ERROR(LabelError);
-
-}  // namespace zp
-
 namespace zp::platform {
 
 // Document name of every raw job, as the print queue shows it.

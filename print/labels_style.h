@@ -13,9 +13,6 @@
 
 namespace zp {
 
-// Label and receipt printing failures, ready to be shown to the user.
-ZP_DEFINE_ERROR(LabelError);
-
 using OptionTable = std::vector<std::pair<std::string, std::string>>;
 
 // The 21 label settings and their default texts, in the form's order.
