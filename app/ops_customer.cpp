@@ -10,6 +10,8 @@
 #include "app/zp_app.h"
 #include "app/zp_app_ops.h"
 #include "backoffice/admin_error.h"
+#include "backoffice/zp_admin.h"
+#include "backoffice/zp_customers.h"
 #include "core/numtext.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
@@ -32,111 +34,10 @@ std::u32string phone_key(const std::string& phone) {
   return digits.size() > 9 ? digits.substr(digits.size() - 9) : digits;
 }
 
-// Runs of blanks collapsed to one, ends trimmed.
-std::string collapse(const std::string& s) {
-  std::string out;
-  bool gap = false;
-  for (char32_t ch : u8_decode(s)) {
-    if (is_unicode_space(ch)) {
-      gap = true;
-      continue;
-    }
-    if (gap && !out.empty()) out += ' ';
-    gap = false;
-    out += u8_encode(ch);
-  }
-  return out;
-}
-
-std::string no_blanks(const std::string& s) {
-  std::string out;
-  for (char32_t ch : u8_decode(s))
-    if (!is_unicode_space(ch)) out += u8_encode(ch);
-  return out;
-}
-
-// Next free customer code: prefix + the counter of setting `key`, raised until unused; stored back.
-std::string next_code(Conn& c, const std::string& key, const std::string& prefix, int width) {
-  const Rec stored = c.scalar("SELECT value FROM meta WHERE key = ?", {key});
-  auto n = parse_int(stored.is_string() && !stored.get<std::string>().empty() ? stored.get<std::string>() : "0");
-  if (!n) throw ValueError("invalid literal for int() with base 10: " + py_repr(stored));
-  int64_t i = *n;
-  std::string code;
-  char buf[32];
-  do {
-    ++i;
-    std::snprintf(buf, sizeof buf, "%0*lld", width, static_cast<long long>(i));
-    code = prefix + buf;
-  } while (!c.query("SELECT 1 FROM customers WHERE code = ?", {code}).empty());
-  c.execute("INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-            {key, std::to_string(i)});
-  return code;
-}
-
-// The back office's customer card: the record with the latest sales and debt
-// changes, the number of sales, what was spent and when last.
-Rec customer_card(DataStore& s, const std::string& code) {
-  auto rec = s.customer_by_card(code);
-  if (!rec) return nullptr;
-  Rec card = *rec;
-  Conn c = s.db();
-  Rec sales = Rec::array();
-  for (Rec& row : c.query(
-           "SELECT id, no, kind, created_at, total, cash, card, debt, bonus_used, bonus_earned FROM sales "
-           "WHERE customer_code = ? ORDER BY created_at DESC LIMIT 30",
-           {code}))
-    sales.push_back(std::move(row));
-  Rec debts = Rec::array();
-  for (Rec& row : c.query("SELECT at, delta, cash, card, note, who FROM cust_debt WHERE code = ? "
-                          "ORDER BY id DESC LIMIT 30",
-                          {code}))
-    debts.push_back(std::move(row));
-  const Rec agg = *c.one(
-      "SELECT COALESCE(SUM(kind = 'sale'), 0) n, "
-      "COALESCE(SUM(CASE WHEN kind = 'sale' THEN total ELSE -total END), 0) spent, "
-      "COALESCE(MAX(created_at), '') last FROM sales WHERE customer_code = ?",
-      {code});
-  card["sales"] = sales;
-  card["debts"] = debts;
-  card["n"] = agg["n"];
-  card["spent"] = r2(agg["spent"]);
-  card["last"] = agg["last"];
-  return card;
-}
-
-// A new customer made at the till (the back office's customer save for a
-// customer without a code). Refusals are AdminError, which the API does not turn.
-Rec customer_save_new(DataStore& s, const Rec& d, const std::string& who) {
-  const std::string name = collapse(field_text(d, "name"));
-  if (name.empty()) throw AdminError("Müştərinin adını yazın");
-  std::string card = no_blanks(field_text(d, "card"));
-  const std::string phone = collapse(field_text(d, "phone"));
-  const std::string note = field_text(d, "note");
-  std::string code;
-  {
-    std::lock_guard<std::recursive_mutex> g(s._lock);
-    Conn c = s.db();
-    Tx tx(c);
-    if (!card.empty())
-      if (auto other = c.one("SELECT name FROM customers WHERE card = ? AND code <> ?", {card, ""}))
-        throw AdminError("Kart " + card + " artıq «" + py_str((*other)["name"]) + "» müştərisindədir");
-    code = next_code(c, "next_ccode", "M", 5);
-    if (card.empty()) card = code;
-    c.execute(
-        "INSERT INTO customers (code, name, card, discount, group_code, fold, phone, note, source, wholesale) "
-        "VALUES (?,?,?,?,'',?,?,?,'k',?)",
-        {code, name, card, 0.0, fold(std::string_view(name)), phone, note, 0});
-    tx.commit();
-  }
-  s.bonus_set_pct(code, nullptr);
-  s.log(who, "Müştəri kartı: " + name);
-  return customer_card(s, code);
-}
-
 // An extra till's new customer while the centre cannot be reached: made
 // here under the till's own code range and sent to the centre later.
 Rec customer_add_offline(DataStore& s, const Rec& d) {
-  const std::string name = collapse(field_text(d, "name"));
+  const std::string name = collapse_blanks(field_text(d, "name"));
   if (name.empty()) throw VuvovError("Müştərinin adını yazın");
   std::string code;
   {
@@ -144,7 +45,7 @@ Rec customer_add_offline(DataStore& s, const Rec& d) {
     Conn c = s.db();
     Tx tx(c);
     const std::string no = s.meta("node_no", "2");
-    code = next_code(c, "node_ccode", "K" + (no.empty() ? std::string("2") : no) + "-", 4);
+    code = next_customer_code(c, "node_ccode", "K" + (no.empty() ? std::string("2") : no) + "-", 4);
     const std::string card = strip(field_text(d, "card"));
     c.execute(
         "INSERT INTO customers (code, name, card, discount, group_code, fold, phone, note, source, wholesale, syn) "
@@ -195,7 +96,8 @@ Rec op_customer_add(App& app, const ApiCall& c) {
               {"phone", field(c.data, "phone")},
               {"card", field(c.data, "card")},
               {"note", "kassada yazılıb"}};
-  return customer_save_new(app.store, d, user_name(c));
+  // Its refusals stay AdminError: the API answers them as failures.
+  return h_customer_save(*app.adm, d, user_rec(c));
 }
 
 Rec op_customer_bonus_pct(App& app, const ApiCall& c) {

@@ -57,6 +57,8 @@ void register_admin_handlers(AdminTable& t) {
   register_firms_handlers(t);
   register_catalogue_handlers(t);
   register_catalogue_codes_handlers(t);
+  register_customer_handlers(t);
+  register_money_handlers(t);
 }
 
 // ---- the object

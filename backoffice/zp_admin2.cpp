@@ -20,7 +20,15 @@ using std::chrono::sys_days;
 using std::chrono::year;
 using std::chrono::year_month_day;
 
-// YYYY-MM-DD with a real date, nothing else.
+// Python's str.isalnum() of one code point.
+bool alnum(char32_t c) {
+  const auto t = u_charType(static_cast<UChar32>(c));
+  return u_isalpha(static_cast<UChar32>(c)) || t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER ||
+         t == U_OTHER_NUMBER;
+}
+
+}  // namespace
+
 std::optional<year_month_day> iso_date(const std::string& s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
   for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
@@ -41,15 +49,6 @@ std::string iso_text(const year_month_day& d) {
 year_month_day today() {
   return *iso_date(local_time_text(std::time(nullptr), "%Y-%m-%d"));
 }
-
-// Python's str.isalnum() of one code point.
-bool alnum(char32_t c) {
-  const auto t = u_charType(static_cast<UChar32>(c));
-  return u_isalpha(static_cast<UChar32>(c)) || t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER ||
-         t == U_OTHER_NUMBER;
-}
-
-}  // namespace
 
 const std::vector<std::pair<std::string, std::string>>& REPORTS() {
   static const std::vector<std::pair<std::string, std::string>> r = {

@@ -4,6 +4,7 @@
 #pragma once
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,13 @@ struct Period {
   std::string after;  // the day after the last day, YYYY-MM-DD
   std::chrono::year_month_day first_day, last_day;
 };
+
+// YYYY-MM-DD with a real date, nothing else.
+std::optional<std::chrono::year_month_day> iso_date(const std::string& s);
+// The date as YYYY-MM-DD.
+std::string iso_text(const std::chrono::year_month_day& d);
+// Today's local date.
+std::chrono::year_month_day today();
 
 class AdminExt : public virtual AdminCore {
  public:

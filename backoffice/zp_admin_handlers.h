@@ -17,6 +17,10 @@ void register_catalogue_handlers(AdminTable& t);
 // h_new_barcode, h_weight_barcode, h_groups, h_group_save, h_group_products,
 // h_find, h_search_all, h_price_changed, h_products_bulk (zp_catalogue_codes.cpp)
 void register_catalogue_codes_handlers(AdminTable& t);
+// h_customers, h_customer, h_customer_save, h_customer_pay, h_customer_bonus (zp_customers.cpp)
+void register_customer_handlers(AdminTable& t);
+// h_money_op, h_money, h_money_cancel (zp_money_list.cpp)
+void register_money_handlers(AdminTable& t);
 
 // Every handler file's handlers, in one place.
 void register_admin_handlers(AdminTable& t);

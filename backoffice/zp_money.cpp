@@ -39,12 +39,6 @@ std::string new_ref() {
   return to_hex(b, sizeof b);
 }
 
-std::string money_kind_title(const std::string& kind) {
-  for (const auto& [k, t] : KIND_T)
-    if (k == kind) return t;
-  return kind;
-}
-
 std::string name_of(const Rec& user) { return user.is_object() ? py_str(user.value("name", Rec(""))) : ""; }
 
 // A field's text: missing, null, false and "" give "".
@@ -103,6 +97,12 @@ std::vector<Row> plan(MoneyMixin& m, Conn& c, const std::string& op, double a, b
 }
 
 }  // namespace
+
+std::string money_kind_title(const std::string& kind) {
+  for (const auto& [k, t] : KIND_T)
+    if (k == kind) return t;
+  return kind;
+}
 
 double MoneyMixin::_safe_balance(Conn& c) {
   return r2(c.scalar("SELECT COALESCE(SUM(delta), 0) FROM money WHERE account = 'seyf' AND status = 'done'"));

@@ -21,6 +21,9 @@ extern const std::vector<std::string> EXP_CATS;
 // Kind of a ledger row -> its title.
 extern const std::vector<std::pair<std::string, std::string>> KIND_T;
 
+// The title of a ledger row's kind; the kind itself when it has none.
+std::string money_kind_title(const std::string& kind);
+
 class MoneyMixin : public virtual AdminCore {
  public:
   // One money operation of the request `d` (op, amount, note, via, account,
@@ -29,6 +32,13 @@ class MoneyMixin : public virtual AdminCore {
   // AdminError, and a refused operation writes nothing and opens no shift.
   Rec money_op(const Rec& d, const Rec& user, bool cashier = false);
   Rec h_money_op(const Rec& d, const Rec& user) { return money_op(d, user, false); }
+
+  // The money screen of a period (`from`, `to`; this month by default): the
+  // drawer and safe balances, expenses, and the ledger rows filtered by
+  // `account` and `kind`, each with `title` and `closed`. Never refuses.
+  Rec h_money(const Rec& d, const Rec& user);
+  // Cancels the whole operation of ledger row `id`; {ok: true}.
+  Rec h_money_cancel(const Rec& d, const Rec& user);
 
   // One supplier cash payment row on the caller's connection and transaction
   // (no lock, no balance test, no log line).

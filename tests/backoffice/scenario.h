@@ -7,7 +7,8 @@
 //   => {"ok": true, ...}            its exact reply envelope on the next line
 //   db <query>                      the `sqlcipher` tool's output, then
 //   | row|by|row                    one expected line each
-// Local times in replies and tool output read as "@t".
+// Local times in replies and tool output read as "@t", receipt ids (32 hex
+// digits in quotes) as "@id".
 #pragma once
 #include <fstream>
 #include <map>
@@ -32,6 +33,22 @@ inline std::string mask_times(const std::string& s) {
     if (hit) {
       out += "@t";
       i += 19;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
+// Every quoted run of 32 lower-case hex digits becomes "@id".
+inline std::string mask_ids(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    size_t k = i + 1;
+    while (k < s.size() && k - i <= 32 && ((s[k] >= '0' && s[k] <= '9') || (s[k] >= 'a' && s[k] <= 'f'))) ++k;
+    if (s[i] == '"' && k == i + 33 && k < s.size() && s[k] == '"') {
+      out += "\"@id\"";
+      i = k + 1;
     } else {
       out += s[i++];
     }
@@ -68,7 +85,7 @@ class ScenarioTest : public OpsTest {
         ASSERT_LT(i + 1, lines.size());
         const std::string& want = lines[++i];
         ASSERT_EQ(want.rfind("=> ", 0), 0u) << "a call needs its reply on the next line";
-        EXPECT_EQ(mask_times(to_json(got)), want.substr(3));
+        EXPECT_EQ(mask_ids(mask_times(to_json(got))), want.substr(3));
       } else if (verb == "db") {
         std::string want;
         while (i + 1 < lines.size() && lines[i + 1].rfind("| ", 0) == 0) want += lines[++i].substr(2) + "\n";
