@@ -39,9 +39,19 @@ Rec op_sale_view(App& app, const ApiCall& c) {
   return s;
 }
 
-Rec op_reprint(App& app, const ApiCall& c) {
+// The stored sale the request's `id` names.
+Rec requested_sale(App& app, const ApiCall& c) {
   const Rec id = field(c.data, "id");
-  app.vuvov.print_sale(stored_sale(app, id.is_string() ? id.get<std::string>() : py_str(id)), false);
+  return stored_sale(app, id.is_string() ? id.get<std::string>() : py_str(id));
+}
+
+Rec op_reprint(App& app, const ApiCall& c) {
+  app.vuvov.print_sale(requested_sale(app, c), false);
+  return Rec{{"ok", true}};
+}
+
+Rec op_print_a4(App& app, const ApiCall& c) {
+  app.vuvov.print_a4(requested_sale(app, c));
   return Rec{{"ok", true}};
 }
 
@@ -82,6 +92,7 @@ Rec op_printers(App&, const ApiCall&) {
 void register_print_ops(ApiTable& t) {
   t.add({"sale_view", OpGroup::Late, op_sale_view});
   t.add({"reprint", OpGroup::Late, op_reprint});
+  t.add({"print_a4", OpGroup::Late, op_print_a4});
   t.add({"receipt_preview", OpGroup::Late, op_receipt_preview});
   t.add({"print_test", OpGroup::Late, op_print_test});
   t.add({"receipt_logo", OpGroup::Late, op_receipt_logo});

@@ -8,6 +8,7 @@
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "core/timeutil.h"
+#include "print/a4_page.h"
 #include "print/receipt_pictures.h"
 #include "print/receipt_preview.h"
 
@@ -99,6 +100,13 @@ void Labels::print_sale(const Rec& sale, bool drawer) {
     return;
   }
   print_layout(printer, receipt_lines(sale, meta), meta, kick);
+}
+
+void Labels::print_a4(const Rec& s, const std::string& printer) {
+  const Rec code = s.value("customer_code", Rec());
+  std::optional<Rec> customer;
+  if (truthy(code)) customer = store_.customer_by_card(py_str(code));
+  print_a4_pages(printer, s, MetaView(store_), customer);
 }
 
 void Labels::print_test(const MetaView& meta) {

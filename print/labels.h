@@ -25,6 +25,7 @@ class Labels : public ReceiptPrinter {
   void print_report(const Rec& shift, const Rec& rep, bool z) override;
   void open_drawer(const std::string& printer) override { zp::open_drawer(printer); }
   void print_test(const MetaView& meta) override;
+  void print_a4(const Rec& s, const std::string& printer) override;
 
   ReceiptLayout receipt_lines(const Rec& s, const MetaView& meta) override;
   Rec sample_sale() override;

@@ -17,10 +17,6 @@ namespace {
 // Far above any paper; keeps a mistyped width from laying out gigabytes.
 constexpr int64_t MAX_COLS = 1000;
 
-const Rec& need(const Rec& m, const char* key) {
-  if (!m.is_object() || !m.contains(key)) throw ZpError(std::string("'") + key + "'");
-  return m.at(key);
-}
 
 const Rec& opt(const Rec& m, const char* key) {
   static const Rec none;
@@ -47,6 +43,13 @@ int two(std::string_view s, size_t at) {
 }
 
 // "2024-05-01T14:03:09" (date alone, seconds and fractions optional) as "01.05.2024 14:03".
+}  // namespace
+
+const Rec& need(const Rec& m, const char* key) {
+  if (!m.is_object() || !m.contains(key)) throw ZpError(std::string("'") + key + "'");
+  return m.at(key);
+}
+
 std::string receipt_date(const Rec& v) {
   const std::string s = v.is_string() ? v.get<std::string>() : py_str(v);
   const auto bad = [&] { return ValueError("Invalid isoformat string: '" + s + "'"); };
@@ -75,7 +78,6 @@ std::string plain_number(const Rec& no) {
   return py_str(no);
 }
 
-}  // namespace
 
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> out;

@@ -24,6 +24,12 @@ int receipt_cols(const MetaView& meta);
 std::string amount_row(const std::string& label, const std::string& amount, int64_t w);
 // A new made-up sale with a sample customer and bonus, stamped now.
 Rec sample_sale();
+// A required field of a record; KeyError-like ZpError when it is missing.
+const Rec& need(const Rec& m, const char* key);
+// An ISO date and time as "%d.%m.%Y %H:%M"; raises for any other text.
+std::string receipt_date(const Rec& v);
+// A sale number as plain decimal text (a whole float without its point).
+std::string plain_number(const Rec& no);
 // A text split at every line break the program knows (LF, CR, CR LF, VT, FF, FS, GS, RS, NEL, LS, PS).
 std::vector<std::string> split_lines(std::string_view text);
 

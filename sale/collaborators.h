@@ -102,6 +102,8 @@ class ReceiptPrinter {
   virtual std::string receipt_preview(const Rec&) { throw ZpError(MISSING); }
   // The sample receipt printed with every setting read through `meta`; never kicks the drawer.
   virtual void print_test(const MetaView&) { throw ZpError(MISSING); }
+  // A stored sale or refund as the A4 receipt-invoice on page printer `printer`.
+  virtual void print_a4(const Rec&, const std::string&) { throw ZpError(MISSING); }
 
   static constexpr const char* MISSING = "Çap modulu yüklənmədi";
 };

@@ -102,6 +102,13 @@ Rec Vuvov::print_test(const Rec& over) {
   return Rec{{"ok", true}};
 }
 
+void Vuvov::print_a4(const Rec& s) {
+  std::string name = store.meta("a4_printer", "");
+  if (name.empty()) name = _printer();
+  if (!printer->loaded() || name.empty()) throw VuvovError("A4 printer seçilməyib (İdarə → Etiketlər → A4 printer)");
+  printer->print_a4(s, name);
+}
+
 void Vuvov::print_report(const Rec& sh, const Rec& rep, bool z) {
   if (!printer->loaded() || _printer().empty()) return;
   printer->print_report(sh, rep, z);

@@ -72,6 +72,8 @@ class Vuvov {
   std::string receipt_preview(const Rec& over);
   // Prints the sample receipt with the unsaved settings `over` laid over the stored ones: {ok}.
   Rec print_test(const Rec& over);
+  // The A4 receipt-invoice on the A4 printer, else the receipt printer.
+  void print_a4(const Rec& s);
 
   // ---- sale, refund and shift operations (other files of the engine)
   // Completes a sale: prices `cart` again, splits `pay` into card, debt and

@@ -1,6 +1,7 @@
 // Printers through CUPS: one raw job per call on the client's usual server
 // (CUPS_SERVER, the user's client.conf, or the local scheduler).
 #include "platform/printers.h"
+#include "platform/posix/cups_job.h"
 
 #include <cups/cups.h>
 
@@ -18,10 +19,6 @@ std::string dest_name(const cups_dest_t& d) {
   return n;
 }
 
-std::string last_error() {
-  const char* e = cupsLastErrorString();
-  return e ? e : "";
-}
 
 // Piece size of a job's writes.
 constexpr size_t CHUNK = 8192;
@@ -48,32 +45,41 @@ std::string default_printer() {
 void send_raw(const std::string& name, std::string_view data) {
   if (name.empty()) throw LabelError("Etiket printeri seçilməyib (Parametrlər → Etiket çapı).");
   cups_dest_t* d = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.c_str(), nullptr);
-  if (!d) throw LabelError("Printer açılmadı: " + name + "\n" + last_error());
+  if (!d) throw LabelError("Printer açılmadı: " + name + "\n" + cups_error());
   const std::string queue = d->name;
   cupsFreeDests(1, d);
   // CUPS refuses a document without bytes; there is nothing to print anyway.
   if (data.empty()) return;
 
+  send_job(queue, RAW_JOB_NAME, CUPS_FORMAT_RAW, data);
+}
+
+std::string cups_error() {
+  const char* e = cupsLastErrorString();
+  return e ? e : "";
+}
+
+void send_job(const std::string& queue, const std::string& title, const char* format, std::string_view data) {
   // The job has a connection of its own, so a broken write cannot spoil the cancel.
   http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
-  if (!http) throw std::runtime_error("CUPS: " + last_error());
-  const int job = cupsCreateJob(http, queue.c_str(), RAW_JOB_NAME, 0, nullptr);
+  if (!http) throw std::runtime_error("CUPS: " + cups_error());
+  const int job = cupsCreateJob(http, queue.c_str(), title.c_str(), 0, nullptr);
   if (job <= 0) {
-    const std::string err = last_error();
+    const std::string err = cups_error();
     httpClose(http);
     throw std::runtime_error("CUPS: " + err);
   }
   std::string err;
   try {
-    if (cupsStartDocument(http, queue.c_str(), job, RAW_JOB_NAME, CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE)
-      throw std::runtime_error(last_error());
+    if (cupsStartDocument(http, queue.c_str(), job, title.c_str(), format, 1) != HTTP_STATUS_CONTINUE)
+      throw std::runtime_error(cups_error());
     for (size_t off = 0; off < data.size(); off += CHUNK) {
       if (raw_write_hook) raw_write_hook(off);
       const size_t n = std::min(CHUNK, data.size() - off);
       if (cupsWriteRequestData(http, data.data() + off, n) != HTTP_STATUS_CONTINUE)
-        throw std::runtime_error(last_error());
+        throw std::runtime_error(cups_error());
     }
-    if (cupsFinishDocument(http, queue.c_str()) != IPP_STATUS_OK) throw std::runtime_error(last_error());
+    if (cupsFinishDocument(http, queue.c_str()) != IPP_STATUS_OK) throw std::runtime_error(cups_error());
   } catch (const std::exception& e) {
     err = e.what();
   }

@@ -14,19 +14,8 @@ std::function<void(size_t)> raw_write_hook;
 
 namespace {
 
-std::string error_text(DWORD code) {
-  wchar_t* buf = nullptr;
-  const DWORD n =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::wstring w = n && buf ? std::wstring(buf, n) : std::wstring();
-  if (buf) LocalFree(buf);
-  while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
-  return "(" + std::to_string(code) + ") " + _narrow(w);
-}
-
 [[noreturn]] void fail(const char* call) {
-  throw std::runtime_error(std::string(call) + ": " + error_text(GetLastError()));
+  throw std::runtime_error(std::string(call) + ": " + _system_error(GetLastError()));
 }
 
 bool loads(const wchar_t* dll, DWORD* err = nullptr) {
@@ -77,12 +66,12 @@ std::string default_printer() {
 void send_raw(const std::string& name, std::string_view data) {
   DWORD load_err = 0;
   if (!loads(L"winspool.drv", &load_err))
-    throw LabelError("Etiket çapı üçün Windows çap interfeysi lazımdır.\n\n" + error_text(load_err));
+    throw LabelError("Etiket çapı üçün Windows çap interfeysi lazımdır.\n\n" + _system_error(load_err));
   if (name.empty()) throw LabelError("Etiket printeri seçilməyib (Parametrlər → Etiket çapı).");
   std::wstring wname = _wide(name);
   HANDLE h = nullptr;
   if (!OpenPrinterW(wname.data(), &h, nullptr))
-    throw LabelError("Printer açılmadı: " + name + "\n" + error_text(GetLastError()));
+    throw LabelError("Printer açılmadı: " + name + "\n" + _system_error(GetLastError()));
   wchar_t doc_name[] = L"Dorvane";
   wchar_t raw_type[] = L"RAW";
   DOC_INFO_1W doc{doc_name, nullptr, raw_type};
@@ -118,7 +107,7 @@ bool has_win32() { return loads(L"winspool.drv") && loads(L"gdi32.dll"); }
 std::string win32_problem() {
   DWORD err = 0;
   if (loads(L"winspool.drv", &err)) return "";
-  return "Bu proqramda Windows çap interfeysi yoxdur (" + exe_path() + ").\n" + error_text(err) +
+  return "Bu proqramda Windows çap interfeysi yoxdur (" + exe_path() + ").\n" + _system_error(err) +
          "\n\nProqramı yenidən quraşdırın.";
 }
 

@@ -25,4 +25,16 @@ inline std::string _narrow(const std::wstring& s) {
   return out;
 }
 
+// A system error code with its message.
+inline std::string _system_error(DWORD code) {
+  wchar_t* buf = nullptr;
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::wstring w = n && buf ? std::wstring(buf, n) : std::wstring();
+  if (buf) LocalFree(buf);
+  while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
+  return "(" + std::to_string(code) + ") " + _narrow(w);
+}
+
 }  // namespace zp::platform
