@@ -21,7 +21,7 @@ class GateTest : public AppTest {
     app->ops().add({"t_till", OpGroup::Till, answer});
     app->ops().add({"vat_find", OpGroup::Late, answer});
     app->ops().add({"vat_set", OpGroup::Late, answer});
-    app->ops().add({"print_a4", OpGroup::Late, answer});
+    app->ops().add({"t_late", OpGroup::Late, answer});
   }
 
   // The stand-in's answer (the name itself for a real operation reached), or
@@ -84,7 +84,7 @@ TEST_F(GateTest, RoleByGroupByTillRole) {
       {"kassir", "vat_set", "Yalnız admin", EXTRA},
       {"admin", "vat_set", "vat_set", EXTRA},
       // late session operations
-      {"kassir", "print_a4", "print_a4", "print_a4"},
+      {"kassir", "t_late", "t_late", "t_late"},
       // back office
       {"admin", "adm_money", "adm_money", EXTRA},
       {"admin", "adm_made_up", "adm_made_up", EXTRA},
