@@ -55,6 +55,7 @@ const AdminHandler* AdminTable::find(const std::string& name) const {
 void register_admin_handlers(AdminTable& t) {
   register_doc_handlers(t);
   register_firms_handlers(t);
+  register_supplier_handlers(t);
   register_catalogue_handlers(t);
   register_catalogue_codes_handlers(t);
   register_customer_handlers(t);

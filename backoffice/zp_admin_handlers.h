@@ -12,6 +12,10 @@ namespace zp {
 void register_doc_handlers(AdminTable& t);
 // h_doc_cancel, h_doc_reopen (zp_firms.cpp)
 void register_firms_handlers(AdminTable& t);
+// h_suppliers, h_supplier, h_supplier_save, h_supplier_markup,
+// h_supplier_products, h_supplier_delete, h_supplier_pay,
+// h_supplier_pay_cancel, h_order_list (zp_suppliers.cpp)
+void register_supplier_handlers(AdminTable& t);
 // h_products, h_product, h_product_save (zp_catalogue.cpp)
 void register_catalogue_handlers(AdminTable& t);
 // h_new_barcode, h_weight_barcode, h_groups, h_group_save, h_group_products,
