@@ -3,7 +3,6 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <mutex>
 
@@ -25,13 +24,6 @@ const std::vector<std::pair<std::string, std::string>> KIND_T = {
 };
 
 namespace {
-
-// Amounts in messages: exactly two decimals, a point, no grouping.
-std::string money2(double v) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
-  return std::string(buf, res.ptr);
-}
 
 std::string new_ref() {
   unsigned char b[6];
@@ -63,10 +55,10 @@ std::vector<Row> plan(MoneyMixin& m, Conn& c, const std::string& op, double a, b
   const double safe = m._safe_balance(c);
   const double cash = drawer ? m._vuvov_cash().first : 0.0;
   auto need_safe = [&] {
-    if (a > safe + 0.004) throw AdminError("Seyfdə " + money2(safe) + " ₼ var");
+    if (a > safe + 0.004) throw AdminError("Seyfdə " + fixed2(safe) + " ₼ var");
   };
   auto need_cash = [&] {
-    if (a > cash + 0.004) throw AdminError("Kassada " + money2(cash) + " ₼ nağd var");
+    if (a > cash + 0.004) throw AdminError("Kassada " + fixed2(cash) + " ₼ nağd var");
   };
   if (op == "vuvov_in") {
     if (via_safe) {
@@ -203,7 +195,7 @@ Rec MoneyMixin::money_op(const Rec& d, const Rec& user, bool cashier) {
     }
   }
 
-  std::string what = "Pul: " + money_kind_title(rows.back().kind) + " " + money2(a) + " ₼";
+  std::string what = "Pul: " + money_kind_title(rows.back().kind) + " " + fixed2(a) + " ₼";
   if (!note.empty()) what += " — " + note;
   store.log(who, what);
   return {{"ok", true}, {"ref", ref}};
@@ -232,7 +224,7 @@ Rec MoneyMixin::z_to_safe(const Rec& shift_id, const Rec& amount, const Rec& use
     const double cash = id ? r2(store.shift_report(*id)["cash_in_box"]) : 0.0;
     a = std::min(a, cash);
     if (a < asked && short_note)
-      *short_note = a > 0 ? "Seyfə yalnız " + money2(a) + " ₼ köçürüldü: kassada bu qədər nağd var"
+      *short_note = a > 0 ? "Seyfə yalnız " + fixed2(a) + " ₼ köçürüldü: kassada bu qədər nağd var"
                           : std::string("Seyfə heç nə köçürülmədi: kassada nağd yoxdur");
     if (a <= 0) return nullptr;
     const std::string ref = new_ref();
@@ -250,7 +242,7 @@ Rec MoneyMixin::z_to_safe(const Rec& shift_id, const Rec& amount, const Rec& use
         {at, a, note, who, ref});
     tx.commit();
   }
-  store.log(who, "Növbə №" + sid + ": " + money2(a) + " ₼ seyfə keçirildi");
+  store.log(who, "Növbə №" + sid + ": " + fixed2(a) + " ₼ seyfə keçirildi");
   return a;
 }
 

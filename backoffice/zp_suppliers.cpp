@@ -1,6 +1,5 @@
 // Suppliers: the list and the card, the records, payments and the reorder list.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <mutex>
@@ -32,12 +31,6 @@ const std::vector<std::pair<std::string, std::string>> PAY_METHODS = {
 namespace {
 
 const char* const SUP_COLS = "s.id, s.name, s.phone, s.note, s.opening, s.voen, s.active, s.markup";
-
-std::string money2(double v) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
-  return std::string(buf, res.ptr);
-}
 
 // The method's title, or the stored text itself when it is no key.
 std::string method_title(const std::string& m) {
@@ -262,14 +255,14 @@ Rec FirmsMixin::h_supplier_pay(const Rec& d, const Rec& user) {
       const auto [cash, open] = a._vuvov_cash();
       const bool same = open && shift.is_object() && (*open)["id"] == shift["id"];
       const double have = same ? cash : 0.0;
-      if (amount > have + 0.004) throw _err("Kassada " + money2(have) + " ₼ nağd var");
+      if (amount > have + 0.004) throw _err("Kassada " + fixed2(have) + " ₼ nağd var");
       sid = (*open)["id"];
     }
     auto sup = c.one("SELECT name FROM suppliers WHERE id = ?", {id});
     if (!sup) throw _err("Firma tapılmadı");
     if (source == "seyf") {
       const double safe = a._safe_balance(c);
-      if (amount > safe + 0.004) throw _err("Seyfdə " + money2(safe) + " ₼ var");
+      if (amount > safe + 0.004) throw _err("Seyfdə " + fixed2(safe) + " ₼ var");
     }
     c.execute("INSERT INTO sup_pay (at, supplier_id, amount, method, note, who, status) VALUES (?, ?, ?, ?, ?, ?, 'done')",
               {now(), id, amount, method, note, who});
@@ -279,7 +272,7 @@ Rec FirmsMixin::h_supplier_pay(const Rec& d, const Rec& user) {
   };
   if (source == "vuvov") {
     // No open shift: the drawer holds nothing, and none is opened for a refusal.
-    if (!store.open_shift()) throw _err("Kassada " + money2(0) + " ₼ nağd var");
+    if (!store.open_shift()) throw _err("Kassada " + fixed2(0) + " ₼ nağd var");
     if (in_shift) {
       in_shift(who, write);
     } else {
@@ -289,7 +282,7 @@ Rec FirmsMixin::h_supplier_pay(const Rec& d, const Rec& user) {
   } else {
     write(Rec());
   }
-  store.log(who, "Firmaya ödəniş: " + money2(amount) + " ₼ (" + method_title(method) + ")");
+  store.log(who, "Firmaya ödəniş: " + fixed2(amount) + " ₼ (" + method_title(method) + ")");
   return h_supplier(Rec{{"id", id}}, user);
 }
 
@@ -309,7 +302,7 @@ Rec FirmsMixin::h_supplier_pay_cancel(const Rec& d, const Rec& user) {
     sup_id = (*p)["supplier_id"];
     amount = number_or_0((*p)["amount"]);
   }
-  store.log(_user_name(user), "Firmaya ödəniş ləğv edildi: " + money2(amount) + " ₼");
+  store.log(_user_name(user), "Firmaya ödəniş ləğv edildi: " + fixed2(amount) + " ₼");
   return h_supplier(Rec{{"id", sup_id}}, user);
 }
 
