@@ -112,21 +112,28 @@ Rec vat_amounts(const Rec& items) {
   return out;
 }
 
-Rec build_sale(const Rec& items, const Rec&, const Rec& cash, const Rec& card, const Rec& credit, const Rec& cashier,
-               const Rec& prepaid) {
-  double s = lines_sum(items);
-  double prep = std::min(_r2(prepaid), s);
-  auto [c, k, cr] = pay_split(py_round(s - prep, 2), cash, card, credit);
+// The fields every document starts with, in the register's order.
+static Rec _doc_head(const Rec& items, const Rec& cashier, double s, double cash, double card, double prep,
+                     double credit) {
   Rec data = Rec::object();
   data["cashier"] = cashier_name(cashier);
   data["currency"] = "AZN";
   data["items"] = items;
   data["sum"] = s;
-  data["cashSum"] = c;
-  data["cashlessSum"] = k;
+  data["cashSum"] = cash;
+  data["cashlessSum"] = card;
   data["prepaymentSum"] = prep;
-  data["creditSum"] = cr;
+  data["creditSum"] = credit;
   data["bonusSum"] = 0.0;
+  return data;
+}
+
+Rec build_sale(const Rec& items, const Rec&, const Rec& cash, const Rec& card, const Rec& credit, const Rec& cashier,
+               const Rec& prepaid) {
+  double s = lines_sum(items);
+  double prep = std::min(_r2(prepaid), s);
+  auto [c, k, cr] = pay_split(py_round(s - prep, 2), cash, card, credit);
+  Rec data = _doc_head(items, cashier, s, c, k, prep, cr);
   data["incomingSum"] = py_round(c + k, 2);
   data["vatAmounts"] = vat_amounts(items);
   return Rec{{"doc_type", "sale"}, {"data", std::move(data)}};
@@ -137,16 +144,7 @@ Rec build_refund(const Rec& items, const Rec& cash, const Rec& card, const Rec& 
   const Rec& long_id = parent.at("long_id");
   double s = lines_sum(items);
   auto [c, k, cr] = pay_split(s, cash, card, credit);
-  Rec data = Rec::object();
-  data["cashier"] = cashier_name(cashier);
-  data["currency"] = "AZN";
-  data["items"] = items;
-  data["sum"] = s;
-  data["cashSum"] = c;
-  data["cashlessSum"] = k;
-  data["prepaymentSum"] = 0.0;
-  data["creditSum"] = cr;
-  data["bonusSum"] = 0.0;
+  Rec data = _doc_head(items, cashier, s, c, k, 0.0, cr);
   data["vatAmounts"] = vat_amounts(items);
   data["firstOperationAtUtc"] = "";
   data["lastOperationAtUtc"] = "";

@@ -12,7 +12,7 @@ PKGS=(
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libzip-dev
   libpugixml-dev libxlsxwriter-dev libfreexl-dev libmupdf-dev libicu-dev
   libpcre2-dev libfreetype-dev libpng-dev libturbojpeg0-dev libqrencode-dev
-  libcups2-dev fonts-dejavu-core libcairo2-dev
+  libcups2-dev fonts-dejavu-core
   g++-mingw-w64-x86-64
   curl openssl ca-certificates zip unzip sqlite3 chromium
   python3 python3-openpyxl python3-xlrd python3-pdfminer python3-reportlab

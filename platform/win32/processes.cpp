@@ -59,19 +59,30 @@ std::string _error_text(DWORD code) {
 
 bool _has_separator(const std::string& s) { return s.find_first_of("\\/:") != std::string::npos; }
 
-}  // namespace
-
-int start_process(const std::vector<std::string>& argv, const StartOptions& opts) {
+// The full path of argv[0], or ProcessError.
+std::string _program(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) throw ProcessError("No program to start", ERROR_INVALID_PARAMETER);
   const std::string prog = find_program(argv[0]);
   if (prog.empty()) throw ProcessError("Program not found: " + argv[0], ERROR_FILE_NOT_FOUND);
+  return prog;
+}
 
-  std::wstring app = _wide(prog);
+// The command line: the program's full path, then each argument quoted.
+std::wstring _command_line(const std::wstring& app, const std::vector<std::string>& argv) {
   std::wstring cmd;
   for (size_t i = 0; i < argv.size(); ++i) {
     if (i) cmd.push_back(L' ');
     _append_quoted(cmd, i == 0 ? app : _wide(argv[i]));
   }
+  return cmd;
+}
+
+}  // namespace
+
+int start_process(const std::vector<std::string>& argv, const StartOptions& opts) {
+  const std::string prog = _program(argv);
+  std::wstring app = _wide(prog);
+  std::wstring cmd = _command_line(app, argv);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -95,15 +106,9 @@ int start_process(const std::vector<std::string>& argv, const StartOptions& opts
 
 ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limits,
                    const std::function<bool(std::string_view)>& on_output) {
-  if (argv.empty() || argv[0].empty()) throw ProcessError("No program to start", ERROR_INVALID_PARAMETER);
-  const std::string prog = find_program(argv[0]);
-  if (prog.empty()) throw ProcessError("Program not found: " + argv[0], ERROR_FILE_NOT_FOUND);
+  const std::string prog = _program(argv);
   std::wstring app = _wide(prog);
-  std::wstring cmd;
-  for (size_t i = 0; i < argv.size(); ++i) {
-    if (i) cmd.push_back(L' ');
-    _append_quoted(cmd, i == 0 ? app : _wide(argv[i]));
-  }
+  std::wstring cmd = _command_line(app, argv);
   // The job ends the child with us, holds its memory limit and keeps a crash
   // from waiting on an error-report window.
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
