@@ -8,6 +8,13 @@ namespace zp {
 
 namespace {
 
+// Page jobs need the system's spooler and drawing interfaces; off Windows they are always there.
+void need_page_interface(const char* what) {
+  if (!platform::has_win32())
+    throw LabelError(std::string(what) + " üçün Windows çap interfeysi lazımdır, bu kompüterdə yüklənmədi.\n\n"
+                     "Proqramı yenidən quraşdırın.");
+}
+
 std::unique_ptr<platform::PageDevice> open_device(const std::string& printer, const char* none) {
   const std::string name = printer.empty() ? platform::default_printer() : printer;
   if (name.empty()) throw LabelError(none);
@@ -30,6 +37,7 @@ void run_job(platform::PageDevice& dev, F&& job) {
 void make_font(platform::PageDevice& dev, const std::string& face, int height) { dev.select_font(face, height); }
 
 void print_images(const std::string& printer, const PageSource& next, const std::string& title) {
+  need_page_interface("A4 çapı");
   auto dev = open_device(printer, "Printer tapılmadı — Windows-da printer quraşdırın və ya «PDF saxla» seçin.");
   run_job(*dev, [&] {
     platform::PageMeasures m = dev->measures();
@@ -71,6 +79,7 @@ void print_text(const std::string& printer, const std::optional<std::string>& te
   for (const auto& l : lines) cols = std::max(cols, static_cast<int>(u8_len(l)));
   if (cols == 0) cols = 32;
 
+  need_page_interface("Çekin çapı");
   auto dev = open_device(printer,
                          "Printer tapılmadı. Windows-da standart printer seçin və ya Parametrlərdə çek printerini seçin.");
   run_job(*dev, [&] {

@@ -7,6 +7,7 @@
 
 #include "platform/printers.h"
 #include "print/a4_page.h"
+#include "print/fonts.h"
 #include "print/labels.h"
 #include "print/page_print.h"
 #include "tests/app/test_ops_fixture.h"
@@ -193,6 +194,48 @@ TEST_F(A4PageTest, TotalsThatWouldPassTheBottomMoveToANewSheet) {
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_EQ(rows_of(pages[1], a4::X0 + 1, 225).size(), 0u);
   EXPECT_GE(right_ink(pages[1], a4::TOP, a4::TOP + 12), 1100);  // the totals row's amount
+}
+
+// True when `t`, drawn in the sheet's font at (x, y) (its right edge at x when
+// `right`), gives exactly the pixels the sheet holds in that box.
+bool drawn(const pic::Picture& page, int x, int y, const std::string& t, double size, bool bold, bool right) {
+  const pic::Font f = _tag_font(size * a4::MM / 3.2, bold);
+  const int left = right ? static_cast<int>(x - f.advance(t)) : x;
+  pic::Picture ref(page.width, page.height, pic::Mode::Grey);
+  f.draw(ref, right ? x - f.advance(t) : x, y, t, pic::BLACK);
+  for (int yy = y; yy < y + f.size(); ++yy)
+    for (int xx = std::max(0, left - 1); xx <= std::min(page.width - 1, x + (right ? 0 : static_cast<int>(f.advance(t)))); ++xx)
+      if (page.grey_at(xx, yy) != ref.grey_at(xx, yy)) return false;
+  return true;
+}
+
+TEST_F(A4PageTest, TextsStandWhereTheSheetPutsThem) {
+  Rec sale = sale_of(1, 1.5);
+  sale["items"][0]["qty"] = 1000000;
+  const auto pages = a4_pages(sale, MetaView(store, Rec{{"shop_name", ""}}), std::nullopt);
+  ASSERT_EQ(pages.size(), 1u);
+  const int row = 229, totals = row + a4::px(6.5) + a4::px(4);
+  struct Want {
+    const char* text;
+    int x, y;
+    double size;
+    bool bold, right;
+  } const wants[] = {
+      {"Mağaza", a4::X0, a4::TOP, 7, true, false},
+      {"05.03.2025 14:07 · Kassir: Kassir", 1152, a4::px(23), 3.6, false, true},
+      {"1e+06", a4::X0 + a4::px(110), row, 3.8, false, true},
+      {"Endirimsiz cəmi:", 739, totals, 4, false, false},
+      {"2.00 AZN", 1152, totals, 4, false, true},
+      {"Endirim:", 739, totals + a4::px(6), 4, false, false},
+      {"-1.50 AZN", 1152, totals + a4::px(6), 4, false, true},
+      {"CƏMİ:", 739, totals + 2 * a4::px(6), 6, true, false},
+      {"0.50 AZN", 1152, totals + 2 * a4::px(6), 6, true, true},
+  };
+  EXPECT_EQ(a4::X1, 1152);
+  for (const auto& w : wants) EXPECT_TRUE(drawn(pages[0], w.x, w.y, w.text, w.size, w.bold, w.right)) << w.text;
+  // The check itself tells texts apart.
+  EXPECT_FALSE(drawn(pages[0], a4::X0, a4::TOP, "Magaza", 7, true, false));
+  EXPECT_FALSE(drawn(pages[0], a4::X0 + a4::px(110), row, "1000000", 3.8, false, true));
 }
 
 class A4CupsTest : public OpsTest {
