@@ -57,6 +57,13 @@ void copy_times(const std::string& from, const std::string& to);
 // writable by the owner only; gives its full path.
 std::string make_temp_file(const std::string& prefix, const std::string& suffix);
 
+// Opens a file with the program the desktop gives its type (a workbook in
+// the spreadsheet program): xdg-open on Linux, the shell's open action on
+// Windows. Quiet and not waited for; false when the opener cannot be
+// started. A relative path is made absolute first, so it can never be read
+// as an option.
+bool open_with_shell(const std::string& path);
+
 // Owner-only files and folders: the database and its side files, the program
 // log, backups. On POSIX files get mode 0600 and folders 0700 whatever the
 // umask; on Windows the data folder's own permissions apply.

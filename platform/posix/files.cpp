@@ -1,6 +1,8 @@
 // Files on POSIX systems: paths are bytes, UTF-8 passes as it is.
 #include "platform/files.h"
 
+#include "platform/processes.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -52,6 +54,18 @@ std::error_code rename_noreplace(const std::string& from, const std::string& to)
     return {};
   }
   return {err, std::generic_category()};
+}
+
+bool open_with_shell(const std::string& path) {
+  std::error_code ec;
+  const std::string full = std::filesystem::absolute(path, ec).string();
+  if (ec) return false;
+  try {
+    start_process({"xdg-open", full}, {.wait = false, .quiet = true});
+    return true;
+  } catch (const ProcessError&) {
+    return false;
+  }
 }
 
 void make_private_dirs(const std::string& dir) {

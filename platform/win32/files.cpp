@@ -6,6 +6,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <shellapi.h>
 
 #include <chrono>
 #include <filesystem>
@@ -61,6 +62,16 @@ std::error_code rename_noreplace(const std::string& from, const std::string& to)
   const DWORD err = GetLastError();
   if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return std::make_error_code(std::errc::file_exists);
   return {static_cast<int>(err), std::system_category()};
+}
+
+bool open_with_shell(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(_wide(path)), ec);
+  if (ec) return false;
+  // Values above 32 mean the shell took the file; the program runs on its own.
+  const auto rc = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", full.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  return rc > 32;
 }
 
 void make_private_dirs(const std::string& dir) {
