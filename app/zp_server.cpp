@@ -2,12 +2,10 @@
 
 #include "app/upload.h"
 
-#include <cxxabi.h>
-
 #include <iostream>
 #include <map>
-#include <typeinfo>
 
+#include "core/errors.h"
 #include "core/numtext.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
@@ -21,16 +19,6 @@ namespace zp {
 namespace {
 
 const char* const JSON_CT = "application/json; charset=utf-8";
-
-// The failure's kind as its class name, without namespaces.
-std::string kind_of(const std::exception& e) {
-  int status = 0;
-  char* d = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-  std::string name = (status == 0 && d) ? d : typeid(e).name();
-  std::free(d);
-  size_t colon = name.rfind("::");
-  return colon == std::string::npos ? name : name.substr(colon + 2);
-}
 
 }  // namespace
 
@@ -214,10 +202,10 @@ void ZpServer::do_POST(net::HttpExchange& ex) {
   } catch (const nlohmann::json::exception& e) {
     // A value of an unexpected kind met where no field check names it: the
     // library's own text stays in the log.
-    app_.store.log("xəta", u8_prefix(kind_of(e) + ": " + e.what(), 500));
+    app_.store.log("xəta", u8_prefix(error_kind(e) + ": " + e.what(), 500));
     return _send(ex, 200, to_json(Rec{{"ok", false}, {"error", "Xəta: Sorğunun sahələrindən birinin növü düzgün deyil"}}));
   } catch (const std::exception& e) {
-    app_.store.log("xəta", u8_prefix(kind_of(e) + ": " + e.what(), 500));
+    app_.store.log("xəta", u8_prefix(error_kind(e) + ": " + e.what(), 500));
     return _send(ex, 200, to_json(Rec{{"ok", false}, {"error", std::string("Xəta: ") + e.what()}}));
   }
   _send(ex, 200, body);

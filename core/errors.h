@@ -2,9 +2,14 @@
 // class derives from ZpError so the API boundary catches them in one place.
 #pragma once
 #include <stdexcept>
+#include <exception>
 #include <string>
 
 namespace zp {
+
+// The class name of an error without its namespaces ("ValueError"), as logs
+// and messages name the kind of a failure.
+std::string error_kind(const std::exception& e);
 
 struct ZpError : std::runtime_error {
   using std::runtime_error::runtime_error;

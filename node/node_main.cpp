@@ -1,10 +1,9 @@
 // The centre object: switching it on, its sync server and the discovery answerer.
 #include <chrono>
-#include <cxxabi.h>
 #include <system_error>
-#include <typeinfo>
 
 #include "app/zp_app.h"
+#include "core/errors.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "net/http_server.h"
@@ -22,17 +21,6 @@ namespace {
 constexpr size_t MAX_DECLARED = 50000000;
 // A compressed body may not grow beyond this when inflated.
 constexpr size_t MAX_INFLATED = 256u << 20;
-
-// "Kind: message" of a failure, for the action log.
-std::string describe(const std::exception& e) {
-  int st = 0;
-  char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &st);
-  std::string kind = st == 0 && name ? name : typeid(e).name();
-  std::free(name);
-  size_t colon = kind.rfind("::");
-  if (colon != std::string::npos) kind = kind.substr(colon + 2);
-  return kind + "(" + py_repr(Rec(std::string(e.what()))) + ")";
-}
 
 }  // namespace
 
@@ -209,7 +197,7 @@ void Main::_handle(net::HttpExchange& ex) {
       if (std::string(e.what()) == "AUTH") return _send(ex, Rec{{"ok", false}, {"error", "AUTH"}}, 403);
       _send(ex, Rec{{"ok", false}, {"error", e.what()}}, 200);
     } catch (const std::exception& e) {
-      store.log("kassalar", "Şəbəkə xətası: " + u8_prefix(describe(e), 300));
+      store.log("kassalar", "Şəbəkə xətası: " + u8_prefix(error_kind(e) + "(" + py_repr(Rec(std::string(e.what()))) + ")", 300));
       _send(ex, Rec{{"ok", false}, {"error", std::string("Mərkəzdə xəta: ") + e.what()}}, 500);
     }
   } catch (const std::exception&) {

@@ -1,9 +1,6 @@
 // The extra till's role: joining and leaving, the sync loop and its status.
-#include <cxxabi.h>
-
-#include <typeinfo>
-
 #include "app/zp_app.h"
+#include "core/errors.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "core/timeutil.h"
@@ -12,19 +9,6 @@
 #include "store/zp_store.h"
 
 namespace zp::zp_node {
-
-namespace {
-
-std::string kind_of(const std::exception& e) {
-  int st = 0;
-  char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &st);
-  std::string kind = st == 0 && name ? name : typeid(e).name();
-  std::free(name);
-  const size_t colon = kind.rfind("::");
-  return colon == std::string::npos ? kind : kind.substr(colon + 2);
-}
-
-}  // namespace
 
 Vuvov::Vuvov(App& app_, VuvovConfig cfg) : app(app_), store(app_.store), cfg_(std::move(cfg)) {
   state_ = {{"online", false}, {"last_ok", nullptr}, {"err", ""}, {"pending", 0}, {"progress", nullptr}};
@@ -284,7 +268,7 @@ void Vuvov::_loop() {
       } catch (const std::exception& e) {
         wait = 10;
         if (!stopping_) {
-          store.log("kassalar", "Eyniləşmə xətası: " + u8_prefix(kind_of(e) + "(" + py_repr(Rec(e.what())) + ")", 300));
+          store.log("kassalar", "Eyniləşmə xətası: " + u8_prefix(error_kind(e) + "(" + py_repr(Rec(e.what())) + ")", 300));
           _fail(std::string("Xəta: ") + e.what());
         }
       }

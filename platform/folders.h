@@ -8,4 +8,7 @@ namespace zp::platform {
 // Empty when the system names none.
 std::string home_dir();
 
+// The UTF-8 value of an environment variable; empty when it is unset.
+std::string env_text(const std::string& name);
+
 }  // namespace zp::platform

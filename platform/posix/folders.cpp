@@ -18,4 +18,9 @@ std::string home_dir() {
   return "";
 }
 
+std::string env_text(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return v ? v : "";
+}
+
 }  // namespace zp::platform

@@ -33,4 +33,13 @@ std::string home_dir() {
   return out;
 }
 
+std::string env_text(const std::string& name) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
+  if (n <= 0) return "";
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, wide.data(), n);
+  const wchar_t* v = _wgetenv(wide.c_str());
+  return v ? _narrow(v) : "";
+}
+
 }  // namespace zp::platform
