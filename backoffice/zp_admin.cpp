@@ -60,6 +60,7 @@ void register_admin_handlers(AdminTable& t) {
   register_catalogue_codes_handlers(t);
   register_customer_handlers(t);
   register_money_handlers(t);
+  register_label_handlers(t);
 }
 
 // ---- the object

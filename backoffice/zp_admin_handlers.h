@@ -25,6 +25,8 @@ void register_catalogue_codes_handlers(AdminTable& t);
 void register_customer_handlers(AdminTable& t);
 // h_money_op, h_money, h_money_cancel (zp_money_list.cpp)
 void register_money_handlers(AdminTable& t);
+// h_labels_print (zp_labels_print.cpp)
+void register_label_handlers(AdminTable& t);
 
 // Every handler file's handlers, in one place.
 void register_admin_handlers(AdminTable& t);

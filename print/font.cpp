@@ -26,6 +26,8 @@ struct Font::Face {
   FT_Face face = nullptr;
   int px = 0;
   int asc = 0;
+  int desc = 0;
+  std::string path;
   bool scalable = false;
   std::unordered_map<char32_t, double> advances;
 
@@ -62,12 +64,14 @@ void finish(Font::Face& f, int px) {
     if (FT_Set_Pixel_Sizes(f.face, 0, static_cast<FT_UInt>(px)) != 0) throw PictureError("font size refused");
     f.px = px;
     f.asc = static_cast<int>((f.face->size->metrics.ascender + 63) >> 6);
+    f.desc = static_cast<int>((-f.face->size->metrics.descender + 63) >> 6);
   } else {
     // A bitmap face keeps its one strike, whatever was asked.
     if (f.face->num_fixed_sizes < 1 || FT_Select_Size(f.face, 0) != 0) throw PictureError("bitmap face without a size");
     const FT_Bitmap_Size& strike = f.face->available_sizes[0];
     f.px = strike.height ? strike.height : static_cast<int>((strike.y_ppem + 32) >> 6);
     f.asc = static_cast<int>((f.face->size->metrics.ascender + 63) >> 6);
+    f.desc = static_cast<int>((-f.face->size->metrics.descender + 63) >> 6);
   }
 }
 
@@ -81,6 +85,7 @@ Font Font::open(const std::string& path, int px) {
   if (err == FT_Err_Cannot_Open_Resource || err == FT_Err_Cannot_Open_Stream) throw FontFileError("cannot open " + path);
   if (err != 0) throw PictureError("not a font file: " + path);
   finish(*f, px);
+  f->path = path;
   return Font(f);
 }
 
@@ -96,6 +101,10 @@ Font Font::builtin() {
 int Font::size() const { return face_->px; }
 
 int Font::ascent() const { return face_->asc; }
+
+int Font::descent() const { return face_->desc; }
+
+const std::string& Font::path() const { return face_->path; }
 
 bool Font::has_glyph(char32_t c) const { return FT_Get_Char_Index(face_->face, c) != 0; }
 

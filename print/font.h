@@ -27,6 +27,10 @@ class Font {
   int size() const;
   // Pixels from the ascender line down to the baseline.
   int ascent() const;
+  // Pixels from the baseline down to the descender line.
+  int descent() const;
+  // The file the face was opened from; "" for the built-in face.
+  const std::string& path() const;
   // True when the face has its own glyph for `c` (no stand-in box).
   bool has_glyph(char32_t c) const;
   // Advance width of a text in fractional pixels.
