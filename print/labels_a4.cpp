@@ -3,6 +3,7 @@
 // expects them at any resolution.
 #include "print/labels_a4.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/errors.h"
@@ -98,7 +99,12 @@ const Font& PriceTagSheets::font(double px, bool bold) {
 
 bool PriceTagSheets::next(Picture& page) {
   if (sheet_ >= sheets_) return false;
-  page = Picture(pw_, ph_, pic::Mode::Rgb);
+  // The caller's last sheet is painted over, so only one is ever held.
+  if (page.width == pw_ && page.height == ph_ && page.mode == pic::Mode::Rgb &&
+      page.data.size() == static_cast<size_t>(pw_) * ph_ * 3)
+    std::fill(page.data.begin(), page.data.end(), uint8_t{255});
+  else
+    page = Picture(pw_, ph_, pic::Mode::Rgb);
   for (int i = 0; i < cols_ * rows_ && item_ < items_.size(); ++i) {
     draw_tag(page, items_[item_], mx_ + (i % cols_) * cw_, mx_ + (i / cols_) * ch_);
     if (++copy_ == copies_[item_]) ++item_, copy_ = 0;
@@ -222,7 +228,10 @@ std::vector<Picture> render_price_tags_a4(const std::vector<Rec>& items, const s
   PriceTagSheets sheets(items, size, dpi);
   std::vector<Picture> out;
   Picture page;
-  while (sheets.next(page)) out.push_back(std::move(page));
+  while (sheets.next(page)) {
+    out.push_back(std::move(page));
+    page = Picture();
+  }
   return out;
 }
 

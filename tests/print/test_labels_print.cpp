@@ -1,0 +1,157 @@
+// The back office's label print request through the API and a real CUPS
+// scheduler: the label printer's bytes, A4 sheets as a page job, the item
+// fields, refusals and the action log.
+#include <gtest/gtest.h>
+
+#include "core/timeutil.h"
+#include "print/labels.h"
+#include "tests/app/test_ops_fixture.h"
+#include "tests/print/cups_fixture.h"
+
+namespace zp::testing {
+namespace {
+
+class LabelsPrintTest : public OpsTest {
+ protected:
+  static inline std::unique_ptr<CupsServer> cups;
+  static inline std::unique_ptr<SocketSink> sink;
+  std::string admin;
+
+  static void SetUpTestSuite() {
+    sink = std::make_unique<SocketSink>();
+    cups = std::make_unique<CupsServer>();
+    cups->add_queue("labels", sink->uri());
+    cups->add_queue("office", sink->uri());
+  }
+  static void TearDownTestSuite() {
+    cups.reset();
+    sink.reset();
+  }
+  void SetUp() override {
+    OpsTest::SetUp();
+    sink->clear();
+    admin = login("1111");
+    product({{"unit_code", "A"}, {"code", "11"}, {"name", "Alma qırmızı"}, {"price", 1.2},
+             {"barcode", "2000000000017"}, {"old_price", 1.5}, {"unit_name", "ədəd"}});
+    product({{"unit_code", "W"}, {"code", "21"}, {"name", "Pomidor"}, {"price", 3.4}, {"weighted", 1}});
+    product({{"unit_code", "B"}, {"name", "Nar"}, {"price", 3}, {"old_price", 3}, {"active", 0}});
+  }
+  Rec print(const Rec& body) { return ok(admin, "adm_labels_print", body); }
+  std::string refused(const Rec& body) { return err(admin, "adm_labels_print", body); }
+  std::string job() {
+    auto jobs = sink->jobs(1);
+    EXPECT_EQ(jobs.size(), 1u) << cups->log();
+    sink->clear();
+    return jobs.empty() ? std::string() : jobs[0];
+  }
+  int64_t logged() { return count("SELECT COUNT(*) FROM log WHERE what LIKE 'Etiket çapı:%'"); }
+};
+
+TEST_F(LabelsPrintTest, LabelPrinterGetsTheJobInItsLanguage) {
+  store.set_meta("label_printer", "labels");
+  EXPECT_EQ(print({{"items", {{{"unit_code", "A"}, {"qty", 2}}}}}), Rec({{"printed", 1}}));
+  EXPECT_EQ(job(),
+            "SIZE 30.0 mm,20.0 mm\r\nGAP 2.0 mm,0\r\nDIRECTION 1\r\nCODEPAGE 437\r\nSPEED 4\r\nDENSITY 8\r\nCLS\r\n"
+            "TEXT 10,8,\"2\",0,1,1,\"Alma qirmizi\"\r\nTEXT 10,32,\"3\",0,1,1,\"1.20 AZN\"\r\n"
+            "BARCODE 10,64,\"EAN13\",50,0,0,2,2,\"2000000000017\"\r\nTEXT 27,117,\"2\",0,1,1,\"2000000000017\"\r\n"
+            "PRINT 2,1\r\n");
+
+  store.set_meta("label_lang", "ZPL");
+  print({{"items", {{{"unit_code", "A"}, {"qty", 2}}}}});
+  const std::string zpl = job();
+  EXPECT_EQ(zpl.size(), 183u);
+  EXPECT_EQ(zpl,
+            "^XA\n^CI28\n^PW239\n^LL159\n^FO10,8^A0N,22,22^FDAlma qirmizi^FS\n^FO10,32^A0N,26,26^FD1.20 AZN^FS\n"
+            "^FO10,64^BY2^BEN,50,N,N^FD2000000000017^FS\n^FO27,117^A0N,22,22^FD2000000000017^FS\n^PQ2\n^XZ");
+
+  // The item fields, as a ZPL price tag shows them: shop, old price only above
+  // the printed one, the override price, copies cut toward zero, today's date.
+  store.set_meta("label_kind", "price");
+  store.set_meta("shop_name", "Dukan 7");
+  const std::string today = local_time_text(std::time(nullptr), "%d.%m.%Y");
+  struct Case {
+    Rec body;
+    std::vector<std::string> has, lacks;
+  };
+  const Case cases[] = {
+      {{{"items", {{{"unit_code", "A"}, {"qty", "2,9"}}}}, {"show_old", true}},
+       {"^FDDukan 7^FS", "^FD1.50 AZN^FS", "^FD1.20 AZN^FS", "^PQ2",
+        "^FD" + today + "^FS"},
+       {"PLU"}},
+      {{{"items", {{{"unit_code", "W"}}}}}, {"^FDPomidor^FS", "^FD3.40 AZN^FS", "^FDPLU 21^FS"}, {"^BEN", "^BCN"}},
+      {{{"items", {{{"unit_code", "A"}, {"price", "1,5"}, {"qty", 0}}}}, {"show_old", true}},
+       {"^FD1.50 AZN^FS", "^PQ1"},
+       {"^GB"}},  // an old price equal to the price is not shown, nor its strike
+      {{{"items", {{{"unit_code", "A"}, {"price", 1.4}}}}}, {"^FD1.40 AZN^FS"}, {"1.50"}},
+      {{{"items", {{{"unit_code", "B"}, {"qty", ""}}, {{"unit_code", "nope"}}}}, {"show_old", true}},
+       {"^FDNar^FS", "^FD3.00 AZN^FS", "^PQ1"},
+       {"^GB"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    EXPECT_EQ(print(c.body), Rec({{"printed", 1}}));
+    const std::string j = job();
+    for (const auto& s : c.has) EXPECT_NE(j.find(s), std::string::npos) << s << "\n" << j;
+    for (const auto& s : c.lacks) EXPECT_EQ(j.find(s), std::string::npos) << s << "\n" << j;
+  }
+
+  // Three entries of five copies: three products printed, whatever the copies.
+  EXPECT_EQ(print({{"items", {{{"unit_code", "A"}, {"qty", 5}}, {{"unit_code", "A"}, {"qty", 5}},
+                               {{"unit_code", "B"}, {"qty", 5}}}}}),
+            Rec({{"printed", 3}}));
+  EXPECT_EQ(job().substr(0, 3), "^XA");
+  EXPECT_EQ(sqlcipher("SELECT who, what FROM log WHERE what LIKE 'Etiket%' ORDER BY id DESC LIMIT 1"),
+            "Admin Aynur|Etiket çapı: 3 mal (label)\n");
+}
+
+TEST_F(LabelsPrintTest, A4SheetsGoToTheOfficePrinterAsOnePageJob) {
+  store.set_meta("a4_printer", "office");
+  const Rec body = {{"mode", "a4"},
+                    {"size", "s2"},
+                    {"items", {{{"unit_code", "A"}, {"qty", 5}}, {{"unit_code", "A"}, {"qty", 5}},
+                               {{"unit_code", "B"}, {"qty", 5}}}}};
+  // A4 mode never looks at the label printer.
+  EXPECT_EQ(print(body), Rec({{"printed", 15}}));
+  const std::string pdf = job();
+  ASSERT_EQ(pdf.substr(0, 5), "%PDF-");
+  const std::string path = dir.file("tags.pdf");
+  std::ofstream(path, std::ios::binary) << pdf;
+  EXPECT_NE(run("pdfinfo " + sh_quote(path)).find("Pages:           2"), std::string::npos);  // 15 tags, 10 a sheet
+  EXPECT_EQ(sqlcipher("SELECT what FROM log WHERE what LIKE 'Etiket%' ORDER BY id DESC LIMIT 1"),
+            "Etiket çapı: 3 mal (a4)\n");
+}
+
+TEST_F(LabelsPrintTest, RefusalsPrintAndLogNothing) {
+  const Rec one = {{"items", {{{"unit_code", "A"}}}}};
+  struct Case {
+    Rec body;
+    std::string meta_key, meta_value, message;
+  };
+  const Case cases[] = {
+      {Rec::object(), "label_printer", "labels", "Etiket üçün mal seçilməyib"},
+      {{{"items", {{{"unit_code", "nope"}}}}}, "label_printer", "labels", "Etiket üçün mal seçilməyib"},
+      {{{"items", {{{"unit_code", "A"}, {"qty", "abc"}}}}}, "label_printer", "", "Rəqəm düzgün deyil: abc"},
+      {{{"items", {{{"unit_code", "A"}, {"price", "1.2.3"}}}}}, "label_printer", "labels",
+       "Rəqəm düzgün deyil: 1.2.3"},
+      {{{"items", {{{"unit_code", "A"}, {"qty", 10001}}}}, {"mode", "a4"}}, "a4_printer", "office",
+       "Nüsxə sayı çox böyükdür (ən çoxu 10000)"},
+      {one, "label_printer", "", "Etiket printeri seçilməyib (Etiketlər → Printer ayarları)"},
+      {{{"items", one["items"]}, {"mode", "A4"}}, "a4_printer", "office",
+       "Etiket printeri seçilməyib (Etiketlər → Printer ayarları)"},
+      {one, "label_printer", "missing", "Printer açılmadı: missing\n"},
+      {{{"items", one["items"]}, {"mode", "a4"}}, "a4_printer", "missing", "Printer açılmadı: missing\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.dump() + " " + c.meta_key + "=" + c.meta_value);
+    store.set_meta("label_printer", "");
+    store.set_meta("a4_printer", "");
+    store.set_meta(c.meta_key, c.meta_value);
+    const std::string e = refused(c.body);
+    EXPECT_EQ(e.substr(0, c.message.size()), c.message) << e;
+  }
+  EXPECT_TRUE(sink->jobs(0).empty());
+  EXPECT_EQ(logged(), 0);
+}
+
+}  // namespace
+}  // namespace zp::testing
