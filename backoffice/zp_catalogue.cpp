@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backoffice/zp_admin_handlers.h"
+#include "core/numtext.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "store/zp_store.h"
@@ -50,12 +51,6 @@ bool is_iso_date(const std::string& s) {
   static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
   return d <= days[m - 1] + (m == 2 && leap ? 1 : 0);
-}
-
-std::string money2(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
 }
 
 // The sort keys of the list and their expressions.
@@ -319,7 +314,7 @@ Rec CatalogueMixin::h_product_save(const Rec& d, const Rec& user) {
       if (changed) {
         c.execute("UPDATE products SET old_price = ?, price_changed_at = ? WHERE unit_code = ?",
                   {(*old)["price"].is_null() ? Rec(0) : (*old)["price"], ts, saved});
-        logs.push_back("Qiymət dəyişdi: " + name + " " + money2(stored) + " → " + money2(price));
+        logs.push_back("Qiymət dəyişdi: " + name + " " + fixed2(stored) + " → " + fixed2(price));
       }
     }
     if (!plu.empty()) c.execute("UPDATE products SET code = ? WHERE unit_code = ?", {plu_text(plu), saved});
