@@ -10,6 +10,7 @@
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "onec/zp_1c.h"
+#include "online/zp_update.h"
 #include "sale/zp_logic.h"
 #include "store/zp_store.h"
 
@@ -21,9 +22,8 @@ namespace {
 
 // ---- the neighbours' answers the snapshot needs
 
-// The newer release an admin is told about; the updater's answer joins here.
-// Until then there is none.
-Rec update_target(App&) { return nullptr; }
+// The newer release an admin is told about.
+Rec update_target(App& app) { return app.upd ? app.upd->target() : Rec(); }
 
 // Stock counts sent from phones that wait for an admin's approval.
 int64_t pending_counts(DataStore& s) {

@@ -10,6 +10,7 @@
 #include "app/zp_app_ops.h"
 #include "backoffice/zp_admin.h"
 #include "onec/zp_1c.h"
+#include "online/zp_update.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "node/zp_node.h"
@@ -175,6 +176,7 @@ App::App(DataStore& store_, Vuvov& vuvov_, std::string web_dir_, LinkOpener open
 App::~App() {
   if (node) node->stop();
   if (node_main) node_main->stop();
+  if (upd) upd->stop();
   if (bk_loop) bk_loop->stop();
 }
 
@@ -204,6 +206,12 @@ void App::_make_services() {
   bk_loop = std::make_unique<BackupLoop>(*bk);
   bk_loop->start();
   shift_backup = [this] { bk_loop->shift(); };
+  UpdaterConfig uc;
+  uc.exit = [this](int status) { exit_process(status); };
+  upd = std::make_unique<Updater>(
+      store, VERSION, [this](const std::string& kind) { return backup_make(kind); }, std::move(uc));
+  set_upd_pending(upd->take_pending());
+  if (!env_set("ZP_NO_PING")) upd->loop();
   node_main = std::make_unique<Main>(*this);
   if (!backup_make) backup_make = [this](const std::string& kind) { return bk->make(kind); };
   zp_node::VuvovConfig vc;

@@ -26,6 +26,7 @@ class Admin;
 class Main;
 class OneCSync;
 class Service;
+class Updater;
 class Vuvov;
 namespace zp_node {
 class Vuvov;
@@ -170,7 +171,9 @@ class App {
   // The backup service and its loop of automatic copies.
   std::unique_ptr<Backup> bk;
   std::unique_ptr<BackupLoop> bk_loop;
-  // Ends the process at once (after a restore); tests replace it.
+  // The self-update; its run ends the process through exit_process.
+  std::unique_ptr<Updater> upd;
+  // Ends the process at once (after a restore or an update); tests replace it.
   std::function<void(int)> exit_process;
   const std::string web_dir;
   Sessions sessions;

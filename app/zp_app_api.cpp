@@ -33,6 +33,7 @@ void register_all_ops(ApiTable& t) {
   register_service_ops(t);
   register_settings_ops(t);
   register_fiscal_ops(t);
+  register_update_ops(t);
 }
 
 Rec App::api(const std::string& name, const Rec& data, const User& user, const std::string* upload) {

@@ -43,6 +43,9 @@ void register_service_ops(ApiTable& t);
 // settings_save, appearance_save, users, user_save
 void register_settings_ops(ApiTable& t);
 
+// The "update_" block: update_info, update_check, update_start, update_cancel
+void register_update_ops(ApiTable& t);
+
 // Every subsystem's operations, in one place.
 void register_all_ops(ApiTable& t);
 

@@ -23,6 +23,8 @@ using Clock = std::chrono::steady_clock;
 struct Transfer {
   const HttpRequest& req;
   HttpResponse& resp;
+  CURL* curl;
+  bool status_told = false;
   Clock::time_point last_move = Clock::now();
   curl_off_t last_dl = -1, last_ul = -1;
   bool stalled = false, aborted = false, too_large = false;
@@ -32,6 +34,15 @@ size_t on_body(char* p, size_t size, size_t n, void* ud) {
   auto& t = *static_cast<Transfer*>(ud);
   const size_t len = size * n;
   t.last_move = Clock::now();
+  if (t.req.on_status && !t.status_told) {
+    t.status_told = true;
+    long status = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (!t.req.on_status(status)) {
+      t.aborted = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+  }
   if (t.req.on_data) {
     if (!t.req.on_data(std::string_view(p, len))) {
       t.aborted = true;
@@ -132,7 +143,7 @@ HttpResponse http_request(const HttpRequest& req) {
   if (!h) throw HttpError(HttpError::Kind::Other, "curl_easy_init failed");
   CURL* c = h.get();
   HttpResponse resp;
-  Transfer t{req, resp};
+  Transfer t{req, resp, c};
   char errbuf[CURL_ERROR_SIZE] = "";
 
   curl_slist* list = nullptr;
@@ -169,7 +180,16 @@ HttpResponse http_request(const HttpRequest& req) {
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  if (req.follow_https_redirects) {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  }
   if (!req.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, req.ca_file.c_str());
+#ifdef _WIN32
+  // The system's own store there, not a bundle file.
+  else if (!req.ssl_ctx) curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
   if (!req.pinned_key.empty()) curl_easy_setopt(c, CURLOPT_PINNEDPUBLICKEY, req.pinned_key.c_str());
   if (!req.verify) {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);

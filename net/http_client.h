@@ -39,6 +39,11 @@ struct HttpRequest {
   // When set, the body goes here piece by piece instead of into the reply;
   // false from it ends the transfer like an abort.
   std::function<bool(std::string_view)> on_data;
+  // Called once with the final reply's status before its first body byte;
+  // false ends the transfer like an abort.
+  std::function<bool(long)> on_status;
+  // Follow redirects, to https addresses only.
+  bool follow_https_redirects = false;
   // "first-" or "first-last" bytes of the resource.
   std::string range;
   // The reply body may not be longer (0: no limit).

@@ -137,7 +137,7 @@ TEST(GateTable, BackOfficeWithoutHandlerAnswersUnknownCommand) {
     EXPECT_EQ(std::string(e.what()), "Naməlum əmr");
   }
   // Nothing that is not built answers a success.
-  for (const std::string name : {"sell", "svc_made_up", "update_check"}) {
+  for (const std::string name : {"sell", "svc_made_up", "update_made_up"}) {
     User u = std::make_shared<const Rec>(Rec{{"name", "A"}, {"role", name == "svc_made_up" ? "service" : "admin"}});
     EXPECT_THROW(app.api(name, Rec::object(), u), VuvovError) << name;
   }

@@ -1,0 +1,286 @@
+// The signed download request and the resumable installer download.
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "core/numtext.h"
+#include "core/pyvalue.h"
+#include "core/text.h"
+#include "net/http_client.h"
+#include "net/http_server.h"
+#include "online/dv_crypto.h"
+#include "online/zp_update.h"
+#include "platform/files.h"
+#include "platform/installer.h"
+
+namespace zp::zp_update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const STOPPED = "Yükləmə dayandırıldı";
+const char* const TOO_BIG = "Fayl gözləniləndən böyükdür";
+const char* const BAD_DIGEST = "⛔ Faylın yoxlama kodu (SHA-256) uyğun deyil — yeniləmə dayandırıldı";
+const char* const BAD_VERSION = "Versiya uyğun gəlmir";
+
+fs::path _path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+std::string _utf8(const fs::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+// A whole number from a JSON number (cut toward zero) or a decimal text.
+int64_t _whole(const Rec& v) {
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) throw ValueError("cannot convert float " + py_str(v) + " to integer");
+    return static_cast<int64_t>(std::trunc(d));
+  }
+  if (v.is_string())
+    if (const auto n = parse_int(v.get_ref<const std::string&>())) return *n;
+  throw ValueError("invalid literal for int() with base 10: " + py_repr(v));
+}
+
+const std::string& _str(const Rec& v, const char* what) {
+  if (!v.is_string()) throw ValueError(std::string(what) + " mətn deyil");
+  return v.get_ref<const std::string&>();
+}
+
+// Only a version of letters, digits, dots and dashes may name a file.
+bool _safe_version(const std::string& v) {
+  return !v.empty() && std::all_of(v.begin(), v.end(), [](unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-';
+  });
+}
+
+bool _filled(const Rec& obj, const char* key) { return obj.contains(key) && truthy(obj[key]); }
+
+std::optional<int64_t> _size_of(const fs::path& p) {
+  std::error_code ec;
+  const auto n = fs::file_size(p, ec);
+  if (ec) return std::nullopt;
+  return static_cast<int64_t>(n);
+}
+
+std::string _sha256(platform::PinnedFile& f, size_t chunk) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  std::string buf(std::max<size_t>(chunk, 1), '\0');
+  for (size_t n; (n = f.read(buf.data(), buf.size())) > 0;) EVP_DigestUpdate(ctx.get(), buf.data(), n);
+  unsigned char md[32];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  return to_hex(md, len);
+}
+
+// "HTTP Error 404: Not Found", as the failure of one attempt.
+struct HttpStatusError : std::runtime_error {
+  explicit HttpStatusError(long status)
+      : std::runtime_error("HTTP Error " + std::to_string(status) + ": " +
+                           std::string(net::reason_phrase(static_cast<int>(status)))) {}
+};
+
+}  // namespace
+
+std::string sign_message(const Rec& app, const Rec& version, const Rec& sha256, const Rec& size) {
+  auto text = [](const Rec& v) { return v.is_string() ? v.get<std::string>() : py_str(v); };
+  return "DVUPD1|" + text(app) + "|" + text(version) + "|" + lower_ascii(_str(sha256, "sha256")) + "|" +
+         std::to_string(_whole(size));
+}
+
+bool verify(const Rec& app, const Rec& version, const Rec& sha256, const Rec& size, const Rec& sig_hex,
+            const std::string& pub) {
+  std::string sig;
+  if (truthy(sig_hex)) {
+    if (!sig_hex.is_string()) return false;
+    std::string digits;
+    for (char c : sig_hex.get_ref<const std::string&>()) {
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+        if (digits.size() % 2) return false;  // blanks only between pairs
+        continue;
+      }
+      if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+      digits.push_back(c);
+    }
+    if (digits.size() % 2) return false;
+    for (size_t i = 0; i < digits.size(); i += 2) sig.push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  }
+  const std::string key = pub.empty() ? signer_key() : pub;
+  if (sig.size() != 64) return false;
+  return dv_crypto::verify(key, sign_message(app, version, sha256, size), sig);
+}
+
+Rec request_download(const Site& site, const Rec& release_id, const std::string& version, const std::string& machine,
+                     const std::string& current, const std::string& pub, double timeout) {
+  const Rec body{{"app", APP}, {"id", release_id}, {"version", version}, {"machine", machine}, {"current", current}};
+  const Rec r = _post(site, site.update_url(), body, current, timeout);
+  if (!r.is_object()) throw ValueError("Saytın cavabı JSON obyekti deyil");
+  if (!_filled(r, "ok")) {
+    const Rec e = r.value("error", Rec());
+    throw UpdateError(truthy(e) ? (e.is_string() ? e.get<std::string>() : py_str(e)) : "Yükləmək alınmadı");
+  }
+  for (const char* key : {"url", "sha256", "size", "sig"})
+    if (!_filled(r, key)) throw UpdateError("Saytın cavabı natamamdır — yeniləmə hələ hazır deyil");
+  const Rec& v = r["version"];
+  const std::string got = !truthy(v) ? version : v.is_string() ? v.get<std::string>() : py_str(v);
+  if (got != version || !_safe_version(version)) throw UpdateError(BAD_VERSION);
+  const Rec& url = r["url"];
+  if (!url.is_string() || !starts_with(url.get_ref<const std::string&>(), "https://"))
+    throw UpdateError("Faylın ünvanı təhlükəsiz deyil");
+  if (!verify(APP, version, r["sha256"], r["size"], r["sig"], pub))
+    throw UpdateError(
+        "⛔ Faylın imzası düz deyil — yeniləmə dayandırıldı (təhlükəsizlik). Dorvane ilə əlaqə saxlayın.");
+  return r;
+}
+
+std::string _dl_dir() {
+  const std::string dir = _utf8(fs::temp_directory_path() / "zelmoplus_update");
+  platform::make_download_dir(dir);
+  return dir;
+}
+
+std::string file_sha256(platform::PinnedFile& f, size_t chunk) { return _sha256(f, chunk); }
+
+std::string file_sha256(const std::string& path, size_t chunk) {
+  platform::PinnedFile f(path);
+  return _sha256(f, chunk);
+}
+
+std::string download(const Rec& info, const std::string& version, const DownloadOptions& opt) {
+  if (!_safe_version(version)) throw UpdateError(BAD_VERSION);
+  const int64_t size = _whole(info.at("size"));
+  const std::string want = lower_ascii(_str(info.at("sha256"), "sha256"));
+  const std::string dir = opt.dir.empty() ? _dl_dir() : opt.dir;
+  const fs::path final_path = _path(dir) / ("ZelmoPlus_Setup_" + version + ".exe");
+  const std::string final_s = _utf8(final_path);
+  if (_size_of(final_path) == size && file_sha256(final_s) == want) return final_s;
+  const fs::path part = _path(final_s + ".part");
+  if (const auto n = _size_of(part); n && *n > size) {
+    std::error_code ec;
+    fs::remove(part, ec);
+  }
+  const auto sleep = opt.sleep ? opt.sleep : [](double s) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(s * 1000)));
+  };
+  auto cancelled = [&] { return opt.cancel && opt.cancel(); };
+
+  std::optional<std::string> last;
+  for (int n = 0; n < opt.attempts; ++n) {
+    if (cancelled()) throw UpdateError(STOPPED);
+    int64_t got = _size_of(part).value_or(0);
+    if (got >= size) break;
+    try {
+      std::ofstream out;
+      std::exception_ptr err;
+      long bad_status = 0;
+      bool stopped = false;
+      auto open = [&](long status) {
+        if (got > 0 && status != 206) got = 0;
+        out.open(part, std::ios::binary | (got > 0 ? std::ios::app : std::ios::trunc));
+        if (!out) throw std::system_error(errno, std::generic_category(), _utf8(part));
+      };
+      net::HttpRequest req;
+      req.url = info.contains("url") ? _str(info["url"], "url") : throw std::runtime_error("'url'");
+      req.headers = {{"User-Agent", "ZelmoPlus-updater"}};
+      if (got > 0) req.headers.emplace_back("Range", "bytes=" + std::to_string(got) + "-");
+      req.connect_timeout = req.wait_timeout = std::chrono::milliseconds(static_cast<int64_t>(opt.timeout * 1000));
+      req.ca_file = opt.ca_file;
+      req.follow_https_redirects = true;
+      req.on_status = [&](long status) {
+        if (status < 200 || status > 299) {
+          bad_status = status;
+          return false;
+        }
+        try {
+          open(status);
+          return true;
+        } catch (...) {
+          err = std::current_exception();
+          return false;
+        }
+      };
+      req.on_data = [&](std::string_view d) {
+        try {
+          if (cancelled()) throw UpdateError(STOPPED);
+          out.write(d.data(), static_cast<std::streamsize>(d.size()));
+          if (!out) throw std::system_error(errno, std::generic_category(), _utf8(part));
+          got += static_cast<int64_t>(d.size());
+          if (got > size + 1024) throw UpdateError(TOO_BIG);
+          if (opt.progress) opt.progress(got, size);
+          return true;
+        } catch (...) {
+          err = std::current_exception();
+          return false;
+        }
+      };
+      req.abort = [&] {
+        try {
+          return stopped = cancelled();
+        } catch (...) {
+          return false;
+        }
+      };
+      net::HttpResponse resp;
+      try {
+        resp = net::http_request(req);
+      } catch (const net::HttpError& e) {
+        if (err) std::rethrow_exception(err);
+        if (bad_status) throw HttpStatusError(bad_status);
+        if (stopped) throw UpdateError(STOPPED);
+        // A connection that drops in the middle of the body ends the body:
+        // the count below tells how far it came.
+        if (!out.is_open() || e.kind() != net::HttpError::Kind::Connect) throw;
+      }
+      if (!out.is_open()) {  // a reply without a body
+        if (resp.status < 200 || resp.status > 299) throw HttpStatusError(resp.status);
+        open(resp.status);
+      }
+      out.close();
+      if (got >= size) break;
+      last = "bağlantı " + std::to_string(got) + " baytda kəsildi";
+    } catch (const UpdateError&) {
+      throw;
+    } catch (const std::exception& e) {
+      last = e.what();
+    }
+    sleep(std::min(2.0 + 3.0 * n, 12.0));
+  }
+
+  const int64_t len = _size_of(part).value_or(0);
+  if (len != size)
+    throw UpdateError("Fayl tam yüklənmədi (" + std::to_string(len / 1048576) + " / " + std::to_string(size / 1048576) +
+                      " MB) — internet zəifdir: " + last.value_or("fayl " + std::to_string(len) + " baytdır") +
+                      ". Yenidən «Yüklə və yenilə» basın — qaldığı yerdən davam edəcək.");
+  if (file_sha256(_utf8(part)) != want) {
+    std::error_code ec;
+    fs::remove(part, ec);
+    throw UpdateError(BAD_DIGEST);
+  }
+  platform::rename(_utf8(part), final_s);
+  return final_s;
+}
+
+std::string installer_params(const std::string& dir) {
+  return "/SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /FORCECLOSEAPPLICATIONS /NOCANCEL /LOG=\"" +
+         _utf8(_path(dir) / "install.log") + "\"";
+}
+
+void launch_installer(const std::string& path) {
+  const std::string dir = _utf8(_path(path).parent_path());
+  const int r = platform::shell_run_as_admin(path, installer_params(dir), dir);
+  if (r <= 32)
+    throw UpdateError(std::string("Quraşdırıcı işə düşmədi") +
+                      (r == 5 ? " — Windows icazəsi verilmədi" : " (kod " + std::to_string(r) + ")"));
+}
+
+}  // namespace zp::zp_update

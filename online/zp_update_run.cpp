@@ -1,0 +1,149 @@
+// The update run: start, the worker that downloads, copies the database and
+// starts the installer, cancel, and the note read at the next start.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "core/numtext.h"
+#include "core/pyvalue.h"
+#include "core/text.h"
+#include "online/zp_update.h"
+#include "platform/files.h"
+#include "platform/installer.h"
+#include "store/zp_store.h"
+
+namespace zp {
+
+using namespace zp_update;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path _path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string _text(const Rec& v) { return v.is_string() ? v.get<std::string>() : py_str(v); }
+
+int64_t _size(const Rec& v) {
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_number()) return static_cast<int64_t>(v.get<double>());
+  if (const auto n = v.is_string() ? parse_int(v.get_ref<const std::string&>()) : std::nullopt) return *n;
+  throw ValueError("invalid literal for int() with base 10: " + py_repr(v));
+}
+
+double _epoch_now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::string Updater::_dir() const { return cfg_.dl_dir.empty() ? _dl_dir() : cfg_.dl_dir; }
+
+void Updater::_set_state(Rec st) {
+  std::lock_guard lk(st_mu_);
+  st_ = std::move(st);
+}
+
+void Updater::_merge_state(const Rec& part) {
+  std::lock_guard lk(st_mu_);
+  for (const auto& [k, v] : part.items()) st_[k] = v;
+}
+
+Rec Updater::start() {
+  std::lock_guard lk(_lock);
+  const Rec stage = run_state().value("stage", Rec());
+  if (stage == "dl" || stage == "install") return Rec{{"started", true}};
+  const Rec t = target();
+  if (t.is_null()) throw UpdateError("Yeni versiya yoxdur");
+  if (!truthy(t["release_id"])) {
+    const std::string url = truthy(t["url"]) ? _text(t["url"]) : cfg_.site.host();
+    throw UpdateError("Bu versiya proqramın içindən gəlmir — saytdan yükləyin: " + url);
+  }
+  if (!cfg_.can_install()) throw UpdateError("Avtomatik yeniləmə yalnız quraşdırılmış proqramda (Windows) işləyir");
+  const std::string to = _text(t["version"]);
+  Rec info = request_download(cfg_.site, t["release_id"], to, cfg_.machine(), version, cfg_.public_key, 20);
+  _cancel = false;
+  const int64_t size = _size(info["size"]);
+  if (worker_.joinable()) worker_.join();  // the run before ended in "error"
+  _set_state(Rec{{"stage", "dl"}, {"got", 0}, {"size", size}, {"version", t["version"]}});
+  worker_ = std::thread([this, info = std::move(info), to] { _work(info, to); });
+  return Rec{{"started", true}};
+}
+
+Rec Updater::cancel() {
+  _cancel = true;
+  return Rec{{"ok", true}};
+}
+
+void Updater::_work(Rec info, std::string to) {
+  try {
+    DownloadOptions o;
+    o.progress = [this](int64_t got, int64_t) { _merge_state(Rec{{"got", got}}); };
+    o.cancel = [this] { return _cancel.load() || stopping_.load(); };
+    o.timeout = cfg_.download_timeout;
+    o.dir = _dir();
+    o.ca_file = cfg_.site.ca_file;
+    o.sleep = cfg_.sleep ? cfg_.sleep : [this](double s) { _nap(std::chrono::milliseconds(static_cast<int64_t>(s * 1000))); };
+    const std::string path = download(info, to, o);
+    _merge_state(Rec{{"stage", "install"}, {"got", run_state().value("size", Rec(0))}});
+    if (backup_) {
+      try {
+        backup_("yenilemeden_evvel");
+      } catch (const std::exception& e) {
+        store.log("Yeniləmə", std::string("Baza nüsxəsi alınmadı: ") + e.what());
+      }
+    }
+    store.log("Yeniləmə", "Proqram yenilənir: " + version + " → " + to);
+    {
+      JsonStyle style;
+      style.ensure_ascii = true;
+      std::ofstream out(_path(o.dir) / PENDING, std::ios::binary | std::ios::trunc);
+      out << to_json(Rec{{"version", to}, {"old", version}, {"at", _epoch_now()}}, style);
+    }
+    {
+      // Checked again on a handle that keeps the file from being written
+      // until the installer has been started from it.
+      platform::PinnedFile pinned(path);
+      if (file_sha256(pinned) != lower_ascii(_text(info["sha256"])))
+        throw UpdateError("⛔ Faylın yoxlama kodu (SHA-256) uyğun deyil — yeniləmə dayandırıldı");
+      cfg_.launcher(path);
+    }
+    _merge_state(Rec{{"stage", "done"}});
+    exit_timer_ = std::thread([this] {
+      _nap(cfg_.exit_delay);
+      if (!stopping_) cfg_.exit(0);
+    });
+  } catch (const std::exception& e) {
+    _set_state(Rec{{"stage", "error"}, {"message", u8_prefix(e.what(), 400)}});
+    try {
+      store.log("Yeniləmə alınmadı", to + ": " + u8_prefix(e.what(), 150));
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+Rec Updater::take_pending() {
+  std::string dir;
+  try {
+    dir = _dir();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  const fs::path p = _path(dir) / PENDING;
+  const auto text = platform::read_file(std::string(dir) + "/" + PENDING);
+  if (!text) return nullptr;
+  Rec note;
+  try {
+    note = parse_json(*text);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  std::error_code ec;
+  if (!fs::remove(p, ec) || ec) return nullptr;
+  if (!note.is_object()) return nullptr;
+  // A note whose version cannot be read tells of no finished update.
+  const auto want = ver_tuple(note.value("version", Rec()));
+  note["ok"] = !want.empty() && ver_tuple(version) >= want;
+  return note;
+}
+
+}  // namespace zp
