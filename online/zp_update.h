@@ -76,6 +76,8 @@ Rec request_download(const Site& site, const Rec& release_id, const std::string&
 // The download folder "zelmoplus_update" under the system's temporary
 // folder, made private when missing.
 std::string _dl_dir();
+// Its path, without making it.
+std::string _dl_dir_path();
 // SHA-256 of the file, 64 lower-case hex digits; std::system_error when it cannot be read.
 std::string file_sha256(const std::string& path, size_t chunk = 1048576);
 // The same over an open file, from its current position to its end.

@@ -143,8 +143,10 @@ Rec request_download(const Site& site, const Rec& release_id, const std::string&
   return r;
 }
 
+std::string _dl_dir_path() { return _utf8(fs::temp_directory_path() / "zelmoplus_update"); }
+
 std::string _dl_dir() {
-  const std::string dir = _utf8(fs::temp_directory_path() / "zelmoplus_update");
+  const std::string dir = _dl_dir_path();
   platform::make_download_dir(dir);
   return dir;
 }

@@ -122,9 +122,13 @@ void Updater::_work(Rec info, std::string to) {
 }
 
 Rec Updater::take_pending() {
-  std::string dir;
+  // No folder, no note: the start makes nothing here.
+  std::string dir = cfg_.dl_dir;
   try {
-    dir = _dir();
+    if (dir.empty()) dir = _dl_dir_path();
+    std::error_code ec;
+    if (!fs::is_directory(_path(dir), ec)) return nullptr;
+    platform::make_download_dir(dir);  // ours alone, or no note is read
   } catch (const std::exception&) {
     return nullptr;
   }

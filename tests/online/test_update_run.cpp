@@ -246,6 +246,10 @@ TEST_F(UpdateRun, PendingNotes) {
     fs::remove(note);
   }
   EXPECT_EQ(u->take_pending(), nullptr);
+  // Without a download folder there is no note, and the start makes none.
+  fs::remove_all(dl());
+  EXPECT_EQ(u->take_pending(), nullptr);
+  EXPECT_FALSE(fs::exists(dl()));
 }
 
 TEST(UpdateInstaller, LaunchOutsideWindows) {
