@@ -61,6 +61,7 @@ void register_admin_handlers(AdminTable& t) {
   register_customer_handlers(t);
   register_money_handlers(t);
   register_label_handlers(t);
+  register_transfer_handlers(t);
 }
 
 // ---- the object

@@ -15,6 +15,7 @@
 #include "backoffice/zp_catalogue.h"
 #include "backoffice/zp_firms.h"
 #include "backoffice/zp_money.h"
+#include "backoffice/zp_transfer.h"
 
 namespace zp {
 
@@ -32,7 +33,7 @@ class AdminTable {
   std::unordered_map<std::string, AdminHandler> map_;
 };
 
-class Admin final : public MoneyMixin, public FirmsMixin, public AdminExt, public CatalogueMixin {
+class Admin final : public MoneyMixin, public FirmsMixin, public AdminExt, public CatalogueMixin, public TransferMixin {
  public:
   // Fills the name table; a name registered twice fails here, at start.
   explicit Admin(DataStore& store, InShift in_shift = {});

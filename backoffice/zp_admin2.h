@@ -13,6 +13,8 @@
 
 namespace zp {
 
+class Conn;
+
 // Report kind -> title, in the screen's order.
 const std::vector<std::pair<std::string, std::string>>& REPORTS();
 
@@ -45,6 +47,26 @@ class AdminExt : public virtual AdminCore {
   // File name of a spreadsheet export of `title` made at `when` (local time):
   // "<stem> YYYY-MM-DD HH-MM.xlsx".
   static std::string _export_name(const std::string& title, std::time_t when);
+
+  // ---- imports (zp_apply.cpp)
+  // File kinds of the product-list import, and of the invoice import.
+  static inline const std::vector<std::string> UPLOAD_KINDS = {".xlsx", ".xlsm", ".xls", ".csv", ".txt"};
+  static inline const std::vector<std::string> INVOICE_KINDS = {".xlsx", ".xlsm", ".xls", ".csv", ".txt", ".pdf"};
+  // The request's file (`name`, Base64 `data`, bare or a data URL) written to
+  // a new owner-only temporary file "zp_imp_...<extension>"; gives its path,
+  // which the caller removes. Refuses a kind outside `allow` and an empty
+  // file; Base64 that does not decode raises ValueError.
+  static std::string _upload_tmp(const Rec& d, const std::vector<std::string>& allow = UPLOAD_KINDS);
+  // unit_code of the product an import row stands for, "" for a new one: by
+  // barcode (extra barcodes first), else by folded name, the name only where
+  // the row or the product has no barcode. Reads on the caller's connection.
+  static std::string _match_product(Conn& c, const Rec& codes, const std::string& name);
+  // Writes import rows (each with `unit_code` from _match_product) to the
+  // catalogue in one transaction: groups, products, barcodes, PLUs, stock
+  // ("set", "add", else none) with its log; then the quick list and the
+  // action log. Every row's `unit_code` then names its product.
+  // {new, update, total}.
+  Rec _apply_products(Rec& items, const std::string& mode, const Rec& user, const std::string& ref);
 };
 
 }  // namespace zp

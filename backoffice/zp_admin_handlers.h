@@ -27,6 +27,8 @@ void register_customer_handlers(AdminTable& t);
 void register_money_handlers(AdminTable& t);
 // h_labels_print (zp_labels_print.cpp)
 void register_label_handlers(AdminTable& t);
+// h_dv_transfer (zp_transfer.cpp)
+void register_transfer_handlers(AdminTable& t);
 
 // Every handler file's handlers, in one place.
 void register_admin_handlers(AdminTable& t);

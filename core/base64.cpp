@@ -93,6 +93,11 @@ std::string b64decode(std::string_view text) {
   return out;
 }
 
+std::string b64decode_tail(std::string_view text) {
+  const size_t comma = text.rfind(',');
+  return b64decode(comma == std::string_view::npos ? text : text.substr(comma + 1));
+}
+
 std::optional<std::string> base64_decode(std::string_view text) {
   try {
     return b64decode(text);

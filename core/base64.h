@@ -35,7 +35,11 @@ class Base64Reader {
 
 // The bytes of a whole Base64 text; ValueError when it does not decode.
 std::string b64decode(std::string_view text);
-// The same, with nothing when it does not decode.
+// The bytes of the Base64 after the text's last comma (all of it without
+// one), so a data URL and its bare Base64 give the same bytes; ValueError
+// when that part does not decode.
+std::string b64decode_tail(std::string_view text);
+// The same as b64decode, with nothing when it does not decode.
 std::optional<std::string> base64_decode(std::string_view text);
 
 }  // namespace zp

@@ -9,6 +9,7 @@
 #include "import/zp_import_xls.h"
 #include "import/zp_import_xlsx.h"
 #include "import/zp_import_zip.h"
+#include "platform/files.h"
 
 namespace zp {
 
@@ -75,7 +76,7 @@ std::string _xlsx_repair(const std::string& src, const std::string& missing,
                           "\" hissəsi yoxdur — faylı Excel-də açıb \"Farklı saxla → .xlsx\" edin");
   }
   members.emplace_back(wanted, std::move(content));
-  std::string out = make_temp_file("dv_xlsx_", ".xlsx", opt.temp_dir);
+  std::string out = platform::make_temp_file("dv_xlsx_", ".xlsx", opt.temp_dir);
   try {
     zip_write(out, members);
   } catch (...) {

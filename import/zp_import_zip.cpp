@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "import/zp_import_errors.h"
@@ -52,6 +51,30 @@ ZipIn::ZipIn(const std::string& path, const ImportLimits& limits)
     if (err == ZIP_ER_NOZIP && !_starts_like_zip(path)) throw ImportReadError(_zip_error_text(err));
     throw ImportFileError(XLSX_DAMAGED_MSG);
   }
+  _index();
+}
+
+ZipIn::ZipIn(ZipBytes src, const ImportLimits& limits) : impl_(std::make_unique<Impl>()), limits_(limits) {
+  // libzip takes no bytes at all for an empty archive; an archive has at
+  // least its end record.
+  if (src.bytes.empty()) throw ImportReadError(_zip_error_text(ZIP_ER_NOZIP));
+  zip_error_t zerr;
+  zip_error_init(&zerr);
+  zip_source_t* s = zip_source_buffer_create(src.bytes.data(), src.bytes.size(), 0, &zerr);
+  if (s) {
+    impl_->za = zip_open_from_source(s, ZIP_RDONLY, &zerr);
+    if (!impl_->za) zip_source_free(s);
+  }
+  if (!impl_->za) {
+    std::string msg = _zip_error_text(zip_error_code_zip(&zerr));
+    zip_error_fini(&zerr);
+    throw ImportReadError(msg);
+  }
+  zip_error_fini(&zerr);
+  _index();
+}
+
+void ZipIn::_index() {
   zip_int64_t n = zip_get_num_entries(impl_->za, 0);
   if (n < 0 || static_cast<uint64_t>(n) > limits_.archive_members) {
     zip_discard(impl_->za);
@@ -82,7 +105,7 @@ std::string ZipIn::read_at(size_t i) {
   // The declared size may lie; it only lets an obvious bomb be refused at once.
   if (zip_stat_index(impl_->za, i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
       (st.size > limits_.member_bytes || inflated_ + st.size > limits_.archive_bytes))
-    throw ImportFileError(XLSX_DAMAGED_MSG);
+    throw ZipTooLarge();
   zip_file_t* zf = zip_fopen_index(impl_->za, i, 0);
   if (!zf) throw ImportReadError(std::string("Bad zip member: ") + zip_strerror(impl_->za));
   std::string out;
@@ -99,7 +122,7 @@ std::string ZipIn::read_at(size_t i) {
     if (out.size() + static_cast<size_t>(got) > limits_.member_bytes ||
         inflated_ > limits_.archive_bytes) {
       zip_fclose(zf);
-      throw ImportFileError(XLSX_DAMAGED_MSG);
+      throw ZipTooLarge();
     }
     out.append(buf, static_cast<size_t>(got));
   }
@@ -132,27 +155,6 @@ void zip_write(const std::string& path,
     zip_discard(za);
     throw ImportReadError(msg);
   }
-}
-
-std::string make_temp_file(const std::string& prefix, const std::string& suffix,
-                           const std::string& dir) {
-  fs::path base = dir.empty() ? fs::temp_directory_path() : fs::path(dir);
-  static const char ALNUM[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string unique;
-    for (int k = 0; k < 8; ++k) unique += ALNUM[rng() % (sizeof ALNUM - 1)];
-    fs::path p = base / (prefix + unique + suffix);
-    // "x": created exclusively, never an existing file
-    if (FILE* f = std::fopen(p.string().c_str(), "wbx")) {
-      std::fclose(f);
-      return p.string();
-    }
-    std::error_code ec;
-    if (!fs::exists(p, ec) && !fs::is_directory(base, ec))
-      throw ImportReadError("No usable temporary directory: '" + base.string() + "'");
-  }
-  throw ImportReadError("No usable temporary file name in '" + base.string() + "'");
 }
 
 void remove_file_quietly(const std::string& path) {

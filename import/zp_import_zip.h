@@ -1,21 +1,36 @@
-// ZIP archives for the workbook reader and its repair: reading members with
-// inflated-size caps, writing a deflated copy, and the temporary copy's file.
+// ZIP archives for the workbook reader and its repair and for migration
+// packages: reading members with inflated-size caps, writing a deflated copy.
 #pragma once
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "import/zp_import_errors.h"
 #include "import/zp_import_limits.h"
 
 namespace zp {
 
+// A member over the member or archive cap, by its directory entry or by the
+// bytes it inflated to; the message is the workbook's "damaged" one.
+struct ZipTooLarge : ImportFileError {
+  ZipTooLarge() : ImportFileError(XLSX_DAMAGED_MSG) {}
+};
+
+// An archive held in memory; the bytes must outlive the ZipIn.
+struct ZipBytes {
+  std::string_view bytes;
+};
+
 // A ZIP archive open for reading. Counts every byte it inflates against the
-// limits; a member or archive over them raises ImportFileError (damaged).
+// limits; a member or archive over them raises ZipTooLarge.
 class ZipIn {
  public:
   ZipIn(const std::string& path, const ImportLimits& limits);
+  // Raises ImportReadError with libzip's text when the bytes are no archive.
+  ZipIn(ZipBytes src, const ImportLimits& limits);
   ~ZipIn();
   ZipIn(const ZipIn&) = delete;
   ZipIn& operator=(const ZipIn&) = delete;
@@ -35,16 +50,12 @@ class ZipIn {
   std::unordered_map<std::string, size_t> index_;  // the later of two equal names wins
   ImportLimits limits_;
   uint64_t inflated_ = 0;
+  void _index();
 };
 
 // Writes a new archive at path (replacing any file there), every member deflated.
 void zip_write(const std::string& path,
                const std::vector<std::pair<std::string, std::string>>& members);
-
-// Creates a new, uniquely named empty file in dir (the system's temporary
-// folder when empty) whose name is prefix + unique part + suffix; returns its path.
-std::string make_temp_file(const std::string& prefix, const std::string& suffix,
-                           const std::string& dir = "");
 
 // Removes a file; failures are ignored.
 void remove_file_quietly(const std::string& path);

@@ -52,10 +52,11 @@ void copy_file(const std::string& from, const std::string& to);
 // Gives `to` the last-modified and last-access times of `from`.
 void copy_times(const std::string& from, const std::string& to);
 
-// Creates a new, empty file in the system's temporary folder whose name is
-// `prefix`, a unique part chosen by the system, and `suffix`, readable and
-// writable by the owner only; gives its full path.
-std::string make_temp_file(const std::string& prefix, const std::string& suffix);
+// Creates a new, empty file in `dir` (the system's temporary folder when
+// empty) whose name is `prefix`, a unique part chosen by the system, and
+// `suffix`, exclusively (never an existing file) and readable and writable by
+// the owner only; gives its full path.
+std::string make_temp_file(const std::string& prefix, const std::string& suffix, const std::string& dir = "");
 
 // Opens a file with the program the desktop gives its type (a workbook in
 // the spreadsheet program): xdg-open on Linux, the shell's open action on

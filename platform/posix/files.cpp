@@ -170,8 +170,9 @@ void copy_times(const std::string& from, const std::string& to) {
   if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) fail("utime '" + to + "'");
 }
 
-std::string make_temp_file(const std::string& prefix, const std::string& suffix) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX" + suffix)).string();
+std::string make_temp_file(const std::string& prefix, const std::string& suffix, const std::string& dir) {
+  const std::filesystem::path base = dir.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(dir);
+  std::string tmpl = (base / (prefix + "XXXXXX" + suffix)).string();
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   Fd fd{::mkstemps(buf.data(), static_cast<int>(suffix.size()))};

@@ -6,6 +6,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// after windows.h
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <chrono>
@@ -145,21 +147,29 @@ void copy_times(const std::string& from, const std::string& to) {
   if (!SetFileTime(out.h, nullptr, &access, &write)) fail("set times of '" + to + "'");
 }
 
-std::string make_temp_file(const std::string& prefix, const std::string& suffix) {
+std::string make_temp_file(const std::string& prefix, const std::string& suffix, const std::string& folder) {
   // The user's own temporary folder is private to the user on Windows.
-  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  const std::wstring dir = folder.empty() ? std::filesystem::temp_directory_path().wstring() : _wide(folder);
   for (int attempt = 0; attempt < 100; ++attempt) {
     LARGE_INTEGER t{};
     QueryPerformanceCounter(&t);
     const std::string name = prefix + std::to_string(GetCurrentProcessId()) + "_" +
                              std::to_string(static_cast<unsigned long long>(t.QuadPart) + attempt) + suffix;
-    const std::string path = (dir / name).string();
-    HANDLE h = CreateFileW(_wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::string path = _narrow((std::filesystem::path(dir) / _wide(name)).wstring());
+    // A protected list that lets only the file's owner in, whatever folder
+    // the file lands in.
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &sd, nullptr))
+      fail("owner-only security descriptor");
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    HANDLE h = CreateFileW(_wide(path).c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD err = GetLastError();
+    LocalFree(sd);
     if (h != INVALID_HANDLE_VALUE) {
       CloseHandle(h);
       return path;
     }
-    if (GetLastError() != ERROR_FILE_EXISTS) fail("create '" + path + "'");
+    if (err != ERROR_FILE_EXISTS) fail("create '" + path + "'", err);
   }
   fail("create a temporary file", ERROR_FILE_EXISTS);
 }
