@@ -72,8 +72,11 @@ Rec op_state(App& app, const ApiCall& c) {
   r["node"] = app.node_state();
   r["mb_counts"] = admin && !app.is_vuvov() ? pending_counts(s) : 0;
   Rec meta = Rec::object();
-  for (const auto& k : PUBLIC_META)
-    if (!starts_with(k, "fiscal_pass")) meta[k] = s.meta(k, "");
+  for (const auto& k : PUBLIC_META) {
+    if (starts_with(k, "fiscal_pass")) continue;
+    // The merchant ID signs the register's documents: for admins only.
+    meta[k] = k == "fiscal_merchant" && !admin ? std::string() : s.meta(k, "");
+  }
   for (const auto& k : FEATURES) meta[k] = s.meta(k, "");
   meta["node_name"] = s.meta("node_name", "");
   r["meta"] = std::move(meta);

@@ -24,6 +24,8 @@ void register_backoffice_ops(ApiTable& t);
 // sale_view, reprint, receipt_preview, print_test, receipt_logo, drawer_open, printers
 void register_print_ops(ApiTable& t);
 void register_fiscal_ops(ApiTable& t);
+// vat_groups, vat_find, vat_set
+void register_vat_ops(ApiTable& t);
 
 // node_state, node_main_on, node_pair_code, node_remove, node_rename,
 // node_find, node_join, node_leave, node_resync, node_sync, and the refusal

@@ -52,6 +52,13 @@ double lines_sum(const Rec& lines) {
 
 const char* const REFUND_INPUTS = "_refund_inputs";
 
+std::string tax_mode(const Rec& cfg) {
+  std::string m = text_of(cfg, "fiscal_tax");
+  return m.empty() ? "edv" : m;
+}
+
+Rec dept(const Rec& cfg) { return text_of(cfg, "_dept"); }
+
 }  // namespace
 
 FiscalManager::Sending::Sending(FiscalManager& m, std::string key) : m_(m), key_(std::move(key)) {
@@ -83,12 +90,28 @@ double FiscalManager::vat(const Rec& cfg_in) {
   return parse_float(v).value_or(18.0);
 }
 
-OmnitechClient FiscalManager::client(const Rec& cfg_in) {
+bool FiscalManager::is_azs(const Rec& cfg) { return cfg.is_object() && cfg.value("fiscal_type", Rec()) == "azsmart"; }
+
+bool FiscalManager::is_mpos(const Rec& cfg) { return cfg.is_object() && cfg.value("fiscal_type", Rec()) == "mpos"; }
+
+int64_t FiscalManager::vtype(const Rec& cfg) {
+  const Rec v = cfg.is_object() ? cfg.value("fiscal_vtype", Rec()) : Rec();
+  if (!v.is_string() || v.get<std::string>().empty()) return 6;
+  return parse_int(v.get<std::string>()).value_or(6);
+}
+
+RegisterClient FiscalManager::client(const Rec& cfg_in) {
   Rec c = fresh(cfg_in);
-  std::string port = text_of(c, "fiscal_port");
-  return OmnitechClient(c.value("fiscal_ip", ""), port.empty() ? Rec(fiscal::DEFAULT_PORT) : Rec(port),
-                        text_of(c, "fiscal_user"), c.value("fiscal_pass", ""), c.value("fiscal_token", ""),
-                        fiscal::TIMEOUT, [this](const std::string& tok) {
+  const std::string ip = c.value("fiscal_ip", "");
+  const std::string port = text_of(c, "fiscal_port");
+  if (is_mpos(c))
+    return fiscal::MposClient(ip, port.empty() ? Rec(fiscal::MPOS_PORT) : Rec(port), text_of(c, "fiscal_user"),
+                              c.value("fiscal_pass", ""));
+  if (is_azs(c))
+    return fiscal::AzSmartClient(ip, port.empty() ? Rec(fiscal::AZS_PORT) : Rec(port), text_of(c, "fiscal_merchant"));
+  return OmnitechClient(ip, port.empty() ? Rec(fiscal::DEFAULT_PORT) : Rec(port), text_of(c, "fiscal_user"),
+                        c.value("fiscal_pass", ""), c.value("fiscal_token", ""), fiscal::TIMEOUT,
+                        [this](const std::string& tok) {
                           std::lock_guard<std::mutex> g(token_mu_);
                           token_out_.push_back(tok);
                         });
@@ -117,7 +140,8 @@ Outcome FiscalManager::_send(const std::string& sale_id, const std::string& kind
   };
   fiscal::DocResult r;
   try {
-    r = client(cfg).document(params, kind == "refund");
+    RegisterClient cl = client(cfg);
+    r = std::visit([&](auto& c) { return c.document(params, kind == "refund"); }, cl);
   } catch (const FiscalError& e) {
     return failed(e.what(), e.what());
   } catch (const std::exception& e) {
@@ -144,15 +168,30 @@ Outcome FiscalManager::_send(const std::string& sale_id, const std::string& kind
   return {true, fiscal_id(res)};
 }
 
-Outcome FiscalManager::send_sale(const Rec& sale, const Rec& cfg) {
+Outcome FiscalManager::send_sale(const Rec& sale, const Rec& cfg_in) {
   try {
+    const Rec cfg = fresh(cfg_in);
     const std::string id = py_str(sale.at("id"));
     Sending hold(*this, "sale\n" + id);
     if (auto row = doc_of(id, "sale")) return {true, fiscal_id(*row)};
     auto get = [&](const char* k) { return sale.value(k, Rec()); };
     Rec items = truthy(get("items")) ? get("items") : Rec::array();
-    Rec lines = fiscal::doc_items(items, vat(cfg), 1);
     double prepaid = fiscal::_num(get("prepaid_part")) + fiscal::_num(get("gift_part"));
+    if (is_mpos(cfg)) {
+      double s = 0.0;
+      Rec data = fiscal::mpos_sale_data(sale, vtype(cfg), &s);
+      return _send(id, "sale", data, cfg, nullptr, s);
+    }
+    if (is_azs(cfg)) {
+      Rec lines = fiscal::azs_items(items, tax_mode(cfg));
+      const double amount = static_cast<double>(fiscal::azs_amount(lines)) / 100;
+      Rec card = get("card_part");
+      if (card.is_null()) card = card_method(get("payment_method")) ? amount : 0.0;
+      Rec doc = fiscal::azs_doc(lines, get("cash_part"), card, get("credit_part"), prepaid, upper(id), get("cashier"),
+                                dept(cfg));
+      return _send(id, "sale", doc, cfg, nullptr, py_round(amount, 2));
+    }
+    Rec lines = fiscal::doc_items(items, vat(cfg), 1);
     Rec doc = fiscal::build_sale(lines, get("total"), get("cash_part"), get("card_part"), get("credit_part"),
                                  get("cashier"), prepaid);
     Rec& data = doc["data"];
@@ -180,8 +219,7 @@ Outcome FiscalManager::send_refund(const std::string& refund_id, const Rec& pare
     if (sale_pending(pid)) {
       // The sale's own document is still waiting: the refund follows it in the retries.
       Rec inputs{{REFUND_INPUTS, {{"parent_sale", parent_sale}, {"items", items}, {"cashier", cashier}}}};
-      double s = lines_sum(fiscal::doc_items(items, vat(cfg), 0));
-      _log(refund_id, "refund", "fail", inputs, Rec::object(), NOT_SENT, pid, s);
+      _log(refund_id, "refund", "fail", inputs, Rec::object(), NOT_SENT, pid, refund_sum(items, fresh(cfg)));
     }
     return {false, NOT_SENT};
   } catch (const std::exception& e) {
@@ -189,10 +227,28 @@ Outcome FiscalManager::send_refund(const std::string& refund_id, const Rec& pare
   }
 }
 
+double FiscalManager::refund_sum(const Rec& items, const Rec& cfg) {
+  if (is_mpos(cfg)) return fiscal::mpos_sum(fiscal::mpos_items(items, vtype(cfg)));
+  if (is_azs(cfg)) return py_round(static_cast<double>(fiscal::azs_amount(fiscal::azs_items(items, tax_mode(cfg)))) / 100, 2);
+  return lines_sum(fiscal::doc_items(items, vat(cfg), 0));
+}
+
 Outcome FiscalManager::build_refund(const std::string& refund_id, const Rec& parent_sale, const Rec& items,
-                                    const Rec& cfg, const std::string& cashier, const Rec& doc) {
-  Rec lines = fiscal::doc_items(items, vat(cfg), 0);
-  double s = lines_sum(lines);
+                                    const Rec& cfg_in, const std::string& cashier, const Rec& doc) {
+  const Rec cfg = fresh(cfg_in);
+  Rec lines;
+  double s = 0.0;
+  if (is_mpos(cfg)) {
+    lines = fiscal::mpos_items(items, vtype(cfg));
+    s = fiscal::mpos_sum(lines);
+  } else if (is_azs(cfg)) {
+    lines = fiscal::azs_items(items, tax_mode(cfg));
+    s = static_cast<double>(fiscal::azs_amount(lines)) / 100;
+  } else {
+    lines = fiscal::doc_items(items, vat(cfg), 0);
+    s = lines_sum(lines);
+  }
+  // The sale's card and credit parts, scaled to the share this refund gives back.
   double ptotal = fiscal::_num(parent_sale.value("total", Rec()));
   if (ptotal == 0) ptotal = s;
   double f = ptotal == 0 ? 1.0 : std::min(1.0, s / ptotal);
@@ -201,8 +257,18 @@ Outcome FiscalManager::build_refund(const std::string& refund_id, const Rec& par
                                   : (card_method(parent_sale.value("payment_method", Rec())) ? s : 0.0);
   double credit = fiscal::_num(parent_sale.value("credit_part", Rec())) * f;
   Rec name = cashier.empty() ? parent_sale.value("cashier", Rec()) : Rec(cashier);
+  const Rec& parent = parent_sale.at("id");
+  if (is_mpos(cfg)) {
+    Rec data = fiscal::mpos_refund_data(doc.at("long_id"), lines, card, credit, truthy(name) ? py_str(name) : "");
+    return _send(refund_id, "refund", data, cfg, parent, s);
+  }
+  if (is_azs(cfg)) {
+    Rec params = fiscal::azs_doc(lines, nullptr, card, credit, 0.0, replace_all(upper(refund_id), "-", ""),
+                                 name.is_null() ? Rec("") : name, dept(cfg), doc.at("long_id"));
+    return _send(refund_id, "refund", params, cfg, parent, py_round(s, 2));
+  }
   Rec params = fiscal::build_refund(lines, nullptr, card, credit, name, doc);
-  return _send(refund_id, "refund", params, cfg, parent_sale.at("id"), s);
+  return _send(refund_id, "refund", params, cfg, parent, s);
 }
 
 Outcome FiscalManager::retry(const Rec& rec, const Rec& cfg) {
@@ -228,7 +294,7 @@ Outcome FiscalManager::refund_waiting(const std::string& refund_id, const Rec& i
   auto doc = parent_of(pid);
   if (doc && truthy(doc->value("long_id", Rec())))
     return build_refund(refund_id, parent_sale, in.at("items"), cfg, text_of(in, "cashier"), *doc);
-  double s = lines_sum(fiscal::doc_items(in.at("items"), vat(cfg), 0));
+  double s = refund_sum(in.at("items"), fresh(cfg));
   // Still waiting for the sale, or never to be sent when the sale will not be.
   _log(refund_id, "refund", sale_pending(pid) ? "fail" : "skip", std::nullopt, Rec::object(), NOT_SENT, pid, s);
   return {false, NOT_SENT};
@@ -255,7 +321,8 @@ Outcome plain(const FiscalError& e) { return {false, e.what()}; }
 Outcome FiscalManager::open_shift(const Rec& cfg) {
   return guarded(
       [&]() -> Outcome {
-        client(cfg).open_shift();
+        RegisterClient cl = client(cfg);
+        std::visit([](auto& c) { c.open_shift(); }, cl);
         return {true, "Vergi kassasında növbə açıldı"};
       },
       [](const FiscalError& e) -> Outcome {
@@ -269,7 +336,8 @@ Outcome FiscalManager::open_shift(const Rec& cfg) {
 Outcome FiscalManager::close_shift(const Rec& cfg) {
   return guarded(
       [&]() -> Outcome {
-        client(cfg).close_shift();
+        RegisterClient cl = client(cfg);
+        std::visit([](auto& c) { c.close_shift(); }, cl);
         return {true, "Vergi kassasında növbə bağlandı (Z-hesabat)"};
       },
       plain);
@@ -279,8 +347,10 @@ Outcome FiscalManager::test(const Rec& cfg) {
   return guarded(
       [&]() -> Outcome {
         Rec c = fresh(cfg);
+        if (is_azs(c)) return {true, std::get<fiscal::AzSmartClient>(client(c)).test()};
+        if (is_mpos(c)) return {true, std::get<fiscal::MposClient>(client(c)).test()};
         c["fiscal_token"] = "";
-        client(c).login();
+        std::get<OmnitechClient>(client(c)).login();
         return {true, "Qoşuldu — vergi kassasına giriş alındı"};
       },
       plain);

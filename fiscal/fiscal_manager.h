@@ -7,8 +7,11 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "fiscal/azsmart.h"
+#include "fiscal/mpos.h"
 #include "fiscal/omnitech.h"
 #include "sale/collaborators.h"
 #include "store/sqlite.h"
@@ -16,6 +19,9 @@
 namespace zp {
 
 class DataStore;
+
+// The client of the protocol that `fiscal_type` chooses.
+using RegisterClient = std::variant<fiscal::MposClient, fiscal::AzSmartClient, fiscal::OmnitechClient>;
 
 class FiscalManager : public FiscalLink {
  public:
@@ -26,7 +32,11 @@ class FiscalManager : public FiscalLink {
   bool enabled(const Rec& cfg) override;
   bool own_receipt(const Rec& cfg) override;
   double vat(const Rec& cfg);
-  fiscal::OmnitechClient client(const Rec& cfg);
+  static bool is_azs(const Rec& cfg);
+  static bool is_mpos(const Rec& cfg);
+  // The Mpos VAT type number; 6 when unset or not a whole number.
+  static int64_t vtype(const Rec& cfg);
+  RegisterClient client(const Rec& cfg);
   void flush_token() override;
 
   Conn _db() const;
@@ -74,6 +84,8 @@ class FiscalManager : public FiscalLink {
   Outcome build_refund(const std::string& refund_id, const Rec& parent_sale, const Rec& items, const Rec& cfg,
                        const std::string& cashier, const Rec& doc);
   Outcome refund_waiting(const std::string& refund_id, const Rec& rec, const Rec& cfg);
+  // The refund's sum as the chosen protocol counts its lines.
+  double refund_sum(const Rec& items, const Rec& cfg);
   bool sale_pending(const std::string& sale_id);
 
   DataStore& store_;

@@ -1,11 +1,7 @@
 #include "fiscal/omnitech.h"
 
-#include <cerrno>
-
-#include "core/numtext.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
-#include "net/http_client.h"
 
 namespace zp::fiscal {
 
@@ -13,69 +9,23 @@ namespace {
 
 constexpr int CT_LOGIN = 40, CT_OPEN = 15, CT_CLOSE = 13, CT_SALE = 1, CT_REFUND = 100;
 
-int read_port(const Rec& port) {
-  std::optional<int64_t> p;
-  if (port.is_number_integer()) p = port.get<int64_t>();
-  else if (port.is_string()) p = parse_int(port.get<std::string>());
-  if (!p || *p < 1 || *p > 65535) throw FiscalError("Vergi kassasının portu 1 ilə 65535 arasında tam ədəd olmalıdır");
-  return static_cast<int>(*p);
-}
-
-bool has_any(const std::string& text, std::initializer_list<const char*> words) {
-  std::string low = lower(text);
-  for (const char* w : words)
-    if (low.find(w) != std::string::npos) return true;
-  return false;
-}
-
 }  // namespace
-
-std::string connect_reason(int e, const std::string& cause) {
-  if (e == 10061 || e == 111) return "aparat qoşulmanı rədd etdi — aparatda API v2 proqramı açıq deyil və ya port səhvdir";
-  if (e == 10060 || e == 110 || lower(cause).find("timed out") != std::string::npos)
-    return "aparat cavab vermir — sönülü ola bilər, ya da IP ünvanı səhvdir / şəbəkədə deyil";
-  if (e == 10065 || e == 10051 || e == 113 || e == 101)
-    return "aparata yol yoxdur — kompüter ilə aparat eyni şəbəkədə deyil";
-  return cause;
-}
 
 OmnitechClient::OmnitechClient(const std::string& ip, const Rec& port, const std::string& user,
                                std::optional<std::string> password, const std::string& token, int timeout,
                                std::function<void(const std::string&)> on_token)
     : timeout_(timeout), on_token_(std::move(on_token)) {
   if (ip.empty()) throw FiscalError("Vergi kassasının IP ünvanı yazılmayıb (Servis → Vergi kassası)");
-  std::string host = strip(ip);
-  // The address goes into a URL: nothing that could change its meaning.
-  if (host.empty() || host.find_first_of(" \t\r\n/?#@\\") != std::string::npos)
-    throw FiscalError("Vergi kassasının IP ünvanı düzgün deyil: " + ip);
-  int p = read_port(truthy(port) ? port : Rec(DEFAULT_PORT));
-  url_ = "http://" + host + ":" + std::to_string(p) + "/v2";
+  url_ = register_base(ip, port, DEFAULT_PORT) + "/v2";
   user_ = user.empty() ? "Api" : user;
   password_ = password ? *password : std::string(ZP_OMNITECH_DEFAULT_PASS);
   token_ = token;
 }
 
 Rec OmnitechClient::_post(const Rec& body) {
-  net::HttpRequest req;
-  req.method = "POST";
-  req.url = url_;
-  req.headers = {{"Content-Type", "application/json; charset=utf-8"}};
-  req.body = to_json(Rec{{"requestData", body}});
-  req.connect_timeout = std::chrono::seconds(timeout_);
-  req.wait_timeout = std::chrono::seconds(timeout_);
-  net::HttpResponse res;
-  try {
-    res = net::http_request(req);
-  } catch (const net::HttpError& e) {
-    int code = e.os_errno();
-    if (code == 0 && e.kind() == net::HttpError::Kind::Timeout) code = ETIMEDOUT;
-    throw FiscalError("Vergi kassasına qoşulmaq olmadı (" + url_ + "): " + connect_reason(code, e.reason()));
-  }
-  std::string text = u8_encode(u8_decode(res.body));
-  std::string bare = strip(text);
-  if (res.status >= 400 && bare.empty())
-    throw FiscalError("Vergi kassası xəta qaytardı (HTTP " + std::to_string(res.status) + ")");
-  if (bare.empty()) return Rec::object();
+  std::string text = register_post(url_, {{"Content-Type", "application/json; charset=utf-8"}},
+                                   to_json(Rec{{"requestData", body}}), timeout_, OMNITECH_REFUSED);
+  if (strip(text).empty()) return Rec::object();
   try {
     return parse_json(text);
   } catch (const ValueError&) {

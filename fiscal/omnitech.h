@@ -7,19 +7,11 @@
 
 #include "core/rec.h"
 #include "fiscal/fiscal_doc.h"
+#include "fiscal/register_http.h"
 
 namespace zp::fiscal {
 
 inline constexpr int DEFAULT_PORT = 8989;
-inline constexpr int TIMEOUT = 12;
-
-// What a register answers for an accepted document; texts, "" when absent.
-struct DocResult {
-  std::string long_id, short_id, doc_number;
-};
-
-// The reason text of a failed connection by its OS error number and own text.
-std::string connect_reason(int os_errno, const std::string& cause);
 
 class OmnitechClient {
  public:

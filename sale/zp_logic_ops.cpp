@@ -32,15 +32,21 @@ std::string text(const Rec& v) {
 
 std::string user_name(const Rec& user) { return text(get(user, "name")); }
 
-Rec register_items(const Rec& lines) {
+Rec register_items(const DataStore& store, const Rec& lines) {
   Rec items = Rec::array();
-  for (const Rec& l : lines)
+  Conn c = store.db();
+  for (const Rec& l : lines) {
+    const Rec& code = get(l, "unit_code");
+    auto row = code.is_null() ? std::nullopt
+                              : c.one("SELECT COALESCE(vat, 1) vat FROM products WHERE unit_code = ?", {text(code)});
     items.push_back(Rec{{"name", get(l, "name")},
                         {"barcode", get(l, "barcode")},
-                        {"product_id", get(l, "unit_code")},
+                        {"product_id", code},
                         {"quantity", get(l, "qty")},
                         {"price", get(l, "price")},
-                        {"net", get(l, "net")}});
+                        {"net", get(l, "net")},
+                        {"vat", row ? (*row)["vat"] : Rec(1)}});
+  }
   return items;
 }
 

@@ -8,6 +8,7 @@
 namespace zp {
 
 class Vuvov;
+class DataStore;
 
 namespace ops {
 
@@ -24,8 +25,8 @@ std::string user_name(const Rec& user);
 using ::zp::fixed2;
 using ::zp::general;
 // Lines as the tax register takes them: name, barcode, product_id,
-// quantity, price, net.
-Rec register_items(const Rec& lines);
+// quantity, price, net, and the product's VAT flag (1 when unknown).
+Rec register_items(const DataStore& store, const Rec& lines);
 // Reads stored record `id` back and prints it; a failure becomes the warning
 // "Çek çap olunmadı: ..." in `warnings`.
 void print_stored(Vuvov& v, const std::string& id, bool drawer, Rec& warnings);

@@ -168,7 +168,7 @@ Rec Vuvov::refund(const Rec& sale_id, const Rec& lines, const Rec& user) {
                      {"card_part", ops::get(sale, "card")},
                      {"credit_part", ops::number(ops::get(sale, "debt"))},
                      {"cashier", ops::get(sale, "cashier")}};
-    const auto [ok, msg] = fm->send_refund(id, parent, ops::register_items(rlines), cfg, cashier);
+    const auto [ok, msg] = fm->send_refund(id, parent, ops::register_items(store, rlines), cfg, cashier);
     fm->flush_token();
     _fiscal(ok, ok ? "Vergi kassası: qoşulub" : msg);
     if (ok)

@@ -89,7 +89,7 @@ Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user) {
   if (fm->enabled(cfg)) {
     const Rec req{{"id", id},         {"total", res["total"]},      {"cash_part", cash_part},
                   {"card_part", card_part}, {"credit_part", debt_part}, {"cashier", cashier},
-                  {"items", ops::register_items(lines)}};
+                  {"items", ops::register_items(store, lines)}};
     const auto [ok, msg] = fm->send_sale(req, cfg);
     fm->flush_token();
     _fiscal(ok, msg);

@@ -257,7 +257,7 @@ TEST_F(ManagerTest, Settings) {
     EXPECT_EQ(fm.vat(c), want) << v;
   }
   c["fiscal_port"] = "";
-  EXPECT_EQ(fm.client(c).url(), "http://h:8989/v2");
+  EXPECT_EQ(std::get<fiscal::OmnitechClient>(fm.client(c)).url(), "http://h:8989/v2");
   EXPECT_EQ(FiscalManager(store, dir.path().string()).pending().size(), 0u);  // an existing journal is kept
   EXPECT_THROW(FiscalManager(store, dir.file("no/such/folder")), DbError);
 }

@@ -1,0 +1,193 @@
+#include "fiscal/mpos.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/numtext.h"
+#include "core/pyvalue.h"
+#include "core/text.h"
+#include "fiscal/fiscal_doc.h"
+
+namespace zp::fiscal {
+
+namespace {
+
+const Rec& field(const Rec& m, const char* key) {
+  static const Rec none;
+  if (!m.is_object()) throw ValueError("Sətir xəritə deyil");
+  auto it = m.find(key);
+  return it == m.end() ? none : *it;
+}
+
+std::string code_of(const Rec& line) {
+  for (const char* k : {"barcode", "product_id"}) {
+    const Rec& v = field(line, k);
+    if (truthy(v)) return u8_prefix(py_str(v), 40);
+  }
+  return "0";
+}
+
+std::string cashier_name(const Rec& c) { return truthy(c) ? u8_prefix(py_str(c), 60) : "Kassir"; }
+
+bool card_method(const Rec& m) { return m == "Kart" || m == "Kartdan karta"; }
+
+// The text of `code`; "" when there is none.
+std::string code_text(const Rec& res) { return res.contains("code") ? py_str(res["code"]) : ""; }
+
+}  // namespace
+
+Rec mpos_items(const Rec& items, int64_t vtype) {
+  Rec out = Rec::array();
+  for (const Rec& line : items) {
+    double q = py_round(_num(field(line, "quantity")), 3);
+    if (q <= 0) continue;
+    const Rec& net = field(line, "net");
+    const double amount = net.is_null() ? _money(_num(field(line, "price")) * q) : _r2(net);
+    const Rec& fis = field(line, "fiscal");
+    if (fis.is_object() && _num(fis.value("qty", Rec())) > 0) q = py_round(_num(fis["qty"]), 3);
+    double p = q == 0 ? 0.0 : py_round(amount / q, 4);
+    // Two decimals when they give the line amount back to within half a qəpik.
+    if (std::fabs(py_round(p, 2) * q - amount) < 0.005) p = py_round(p, 2);
+    const Rec& name = field(line, "name");
+    out.push_back(Rec{{"name", truthy(name) ? u8_prefix(py_str(name), 120) : "Mal"},
+                      {"code", code_of(line)},
+                      {"quantity", q},
+                      {"salePrice", p},
+                      {"vatType", vtype},
+                      {"quantityType", 0}});
+  }
+  return out;
+}
+
+double mpos_sum(const Rec& lines) {
+  double s = 0.0;
+  for (const Rec& l : lines) s += _money(py_round(l.at("salePrice").get<double>() * l.at("quantity").get<double>(), 4));
+  return py_round(s, 2);
+}
+
+Rec mpos_sale_data(const Rec& sale, int64_t vtype, double* sum) {
+  auto get = [&](const char* k) { return sale.value(k, Rec()); };
+  const Rec lines = mpos_items(truthy(get("items")) ? get("items") : Rec::array(), vtype);
+  const double s = mpos_sum(lines);
+  const Rec card_v = get("card_part");
+  double card = !card_v.is_null() ? _num(card_v) : (card_method(get("payment_method")) ? s : 0.0);
+  card = std::min(_r2(card), s);
+  const double deposit = std::min(_r2(_num(get("prepaid_part")) + _num(get("gift_part"))), py_round(s - card, 2));
+  const double credit = std::min(_r2(get("credit_part")), py_round(s - card - deposit, 2));
+  const double cash = py_round(s - card - deposit - credit, 2);
+  if (sum) *sum = s;
+  return Rec{{"cashPayment", cash},
+             {"cardPayment", card},
+             {"items", lines},
+             {"bonusPayment", 0},
+             {"depositPayment", deposit},
+             {"creditPayment", credit},
+             {"ClientName", ""},
+             {"clientTotalBonus", 0},
+             {"clientEarnedBonus", 0},
+             {"clientBonusCardNumber", ""},
+             {"cashierName", cashier_name(get("cashier"))},
+             {"currency", "AZN"}};
+}
+
+Rec mpos_refund_data(const Rec& parent_long_id, const Rec& lines, double card_in, double credit_in,
+                     const std::string& cashier) {
+  const double s = mpos_sum(lines);
+  const double card = std::min(_r2(card_in), s);
+  const double credit = std::min(_r2(credit_in), py_round(s - card, 2));
+  return Rec{{"parentDocumentId", parent_long_id},
+             {"items", lines},
+             {"isManual", false},
+             {"moneyBackType", 0},
+             {"cashPayment", py_round(s - card - credit, 2)},
+             {"cardPayment", card},
+             {"bonusPayment", 0},
+             {"creditPayment", credit},
+             {"ClientName", ""},
+             {"clientTotalBonus", 0},
+             {"clientEarnedBonus", 0},
+             {"clientBonusCardNumber", 0},
+             {"cashierName", cashier_name(Rec(cashier))},
+             {"note", ""},
+             {"currency", "AZN"}};
+}
+
+MposClient::MposClient(const std::string& ip, const Rec& port, const std::string& user, const std::string& password,
+                       int timeout)
+    : timeout_(timeout) {
+  if (ip.empty()) throw FiscalError("Vergi kassasının IP ünvanı yazılmayıb (Parametrlər → Vergi kassası)");
+  url_ = register_base(ip, port, MPOS_PORT) + "/api/v2/orders/checkout";
+  user_ = user.empty() ? "kassir" : user;
+  password_ = password;
+}
+
+Rec MposClient::_post(const std::string& operation, const std::optional<Rec>& data, bool raise_err) {
+  Rec rq{{"operation", operation}, {"username", user_}, {"password", password_}};
+  if (data) rq["data"] = *data;
+  const std::string text =
+      register_post(url_, {{"Content-Type", "application/json; charset=utf-8"}, {"User-Agent", "Dorvane"}}, to_json(rq),
+                    timeout_, "aparat qoşulmanı rədd etdi — Mpos proqramı açıq deyil və ya port səhvdir (5544)");
+  Rec res = Rec::object();
+  if (!strip(text).empty()) {
+    try {
+      res = parse_json(text);
+    } catch (const ValueError&) {
+      throw FiscalError("Vergi kassasının cavabı oxunmadı: " + u8_prefix(text, 200));
+    }
+  }
+  if (!res.is_object()) throw FiscalError("Gözlənilməyən cavab: " + u8_prefix(text, 200));
+  const std::string code = code_text(res);
+  if (raise_err && code != "0") {
+    std::string msg = u8_prefix(text, 200);
+    for (const char* k : {"message", "error", "msg"})
+      if (truthy(res.value(k, Rec()))) {
+        msg = py_str(res[k]);
+        break;
+      }
+    throw FiscalError(msg + " (kod " + code + ")");
+  }
+  return res;
+}
+
+Rec MposClient::open_shift() { return _post("openShift"); }
+Rec MposClient::close_shift() { return _post("closeShift"); }
+
+DocResult MposClient::document(const Rec& params, bool refund, bool retry_shift) {
+  Rec res;
+  try {
+    res = _post(refund ? "moneyBack" : "sale", params);
+  } catch (const FiscalError& e) {
+    if (!retry_shift || !has_any(e.what(), {"shift", "növbə", "смен"}) || has_any(e.what(), {"already"})) throw;
+    try {
+      open_shift();
+    } catch (const FiscalError&) {
+      // The repeated document decides.
+    }
+    return document(params, refund, false);
+  }
+  const Rec d = res.value("data", Rec());
+  auto text = [&](const char* k) {
+    const Rec v = d.is_object() ? d.value(k, Rec()) : Rec();
+    return truthy(v) ? py_str(v) : std::string();
+  };
+  const std::string id = text("document_id");
+  if (id.empty()) throw FiscalError("Vergi kassası sənəd ID qaytarmadı: " + u8_prefix(to_json(res), 200));
+  std::string short_id = text("short_document_id");
+  std::string no = text("document_number");
+  if (no.empty()) no = text("shift_document_number");
+  return DocResult{id, short_id.empty() ? id : short_id, no};
+}
+
+std::string MposClient::test() {
+  const Rec res = _post("openShift", std::nullopt, false);
+  if (code_text(res) == "0") return "Qoşuldu — növbə açıldı";
+  std::string m;
+  for (const char* k : {"message", "error"})
+    if (truthy(res.value(k, Rec()))) {
+      m = strip(py_str(res[k]));
+      break;
+    }
+  return m.empty() ? "Qoşuldu — aparat cavab verdi" : "Qoşuldu — aparat cavab verdi: " + m;
+}
+
+}  // namespace zp::fiscal
