@@ -15,13 +15,6 @@ namespace zp::fiscal {
 
 namespace {
 
-const Rec& field(const Rec& m, const char* key) {
-  static const Rec none;
-  if (!m.is_object()) throw ValueError("Sətir xəritə deyil");
-  auto it = m.find(key);
-  return it == m.end() ? none : *it;
-}
-
 // Letters of any alphabet and every kind of digit or numeral count.
 bool is_alnum(char32_t c) {
   switch (u_charType(static_cast<UChar32>(c))) {
@@ -39,7 +32,7 @@ bool is_alnum(char32_t c) {
 std::string item_id(const Rec& line) {
   std::string code = "0";
   for (const char* k : {"barcode", "product_id"}) {
-    const Rec& v = field(line, k);
+    const Rec& v = line_field(line, k);
     if (truthy(v)) {
       code = py_str(v);
       break;
@@ -100,16 +93,16 @@ Rec azs_tax(bool vat_on, const std::string& mode) {
 Rec azs_items(const Rec& items, const std::string& mode) {
   Rec out = Rec::array();
   for (const Rec& line : items) {
-    double q = _num(field(line, "quantity"));
+    double q = _num(line_field(line, "quantity"));
     if (q <= 0) continue;
-    const Rec& net = field(line, "net");
-    double amount = net.is_null() ? _money(_num(field(line, "price")) * q) : _r2(net);
-    const Rec& vat = field(line, "vat");
+    const Rec& net = line_field(line, "net");
+    double amount = net.is_null() ? _money(_num(line_field(line, "price")) * q) : _r2(net);
+    const Rec& vat = line_field(line, "vat");
     bool free = (vat.is_number() && vat.get<double>() == 0) || vat == false;
     Rec l = Rec::object();
     l["itemId"] = item_id(line);
     l["itemCodeType"] = 1;
-    l["itemName"] = item_name(field(line, "name"));
+    l["itemName"] = item_name(line_field(line, "name"));
     l["itemAttr"] = 1;
     l["itemQRCode"] = "";
     l["itemCode"] = 0;

@@ -11,17 +11,6 @@ namespace zp::fiscal {
 
 namespace {
 
-const Rec& field(const Rec& m, const char* key) {
-  static const Rec none;
-  if (!m.is_object()) throw ValueError("Sətir xəritə deyil");
-  auto it = m.find(key);
-  return it == m.end() ? none : *it;
-}
-
-bool is_card_method(const std::string& m) { return m == "Kart" || m == "Kartdan karta"; }
-
-std::string cashier_name(const Rec& c) { return truthy(c) ? u8_prefix(py_str(c), 60) : "Kassir"; }
-
 double lines_sum(const Rec& items) {
   double s = 0.0;
   for (const Rec& it : items) s += it.at("itemSum").get<double>();
@@ -29,6 +18,17 @@ double lines_sum(const Rec& items) {
 }
 
 }  // namespace
+
+const Rec& line_field(const Rec& m, const char* key) {
+  static const Rec none;
+  if (!m.is_object()) throw ValueError("Sətir xəritə deyil");
+  auto it = m.find(key);
+  return it == m.end() ? none : *it;
+}
+
+bool card_method(const Rec& m) { return m == "Kart" || m == "Kartdan karta"; }
+
+std::string cashier_name(const Rec& c) { return truthy(c) ? u8_prefix(py_str(c), 60) : "Kassir"; }
 
 double _num(const Rec& v) {
   if (!truthy(v)) return 0.0;
@@ -46,19 +46,19 @@ Rec doc_items(const Rec& items, const Rec& vat_pct, int code_type) {
   Rec out = Rec::array();
   if (!items.is_array()) return out;
   for (const Rec& line : items) {
-    double q = py_round(_num(field(line, "quantity")), 3);
+    double q = py_round(_num(line_field(line, "quantity")), 3);
     if (q <= 0) continue;
-    double price = _r2(field(line, "price"));
-    const Rec& fis = field(line, "fiscal");
+    double price = _r2(line_field(line, "price"));
+    const Rec& fis = line_field(line, "fiscal");
     if (fis.is_object() && !fis.empty() && _num(fis.value("qty", Rec())) > 0) {
       q = py_round(_num(fis["qty"]), 3);
       price = _r2(fis.value("price", Rec()));
     }
     double gross = _money(price * q);
-    const Rec& net_v = field(line, "net");
+    const Rec& net_v = line_field(line, "net");
     double net = net_v.is_null() ? gross : _r2(net_v);
     double discount = py_round(std::max(0.0, gross - net), 2);
-    const Rec& name_v = field(line, "name");
+    const Rec& name_v = line_field(line, "name");
     std::string name = "Mal";
     if (truthy(name_v)) {
       if (!name_v.is_string()) throw ValueError("Malın adı mətn deyil");
@@ -66,13 +66,13 @@ Rec doc_items(const Rec& items, const Rec& vat_pct, int code_type) {
     }
     std::string code = "0";
     for (const char* k : {"barcode", "product_id"}) {
-      const Rec& c = field(line, k);
+      const Rec& c = line_field(line, k);
       if (truthy(c)) {
         code = py_str(c);
         break;
       }
     }
-    const Rec& vat = field(line, "vat");
+    const Rec& vat = line_field(line, "vat");
     bool zero_vat = (vat.is_number() && vat.get<double>() == 0) || (vat.is_boolean() && !vat.get<bool>());
     Rec l = Rec::object();
     l["itemName"] = name;
@@ -92,7 +92,7 @@ Rec doc_items(const Rec& items, const Rec& vat_pct, int code_type) {
 std::tuple<double, double, double> pay_split(const Rec& total_v, const Rec&, const Rec& card_v, const Rec& credit_v,
                                              const std::string& method) {
   double total = _r2(total_v);
-  double card = card_v.is_null() ? (is_card_method(method) ? total : 0.0) : _r2(card_v);
+  double card = card_v.is_null() ? (card_method(Rec(method)) ? total : 0.0) : _r2(card_v);
   double credit = _r2(credit_v);
   card = std::min(card, total);
   credit = std::min(credit, py_round(total - card, 2));

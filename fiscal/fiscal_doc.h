@@ -12,6 +12,13 @@ namespace zp::fiscal {
 // The link's own failures; the text is a finished message for people.
 ZP_DEFINE_ERROR(FiscalError);
 
+// A key of a fiscal sale line, null when missing; ValueError for a line that is no map.
+const Rec& line_field(const Rec& line, const char* key);
+// "Kart" and "Kartdan karta" are card payments.
+bool card_method(const Rec& method);
+// The cashier's name on a document: its first 60 characters, "Kassir" when none.
+std::string cashier_name(const Rec& c);
+
 // A value read as a number: empty values and unreadable ones give 0.0.
 double _num(const Rec& v);
 // Plain rounding to 2 decimals (ties to even on the stored value); never -0.0.

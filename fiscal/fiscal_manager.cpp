@@ -42,8 +42,6 @@ std::string diagnostic(const std::exception& e) {
   return cls + "('" + e.what() + "')";
 }
 
-bool card_method(const Rec& m) { return m == "Kart" || m == "Kartdan karta"; }
-
 double lines_sum(const Rec& lines) {
   double s = 0.0;
   for (const Rec& l : lines) s += l["itemSum"].get<double>();
@@ -186,7 +184,7 @@ Outcome FiscalManager::send_sale(const Rec& sale, const Rec& cfg_in) {
       Rec lines = fiscal::azs_items(items, tax_mode(cfg));
       const double amount = static_cast<double>(fiscal::azs_amount(lines)) / 100;
       Rec card = get("card_part");
-      if (card.is_null()) card = card_method(get("payment_method")) ? amount : 0.0;
+      if (card.is_null()) card = fiscal::card_method(get("payment_method")) ? amount : 0.0;
       Rec doc = fiscal::azs_doc(lines, get("cash_part"), card, get("credit_part"), prepaid, upper(id), get("cashier"),
                                 dept(cfg));
       return _send(id, "sale", doc, cfg, nullptr, py_round(amount, 2));
@@ -254,7 +252,7 @@ Outcome FiscalManager::build_refund(const std::string& refund_id, const Rec& par
   double f = ptotal == 0 ? 1.0 : std::min(1.0, s / ptotal);
   const Rec card_v = parent_sale.value("card_part", Rec());
   double card = !card_v.is_null() ? fiscal::_num(card_v) * f
-                                  : (card_method(parent_sale.value("payment_method", Rec())) ? s : 0.0);
+                                  : (fiscal::card_method(parent_sale.value("payment_method", Rec())) ? s : 0.0);
   double credit = fiscal::_num(parent_sale.value("credit_part", Rec())) * f;
   Rec name = cashier.empty() ? parent_sale.value("cashier", Rec()) : Rec(cashier);
   const Rec& parent = parent_sale.at("id");

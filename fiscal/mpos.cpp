@@ -12,24 +12,13 @@ namespace zp::fiscal {
 
 namespace {
 
-const Rec& field(const Rec& m, const char* key) {
-  static const Rec none;
-  if (!m.is_object()) throw ValueError("Sətir xəritə deyil");
-  auto it = m.find(key);
-  return it == m.end() ? none : *it;
-}
-
 std::string code_of(const Rec& line) {
   for (const char* k : {"barcode", "product_id"}) {
-    const Rec& v = field(line, k);
+    const Rec& v = line_field(line, k);
     if (truthy(v)) return u8_prefix(py_str(v), 40);
   }
   return "0";
 }
-
-std::string cashier_name(const Rec& c) { return truthy(c) ? u8_prefix(py_str(c), 60) : "Kassir"; }
-
-bool card_method(const Rec& m) { return m == "Kart" || m == "Kartdan karta"; }
 
 // The text of `code`; "" when there is none.
 std::string code_text(const Rec& res) { return res.contains("code") ? py_str(res["code"]) : ""; }
@@ -39,16 +28,16 @@ std::string code_text(const Rec& res) { return res.contains("code") ? py_str(res
 Rec mpos_items(const Rec& items, int64_t vtype) {
   Rec out = Rec::array();
   for (const Rec& line : items) {
-    double q = py_round(_num(field(line, "quantity")), 3);
+    double q = py_round(_num(line_field(line, "quantity")), 3);
     if (q <= 0) continue;
-    const Rec& net = field(line, "net");
-    const double amount = net.is_null() ? _money(_num(field(line, "price")) * q) : _r2(net);
-    const Rec& fis = field(line, "fiscal");
+    const Rec& net = line_field(line, "net");
+    const double amount = net.is_null() ? _money(_num(line_field(line, "price")) * q) : _r2(net);
+    const Rec& fis = line_field(line, "fiscal");
     if (fis.is_object() && _num(fis.value("qty", Rec())) > 0) q = py_round(_num(fis["qty"]), 3);
     double p = q == 0 ? 0.0 : py_round(amount / q, 4);
     // Two decimals when they give the line amount back to within half a qəpik.
     if (std::fabs(py_round(p, 2) * q - amount) < 0.005) p = py_round(p, 2);
-    const Rec& name = field(line, "name");
+    const Rec& name = line_field(line, "name");
     out.push_back(Rec{{"name", truthy(name) ? u8_prefix(py_str(name), 120) : "Mal"},
                       {"code", code_of(line)},
                       {"quantity", q},

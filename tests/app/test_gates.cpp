@@ -19,8 +19,6 @@ class GateTest : public AppTest {
     for (const char* n : {"adm_money", "adm_made_up", "adm_products", "adm_doc_reopen"})
       app->ops().add({n, OpGroup::Backoffice, answer});
     app->ops().add({"t_till", OpGroup::Till, answer});
-    app->ops().add({"vat_find", OpGroup::Late, answer});
-    app->ops().add({"vat_set", OpGroup::Late, answer});
     app->ops().add({"t_late", OpGroup::Late, answer});
   }
 

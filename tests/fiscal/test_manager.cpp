@@ -9,6 +9,7 @@
 #include "fiscal/fiscal_manager.h"
 #include "store/zp_store.h"
 #include "tests/fiscal/fake_register.h"
+#include "tests/fiscal/retry_together.h"
 #include "tests/testutil.h"
 
 namespace zp::testing {
@@ -118,12 +119,7 @@ TEST_F(ManagerTest, SalesWithTheRegisterUpDownUp) {
   EXPECT_EQ(waiting[0]["total"], 5.0);
 
   // Two retry runs at once send each document once, in order.
-  Rec cfg = fm.cfg();
-  std::vector<Outcome> got[2];
-  std::thread a([&] { for (const Rec& row : waiting) got[0].push_back(fm.retry(row, cfg)); });
-  std::thread b([&] { for (const Rec& row : waiting) got[1].push_back(fm.retry(row, cfg)); });
-  a.join();
-  b.join();
+  auto got = retry_together(fm, waiting, fm.cfg());
   EXPECT_EQ(reg.documents(), 3);
   for (auto& g : got) EXPECT_EQ(g, (std::vector<Outcome>{{true, "S2"}, {true, "S3"}}));
   EXPECT_TRUE(fm.pending().empty());

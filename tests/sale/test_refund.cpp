@@ -10,7 +10,7 @@ class RefundTest : public OpsTest {
  protected:
   void SetUp() override {
     fm->on = false;
-    product({{"unit_code", "X"}, {"name", "Çay"}, {"barcode", "111"}, {"price", 27.5}, {"stock", 50}});
+    product({{"unit_code", "X"}, {"name", "Çay"}, {"barcode", "111"}, {"price", 27.5}, {"stock", 50}, {"vat", 0}});
     product({{"unit_code", "Y"}, {"name", "Qəhvə"}, {"barcode", "222"}, {"price", 27.5}, {"stock", 50}});
     product({{"unit_code", "W"}, {"name", "Pendir"}, {"price", 10.0}, {"weighted", 1}, {"stock", 50}});
     customer({{"code", "C1"}, {"card", "777"}}, 50);
@@ -242,7 +242,7 @@ TEST_F(RefundTest, RegisterLogAndReceipt) {
                  {"parent", {{"id", s["id"]}, {"total", 55.0}, {"card_part", 20.0}, {"credit_part", 0.0},
                              {"cashier", "Aysel"}}},
                  {"items", {{{"name", "Çay"}, {"barcode", "111"}, {"product_id", "X"}, {"quantity", 1.0},
-                             {"price", 27.5}, {"net", 27.5}}}},
+                             {"price", 27.5}, {"net", 27.5}, {"vat", 0}}}},
                  {"cashier", "Aysel"}}));
   EXPECT_EQ((*store.sale(r["id"]))["fiscal_id"], "FR-1");
   EXPECT_EQ(last_log(), "Aysel: Qaytarma №2 (çek №1) 27.50 ₼");

@@ -10,7 +10,7 @@ class SellTest : public OpsTest {
   void SetUp() override {
     product({{"unit_code", "P"}, {"name", "Un"}, {"barcode", "4760001"}, {"price", 2.5}, {"stock", 100}});
     product({{"unit_code", "Q"}, {"name", "Yağ"}, {"barcode", "4760002"}, {"price", 10.0}, {"stock", 10}});
-    product({{"unit_code", "R"}, {"name", "Pendir"}, {"barcode", "4760003"}, {"price", 20.0}, {"stock", 10}});
+    product({{"unit_code", "R"}, {"name", "Pendir"}, {"barcode", "4760003"}, {"price", 20.0}, {"stock", 10}, {"vat", 0}});
     customer({{"code", "C1"}, {"card", "111"}}, 30);
   }
 
@@ -127,9 +127,9 @@ TEST_F(SellTest, StoredRecordEffectsAndRegisterRequest) {
                               {"cashier", "Aysel"},
                               {"items",
                                {{{"name", "Yağ"}, {"barcode", "4760002"}, {"product_id", "Q"}, {"quantity", 1.0},
-                                 {"price", 10.0}, {"net", 8.33}},
+                                 {"price", 10.0}, {"net", 8.33}, {"vat", 1}},
                                 {{"name", "Pendir"}, {"barcode", "4760003"}, {"product_id", "R"}, {"quantity", 1.0},
-                                 {"price", 20.0}, {"net", 16.67}}}}}));
+                                 {"price", 20.0}, {"net", 16.67}, {"vat", 0}}}}}));
   EXPECT_EQ(e.fiscal_state()["level"], "ok");
 
   // The receipt is printed from the stored record, fiscal id included, with the drawer.
