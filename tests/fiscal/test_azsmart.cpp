@@ -159,13 +159,15 @@ TEST(AzsSign, BodyAndSignature) {
   EXPECT_TRUE(ends_with(a, "%3D%3D"));
   EXPECT_EQ(a.size() - a.find("&sign=") - 6, 56u - 2 + 6);
 
-  // Letters as UTF-8; the digest recomputed by openssl and base64 over the form with "=".
+  // Letters as UTF-8.
   const std::string body = AzSmartClient::body(Rec{{"employeeName", "Şəhla"}}, "M-77");
-  const std::string data = replace_all(data_of(body).substr(5), "%3D", "=");
-  EXPECT_EQ(b64decode(data), R"({"employeeName":"Şəhla"})");
-  const std::string sign = replace_all(body.substr(body.find("&sign=") + 6), "%3D", "=");
-  EXPECT_EQ(run("printf %s " + sh_quote(data + "M-77") + " | openssl dgst -sha1 -r | cut -c1-40 | tr -d '\\n' | base64"),
-            sign + "\n");
+  EXPECT_EQ(b64decode(replace_all(data_of(body).substr(5), "%3D", "=")), R"({"employeeName":"Şəhla"})");
+}
+
+// The digest of a posted body recomputed by openssl and base64, over the form with "=".
+std::string signature_by_tools(const std::string& body, const std::string& merchant) {
+  const std::string data = replace_all(body.substr(5, body.find("&sign=") - 5), "%3D", "=");
+  return run("printf %s " + sh_quote(data + merchant) + " | openssl dgst -sha1 -r | cut -c1-40 | tr -d '\\n' | base64");
 }
 
 TEST(AzsClient, Constructor) {
@@ -202,6 +204,8 @@ TEST_F(AzsClientTest, SaleRefundAndShifts) {
   EXPECT_EQ(log[0]["headers"]["Content-type"], "application/json");
   EXPECT_EQ(log[0]["checked"], true);
   EXPECT_EQ(log[0]["obj"], doc);  // signed and posted unchanged
+  const std::string posted = log[0]["body"];
+  EXPECT_EQ(signature_by_tools(posted, "M-77"), replace_all(posted.substr(posted.find("&sign=") + 6), "%3D", "=") + "\n");
 
   EXPECT_EQ(client.test(), "Qoşuldu — növbə artıq açıqdır");
   client.close_shift();
