@@ -62,6 +62,18 @@ pic::Font _tag_font(double px, bool bold) {
   return pic::Font::builtin();
 }
 
+pic::Font _mono_face(int px) {
+  for (const char* name : MONO[0]) {
+    const std::string path = locate(name);
+    if (path.empty()) continue;
+    try {
+      return pic::Font::open(path, px);
+    } catch (const pic::PictureError&) {
+    }
+  }
+  return pic::Font::builtin();
+}
+
 pic::Font _mono_font(double px, bool bold) {
   if (auto f = first_of(MONO[bold ? 1 : 0], whole_size(px))) return *f;
   return _tag_font(px, bold);

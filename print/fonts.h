@@ -10,6 +10,9 @@ namespace zp {
 
 // Monospaced face at the whole part of `px` (at least 6); falls back on _tag_font.
 pic::Font _mono_font(double px, bool bold = false);
+// The first monospaced file that opens at exactly `px` pixels, else the
+// built-in face; label previews draw the printer's fonts with it.
+pic::Font _mono_face(int px);
 // Proportional face at the whole part of `px` (at least 6); falls back on the built-in face.
 pic::Font _tag_font(double px, bool bold = false);
 

@@ -28,26 +28,25 @@ double size_of(const Rec& v) {
   return v.get<double>();
 }
 
-// A settings number: missing or empty gives the default as a fraction, text
-// that does not read gives the default itself (an integer).
-Rec num(const Rec& cfg, const char* key, int64_t dflt) {
+std::string job_for(const std::vector<Rec>& items, const Rec& cfg) {
+  return build(items, label_setting(cfg, "label_lang", "TSPL"), label_num(cfg, "label_w", 30),
+               label_num(cfg, "label_h", 20), label_num(cfg, "label_gap", 2), 203,
+               label_setting(cfg, "label_kind", "barcode"), style_from_cfg(cfg));
+}
+
+}  // namespace
+
+Rec label_num(const Rec& cfg, const char* key, int64_t dflt) {
   auto i = cfg.is_object() ? cfg.find(key) : cfg.end();
   const Rec v = i != cfg.end() && truthy(*i) ? *i : Rec(dflt);
   auto x = parse_float(replace_all(py_str(v), ",", "."));
   return x ? Rec(*x) : Rec(dflt);
 }
 
-std::string setting(const Rec& cfg, const char* key, const std::string& dflt) {
+std::string label_setting(const Rec& cfg, const char* key, const std::string& dflt) {
   auto i = cfg.is_object() ? cfg.find(key) : cfg.end();
   return i != cfg.end() && truthy(*i) ? py_str(*i) : dflt;
 }
-
-std::string job_for(const std::vector<Rec>& items, const Rec& cfg) {
-  return build(items, setting(cfg, "label_lang", "TSPL"), num(cfg, "label_w", 30), num(cfg, "label_h", 20),
-               num(cfg, "label_gap", 2), 203, setting(cfg, "label_kind", "barcode"), style_from_cfg(cfg));
-}
-
-}  // namespace
 
 LabelDots label_dots(const Rec& w, const Rec& h, double dpi) {
   const double dots = dpi / 25.4;

@@ -55,6 +55,12 @@ LabelDots label_dots(const Rec& w, const Rec& h, double dpi);
 // gives 2), at least 1. ValueError for anything else or beyond 64 bits.
 int64_t label_qty(const Rec& it);
 
+// A number setting: missing or empty gives the default as a fraction (30.0),
+// text that does not read (commas count as points) the default itself (30).
+Rec label_num(const Rec& cfg, const char* key, int64_t dflt);
+// A setting's text, or `dflt` when it is missing or empty.
+std::string label_setting(const Rec& cfg, const char* key, const std::string& dflt);
+
 // A field's value as text: absent, null, false, 0 and "" give "".
 std::string item_text(const Rec& it, const char* key);
 
