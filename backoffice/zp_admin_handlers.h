@@ -29,6 +29,8 @@ void register_money_handlers(AdminTable& t);
 void register_label_handlers(AdminTable& t);
 // h_dv_transfer (zp_transfer.cpp)
 void register_transfer_handlers(AdminTable& t);
+// h_label_form, h_label_preview, h_label_save, h_label_test (zp_label_form.cpp)
+void register_label_form_handlers(AdminTable& t);
 
 // Every handler file's handlers, in one place.
 void register_admin_handlers(AdminTable& t);

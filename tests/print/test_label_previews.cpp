@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "core/errors.h"
 #include "print/fonts.h"
 #include "print/labels_ean.h"
 #include "print/labels_jobs.h"
+#include "print/labels_layout.h"
 #include "print/labels_preview.h"
 #include "print/picture_io.h"
 #include "tests/testutil.h"
@@ -203,6 +205,45 @@ TEST(LabelPreviewLayout, SizesRoutesAndFlags) {
   EXPECT_FALSE(tag[0].second);
   EXPECT_THROW(preview_images({Rec{{"name", "N"}}}, Rec::object()), std::exception);
   EXPECT_THROW(preview_images({it}, Rec{{"label_w", "30000"}}, 3), LabelError);
+}
+
+TEST(LabelPreviewLayout, CharactersAtThePrintersPitch) {
+  // The name drawn against the same label without it: each character at the
+  // printer's pitch: 12 dots for font "2" on a barcode label, 14 on clothing
+  // labels, whose large fonts keep their cell width.
+  struct Case {
+    std::string kind;
+    std::map<std::string, int64_t> pitch;
+  };
+  for (const Case& c : {Case{"barcode", {{"2", 12}, {"3", 16}, {"4", 24}}}, Case{"geyim", {{"2", 14}, {"3", 18}, {"4", 24}}}}) {
+    SCOPED_TRACE(c.kind);
+    const Rec cfg = {{"label_kind", c.kind}, {"label_w", "58"}, {"label_h", "40"}};
+    Rec it = {{"name", "ABC"}, {"price", "1.00 AZN"}, {"model", "M"}};
+    Rec bare = it;
+    bare["name"] = "";
+    auto layout = [&](const Rec& item) {
+      return c.kind == "geyim" ? geyim_layout(item, 463, 319, style_from_cfg(cfg)).elements
+                               : barcode_layout(item, 463, 319, style_from_cfg(cfg)).elements;
+    };
+    const auto with = layout(it), without = layout(bare);
+    ASSERT_EQ(with.size(), without.size());
+    pic::Picture want = preview_image(bare, cfg, 1).first;
+    int named = 0;
+    for (size_t i = 0; i < with.size(); ++i) {
+      if (with[i] == without[i]) continue;
+      const auto& e = with[i];
+      ASSERT_TRUE(e.kind == "text" || e.kind == "rtext");
+      const int64_t pitch = c.pitch.at(e.font);
+      const pic::Font f = _mono_face(static_cast<int>(ch(e.font) * e.mul));
+      int k = 0;
+      for (char ch : e.text)
+        f.draw(want, static_cast<double>(e.x + k++ * pitch * e.mul), static_cast<double>(e.y), std::string(1, ch),
+               e.kind == "rtext" ? pic::WHITE : pic::BLACK);
+      ++named;
+    }
+    EXPECT_GE(named, 1);  // bold names are drawn twice
+    EXPECT_TRUE(same(preview_image(it, cfg, 1).first, want));
+  }
 }
 
 TEST(LabelPreviewLayout, ZbarReadsTheCentredEan13) {

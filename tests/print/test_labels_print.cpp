@@ -1,18 +1,28 @@
-// The back office's label print request through the API and a real CUPS
-// scheduler: the label printer's bytes, A4 sheets as a page job, the item
-// fields, refusals and the action log.
+// The back office's label print request and label form through the API and
+// a real CUPS scheduler: the label printer's bytes, A4 sheets as a page job,
+// the item fields, refusals and the action log; the form's settings, its
+// preview picture and its test print.
 #include <gtest/gtest.h>
 
+#include "core/base64.h"
 #include "core/timeutil.h"
-#include "print/labels.h"
-#include "tests/app/test_ops_fixture.h"
+#include "print/labels_jobs.h"
+#include "print/picture_io.h"
+#include "tests/backoffice/scenario.h"
 #include "tests/print/cups_fixture.h"
 
 namespace zp::testing {
 namespace {
 
-class LabelsPrintTest : public OpsTest {
+template <class Base>
+class WithLabelPrinters : public Base {
  protected:
+  using Base::count;
+  using Base::err;
+  using Base::login;
+  using Base::ok;
+  using Base::product;
+  using Base::store;
   static inline std::unique_ptr<CupsServer> cups;
   static inline std::unique_ptr<SocketSink> sink;
   std::string admin;
@@ -28,7 +38,7 @@ class LabelsPrintTest : public OpsTest {
     sink.reset();
   }
   void SetUp() override {
-    OpsTest::SetUp();
+    Base::SetUp();
     sink->clear();
     admin = login("1111");
     product({{"unit_code", "A"}, {"code", "11"}, {"name", "Alma qırmızı"}, {"price", 1.2},
@@ -37,6 +47,7 @@ class LabelsPrintTest : public OpsTest {
     product({{"unit_code", "B"}, {"name", "Nar"}, {"price", 3}, {"old_price", 3}, {"active", 0}});
   }
   Rec print(const Rec& body) { return ok(admin, "adm_labels_print", body); }
+  Rec print_preview(const Rec& body) { return ok(admin, "adm_label_preview", body); }
   std::string refused(const Rec& body) { return err(admin, "adm_labels_print", body); }
   std::string job() {
     auto jobs = sink->jobs(1);
@@ -46,6 +57,9 @@ class LabelsPrintTest : public OpsTest {
   }
   int64_t logged() { return count("SELECT COUNT(*) FROM log WHERE what LIKE 'Etiket çapı:%'"); }
 };
+
+using LabelsPrintTest = WithLabelPrinters<OpsTest>;
+using LabelFormTest = WithLabelPrinters<ScenarioTest>;
 
 TEST_F(LabelsPrintTest, LabelPrinterGetsTheJobInItsLanguage) {
   store.set_meta("label_printer", "labels");
@@ -100,7 +114,7 @@ TEST_F(LabelsPrintTest, LabelPrinterGetsTheJobInItsLanguage) {
                                {{"unit_code", "B"}, {"qty", 5}}}}}),
             Rec({{"printed", 3}}));
   EXPECT_EQ(job().substr(0, 3), "^XA");
-  EXPECT_EQ(sqlcipher("SELECT who, what FROM log WHERE what LIKE 'Etiket%' ORDER BY id DESC LIMIT 1"),
+  EXPECT_EQ(this->sqlcipher("SELECT who, what FROM log WHERE what LIKE 'Etiket%' ORDER BY id DESC LIMIT 1"),
             "Admin Aynur|Etiket çapı: 3 mal (label)\n");
 }
 
@@ -114,10 +128,10 @@ TEST_F(LabelsPrintTest, A4SheetsGoToTheOfficePrinterAsOnePageJob) {
   EXPECT_EQ(print(body), Rec({{"printed", 15}}));
   const std::string pdf = job();
   ASSERT_EQ(pdf.substr(0, 5), "%PDF-");
-  const std::string path = dir.file("tags.pdf");
+  const std::string path = this->dir.file("tags.pdf");
   std::ofstream(path, std::ios::binary) << pdf;
   EXPECT_NE(run("pdfinfo " + sh_quote(path)).find("Pages:           2"), std::string::npos);  // 15 tags, 10 a sheet
-  EXPECT_EQ(sqlcipher("SELECT what FROM log WHERE what LIKE 'Etiket%' ORDER BY id DESC LIMIT 1"),
+  EXPECT_EQ(this->sqlcipher("SELECT what FROM log WHERE what LIKE 'Etiket%' ORDER BY id DESC LIMIT 1"),
             "Etiket çapı: 3 mal (a4)\n");
 }
 
@@ -151,6 +165,47 @@ TEST_F(LabelsPrintTest, RefusalsPrintAndLogNothing) {
   }
   EXPECT_TRUE(sink->jobs(0).empty());
   EXPECT_EQ(logged(), 0);
+}
+
+TEST_F(LabelFormTest, SettingsSaveAndRefusals) { run_scenario(ZP_FIXTURES "/print/label_form.scn"); }
+
+TEST_F(LabelFormTest, PreviewPictureAndTestPrint) {
+  store.set_meta("shop_name", "Dukan 7");
+  // The preview: a PNG data URL of the label at three pixels a dot.
+  product({{"unit_code", "V"}, {"name", "Su"}, {"price", 0.5}, {"barcode", "4760000000016"}});
+  const Rec r = print_preview({{"unit_code", "V"}, {"cfg", {{"label_align", "center"}}}});
+  ASSERT_TRUE(starts_with(r["png"].get<std::string>(), "data:image/png;base64,"));
+  const auto png = base64_decode(r["png"].get<std::string>().substr(22));
+  ASSERT_TRUE(png);
+  const auto size = pic::probe_size(*png);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->width, 717);
+  EXPECT_EQ(size->height, 477);
+  EXPECT_EQ(r["overflow"], false);
+  const std::string file = dir.file("preview.png");
+  std::ofstream(file, std::ios::binary) << *png;
+  int status = -1;
+  run("pngcheck -q " + sh_quote(file), &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(run("zbarimg --quiet --raw " + sh_quote(file) + " 2>/dev/null"), "4760000000016\n");
+  EXPECT_EQ(print_preview({{"cfg", {{"label_w", ""}}}})["overflow"], false);
+
+  // The test print: exactly the job print_labels builds from the form's settings, in the stored language.
+  store.set_meta("label_printer", "labels");
+  store.set_meta("label_lang", "ZPL");
+  EXPECT_EQ(ok(admin, "adm_label_test", {{"unit_code", "A"}, {"cfg", {{"label_kind", "price"}, {"label_lang", "TSPL"}}}}),
+            Rec({{"ok", true}}));
+  const std::string today = local_time_text(std::time(nullptr), "%d.%m.%Y");
+  const Rec item = {{"name", "Alma qırmızı"}, {"price", "1.20 AZN"}, {"barcode", "2000000000017"}, {"qty", 1},
+                    {"store", "Dukan 7"},     {"old", ""},           {"date", today},                {"unit", "ədəd"},
+                    {"weighed", false},       {"plu", "11"}};
+  Rec cfg = Rec::object();
+  for (const auto& [k, v] : DEFAULTS) cfg[k] = v;
+  cfg["label_kind"] = "price";
+  cfg["label_lang"] = "ZPL";
+  cfg["label_printer"] = "labels";
+  EXPECT_EQ(job(), build_zpl({item}, 30.0, 20.0, 2.0, 203, "price"));
+  EXPECT_EQ(preview({item}, cfg), build_zpl({item}, 30.0, 20.0, 2.0, 203, "price"));
 }
 
 }  // namespace
