@@ -9,6 +9,7 @@
 #include "backoffice/zp_admin.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
+#include "mobile/pending_counts.h"
 #include "onec/zp_1c.h"
 #include "online/zp_update.h"
 #include "sale/zp_logic.h"
@@ -24,16 +25,6 @@ namespace {
 
 // The newer release an admin is told about.
 Rec update_target(App& app) { return app.upd ? app.upd->target() : Rec(); }
-
-// Stock counts sent from phones that wait for an admin's approval.
-int64_t pending_counts(DataStore& s) {
-  static const std::string NOTE = "📱 Telefon sayımı";
-  Conn c = s.db();
-  return c
-      .scalar("SELECT COUNT(*) FROM docs WHERE kind = 'count' AND status = 'draft' AND substr(note, 1, ?) = ?",
-              {static_cast<int64_t>(u8_len(NOTE)), NOTE})
-      .get<int64_t>();
-}
 
 // The cart saved by the last pricing; an empty or unreadable setting is no cart.
 Rec saved_cart(DataStore& s) {
@@ -70,7 +61,7 @@ Rec op_state(App& app, const ApiCall& c) {
   r["update"] = update;
   r["updated"] = nullptr;  // taken last, once everything else is read
   r["node"] = app.node_state();
-  r["mb_counts"] = admin && !app.is_vuvov() ? pending_counts(s) : 0;
+  r["mb_counts"] = admin && !app.is_vuvov() ? static_cast<int64_t>(pending_counts(s).size()) : 0;
   Rec meta = Rec::object();
   for (const auto& k : PUBLIC_META) {
     if (starts_with(k, "fiscal_pass")) continue;

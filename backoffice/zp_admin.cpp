@@ -5,6 +5,7 @@
 #include "backoffice/zp_admin_handlers.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
+#include "platform/files.h"
 #include "store/zp_store.h"
 
 namespace zp {
@@ -63,11 +64,14 @@ void register_admin_handlers(AdminTable& t) {
   register_label_handlers(t);
   register_transfer_handlers(t);
   register_label_form_handlers(t);
+  register_report_handlers(t);
 }
 
 // ---- the object
 
-Admin::Admin(DataStore& store_, InShift in_shift_) : AdminCore(store_, std::move(in_shift_)) {
+Admin::Admin(DataStore& store_, InShift in_shift_, FileOpener open_file_)
+    : AdminCore(store_, std::move(in_shift_)),
+      open_file(open_file_ ? std::move(open_file_) : FileOpener(platform::open_with_shell)) {
   register_admin_handlers(table_);
 }
 

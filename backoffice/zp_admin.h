@@ -33,10 +33,18 @@ class AdminTable {
   std::unordered_map<std::string, AdminHandler> map_;
 };
 
+// Opens a written file with the desktop's program for its type; false when
+// it could not.
+using FileOpener = std::function<bool(const std::string& path)>;
+
 class Admin final : public MoneyMixin, public FirmsMixin, public AdminExt, public CatalogueMixin, public TransferMixin {
  public:
   // Fills the name table; a name registered twice fails here, at start.
-  explicit Admin(DataStore& store, InShift in_shift = {});
+  explicit Admin(DataStore& store, InShift in_shift = {}, FileOpener open_file = {});
+
+  // Opens each spreadsheet export once it is saved; the desktop's own
+  // opener (platform/files.h) unless the constructor was given another.
+  FileOpener open_file;
 
   Admin& self() override { return *this; }
 

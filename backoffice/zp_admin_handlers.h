@@ -31,6 +31,9 @@ void register_label_handlers(AdminTable& t);
 void register_transfer_handlers(AdminTable& t);
 // h_label_form, h_label_preview, h_label_save, h_label_test (zp_label_form.cpp)
 void register_label_form_handlers(AdminTable& t);
+// h_dashboard, h_report, h_sales_find, h_sale, h_audit, h_export_table,
+// h_products_export (zp_reports*.cpp)
+void register_report_handlers(AdminTable& t);
 
 // Every handler file's handlers, in one place.
 void register_admin_handlers(AdminTable& t);

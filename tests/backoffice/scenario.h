@@ -8,7 +8,7 @@
 //   db <query>                      the `sqlcipher` tool's output, then
 //   | row|by|row                    one expected line each
 // Local times in replies and tool output read as "@t", receipt ids (32 hex
-// digits in quotes) as "@id".
+// digits in quotes) as "@id", money operations' refs as "@ref".
 #pragma once
 #include <fstream>
 #include <map>
@@ -38,6 +38,21 @@ inline std::string mask_times(const std::string& s) {
     }
   }
   return out;
+}
+
+// A money operation's "ref" (12 lower-case hex digits) becomes "@ref".
+inline std::string mask_refs(const std::string& s) {
+  static const std::string key = "\"ref\": \"";
+  std::string out;
+  size_t i = 0;
+  for (size_t k; (k = s.find(key, i)) != std::string::npos;) {
+    size_t e = k + key.size();
+    while (e < s.size() && e - k - key.size() < 13 && ((s[e] >= '0' && s[e] <= '9') || (s[e] >= 'a' && s[e] <= 'f'))) ++e;
+    const bool hit = e == k + key.size() + 12 && e < s.size() && s[e] == '"';
+    out += s.substr(i, k - i) + key + (hit ? "@ref" : "");
+    i = hit ? e : k + key.size();
+  }
+  return out + s.substr(i);
 }
 
 // Every quoted run of 32 lower-case hex digits becomes "@id".
@@ -85,7 +100,8 @@ class ScenarioTest : public OpsTest {
         ASSERT_LT(i + 1, lines.size());
         const std::string& want = lines[++i];
         ASSERT_EQ(want.rfind("=> ", 0), 0u) << "a call needs its reply on the next line";
-        EXPECT_EQ(mask_ids(mask_times(to_json(got))), want.substr(3));
+        EXPECT_EQ(mask_refs(mask_ids(mask_times(to_json(got)))), want.substr(3));
+        if (getenv("DUMP")) std::cerr << "GOT " << mask_refs(mask_ids(mask_times(to_json(got)))) << "\n";
       } else if (verb == "db") {
         std::string want;
         while (i + 1 < lines.size() && lines[i + 1].rfind("| ", 0) == 0) want += lines[++i].substr(2) + "\n";
