@@ -115,9 +115,12 @@ Rec _write_xlsx(Admin& a, const std::string& title, const Rec& cols_in, const Re
     format_set_bold(foot_money_fmt);
     format_set_num_format(foot_money_fmt, "#,##0.00");
 
-    for (size_t i = 0; i < ncols; ++i)
-      worksheet_set_column(ws, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i),
-                           static_cast<double>(std::min<size_t>(std::max<size_t>(width[i], 8) + 2, 60)), nullptr);
+    // libxlsxwriter stores a width with the cell padding (5 pixels of 7 per
+    // character) added; taken off here, the file carries the width itself.
+    for (size_t i = 0; i < ncols; ++i) {
+      const double w = static_cast<double>(std::min<size_t>(std::max<size_t>(width[i], 8) + 2, 60));
+      worksheet_set_column(ws, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i), w - 5.0 / 7.0, nullptr);
+    }
 
     Sheet sh{ws};
     lxw_row_t r = 0;

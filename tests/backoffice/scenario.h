@@ -101,7 +101,6 @@ class ScenarioTest : public OpsTest {
         const std::string& want = lines[++i];
         ASSERT_EQ(want.rfind("=> ", 0), 0u) << "a call needs its reply on the next line";
         EXPECT_EQ(mask_refs(mask_ids(mask_times(to_json(got)))), want.substr(3));
-        if (getenv("DUMP")) std::cerr << "GOT " << mask_refs(mask_ids(mask_times(to_json(got)))) << "\n";
       } else if (verb == "db") {
         std::string want;
         while (i + 1 < lines.size() && lines[i + 1].rfind("| ", 0) == 0) want += lines[++i].substr(2) + "\n";
