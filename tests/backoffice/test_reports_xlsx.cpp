@@ -169,15 +169,14 @@ TEST_F(XlsxTest, LibreOfficeReadsTheSameFile) {
   if (run("command -v soffice").empty()) GTEST_SKIP() << "no LibreOffice here";
   const std::string path = admin->handle("adm_export_table",
                                          {{"title", "T"}, {"cols", {"A", {{"t", "B"}, {"type", "m"}}}},
-                                          {"rows", {{"=1+1", 2.5}}}},
+                                          {"rows", Rec::array({Rec::array({"=1+1", 2.5})})}},
                                          nullptr)["path"];
   const std::string out = dir.file("csv");
   run("soffice --headless -env:UserInstallation=file://" + dir.file("lo") + " --convert-to csv --outdir " +
       sh_quote(out) + " " + sh_quote(path) + " >/dev/null 2>&1");
   std::string csv;
   for (const auto& f : fs::directory_iterator(out)) csv = run("cat " + sh_quote(f.path().string()));
-  EXPECT_NE(csv.find("\nA,B\n"), std::string::npos) << csv;
-  EXPECT_NE(csv.find("\n=1+1,"), std::string::npos) << "read as text, not computed: " << csv;
+  EXPECT_EQ(csv, "T,\n,\nA,B\n=1+1,2.5\n") << "the text is read as text, never computed";
 }
 
 class ProductExportTest : public XlsxTest {
