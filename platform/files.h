@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace zp::platform {
@@ -75,6 +76,10 @@ void make_private_dirs(const std::string& dir);
 // Creates `path` empty and owner-only when it is missing; an existing file is
 // narrowed to its owner. Raises std::system_error when it cannot be created.
 void make_private_file(const std::string& path);
+// Writes `bytes` as the whole content of `path`, a file readable and writable
+// by the current user alone (0600; on Windows a DACL naming only that user),
+// set before any byte is written. Raises std::system_error.
+void write_private_file(const std::string& path, std::string_view bytes);
 // Narrows an existing file or folder to its owner; false when it is missing
 // or cannot be changed.
 bool restrict_to_owner(const std::string& path);
