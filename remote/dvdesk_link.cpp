@@ -166,6 +166,20 @@ std::vector<std::pair<std::string, int>> RelayConfig::default_hosts() {
 
 std::string RelayConfig::default_server_name() { return ZP_RELAY_TLS_NAME; }
 
+std::string view_error_text(const Rec& code) {
+  static const std::pair<const char*, const char*> texts[] = {
+      {"offline", "Bu ID hazırda onlayn deyil (proqram bağlıdır və ya ID səhvdir)."},
+      {"denied", "Qarşı tərəf qoşulmanı rədd etdi."},
+      {"timeout", "Qarşı tərəf 1 dəqiqə ərzində cavab vermədi."},
+      {"busy", "Bu ID-yə çox sorğu göndərilib — 1 dəqiqə sonra yenidən yoxlayın."},
+      {"limit", "Qısa vaxtda çox cəhd edildi — bir az gözləyib yenidən yoxlayın."},
+  };
+  if (code.is_string())
+    for (const auto& [c, text] : texts)
+      if (code == c) return text;
+  return "Alınmadı: " + py_str(code);
+}
+
 std::string ascii_json(const Rec& v) { return to_json(v, JsonStyle{.ensure_ascii = true}); }
 
 // Link.

@@ -106,6 +106,10 @@ class Chan {
   std::atomic<bool> closed_{false};
 };
 
+// What the viewer tells its user when the relay refuses a "view": the text
+// for the relay's error code, or "Alınmadı: " and the code's text form.
+std::string view_error_text(const Rec& code);
+
 // JSON text of the relay lines and JSON payloads: ", " and ": ", non-ASCII as \u escapes.
 std::string ascii_json(const Rec& v);
 

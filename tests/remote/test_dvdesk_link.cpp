@@ -158,6 +158,30 @@ TEST(Chan, ConcurrentWritersAndReaderOverTls) {
   ch.close();
 }
 
+TEST(Chan, CloseWakesAReaderOverTls) {
+  FakeRelay relay([](Chan& ch) { ch.read_line(); });
+  Chan ch(_connect(relay.config()));
+  std::string seen;
+  std::thread reader([&] { seen = conn_error([&] { ch.recv(); }); });
+  std::this_thread::sleep_for(100ms);
+  ch.close();
+  reader.join();
+  EXPECT_EQ(seen, "bağlantı kəsildi");
+}
+
+TEST(Relay, ViewRefusalTexts) {
+  const std::vector<std::pair<Rec, std::string>> cases = {
+      {"offline", "Bu ID hazırda onlayn deyil (proqram bağlıdır və ya ID səhvdir)."},
+      {"denied", "Qarşı tərəf qoşulmanı rədd etdi."},
+      {"timeout", "Qarşı tərəf 1 dəqiqə ərzində cavab vermədi."},
+      {"busy", "Bu ID-yə çox sorğu göndərilib — 1 dəqiqə sonra yenidən yoxlayın."},
+      {"limit", "Qısa vaxtda çox cəhd edildi — bir az gözləyib yenidən yoxlayın."},
+      {"gone", "Alınmadı: gone"},
+      {nullptr, "Alınmadı: None"},
+  };
+  for (const auto& [code, text] : cases) EXPECT_EQ(view_error_text(code), text) << code.dump();
+}
+
 TEST(Connect, FallbackIsCheckedAgainstTheRelayName) {
   // The first entry takes the connection but never speaks TLS.
   int silent_port = 0;
