@@ -22,6 +22,7 @@
 #include "import/zp_import_xls.h"
 #include "node/zp_node.h"
 #include "onec/zp_1c.h"
+#include "online/zp_bonus.h"
 #include "platform/machine_id.h"
 #include "platform/processes.h"
 #include "print/labels.h"
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
     // The printing module holds the tax-register link, which the engine keeps alive as long.
     auto fm = std::make_unique<zp::FiscalManager>(*store, dir);
     auto printer = std::make_unique<zp::Labels>(*store, *fm);
+    printer->receipt_info = [s = store.get()](const zp::Rec& cu) { return zp::zp_bonus::receipt_info(*s, cu); };
     engine = std::make_unique<zp::Vuvov>(*store, dir, sync.get(), std::move(fm), std::move(printer));
   };
   p.make_app = [&](const std::string& web) {

@@ -10,6 +10,7 @@
 #include "app/zp_app_ops.h"
 #include "backoffice/zp_admin.h"
 #include "onec/zp_1c.h"
+#include "online/zp_bonus.h"
 #include "online/zp_update.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
@@ -176,6 +177,7 @@ App::App(DataStore& store_, Vuvov& vuvov_, std::string web_dir_, LinkOpener open
 App::~App() {
   if (node) node->stop();
   if (node_main) node_main->stop();
+  if (bonus) bonus->stop();
   if (upd) upd->stop();
   if (bk_loop) bk_loop->stop();
 }
@@ -212,6 +214,8 @@ void App::_make_services() {
       store, VERSION, [this](const std::string& kind) { return backup_make(kind); }, std::move(uc));
   set_upd_pending(upd->take_pending());
   if (!env_set("ZP_NO_PING")) upd->loop();
+  bonus = std::make_unique<BonusWeb>(store, [] { return platform::machine_id(); }, VERSION);
+  if (!env_set("ZP_NO_PING")) bonus->start();
   node_main = std::make_unique<Main>(*this);
   if (!backup_make) backup_make = [this](const std::string& kind) { return bk->make(kind); };
   zp_node::VuvovConfig vc;

@@ -20,6 +20,7 @@
 namespace zp {
 
 class Backup;
+class BonusWeb;
 class BackupLoop;
 class DataStore;
 class Admin;
@@ -173,6 +174,8 @@ class App {
   std::unique_ptr<BackupLoop> bk_loop;
   // The self-update; its run ends the process through exit_process.
   std::unique_ptr<Updater> upd;
+  // The web bonus sender.
+  std::unique_ptr<BonusWeb> bonus;
   // Ends the process at once (after a restore or an update); tests replace it.
   std::function<void(int)> exit_process;
   const std::string web_dir;

@@ -48,6 +48,9 @@ void register_settings_ops(ApiTable& t);
 // The "update_" block: update_info, update_check, update_start, update_cancel
 void register_update_ops(ApiTable& t);
 
+// bonus_web_state, bonus_web_send
+void register_bonus_ops(ApiTable& t);
+
 // Every subsystem's operations, in one place.
 void register_all_ops(ApiTable& t);
 

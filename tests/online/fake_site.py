@@ -8,6 +8,8 @@ list of answers taken in turn (the last one repeats). An answer holds:
   file     a file whose bytes are the body    range true: honour "Range" with 206
   cut      close the connection after this many body bytes
   location a redirect target (with status 30x)
+  delay    seconds to wait before answering
+Routes are looked up by the path without its query.
 Each request is added to DIR/log.jsonl: method, path, headers, body.
 """
 import json
@@ -16,6 +18,8 @@ import re
 import ssl
 import sys
 import threading
+import time
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 CERT, KEY, DIR = sys.argv[1:4]
@@ -48,7 +52,8 @@ class Handler(BaseHTTPRequestHandler):
             f.write(json.dumps({"method": self.command, "path": self.path,
                                 "headers": {k: v for k, v in self.headers.items()},
                                 "body": body.decode("latin-1")}) + "\n")
-        a = answer_for(self.path)
+        a = answer_for(urllib.parse.urlsplit(self.path).path)
+        time.sleep(a.get("delay", 0))
         if "file" in a:
             with open(a["file"], "rb") as f:
                 data = f.read()
