@@ -23,13 +23,6 @@ namespace zp::zp_bonus {
 
 namespace {
 
-std::string _sha256_hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-  return to_hex(md, n);
-}
-
 std::string _from_hex(const std::string& hex) {
   if (hex.size() % 2) throw ValueError("Bonus açarı onaltılıq mətn deyil");
   std::string out;
@@ -56,6 +49,13 @@ Rec _amount(const Rec& v) {
 
 }  // namespace
 
+std::string sha256_hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
+  return to_hex(md, n);
+}
+
 std::string qr_base() { return ZP_BONUS_QR_BASE; }
 
 std::string cloud_secret() { return _from_hex(ZP_BONUS_SECRET); }
@@ -71,7 +71,7 @@ std::string phone9(const Rec& phone) {
 
 std::string phone_hash(const Rec& phone) {
   const std::string nine = phone9(phone);
-  return nine.empty() ? "" : _sha256_hex("DVB1|" + nine);
+  return nine.empty() ? "" : sha256_hex("DVB1|" + nine);
 }
 
 bool is_on(const DataStore& store) {
@@ -148,7 +148,7 @@ Rec payload(DataStore& store) {
     const auto it = last.find(_text(cu["code"]));
     const Rec t = it != last.end() ? it->second : Rec::array({"", 0, 0});
     rows.push_back(Rec{{"h", h},
-                       {"c", _sha256_hex("DVC1|" + h + "|" + bc)},
+                       {"c", sha256_hex("DVC1|" + h + "|" + bc)},
                        {"b", _amount(cu["balance"])},
                        {"ld", t[0]},
                        {"ls", t[1]},
@@ -166,7 +166,7 @@ std::string change_signature(const Rec& list) {
   JsonStyle style;
   style.sort_keys = true;
   style.ensure_ascii = true;
-  return _sha256_hex(to_json(list, style));
+  return sha256_hex(to_json(list, style));
 }
 
 }  // namespace zp::zp_bonus

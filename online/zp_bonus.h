@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -46,6 +47,8 @@ std::pair<std::string, std::string> receipt_info(DataStore& store, const Rec& cu
 
 // The list of balances the site gets: shop fields and one row per phone hash.
 Rec payload(DataStore& store);
+// SHA-256 of bytes, 64 lower-case hex digits.
+std::string sha256_hex(std::string_view data);
 // SHA-256 hex of the list's sorted, ASCII-escaped JSON text.
 std::string change_signature(const Rec& list);
 // The list's JSON text as one gzip member at level 6.

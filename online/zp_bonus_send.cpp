@@ -24,13 +24,6 @@ namespace zp_bonus {
 
 namespace {
 
-std::string _sha256_hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-  return to_hex(md, n);
-}
-
 // Form encoding as an HTML form sends it: a blank is "+", other bytes but
 // letters, digits and "_.-~" are "%XX".
 std::string _quote_plus(std::string_view s) {
@@ -96,7 +89,7 @@ Rec _request(const UploadConfig& cfg, const std::string& op, const std::string& 
              const std::string& body, const std::string& shop, double timeout) {
   if (cfg.secret.size() != 32) throw std::runtime_error("Bonus siyahısının imza açarı bu proqramda yoxdur");
   const std::string ts = std::to_string(static_cast<long long>(cfg.clock ? cfg.clock() : std::time(nullptr)));
-  const std::string text = op + "|" + machine + "|" + APP + "|||||" + ts + "|" + _sha256_hex(body);
+  const std::string text = op + "|" + machine + "|" + APP + "|||||" + ts + "|" + sha256_hex(body);
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   HMAC(EVP_sha256(), cfg.secret.data(), static_cast<int>(cfg.secret.size()),
