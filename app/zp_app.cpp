@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "maintenance/zp_backup.h"
 #include "maintenance/zp_service.h"
+#include "mobile/zp_mobile.h"
 #include "platform/machine_id.h"
 #include "platform/processes.h"
 #include "sale/zp_logic.h"
@@ -177,6 +178,7 @@ App::App(DataStore& store_, Vuvov& vuvov_, std::string web_dir_, LinkOpener open
 App::~App() {
   if (node) node->stop();
   if (node_main) node_main->stop();
+  if (mobile) mobile->stop();
   if (bonus) bonus->stop();
   if (upd) upd->stop();
   if (bk_loop) bk_loop->stop();
@@ -216,6 +218,8 @@ void App::_make_services() {
   if (!env_set("ZP_NO_PING")) upd->loop();
   bonus = std::make_unique<BonusWeb>(store, [] { return platform::machine_id(); }, VERSION);
   if (!env_set("ZP_NO_PING")) bonus->start();
+  mobile = std::make_unique<mobile::MobileBridge>(*this);
+  if (!(env_set("ZP_NO_PING") && !env_set("ZP_BRIDGE_URL"))) mobile->start();
   node_main = std::make_unique<Main>(*this);
   if (!backup_make) backup_make = [this](const std::string& kind) { return bk->make(kind); };
   zp_node::VuvovConfig vc;

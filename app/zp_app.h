@@ -32,6 +32,9 @@ class Vuvov;
 namespace zp_node {
 class Vuvov;
 }
+namespace mobile {
+class MobileBridge;
+}
 
 inline constexpr const char* VERSION = "1.44";
 
@@ -159,6 +162,8 @@ class App {
   std::unique_ptr<Main> node_main;
   // The extra-till role; made at start on every computer, syncing only on an extra till.
   std::unique_ptr<zp_node::Vuvov> node;
+  // The phone bridge.
+  std::unique_ptr<mobile::MobileBridge> mobile;
   // Makes a backup of the database of that kind, giving its path; raises on
   // failure. The backup service's make unless a test puts its own.
   std::function<std::string(const std::string&)> backup_make;

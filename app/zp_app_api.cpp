@@ -35,6 +35,7 @@ void register_all_ops(ApiTable& t) {
   register_fiscal_ops(t);
   register_update_ops(t);
   register_vat_ops(t);
+  register_mobile_ops(t);
   register_bonus_ops(t);
 }
 

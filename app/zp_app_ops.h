@@ -44,6 +44,8 @@ void register_backup_ops(ApiTable& t);
 void register_service_ops(ApiTable& t);
 // settings_save, appearance_save, users, user_save
 void register_settings_ops(ApiTable& t);
+// mobile_state, mobile_pair, mobile_revoke
+void register_mobile_ops(ApiTable& t);
 
 // The "update_" block: update_info, update_check, update_start, update_cancel
 void register_update_ops(ApiTable& t);

@@ -1,0 +1,266 @@
+#include "mobile/handler.h"
+
+#include <unicode/uchar.h>
+
+#include <cmath>
+#include <ctime>
+
+#include "app/zp_app.h"
+#include "core/numtext.h"
+#include "core/pyvalue.h"
+#include "core/text.h"
+#include "mobile/phone_users.h"
+#include "store/zp_store.h"
+
+namespace zp::mobile {
+
+namespace {
+
+const char* const NO_USER = "Bu telefonun istifadəçisi yoxdur — proqramda yenidən qoşun";
+
+struct KindRule {
+  const char* kind;
+  const char* right;  // "" when every phone user may
+  const char* refusal;
+};
+// Tested in this order, by exact comparison.
+const KindRule RULES[] = {
+    {"sale", "", ""},
+    {"recv", "recv", "Mal qəbulu hüququnuz yoxdur"},
+    {"newp", "newp", "Yeni mal yaratmaq hüququnuz yoxdur"},
+    {"inv", "inv", "Sayım hüququnuz yoxdur"},
+    {"exp", "exp", "Xərc yazmaq hüququnuz yoxdur"},
+    {"cancel", "", ""},
+};
+
+Rec err_reply(const std::string& cid, const Rec& kind, const std::string& message) {
+  return Rec{{"t", "err"}, {"cid", cid}, {"what", kind}, {"error", message.empty() ? "Proqramda xəta" : message}};
+}
+
+bool alnum(char32_t c) {
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Optional sign, digits with an optional fraction, optional exponent.
+bool decimal_text(const std::string& s) {
+  size_t i = 0, n = s.size();
+  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t ed = 0;
+    while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++ed;
+    if (ed == 0) return false;
+  }
+  return i == n;
+}
+
+// Reads exactly `len` digits at s[i]; -1 when they are not there.
+int digits_at(const std::string& s, size_t i, size_t len) {
+  if (i + len > s.size()) return -1;
+  int v = 0;
+  for (size_t k = i; k < i + len; ++k) {
+    if (!std::isdigit(static_cast<unsigned char>(s[k]))) return -1;
+    v = v * 10 + (s[k] - '0');
+  }
+  return v;
+}
+
+// Seconds since 1970 of an ISO date-time; a time without offset is local.
+std::optional<double> iso_epoch(std::string s) {
+  s = replace_all(s, "Z", "+00:00");
+  std::tm tm{};
+  const int y = digits_at(s, 0, 4), mo = digits_at(s, 5, 2), d = digits_at(s, 8, 2);
+  if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > 31 || s.size() < 10 || s[4] != '-' || s[7] != '-')
+    return std::nullopt;
+  int h = 0, mi = 0, sec = 0;
+  size_t i = 10;
+  std::optional<int> offset;  // seconds east of UTC
+  if (i < s.size()) {
+    if (s[i] != 'T' && s[i] != ' ') return std::nullopt;
+    h = digits_at(s, i + 1, 2);
+    if (h < 0 || h > 23 || i + 3 >= s.size() || s[i + 3] != ':') return std::nullopt;
+    mi = digits_at(s, i + 4, 2);
+    if (mi < 0 || mi > 59) return std::nullopt;
+    i += 6;
+    if (i < s.size() && s[i] == ':') {
+      sec = digits_at(s, i + 1, 2);
+      if (sec < 0 || sec > 59) return std::nullopt;
+      i += 3;
+      if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
+        size_t j = i + 1;
+        while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
+        if (j == i + 1) return std::nullopt;
+        i = j;
+      }
+    }
+    if (i < s.size()) {
+      if (s[i] != '+' && s[i] != '-') return std::nullopt;
+      const int oh = digits_at(s, i + 1, 2);
+      size_t j = i + 3;
+      if (j < s.size() && s[j] == ':') ++j;
+      const int om = digits_at(s, j, 2);
+      if (oh < 0 || oh > 23 || om < 0 || om > 59 || j + 2 != s.size()) return std::nullopt;
+      offset = (s[i] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+    }
+  }
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = sec;
+  if (offset) {
+    const time_t utc = timegm(&tm);
+    if (tm.tm_mday != d) return std::nullopt;  // no such day
+    return static_cast<double>(utc - *offset);
+  }
+  tm.tm_isdst = -1;
+  const time_t local = mktime(&tm);
+  if (local == static_cast<time_t>(-1)) return std::nullopt;
+  return static_cast<double>(local);
+}
+
+}  // namespace
+
+std::string _clean_cid(const Rec& v) {
+  if (v.is_null()) return "";
+  std::u32string out;
+  for (char32_t c : u8_decode(py_str(v))) {
+    if (out.size() == 24) break;
+    if (alnum(c)) out.push_back(c);
+  }
+  return u8_encode(out);
+}
+
+Rec _adm_user(const Rec& user, const std::string& term) {
+  const Rec name = user.value("name", Rec());
+  return Rec{{"name", "📱 " + (name.is_null() ? std::string("None") : py_str(name))},
+             {"role", user.value("role", Rec())},
+             {"term", term}};
+}
+
+double _num(const Rec& v, const std::string& what) {
+  const std::string bad = what + " düzgün deyil";
+  if (v.is_number()) {
+    const double d = v.get<double>();
+    if (!std::isfinite(d)) throw ValueError(bad);
+    return d;
+  }
+  if (!v.is_string()) throw ValueError(bad);
+  std::string s = replace_all(replace_all(v.get<std::string>(), ",", "."), " ", "");
+  if (!decimal_text(s)) throw ValueError(bad);
+  const auto d = parse_float(s);
+  if (!d || !std::isfinite(*d)) throw ValueError(bad);
+  return *d;
+}
+
+std::optional<std::string> _late_at(const Rec& v, double now) {
+  if (v.is_null()) return std::nullopt;
+  const auto t = iso_epoch(py_str(v));
+  if (!t || now - *t <= 120) return std::nullopt;
+  return local_time_text(static_cast<std::time_t>(std::floor(*t)), "%Y-%m-%dT%H:%M:%S");
+}
+
+std::optional<std::string> _late_at(const Rec& v) { return _late_at(v, static_cast<double>(std::time(nullptr))); }
+
+Handler::Handler(App& srv_) : srv(srv_), store(srv_.store) {
+  std::lock_guard lk(store._lock);
+  Conn c = store.db();
+  c.exec_script("CREATE TABLE IF NOT EXISTS mb_seen (id INTEGER PRIMARY KEY AUTOINCREMENT, cid TEXT UNIQUE)");
+}
+
+Rec Handler::handle(const std::string& dev, const Rec& msg) {
+  // A message that cannot be read at all would fail at every delivery and
+  // hold back the queue: it is answered instead.
+  if (!msg.is_object()) return err_reply("", nullptr, "Mesaj oxunmadı");
+  const std::string cid = _clean_cid(msg.value("cid", Rec()));
+  if (!cid.empty()) {
+    const Rec done = _mj(store, "mb_done", Rec::object());
+    if (done.contains(cid)) return done[cid];
+  }
+  const Rec kind = msg.value("t", Rec());
+  // Its reply fell out of mb_done: acting again would do it twice.
+  if (!cid.empty() && _done_before(cid)) return err_reply(cid, kind, "Bu əməliyyat artıq icra olunub");
+  Rec reply;
+  try {
+    reply = _dispatch(dev, msg, cid, kind);
+  } catch (const DbError&) {
+    throw;  // left for the next pull
+  } catch (const std::exception& e) {
+    return err_reply(cid, kind, e.what());
+  }
+  if (!cid.empty() && reply.value("t", Rec()) == "ok") _remember(cid, reply);
+  return reply;
+}
+
+Rec Handler::_dispatch(const std::string& dev, const Rec& msg, const std::string& cid, const Rec& kind) {
+  const Rec devs = devices(store);
+  Rec entry = devs.contains(dev) ? devs[dev] : Rec();
+  if (!entry.is_object()) entry = Rec::object();
+  std::optional<Rec> user;
+  if (devs.contains(dev)) user = _user(store, entry.value("user", Rec()));
+  if (!user) throw PhoneDenied(NO_USER);
+  const Rec pname = entry.value("name", Rec());
+  const std::string term = "📱 " + (is_empty(pname) ? std::string("Telefon") : py_str(pname));
+  const Rec au = _adm_user(*user, term);
+
+  const KindRule* rule = nullptr;
+  for (const KindRule& r : RULES)
+    if (kind == r.kind) rule = &r;
+  auto fn = rule ? kinds_.find(rule->kind) : kinds_.end();
+  if (!rule || fn == kinds_.end()) throw ValueError("Naməlum əməliyyat");
+  const std::string k = rule->kind;
+  if (*rule->right && !_can(store, *user, rule->right) && !(k == "newp" && _can(store, *user, "recv")))
+    throw PhoneDenied(rule->refusal);
+
+  const PhoneCall call{*user, au, cid, msg};
+  Rec out = fn->second(*this, call);
+  if (k == "newp") {
+    const Rec lid = msg.value("lid", Rec());
+    return Rec{{"t", "ok"}, {"cid", cid}, {"what", "newp"}, {"id", out}, {"lid", is_empty(lid) ? Rec("") : lid}};
+  }
+  if (k == "cancel" && out.is_object()) out["cid"] = cid;
+  return out;
+}
+
+bool Handler::_done_before(const std::string& cid) {
+  Conn c = store.db();
+  return c.scalar("SELECT 1 FROM mb_seen WHERE cid = ?", {cid}).is_number();
+}
+
+void Handler::_remember(const std::string& cid, const Rec& reply) {
+  std::lock_guard lk(store._lock);
+  Conn c = store.db();
+  Tx tx(c);
+  Rec done = _mj(store, "mb_done", Rec::object());
+  done.erase(cid);
+  done[cid] = reply;
+  while (done.size() > DONE_KEEP) done.erase(done.begin());
+  c.execute("INSERT INTO meta (key, value) VALUES ('mb_done', ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+            {to_json(done)});
+  c.execute("INSERT OR IGNORE INTO mb_seen (cid) VALUES (?)", {cid});
+  c.execute("DELETE FROM mb_seen WHERE id <= (SELECT MAX(id) FROM mb_seen) - ?", {DONE_IDS_KEEP});
+  tx.commit();
+}
+
+}  // namespace zp::mobile

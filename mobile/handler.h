@@ -1,0 +1,74 @@
+// Phone messages: the dispatcher that applies one opened message and builds
+// its reply, and the helpers the kinds share. Runs on the bridge thread only,
+// one message at a time. The kinds' operations are added by their own files.
+#pragma once
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "core/errors.h"
+#include "core/rec.h"
+
+namespace zp {
+class App;
+class DataStore;
+}
+
+namespace zp::mobile {
+
+// A failure whose message goes to the phone unchanged.
+ZP_DEFINE_ERROR(_Err);
+// A refusal: no user, no right, not the owner.
+ZP_DEFINE_ERROR(PhoneDenied);
+
+// Replies kept for repeats, and ids of completed messages kept beyond them.
+inline constexpr size_t DONE_KEEP = 300;
+inline constexpr int64_t DONE_IDS_KEEP = 100000;
+
+// What a kind's operation is given.
+struct PhoneCall {
+  const Rec& user;  // the user row {id, name, role}
+  const Rec& au;    // the acting user {name, role, term}
+  const std::string& cid;
+  const Rec& msg;
+};
+
+class Handler {
+ public:
+  // `srv` must outlive the handler.
+  explicit Handler(App& srv);
+
+  // The reply to one message from phone `dev`. Failures of the message
+  // become "err" replies; a database failure before dispatch is raised.
+  Rec handle(const std::string& dev, const Rec& msg);
+
+  // A kind's operation. "sale", "recv", "inv", "exp" give the whole reply;
+  // "newp" the new product's id; "cancel" a reply without "cid".
+  using KindFn = std::function<Rec(Handler&, const PhoneCall&)>;
+  void set_kind(const std::string& kind, KindFn fn) { kinds_[kind] = std::move(fn); }
+
+  App& srv;
+  DataStore& store;
+
+ private:
+  Rec _dispatch(const std::string& dev, const Rec& msg, const std::string& cid, const Rec& kind);
+  // Keeps an "ok" reply for repeats (mb_done) and its id for good.
+  void _remember(const std::string& cid, const Rec& reply);
+  bool _done_before(const std::string& cid);
+  std::map<std::string, KindFn> kinds_;
+};
+
+// The client id: letters and digits only, at most 24 characters.
+std::string _clean_cid(const Rec& v);
+// {name: "📱 " + user name, role, term}.
+Rec _adm_user(const Rec& user, const std::string& term);
+// A finite number from a JSON number or decimal text (comma or point, blanks
+// ignored); ValueError `what` + " düzgün deyil" otherwise.
+double _num(const Rec& v, const std::string& what = "Rəqəm");
+// The phone's ISO time as local "YYYY-MM-DDTHH:MM:SS" when it lies more than
+// 120 s back; nothing otherwise. `now` is the present (seconds since 1970).
+std::optional<std::string> _late_at(const Rec& v, double now);
+std::optional<std::string> _late_at(const Rec& v);
+
+}  // namespace zp::mobile
