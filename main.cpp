@@ -8,6 +8,7 @@
 //   --no-window      do not open the screen's window
 //   --machine-id ID  this computer's identifier (several tills on one computer)
 //   --read-xls ...   the .xls reader's process (started by the program itself)
+//   --pick-files ... remote help's file-pick dialog (started by the program itself)
 // ZP_SYNC_PORT and ZP_FIND_PORT set the centre's ports; they are read once, here.
 #include <cstdlib>
 #include <iostream>
@@ -23,7 +24,9 @@
 #include "node/zp_node.h"
 #include "onec/zp_1c.h"
 #include "online/zp_bonus.h"
+#include "platform/desk_forms.h"
 #include "platform/machine_id.h"
+#include "platform/pick_files.h"
 #include "platform/processes.h"
 #include "print/labels.h"
 #include "sale/zp_logic.h"
@@ -33,6 +36,8 @@ int main(int argc, char** argv) {
   zp::platform::prepare_process("Dorvane Soft.Zelmo +");
   if (argc > 1 && std::string(argv[1]) == zp::XLS_READER_ARG)
     zp::platform::end_process(zp::xls_reader_main({argv + 2, argv + argc}));
+  if (argc > 1 && std::string(argv[1]) == zp::desk::PICK_FILES_ARG)
+    zp::platform::end_process(zp::desk::pick_files_main({argv + 2, argv + argc}));
 
   zp::LauncherConfig cfg;
   cfg.version = zp::VERSION;

@@ -11,4 +11,7 @@ std::string home_dir();
 // The UTF-8 value of an environment variable; empty when it is unset.
 std::string env_text(const std::string& name);
 
+// The home folder's "Desktop" folder, or the home folder itself when it has none.
+std::string desktop_dir();
+
 }  // namespace zp::platform

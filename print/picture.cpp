@@ -55,6 +55,20 @@ void Picture::set(int x, int y, Colour c) {
   }
 }
 
+Picture from_bgrx(const uint8_t* px, int w, int h, size_t stride) {
+  Picture out(w, h, Mode::Rgb, BLACK);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* s = px + static_cast<size_t>(y) * stride;
+    uint8_t* d = out.row(y);
+    for (int x = 0; x < w; ++x, s += 4, d += 3) {
+      d[0] = s[2];
+      d[1] = s[1];
+      d[2] = s[0];
+    }
+  }
+  return out;
+}
+
 void fill_rect(Picture& p, int x0, int y0, int x1, int y1, Colour c) {
   if (x0 > x1) std::swap(x0, x1);
   if (y0 > y1) std::swap(y0, y1);

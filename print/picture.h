@@ -48,6 +48,10 @@ struct Picture {
   void set(int x, int y, Colour c);
 };
 
+// An RGB picture from 32-bit pixels laid out blue, green, red and an unused
+// byte (the screen's own layout); `stride` bytes from one row to the next.
+Picture from_bgrx(const uint8_t* px, int w, int h, size_t stride);
+
 // Fills the rectangle between two corners, both included.
 void fill_rect(Picture& p, int x0, int y0, int x1, int y1, Colour c);
 // Draws the outline of the rectangle between two corners, `width` pixels wide, inside it.

@@ -71,6 +71,15 @@ TEST(PictureLayer, DrawingAndFilesRoundTrip) {
   EXPECT_THROW(Picture(100000, 100000, Mode::Grey), PictureError);
 }
 
+TEST(PictureLayer, FromScreenPixels) {
+  // Two rows of two BGRX pixels, each row padded to 12 bytes; the fourth byte never shows.
+  const uint8_t px[] = {1, 2, 3, 99, 4, 5, 6, 99, 0xEE, 0xEE, 0xEE, 0xEE,
+                        7, 8, 9, 99, 10, 11, 12, 99, 0xEE, 0xEE, 0xEE, 0xEE};
+  const Picture p = from_bgrx(px, 2, 2, 12);
+  EXPECT_EQ(p.mode, Mode::Rgb);
+  EXPECT_EQ(p.data, (std::vector<uint8_t>{3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10}));
+}
+
 TEST(PictureLayer, ResizeKeepsFlatAreasAndAveragesDetail) {
   Picture flat(9, 7, Mode::Grey, Colour(77));
   Picture stripes(64, 4, Mode::Grey, WHITE);

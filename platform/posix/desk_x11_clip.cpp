@@ -1,0 +1,332 @@
+#include "platform/posix/desk_x11_clip.h"
+
+#include <poll.h>
+#include <unistd.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <chrono>
+#include <climits>
+#include <future>
+
+namespace zp::desk {
+
+std::atomic<int> x_last_error{0};
+
+struct X11Clipboard::State {
+  Display* d = nullptr;
+  Window win = 0;
+  int fixes_event = -1;
+  Atom clipboard, targets, utf8, text, text_plain, uri_list, gnome, prop, incr;
+  std::optional<Owned> owned;
+};
+
+namespace {
+
+constexpr auto REPLY_WAIT = std::chrono::seconds(2);
+
+std::string _uri(const std::string& path) {
+  static const char* HEX = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : path) {
+    if (isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
+// Paths of the file:// lines of a URI list (other lines and schemes skipped).
+std::vector<std::string> _paths(const std::string& list) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < list.size()) {
+    size_t end = list.find('\n', pos);
+    if (end == std::string::npos) end = list.size();
+    std::string line = list.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("file://", 0) != 0) continue;
+    const size_t slash = line.find('/', 7);  // after an optional host name
+    if (slash == std::string::npos) continue;
+    std::string path;
+    for (size_t i = slash; i < line.size(); ++i) {
+      if (line[i] == '%' && i + 2 < line.size() && isxdigit(static_cast<unsigned char>(line[i + 1])) &&
+          isxdigit(static_cast<unsigned char>(line[i + 2]))) {
+        path += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        path += line[i];
+      }
+    }
+    out.push_back(path);
+  }
+  return out;
+}
+
+std::string _uri_list(const std::vector<std::string>& paths) {
+  std::string out;
+  for (const auto& p : paths) out += _uri(p) + "\r\n";
+  return out;
+}
+
+std::string _gnome_list(const std::vector<std::string>& paths) {
+  std::string out = "copy";
+  for (const auto& p : paths) out += "\n" + _uri(p);
+  return out;
+}
+
+void _serve(X11Clipboard::State& s, const XSelectionRequestEvent& req) {
+  XSelectionEvent reply{};
+  reply.type = SelectionNotify;
+  reply.display = req.display;
+  reply.requestor = req.requestor;
+  reply.selection = req.selection;
+  reply.target = req.target;
+  reply.time = req.time;
+  reply.property = None;
+  const Atom prop = req.property != None ? req.property : req.target;  // old clients name no property
+  if (s.owned && req.selection == s.clipboard) {
+    const auto& o = *s.owned;
+    std::optional<std::string> data;
+    Atom type = req.target;
+    if (req.target == s.targets) {
+      std::vector<Atom> list{s.targets};
+      if (o.files) list.insert(list.end(), {s.uri_list, s.gnome});
+      else list.insert(list.end(), {s.utf8, s.text_plain, s.text});
+      XChangeProperty(s.d, req.requestor, prop, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+      reply.property = prop;
+    } else if (!o.files && (req.target == s.utf8 || req.target == s.text_plain || req.target == s.text)) {
+      data = o.text;
+      if (req.target == s.text) type = s.utf8;
+    } else if (o.files && req.target == s.uri_list) {
+      data = _uri_list(o.paths);
+    } else if (o.files && req.target == s.gnome) {
+      data = _gnome_list(o.paths);
+    }
+    // Larger data would need the incremental protocol, which is not offered.
+    const size_t max = static_cast<size_t>(XExtendedMaxRequestSize(s.d) ? XExtendedMaxRequestSize(s.d)
+                                                                          : XMaxRequestSize(s.d)) * 4 - 64;
+    if (data && data->size() <= max) {
+      XChangeProperty(s.d, req.requestor, prop, type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(data->data()), static_cast<int>(data->size()));
+      reply.property = prop;
+    }
+  }
+  XSendEvent(s.d, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+  XFlush(s.d);
+}
+
+}  // namespace
+
+bool X11Clipboard::start(const std::string& display) {
+  if (thread_.joinable()) return true;
+  if (pipe(wake_) != 0) return false;
+  std::promise<bool> opened;
+  auto fut = opened.get_future();
+  stop_ = false;
+  thread_ = std::thread([this, display, &opened] { _loop(display, &opened); });
+  if (fut.get()) return true;
+  thread_.join();
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+  wake_[0] = wake_[1] = -1;
+  return false;
+}
+
+void X11Clipboard::stop() {
+  if (!thread_.joinable()) return;
+  stop_ = true;
+  if (write(wake_[1], "x", 1) < 0) {}
+  thread_.join();
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+  wake_[0] = wake_[1] = -1;
+}
+
+bool X11Clipboard::_run(const std::function<void(State&)>& job) {
+  if (!thread_.joinable()) return false;
+  std::promise<void> done;
+  auto fut = done.get_future();
+  std::function<void(State&)> wrapped = [&](State& s) {
+    job(s);
+    done.set_value();
+  };
+  {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(&wrapped);
+  }
+  if (write(wake_[1], "x", 1) < 0) {}
+  fut.wait();
+  return true;
+}
+
+namespace {
+
+// Handles one event of the thread's connection.
+void _handle(X11Clipboard::State& s, XEvent& ev, std::atomic<int64_t>& seq) {
+  if (s.fixes_event >= 0 && ev.type == s.fixes_event + XFixesSelectionNotify) {
+    if (reinterpret_cast<XFixesSelectionNotifyEvent&>(ev).selection == s.clipboard) ++seq;
+  } else if (ev.type == SelectionRequest) {
+    _serve(s, ev.xselectionrequest);
+  } else if (ev.type == SelectionClear && ev.xselectionclear.selection == s.clipboard) {
+    s.owned.reset();
+  }
+}
+
+void _drain(X11Clipboard::State& s, std::atomic<int64_t>& seq) {
+  while (XPending(s.d)) {
+    XEvent ev;
+    XNextEvent(s.d, &ev);
+    _handle(s, ev, seq);
+  }
+}
+
+// Asks the owner for the clipboard as `target`; nothing when it has none in
+// that form or does not answer in time.
+std::optional<std::string> _fetch(X11Clipboard::State& s, Atom target, std::atomic<int64_t>& seq) {
+  XDeleteProperty(s.d, s.win, s.prop);
+  XConvertSelection(s.d, s.clipboard, target, s.prop, s.win, CurrentTime);
+  XFlush(s.d);
+  const auto until = std::chrono::steady_clock::now() + REPLY_WAIT;
+  while (true) {
+    while (XPending(s.d)) {
+      XEvent ev;
+      XNextEvent(s.d, &ev);
+      if (ev.type == SelectionNotify && ev.xselection.requestor == s.win && ev.xselection.selection == s.clipboard) {
+        if (ev.xselection.property == None) return std::nullopt;
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(s.d, s.win, s.prop, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &n,
+                               &after, &data) != Success)
+          return std::nullopt;
+        std::optional<std::string> out;
+        if (type != s.incr && format == 8 && data) out.emplace(reinterpret_cast<char*>(data), n);
+        if (data) XFree(data);
+        return out;
+      }
+      _handle(s, ev, seq);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{ConnectionNumber(s.d), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 50)));
+  }
+}
+
+// Takes the clipboard for `o`; the owner change we cause is counted before this returns.
+bool _own(X11Clipboard::State& s, X11Clipboard::Owned o, std::atomic<int64_t>& seq) {
+  s.owned = std::move(o);
+  XSetSelectionOwner(s.d, s.clipboard, s.win, CurrentTime);
+  const bool ok = XGetSelectionOwner(s.d, s.clipboard) == s.win;
+  if (!ok) s.owned.reset();
+  XSync(s.d, False);
+  _drain(s, seq);
+  return ok;
+}
+
+}  // namespace
+
+void X11Clipboard::_loop(std::string display, std::promise<bool>* opened) {
+  State s;
+  s.d = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+  if (!s.d) {
+    opened->set_value(false);
+    return;
+  }
+  s.win = XCreateSimpleWindow(s.d, DefaultRootWindow(s.d), 0, 0, 1, 1, 0, 0, 0);
+  auto atom = [&](const char* name) { return XInternAtom(s.d, name, False); };
+  s.clipboard = atom("CLIPBOARD");
+  s.targets = atom("TARGETS");
+  s.utf8 = atom("UTF8_STRING");
+  s.text = atom("TEXT");
+  s.text_plain = atom("text/plain;charset=utf-8");
+  s.uri_list = atom("text/uri-list");
+  s.gnome = atom("x-special/gnome-copied-files");
+  s.prop = atom("ZP_CLIP");
+  s.incr = atom("INCR");
+  int err = 0;
+  if (XFixesQueryExtension(s.d, &s.fixes_event, &err))
+    XFixesSelectSelectionInput(s.d, s.win, s.clipboard,
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+  else
+    s.fixes_event = -1;
+  XSync(s.d, False);
+  opened->set_value(true);
+
+  while (!stop_) {
+    _drain(s, seq_);
+    while (true) {
+      std::function<void(State&)>* job = nullptr;
+      {
+        std::lock_guard lock(mu_);
+        if (jobs_.empty()) break;
+        job = jobs_.front();
+        jobs_.pop_front();
+      }
+      (*job)(s);
+    }
+    _drain(s, seq_);
+    pollfd p[2] = {{ConnectionNumber(s.d), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    poll(p, 2, 500);
+    if (p[1].revents & POLLIN) {
+      char buf[64];
+      if (read(wake_[0], buf, sizeof buf) < 0) {}
+    }
+  }
+  // Jobs that came too late still get their answer.
+  std::lock_guard lock(mu_);
+  for (auto* job : jobs_) (*job)(s);
+  jobs_.clear();
+  XDestroyWindow(s.d, s.win);
+  XCloseDisplay(s.d);
+}
+
+std::optional<std::string> X11Clipboard::get() {
+  std::optional<std::string> out;
+  _run([&](State& s) {
+    if (s.owned) {
+      if (!s.owned->files) out = s.owned->text;
+    } else {
+      out = _fetch(s, s.utf8, seq_);
+    }
+  });
+  if (out) out->resize(std::min(out->size(), out->find('\0')));  // text ends at its first NUL
+  return out;
+}
+
+bool X11Clipboard::set_text(const std::string& text) {
+  bool ok = false;
+  _run([&](State& s) { ok = _own(s, Owned{false, text, {}}, seq_); });
+  return ok;
+}
+
+std::vector<std::string> X11Clipboard::files() {
+  std::vector<std::string> out;
+  _run([&](State& s) {
+    if (s.owned) {
+      if (s.owned->files) out = s.owned->paths;
+      return;
+    }
+    if (auto list = _fetch(s, s.uri_list, seq_)) out = _paths(*list);
+    else if (auto g = _fetch(s, s.gnome, seq_)) out = _paths(*g);
+  });
+  return out;
+}
+
+bool X11Clipboard::set_files(const std::vector<std::string>& paths) {
+  bool ok = false;
+  _run([&](State& s) { ok = _own(s, Owned{true, {}, paths}, seq_); });
+  return ok;
+}
+
+}  // namespace zp::desk

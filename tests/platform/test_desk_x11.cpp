@@ -1,0 +1,248 @@
+// The X11 form against a display of its own (Xvfb), judged by the X tools:
+// xwd and ImageMagick for capture, xdotool for the pointer and the dialog,
+// xclip for the clipboard, and a small window that records what it gets.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "platform/desk_forms.h"
+#include "platform/processes.h"
+#include "tests/testutil.h"
+
+namespace zp::desk {
+namespace {
+
+using namespace std::chrono_literals;
+using zp::testing::run;
+
+// Xvfb on a display number it picks itself (-displayfd), local socket only.
+class Xvfb {
+ public:
+  Xvfb() {
+    const std::string bin = platform::find_program("Xvfb");
+    if (bin.empty()) return;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 9);
+      execl(bin.c_str(), "Xvfb", "-displayfd", "9", "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string num;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 15000) > 0) {
+      char c;
+      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      num += c;
+    }
+    close(fds[0]);
+    if (!num.empty()) display_ = ":" + num;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+  // A shell command prefix that talks to this display.
+  std::string env() const { return "DISPLAY=" + display_ + " "; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// An orange window that records the pointer buttons and keys it receives.
+class Recorder {
+ public:
+  explicit Recorder(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+    w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 100, 80, 200, 150, 0, 0, 0xFF8000);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    XChangeWindowAttributes(d_, w_, CWOverrideRedirect, &a);
+    XSelectInput(d_, w_, ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | ExposureMask);
+    XMapWindow(d_, w_);
+    XSync(d_, False);
+    events(500ms);  // the first expose
+  }
+  ~Recorder() { XCloseDisplay(d_); }
+
+  // What arrived within `wait`, as "press 1", "release 5", "key a", "keyup Delete".
+  std::vector<std::string> events(std::chrono::milliseconds wait) {
+    std::vector<std::string> out;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < until) {
+      while (XPending(d_)) {
+        XEvent e;
+        XNextEvent(d_, &e);
+        if (e.type == ButtonPress || e.type == ButtonRelease)
+          out.push_back((e.type == ButtonPress ? "press " : "release ") + std::to_string(e.xbutton.button));
+        if (e.type == KeyPress || e.type == KeyRelease) {
+          const KeySym sym = XLookupKeysym(&e.xkey, 0);
+          out.push_back((e.type == KeyPress ? "key " : "keyup ") + std::string(XKeysymToString(sym)));
+        }
+      }
+      pollfd p{ConnectionNumber(d_), POLLIN, 0};
+      poll(&p, 1, 20);
+    }
+    return out;
+  }
+
+ private:
+  Display* d_;
+  Window w_;
+};
+
+class DeskX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (display().empty()) GTEST_SKIP() << "Xvfb is not installed";
+    X11Options o;
+    o.display = display();
+    o.pick_helper = {ZP_BINARY_DIR "/zelmoplus", PICK_FILES_ARG};
+    desk_ = open_x11_desk(o);
+    ASSERT_TRUE(desk_);
+  }
+  void TearDown() override { desk_.reset(); }
+  static const std::string& display() {
+    static Xvfb x;
+    return x.display();
+  }
+  static std::string env() { return "DISPLAY=" + display() + " "; }
+
+  std::unique_ptr<Desk> desk_;
+};
+
+TEST_F(DeskX11, GrabMatchesXwdAndDrawsTheCursor) {
+  Recorder win(display());
+  desk_->inject_mouse(0, 0, 400, 300, 0, 640, 480);
+  auto g = desk_->grabber();
+  const pic::Picture plain = g->grab(false);
+  ASSERT_EQ(plain.width, 640);
+  ASSERT_EQ(plain.height, 480);
+  const std::string xwd = run(env() + "xwd -root -silent | convert xwd:- -depth 8 rgb:-");
+  ASSERT_EQ(xwd.size(), plain.data.size());
+  EXPECT_TRUE(std::equal(xwd.begin(), xwd.end(), plain.data.begin(),
+                         [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
+  const uint8_t* px = plain.row(150) + 200 * 3;
+  EXPECT_EQ((std::array<int, 3>{px[0], px[1], px[2]}), (std::array<int, 3>{255, 128, 0}));
+
+  // The cursor changes pixels near the pointer and nowhere else.
+  const pic::Picture with = g->grab(true);
+  int lo_x = 640, hi_x = -1, lo_y = 480, hi_y = -1;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x)
+      if (std::memcmp(with.row(y) + x * 3, plain.row(y) + x * 3, 3)) {
+        lo_x = std::min(lo_x, x), hi_x = std::max(hi_x, x), lo_y = std::min(lo_y, y), hi_y = std::max(hi_y, y);
+      }
+  ASSERT_GE(hi_x, 0) << "no cursor drawn";
+  EXPECT_GE(lo_x, 400 - 32);
+  EXPECT_LE(hi_x, 400 + 32);
+  EXPECT_GE(lo_y, 300 - 32);
+  EXPECT_LE(hi_y, 300 + 32);
+  g->close();
+}
+
+TEST_F(DeskX11, InputReachesTheDisplay) {
+  Recorder win(display());
+  const int64_t n0 = INJ.n, ok0 = INJ.ok;
+  desk_->inject_mouse(0, 0, 123, 234, 0, 640, 480);
+  EXPECT_EQ(run(env() + "xdotool getmouselocation --shell | head -2"), "X=123\nY=234\n");
+
+  desk_->inject_mouse(1, 1, 150, 100, 0, 640, 480);
+  desk_->inject_mouse(2, 1, 150, 100, 0, 640, 480);
+  desk_->inject_mouse(1, 3, 151, 100, 0, 640, 480);
+  desk_->inject_mouse(2, 3, 151, 100, 0, 640, 480);
+  desk_->inject_mouse(3, 0, 151, 100, -240, 640, 480);
+  desk_->inject_mouse(1, 7, 151, 100, 0, 640, 480);  // no such button: a move
+  desk_->inject_key(65, true);
+  desk_->inject_key(65, false);
+  desk_->inject_key(46, true);
+  desk_->inject_key(46, false);
+  EXPECT_EQ(win.events(500ms), (std::vector<std::string>{"press 1", "release 1", "press 3", "release 3", "press 5",
+                                                         "release 5", "press 5", "release 5", "key a", "keyup a",
+                                                         "key Delete", "keyup Delete"}));
+  EXPECT_EQ(INJ.n - n0, 11);
+  EXPECT_EQ(INJ.ok - ok0, 11);
+}
+
+TEST_F(DeskX11, ClipboardServesAndCountsChanges) {
+  const int64_t s0 = desk_->clip_seq();
+  ASSERT_TRUE(desk_->clip_set("salam ə"));
+  const int64_t s1 = desk_->clip_seq();
+  EXPECT_NE(s1, s0);
+  EXPECT_EQ(run(env() + "xclip -selection clipboard -o"), "salam ə");
+  EXPECT_EQ(desk_->clip_seq(), s1) << "serving a request is no change";
+  EXPECT_TRUE(desk_->clip_files().empty());
+
+  ASSERT_TRUE(desk_->clip_set_files({"/tmp/a b.txt", "/tmp/qovluq"}));
+  const int64_t s2 = desk_->clip_seq();
+  EXPECT_NE(s2, s1);
+  EXPECT_EQ(run(env() + "xclip -selection clipboard -o -t text/uri-list"),
+            "file:///tmp/a%20b.txt\r\nfile:///tmp/qovluq\r\n");
+  EXPECT_EQ(run(env() + "xclip -selection clipboard -o -t x-special/gnome-copied-files"),
+            "copy\nfile:///tmp/a%20b.txt\nfile:///tmp/qovluq");
+  EXPECT_EQ(desk_->clip_files(), (std::vector<std::string>{"/tmp/a b.txt", "/tmp/qovluq"}));
+  EXPECT_EQ(desk_->clip_get(), std::nullopt);
+
+  // Another program's writes move the count; its data is read back.
+  auto wait_change = [&](int64_t from) {
+    for (int i = 0; i < 100 && desk_->clip_seq() == from; ++i) std::this_thread::sleep_for(20ms);
+    return desk_->clip_seq();
+  };
+  run("printf 'bu gün' | " + env() + "xclip -selection clipboard -i >/dev/null 2>&1");
+  const int64_t s3 = wait_change(s2);
+  EXPECT_NE(s3, s2);
+  EXPECT_EQ(desk_->clip_get(), "bu gün");
+  EXPECT_TRUE(desk_->clip_files().empty());
+  run("printf 'file:///tmp/x%%20y\\r\\nfile://localhost/etc/hosts\\r\\n' | " + env() +
+      "xclip -selection clipboard -t text/uri-list -i >/dev/null 2>&1");
+  EXPECT_NE(wait_change(s3), s3);
+  EXPECT_EQ(desk_->clip_files(), (std::vector<std::string>{"/tmp/x y", "/etc/hosts"}));
+
+  // Text is placed whole but read up to its first NUL.
+  ASSERT_TRUE(desk_->clip_set(std::string("ab\0cd", 5)));
+  EXPECT_EQ(desk_->clip_get(), "ab");
+}
+
+TEST_F(DeskX11, DialogReturnsTheTypedPath) {
+  if (platform::find_program("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  zp::testing::TempDir home("zp-pick");
+  const std::string file = home.file("secilen fayl.txt");
+  std::ofstream(file) << "x";
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home ? old_home : "";
+  setenv("HOME", home.path().c_str(), 1);  // the dialog's start folder and its own files
+  auto chosen = std::async(std::launch::async, [&] { return desk_->pick_files_dialog("Seçim sınağı"); });
+  const std::string win = run(env() + "timeout 30 xdotool search --sync --name 'Seçim sınağı' | head -1");
+  ASSERT_FALSE(win.empty()) << "no dialog window";
+  std::this_thread::sleep_for(500ms);
+  const std::string w = win.substr(0, win.find('\n'));
+  run(env() + "xdotool windowfocus --sync " + w + " key ctrl+l");
+  std::this_thread::sleep_for(300ms);
+  run(env() + "xdotool type --delay 5 '" + file + "'");
+  std::this_thread::sleep_for(300ms);
+  run(env() + "xdotool key Return");
+  ASSERT_EQ(chosen.wait_for(20s), std::future_status::ready);
+  setenv("HOME", saved.c_str(), 1);
+  EXPECT_EQ(chosen.get(), std::vector<std::string>{file});
+}
+
+}  // namespace
+}  // namespace zp::desk
