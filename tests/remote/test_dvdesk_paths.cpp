@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/desk_records.h"
+#include "remote/dvdesk_init.h"
+#include "remote/dvdesk_log.h"
 #include "remote/dvdesk_paths.h"
 #include "tests/testutil.h"
 
@@ -125,4 +128,16 @@ TEST(Desktop, FallsBackToHome) {
   fs::create_directory(d.path() / "Desktop");
   EXPECT_EQ(_desktop(), d.str() + "/Desktop");
   setenv("HOME", saved.c_str(), 1);
+}
+
+TEST(EngineInit, RefusedInputReachesTheLog) {
+  TempDir d;
+  set_log_dir(d.str());
+  init_engine();
+  zp::desk::count_injection(false, 5);
+  set_log_dir("");
+  std::ifstream in(d.path() / "dvdesk.log");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_TRUE(line.ends_with(" SendInput alınmadı, xəta: 5 ölçü: 40")) << line;
 }
