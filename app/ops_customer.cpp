@@ -12,6 +12,7 @@
 #include "backoffice/admin_error.h"
 #include "backoffice/zp_admin.h"
 #include "backoffice/zp_customers.h"
+#include "node/zp_vuvov.h"
 #include "core/numtext.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
@@ -34,29 +35,6 @@ std::u32string phone_key(const std::string& phone) {
   return digits.size() > 9 ? digits.substr(digits.size() - 9) : digits;
 }
 
-// An extra till's new customer while the centre cannot be reached: made
-// here under the till's own code range and sent to the centre later.
-Rec customer_add_offline(DataStore& s, const Rec& d) {
-  const std::string name = collapse_blanks(field_text(d, "name"));
-  if (name.empty()) throw VuvovError("Müştərinin adını yazın");
-  std::string code;
-  {
-    std::lock_guard<std::recursive_mutex> g(s._lock);
-    Conn c = s.db();
-    Tx tx(c);
-    const std::string no = s.meta("node_no", "2");
-    code = next_customer_code(c, "node_ccode", "K" + (no.empty() ? std::string("2") : no) + "-", 4);
-    const std::string card = strip(field_text(d, "card"));
-    c.execute(
-        "INSERT INTO customers (code, name, card, discount, group_code, fold, phone, note, source, wholesale, syn) "
-        "VALUES (?,?,?,0,'',?,?,?,'k',0,0)",
-        {code, name, card.empty() ? code : card, fold(std::string_view(name)), field_text(d, "phone"), "kassada yazılıb"});
-    tx.commit();
-  }
-  auto rec = s.customer_by_card(code);
-  return Rec{{"customer", rec ? *rec : Rec()}, {"offline", true}};
-}
-
 // The number in the general format: six significant digits, no trailing zeros.
 std::string general6(double v) {
   char buf[64];
@@ -66,9 +44,9 @@ std::string general6(double v) {
 
 Rec op_customer(App& app, const ApiCall& c) {
   const Rec q = field(c.data, "q");
-  // On an extra till the centre's matches are fetched first; the multi-till
-  // link joins here. Without it the till answers from its own database.
   const std::string text = q.is_null() ? std::string() : q.is_string() ? q.get<std::string>() : py_str(q);
+  // On an extra till the centre's matches are stored here first.
+  if (app.is_vuvov() && !strip(text).empty()) app.node->fetch_customer(strip(text));
   if (auto rec = app.store.customer_by_card(text)) return Rec{{"customer", *rec}, {"list", Rec::array()}};
   Rec list = Rec::array();
   for (Rec& r : app.store.customer_search(q)) list.push_back(std::move(r));
@@ -89,9 +67,14 @@ Rec op_customer_add(App& app, const ApiCall& c) {
       if (phone_key(ph.is_null() ? std::string() : py_str(ph)) == key) return Rec{{"dup", row}};
     }
   }
-  // An extra till asks the centre first; until the multi-till link exists it
-  // makes the customer as it does when the centre cannot be reached.
-  if (app.is_vuvov()) return customer_add_offline(app.store, c.data);
+  // An extra till asks the centre first.
+  if (app.is_vuvov()) {
+    try {
+      return app.node->customer_add(c.data, user_rec(c));
+    } catch (const NodeError& e) {
+      throw VuvovError(e.what());
+    }
+  }
   Rec d = Rec{{"name", field(c.data, "name")},
               {"phone", field(c.data, "phone")},
               {"card", field(c.data, "card")},

@@ -1,4 +1,5 @@
 // The till's state snapshot, catalogue look-up, cart pricing and the quick list.
+#include <algorithm>
 #include <mutex>
 #include <unordered_set>
 
@@ -10,6 +11,7 @@
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "mobile/pending_counts.h"
+#include "node/zp_vuvov.h"
 #include "onec/zp_1c.h"
 #include "online/zp_update.h"
 #include "sale/zp_logic.h"
@@ -135,9 +137,25 @@ Rec op_quick_toggle(App& app, const ApiCall& c) {
   const std::string code = field_text(c.data, "unit_code");
   check_text_size(code, "unit_code");
   if (app.is_vuvov()) {
-    // The change is made at the centre; the extra till's link to it joins
-    // here with the multi-till roles. Until then the centre cannot be reached.
-    throw VuvovError("Mərkəzlə əlaqə yoxdur — tez seçimi sonra dəyişin");
+    // The list is the shop's, kept at the centre; ours follows its answer at once.
+    Rec r;
+    try {
+      r = app.node->quick_toggle(code, user_rec(c));
+    } catch (const NodeError& e) {
+      throw VuvovError(e.what());
+    }
+    const bool in = r.is_object() && r.value("quick", Rec(false)) == true;
+    quick_change(app.store, [&](Rec& l) {
+      const Rec key = code;
+      const auto it = std::find(l.begin(), l.end(), key);
+      if (in == (it != l.end())) return false;
+      if (in)
+        l.push_back(key);
+      else
+        l.erase(it);
+      return true;
+    });
+    return r;
   }
   bool found = false;
   const Rec list = quick_change(app.store, [&](Rec& l) {

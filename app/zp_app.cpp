@@ -176,6 +176,9 @@ App::App(DataStore& store_, Vuvov& vuvov_, std::string web_dir_, LinkOpener open
 // Services are stopped in the reverse order of their start (each service's
 // own stop() joins its loop); nothing runs once the object is gone.
 App::~App() {
+  vuvov.node_fetch = nullptr;
+  vuvov.node_product = nullptr;
+  vuvov.node_customer = nullptr;
   if (node) node->stop();
   if (node_main) node_main->stop();
   if (mobile) mobile->stop();
@@ -228,10 +231,18 @@ void App::_make_services() {
   sync_kick = [this] { node->kick(); };
 }
 
-// The sale engine's extra-till look-ups (node_fetch, node_product,
-// node_customer): each asks the extra-till role only while is_vuvov() and
-// gives nothing otherwise. Installed once the extra-till role exists.
-void App::_install_lookups() {}
+// The sale engine's extra-till look-ups: each asks the centre only while
+// this computer is an extra till and gives nothing otherwise.
+void App::_install_lookups() {
+  vuvov.node_fetch = [this](int64_t no) { return is_vuvov() && node->fetch_sale(no); };
+  vuvov.node_product = [this](const std::string& q) -> std::optional<Rec> {
+    if (!is_vuvov()) return std::nullopt;
+    return node->fetch_product(q);
+  };
+  vuvov.node_customer = [this](const std::string& q) {
+    if (is_vuvov()) node->fetch_customer(q);
+  };
+}
 
 // By `node_role`, compared exactly: "main" installs the change triggers and
 // starts the centre; "vuvov" starts the extra till's sync; anything else

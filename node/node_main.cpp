@@ -28,6 +28,11 @@ Main::Main(App& app_, NodeConfig cfg) : app(app_), store(app_.store), cfg_(std::
   if (!cfg_.firewall) cfg_.firewall = default_firewall_runner();
   routes["/sync/push"] = [](Main& m, int64_t no, const Rec& d) { return m.push(no, d); };
   routes["/sync/pull"] = [](Main& m, int64_t no, const Rec& d) { return m.pull(no, d); };
+  routes["/sync/sale"] = [](Main& m, int64_t, const Rec& d) { return m.sale(d); };
+  routes["/sync/product"] = [](Main& m, int64_t, const Rec& d) { return m.product(d); };
+  routes["/sync/customer"] = [](Main& m, int64_t, const Rec& d) { return m.customer(d); };
+  routes["/sync/quick"] = [](Main& m, int64_t no, const Rec& d) { return m.quick(d, no); };
+  routes["/sync/customer_add"] = [](Main& m, int64_t no, const Rec& d) { return m.customer_add(no, d); };
 }
 
 Main::~Main() { stop(); }

@@ -66,9 +66,9 @@ Rec _post(const std::string& url, const std::string& path, const Rec& data, cons
     if (res.header("Content-Encoding").value_or("") == "gzip") body = gunzip(body, MAX_REPLY);
     reply = parse_json(body.empty() ? std::string("{}") : body);
   } catch (const NodeError&) {
-    throw SyncCommError("Mərkəzin cavabı çox böyükdür", "");
+    throw SyncCommError("Mərkəzin cavabı çox böyükdür", "", false);
   } catch (const std::exception& e) {
-    throw SyncCommError(e.what(), "");
+    throw SyncCommError(e.what(), "", false);
   }
   if (!reply.is_object()) throw std::runtime_error("the centre's reply is not an object");
   if (!(reply.contains("ok") && reply["ok"] == true)) {

@@ -7,53 +7,13 @@
 #include "core/numtext.h"
 #include "core/pyvalue.h"
 #include "core/timeutil.h"
+#include "node/vuvov_rows.h"
 #include "node/zp_vuvov.h"
 #include "store/zp_store.h"
 
 namespace zp::zp_node {
 
 namespace {
-
-Rec list_of(const Rec& d, const char* key) {
-  if (!d.is_object() || !d.contains(key) || !d[key].is_array()) return Rec::array();
-  return d[key];
-}
-
-std::string text_or_empty(const Rec& v) { return is_empty(v) && !v.is_boolean() ? std::string() : py_str(v); }
-
-double wall() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
-std::set<std::string> columns(Conn& c, const std::string& table) {
-  std::set<std::string> out;
-  for (const Rec& r : c.query("PRAGMA table_info(" + table + ")")) out.insert(r["name"].get<std::string>());
-  return out;
-}
-
-// Column names quoted for the statement text; the names come from the table itself.
-std::string sql_name(const std::string& name) {
-  std::string q = "\"";
-  for (char ch : name) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-  return q + "\"";
-}
-
-void write_row(Conn& c, const char* verb, const std::string& table, const std::set<std::string>& cols, const Rec& row,
-               const std::function<void(std::string&, Rec&)>& adjust = nullptr) {
-  std::string names, marks;
-  Params vals;
-  for (auto& [k, v] : row.items()) {
-    if (!cols.count(k) || (table == "customers" && !k.empty() && k[0] == '_')) continue;
-    std::string key = k;
-    Rec val = v;
-    if (adjust) adjust(key, val);
-    names += (names.empty() ? "" : ",") + sql_name(key);
-    marks += marks.empty() ? "?" : ",?";
-    vals.push_back(val);
-  }
-  c.execute(std::string(verb) + " INTO " + table + " (" + names + ") VALUES (" + marks + ")", vals);
-}
 
 std::string counts_text(const Rec& m) {
   return "{'products': " + py_str(m.value("products", Rec(0))) + ", 'barcodes': " + py_str(m.value("barcodes", Rec(0))) +

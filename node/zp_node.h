@@ -126,6 +126,15 @@ class Main {
   Rec pull(int64_t no, const Rec& d);
   std::vector<Rec> _customers(Conn& c, const std::optional<std::vector<std::string>>& codes);
 
+  // Read for a till on demand: a sale by receipt number with its refunds, a
+  // product with its barcodes, customers by card, code or text.
+  Rec sale(const Rec& d);
+  Rec product(const Rec& d);
+  Rec customer(const Rec& d);
+  // Run through this computer's API as the till's user.
+  Rec quick(const Rec& d, int64_t no);
+  Rec customer_add(int64_t no, const Rec& d);
+
   Rec state() const;
   Rec remove(const Rec& no);
   Rec rename(const Rec& no, const Rec& name);

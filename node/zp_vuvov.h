@@ -25,8 +25,12 @@ namespace zp_node {
 // past its limit, or a reply that could not be read. `reason` is the
 // system's text when there is one.
 struct SyncCommError : ZpError {
-  SyncCommError(const std::string& msg, std::string why) : ZpError(msg), reason(std::move(why)) {}
+  SyncCommError(const std::string& msg, std::string why, bool no_link = true)
+      : ZpError(msg), reason(std::move(why)), connection(no_link) {}
   std::string reason;
+  // True when the centre could not be reached or stopped answering; false
+  // for a reply that came but could not be read.
+  bool connection;
 };
 
 // Till header value and the pin of the centre's key for one request.
@@ -91,6 +95,20 @@ class Vuvov {
   void _apply_customers(Conn& c, const Rec& rows, const std::map<std::string, double>& bonus);
   void _fail(const std::string& msg);
 
+  // Look-ups through the centre while online; a failed request gives nothing.
+  // Another till's sale and its refunds, mirrored here: true when stored.
+  bool fetch_sale(int64_t no);
+  // A product this till lacks, stored with its barcodes; the local find of `q` after.
+  std::optional<Rec> fetch_product(const std::string& q);
+  // Customers by card, code or text, stored as a pull stores them.
+  void fetch_customer(const std::string& q);
+  // Changes the shop's quick list at the centre (tried even while offline).
+  Rec quick_toggle(const std::string& unit_code, const Rec& user);
+  // A new customer made at the centre, or here under a K code when the centre
+  // cannot make it.
+  Rec customer_add(const Rec& data, const Rec& user);
+  Rec _customer_add_here(const Rec& data);
+
  private:
   void _loop();
   void _set(const Rec& patch);
@@ -113,7 +131,7 @@ class Vuvov {
   std::mutex thread_mu_;
   std::thread thread_;
   std::atomic<bool> loop_alive_{false};
-  double check_at_ = 0;
+  std::atomic<double> check_at_{0};
 };
 
 }  // namespace zp_node
