@@ -12,6 +12,7 @@
 #include "mobile/mobile_config.h"
 #include "mobile/phone_users.h"
 #include "mobile/snapshots.h"
+#include "platform/threads.h"
 #include "store/zp_store.h"
 
 namespace zp::mobile {
@@ -174,6 +175,7 @@ void MobileBridge::start() {
   stopping_ = false;
   running_ = true;
   th_ = std::thread([this] {
+    platform::name_this_thread("zp-mobile");
     _loop();
     running_ = false;
   });
