@@ -79,18 +79,23 @@ class Recorder {
     XSelectInput(d_, w_, ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | ExposureMask);
     XMapWindow(d_, w_);
     XSync(d_, False);
-    events(500ms);  // the first expose
+    events(1, 5s);  // the first expose
   }
   ~Recorder() { XCloseDisplay(d_); }
 
-  // What arrived within `wait`, as "press 1", "release 5", "key a", "keyup Delete".
-  std::vector<std::string> events(std::chrono::milliseconds wait) {
+  // Up to `want` input events, as "press 1", "release 5", "key a", "keyup Delete",
+  // waiting at most `wait` for them (an expose counts as one and is not listed).
+  std::vector<std::string> events(size_t want, std::chrono::milliseconds wait) {
     std::vector<std::string> out;
+    size_t seen = 0;
     const auto until = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < until) {
+    while (seen < want && std::chrono::steady_clock::now() < until) {
       while (XPending(d_)) {
         XEvent e;
         XNextEvent(d_, &e);
+        if (e.type == Expose || e.type == ButtonPress || e.type == ButtonRelease || e.type == KeyPress ||
+            e.type == KeyRelease)
+          ++seen;
         if (e.type == ButtonPress || e.type == ButtonRelease)
           out.push_back((e.type == ButtonPress ? "press " : "release ") + std::to_string(e.xbutton.button));
         if (e.type == KeyPress || e.type == KeyRelease) {
@@ -175,7 +180,7 @@ TEST_F(DeskX11, InputReachesTheDisplay) {
   desk_->inject_key(65, false);
   desk_->inject_key(46, true);
   desk_->inject_key(46, false);
-  EXPECT_EQ(win.events(500ms), (std::vector<std::string>{"press 1", "release 1", "press 3", "release 3", "press 5",
+  EXPECT_EQ(win.events(12, 10s), (std::vector<std::string>{"press 1", "release 1", "press 3", "release 3", "press 5",
                                                          "release 5", "press 5", "release 5", "key a", "keyup a",
                                                          "key Delete", "keyup Delete"}));
   EXPECT_EQ(INJ.n - n0, 11);
@@ -203,7 +208,7 @@ TEST_F(DeskX11, ClipboardServesAndCountsChanges) {
 
   // Another program's writes move the count; its data is read back.
   auto wait_change = [&](int64_t from) {
-    for (int i = 0; i < 100 && desk_->clip_seq() == from; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 250 && desk_->clip_seq() == from; ++i) std::this_thread::sleep_for(20ms);
     return desk_->clip_seq();
   };
   run("printf 'bu gün' | " + env() + "xclip -selection clipboard -i >/dev/null 2>&1");
@@ -232,14 +237,14 @@ TEST_F(DeskX11, DialogReturnsTheTypedPath) {
   auto chosen = std::async(std::launch::async, [&] { return desk_->pick_files_dialog("Seçim sınağı"); });
   const std::string win = run(env() + "timeout 30 xdotool search --sync --name 'Seçim sınağı' | head -1");
   ASSERT_FALSE(win.empty()) << "no dialog window";
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(1s);  // the chooser takes its keys once it is drawn
   const std::string w = win.substr(0, win.find('\n'));
   run(env() + "xdotool windowfocus --sync " + w + " key ctrl+l");
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(1s);
   run(env() + "xdotool type --delay 5 '" + file + "'");
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(1s);
   run(env() + "xdotool key Return");
-  ASSERT_EQ(chosen.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(chosen.wait_for(30s), std::future_status::ready);
   setenv("HOME", saved.c_str(), 1);
   EXPECT_EQ(chosen.get(), std::vector<std::string>{file});
 }
