@@ -111,6 +111,19 @@ std::optional<int64_t> parse_int(std::string_view s) {
   return neg ? -x : x;
 }
 
+int64_t to_int(const Rec& v) {
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_number()) {
+    const double d = v.get<double>();
+    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) throw ValueError("cannot convert float " + py_str(v) + " to integer");
+    return static_cast<int64_t>(std::trunc(d));
+  }
+  if (v.is_string())
+    if (auto n = parse_int(v.get_ref<const std::string&>())) return *n;
+  throw ValueError("invalid literal for int() with base 10: " + py_repr(v));
+}
+
 double to_float(const Rec& v) {
   if (v.is_number()) return v.get<double>();
   if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;

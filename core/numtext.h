@@ -20,6 +20,10 @@ std::optional<int64_t> parse_int(std::string_view s);
 // float(v) of a value: numbers as they are, bools as 0/1, text through
 // parse_float. Raises ValueError ("could not convert string to float: '...'").
 double to_float(const Rec& v);
+// Python's int() of a JSON value: whole numbers as they are, true 1, a
+// finite float cut toward zero, a text holding a whole number; ValueError
+// otherwise (a float beyond 64 bits too).
+int64_t to_int(const Rec& v);
 
 // Largest quantity of one line and largest amount of money (₼) the till
 // takes from a request; beyond them a value is refused, not stored.

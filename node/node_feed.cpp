@@ -32,15 +32,7 @@ std::string text_or_empty(const Rec& v) { return is_empty(v) && !v.is_boolean() 
 
 }  // namespace
 
-int64_t as_int(const Rec& v) {
-  if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number()) return static_cast<int64_t>(v.get<double>());
-  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_string()) {
-    if (auto n = parse_int(strip(v.get<std::string>()))) return *n;
-  }
-  throw ValueError("invalid literal for int() with base 10: " + py_repr(v));
-}
+int64_t as_int(const Rec& v) { return to_int(v); }
 
 Rec Main::push(int64_t no, const Rec& d) {
   const int64_t lo = no * NODE_BASE, hi = (no + 1) * NODE_BASE;

@@ -120,17 +120,7 @@ std::string _text(const Rec& obj, const char* key, size_t cut) {
 // number is cut toward zero; a text must hold a whole number.
 int64_t _whole(const Rec& obj, const char* key) {
   const Rec v = obj.value(key, Rec());
-  if (!truthy(v)) return 0;
-  if (v.is_boolean()) return 1;
-  if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number()) {
-    const double d = v.get<double>();
-    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) throw ValueError("cannot convert float " + py_str(v) + " to integer");
-    return static_cast<int64_t>(std::trunc(d));
-  }
-  if (v.is_string())
-    if (const auto n = parse_int(v.get_ref<const std::string&>())) return *n;
-  throw ValueError("invalid literal for int() with base 10: " + py_repr(v));
+  return truthy(v) ? to_int(v) : 0;
 }
 
 Rec _stored_object(const DataStore& store, const char* key) {

@@ -38,18 +38,6 @@ std::string _utf8(const fs::path& p) {
   return std::string(s.begin(), s.end());
 }
 
-// A whole number from a JSON number (cut toward zero) or a decimal text.
-int64_t _whole(const Rec& v) {
-  if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) throw ValueError("cannot convert float " + py_str(v) + " to integer");
-    return static_cast<int64_t>(std::trunc(d));
-  }
-  if (v.is_string())
-    if (const auto n = parse_int(v.get_ref<const std::string&>())) return *n;
-  throw ValueError("invalid literal for int() with base 10: " + py_repr(v));
-}
 
 const std::string& _str(const Rec& v, const char* what) {
   if (!v.is_string()) throw ValueError(std::string(what) + " mətn deyil");
@@ -95,7 +83,7 @@ struct HttpStatusError : std::runtime_error {
 std::string sign_message(const Rec& app, const Rec& version, const Rec& sha256, const Rec& size) {
   auto text = [](const Rec& v) { return v.is_string() ? v.get<std::string>() : py_str(v); };
   return "DVUPD1|" + text(app) + "|" + text(version) + "|" + lower_ascii(_str(sha256, "sha256")) + "|" +
-         std::to_string(_whole(size));
+         std::to_string(to_int(size));
 }
 
 bool verify(const Rec& app, const Rec& version, const Rec& sha256, const Rec& size, const Rec& sig_hex,
@@ -160,7 +148,7 @@ std::string file_sha256(const std::string& path, size_t chunk) {
 
 std::string download(const Rec& info, const std::string& version, const DownloadOptions& opt) {
   if (!_safe_version(version)) throw UpdateError(BAD_VERSION);
-  const int64_t size = _whole(info.at("size"));
+  const int64_t size = to_int(info.at("size"));
   const std::string want = lower_ascii(_str(info.at("sha256"), "sha256"));
   const std::string dir = opt.dir.empty() ? _dl_dir() : opt.dir;
   const fs::path final_path = _path(dir) / ("ZelmoPlus_Setup_" + version + ".exe");

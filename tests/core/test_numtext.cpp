@@ -25,6 +25,13 @@ TEST(ParseFloat, ReadsLikeTheProgramAndNeverByLocale) {
   EXPECT_EQ(zp::parse_int("０１５"), 15);
 }
 
+TEST(ToInt, ReadsAsIntDoesAndRefusesFloatsItCannotHold) {
+  const std::pair<Rec, int64_t> ok[] = {{7, 7}, {3.9, 3}, {-2.5, -2}, {true, 1}, {" 12 ", 12}, {"-0", 0}};
+  for (const auto& [in, out] : ok) EXPECT_EQ(zp::to_int(in), out) << in.dump();
+  for (const Rec& bad : {Rec("1e3"), Rec("15.0"), Rec(""), Rec(NAN), Rec(1e19), Rec(nullptr), Rec::array()})
+    EXPECT_THROW(zp::to_int(bad), zp::ValueError) << bad.dump();
+}
+
 TEST(R2, RoundsTheDecimalTextHalfUp) {
   struct Case {
     Rec in;
