@@ -1,5 +1,6 @@
 #include "mobile/handler.h"
 
+#include <openssl/evp.h>
 #include <unicode/uchar.h>
 
 #include <cmath>
@@ -85,8 +86,10 @@ int digits_at(const std::string& s, size_t i, size_t len) {
   return v;
 }
 
-// Seconds since 1970 of an ISO date-time; a time without offset is local.
-std::optional<double> iso_epoch(std::string s) {
+}  // namespace
+
+std::optional<double> _iso_epoch(const std::string& text) {
+  std::string s = text;
   s = replace_all(s, "Z", "+00:00");
   std::tm tm{};
   const int y = digits_at(s, 0, 4), mo = digits_at(s, 5, 2), d = digits_at(s, 8, 2);
@@ -140,16 +143,32 @@ std::optional<double> iso_epoch(std::string s) {
   return static_cast<double>(local);
 }
 
-}  // namespace
-
-std::string _clean_cid(const Rec& v) {
-  if (v.is_null()) return "";
+std::string _alnum(const Rec& v, size_t max) {
+  if (is_empty(v) && !v.is_number()) return "";
   std::u32string out;
   for (char32_t c : u8_decode(py_str(v))) {
-    if (out.size() == 24) break;
+    if (out.size() == max) break;
     if (alnum(c)) out.push_back(c);
   }
   return u8_encode(out);
+}
+
+std::string _clean_cid(const Rec& v) { return _alnum(v, 24); }
+
+void _write(DataStore& store, const std::string& sql, const std::vector<Rec>& params) {
+  std::lock_guard lk(store._lock);
+  Conn conn = store.db();
+  Tx tx(conn);
+  conn.execute(sql, params);
+  tx.commit();
+}
+
+std::string _sale_id(const std::string& cid) {
+  const std::string text = "zpm:" + cid;
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(text.data(), text.size(), md, &n, EVP_sha256(), nullptr);
+  return to_hex(md, n).substr(0, 24);
 }
 
 Rec _adm_user(const Rec& user, const std::string& term) {
@@ -176,14 +195,16 @@ double _num(const Rec& v, const std::string& what) {
 
 std::optional<std::string> _late_at(const Rec& v, double now) {
   if (v.is_null()) return std::nullopt;
-  const auto t = iso_epoch(py_str(v));
+  const auto t = _iso_epoch(py_str(v));
   if (!t || now - *t <= 120) return std::nullopt;
   return local_time_text(static_cast<std::time_t>(std::floor(*t)), "%Y-%m-%dT%H:%M:%S");
 }
 
 std::optional<std::string> _late_at(const Rec& v) { return _late_at(v, static_cast<double>(std::time(nullptr))); }
 
-Handler::Handler(App& srv_) : srv(srv_), store(srv_.store) {
+Handler::Handler(App& srv_)
+    : srv(srv_), store(srv_.store), clock([] { return static_cast<double>(std::time(nullptr)); }) {
+  _register_kinds();
   std::lock_guard lk(store._lock);
   Conn c = store.db();
   c.exec_script("CREATE TABLE IF NOT EXISTS mb_seen (id INTEGER PRIMARY KEY AUTOINCREMENT, cid TEXT UNIQUE)");

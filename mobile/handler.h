@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/rec.h"
@@ -50,17 +51,29 @@ class Handler {
 
   App& srv;
   DataStore& store;
+  // Wall-clock seconds since 1970 (tests set their own).
+  std::function<double()> clock;
 
  private:
   Rec _dispatch(const std::string& dev, const Rec& msg, const std::string& cid, const Rec& kind);
   // Keeps an "ok" reply for repeats (mb_done) and its id for good.
   void _remember(const std::string& cid, const Rec& reply);
   bool _done_before(const std::string& cid);
+  // The phone's requests (sale, goods receipt, new product, count, expense, cancel).
+  void _register_kinds();
   std::map<std::string, KindFn> kinds_;
 };
 
 // The client id: letters and digits only, at most 24 characters.
 std::string _clean_cid(const Rec& v);
+// Letters and digits (of any script) of the value's text, at most `max` of them.
+std::string _alnum(const Rec& v, size_t max);
+// Seconds since 1970 of an ISO date-time ("Z" or an offset, else local time).
+std::optional<double> _iso_epoch(const std::string& text);
+// One statement in a transaction of its own, under the database's lock.
+void _write(DataStore& store, const std::string& sql, const std::vector<Rec>& params);
+// The id of the phone sale of a client id.
+std::string _sale_id(const std::string& cid);
 // {name: "📱 " + user name, role, term}.
 Rec _adm_user(const Rec& user, const std::string& term);
 // A finite number from a JSON number or decimal text (comma or point, blanks
@@ -70,5 +83,16 @@ double _num(const Rec& v, const std::string& what = "Rəqəm");
 // 120 s back; nothing otherwise. `now` is the present (seconds since 1970).
 std::optional<std::string> _late_at(const Rec& v, double now);
 std::optional<std::string> _late_at(const Rec& v);
+
+// The phone's requests, each as the dispatcher calls it (see Handler::KindFn).
+Rec _sale(Handler& h, const PhoneCall& c);
+Rec _cancel(Handler& h, const PhoneCall& c);
+Rec _recv(Handler& h, const PhoneCall& c);
+Rec _inv(Handler& h, const PhoneCall& c);
+Rec _exp(Handler& h, const PhoneCall& c);
+// A new product from the phone's product map; gives its unit code.
+std::string _newp(Handler& h, const Rec& au, const Rec& p);
+// The product a receipt line's new-product block names, made when missing.
+std::string _find_or_create(Handler& h, const Rec& au, const Rec& block, const Rec& line);
 
 }  // namespace zp::mobile

@@ -65,6 +65,7 @@ MobileBridge::MobileBridge(App& srv_, BridgeOptions opt)
       post_(std::move(opt.post)),
       reply_pause_(opt.reply_pause) {
   post_.abort = [this] { return stopping_.load(); };
+  h.clock = clock_;
 }
 
 MobileBridge::~MobileBridge() { stop(); }

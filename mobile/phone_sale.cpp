@@ -1,0 +1,212 @@
+// Phone sales and the cancelling of what a phone did.
+#include <algorithm>
+#include <mutex>
+
+#include "app/zp_app.h"
+#include "backoffice/zp_admin.h"
+#include "core/numtext.h"
+#include "core/pyvalue.h"
+#include "core/timeutil.h"
+#include "mobile/handler.h"
+#include "mobile/phone_users.h"
+#include "mobile/snapshots.h"
+#include "sale/zp_logic.h"
+#include "store/zp_store.h"
+
+namespace zp::mobile {
+
+namespace {
+
+std::string text_of(const Rec& v) { return v.is_null() ? std::string() : py_str(v); }
+
+Rec sale_summary(const std::string& cid, const Rec& sale) {
+  return Rec{{"t", "ok"},
+             {"cid", cid},
+             {"what", "sale"},
+             {"no", sale_label(sale["no"])},
+             {"total", r2(sale["total"])},
+             {"m", num(sale["card"]) != 0 ? "Kart" : "Nağd"}};
+}
+
+Rec cancel_reply(const std::string& ref, const char* of) {
+  return Rec{{"t", "ok"}, {"what", "cancel"}, {"ref", ref}, {"of", of}};
+}
+
+}  // namespace
+
+void Handler::_register_kinds() {
+  set_kind("sale", _sale);
+  set_kind("recv", _recv);
+  set_kind("newp", [](Handler& h, const PhoneCall& c) {
+    const Rec p = c.msg.value("p", Rec());
+    return Rec(_newp(h, c.au, is_empty(p) ? Rec::object() : p));
+  });
+  set_kind("inv", _inv);
+  set_kind("exp", _exp);
+  set_kind("cancel", _cancel);
+}
+
+Rec _sale(Handler& h, const PhoneCall& c) {
+  // Without a client id every such sale would share one id: the second
+  // would be answered with the first one's summary and never stored.
+  if (c.cid.empty()) throw ValueError("Satışın nömrəsi yoxdur — telefonda yenidən göndərin");
+  DataStore& store = h.store;
+  const std::string sid = _sale_id(c.cid);
+  if (auto old = store.sale(sid)) return sale_summary(c.cid, *old);
+
+  Rec lines = Rec::array();
+  const Rec items = c.msg.value("items", Rec());
+  if (items.is_array())
+    for (const Rec& item : items) {
+      const Rec it = item.is_object() ? item : Rec::object();
+      const double q = py_round(_num(it.value("q", Rec()), "Say"), 3);
+      if (q <= 0) continue;
+      const Rec id = it.value("id", Rec());
+      const std::string code = is_empty(id) && !id.is_number() ? std::string() : py_str(id);
+      if (!store.product(code)) continue;
+      lines.push_back(Rec{{"unit_code", code}, {"qty", q}});
+    }
+  if (lines.empty()) throw ValueError("Səbətdə mal yoxdur");
+  const std::string method = c.msg.value("m", Rec()) == "Kart" ? "Kart" : "Nağd";
+  std::optional<double> given;
+  const Rec g = c.msg.value("given", Rec());
+  if (method == "Nağd" && !g.is_null() && g != "") {
+    try {
+      given = r2(_num(g));
+    } catch (const ValueError&) {
+    }
+  }
+  const auto late = _late_at(c.msg.value("at", Rec()), h.clock());
+  const std::string cashier = c.au["name"];
+
+  Vuvov& vuvov = h.srv.vuvov;
+  double total;
+  int64_t no;
+  {
+    std::lock_guard lk(vuvov._lock);
+    const Rec priced = vuvov.calc(Rec{{"lines", lines}});
+    if (!priced.contains("lines") || priced["lines"].empty()) throw ValueError("Səbətdə mal yoxdur");
+    total = num(priced["total"]);
+    const double card = method == "Kart" ? total : 0;
+    const double cash = r2(total - card);
+    const double paid = std::max(given.value_or(cash), cash);
+    const Rec shift = vuvov.ensure_shift(cashier);
+    const Rec rec = Rec{{"id", sid},           {"shift_id", shift["id"]}, {"cashier", cashier},
+                        {"customer_code", ""}, {"subtotal", priced["subtotal"]}, {"discount", priced["discount"]},
+                        {"total", priced["total"]}, {"cash", cash},   {"card", card},
+                        {"paid", paid},        {"change", r2(paid - cash)}, {"disc_pct", 0},
+                        {"bonus_used", 0},     {"bonus_earned", 0},       {"debt", 0}};
+    no = store.save_sale(rec, priced["lines"]).second;
+    if (late) {
+      _write(store, "UPDATE sales SET created_at = ? WHERE id = ?", {*late, sid});
+    }
+  }
+  store.log(cashier, "Telefondan satış №" + sale_label(no) + " " + fixed2(total) + " ₼ (" + method + ")");
+  return Rec{{"t", "ok"}, {"cid", c.cid}, {"what", "sale"}, {"no", sale_label(no)}, {"total", r2(total)}, {"m", method}};
+}
+
+Rec _cancel(Handler& h, const PhoneCall& c) {
+  DataStore& store = h.store;
+  const std::string ref = _clean_cid(c.msg.value("ref", Rec()));
+  if (ref.empty()) throw ValueError("Ləğv ediləcək sənəd göstərilməyib");
+  const bool admin = c.user.value("role", Rec()) == "admin";
+  const std::string me = c.au["name"];
+  const Rec done = _mj(store, "mb_done", Rec::object());
+  const Rec member = done.contains(ref) ? done[ref] : Rec();
+  if (!member.is_object() || member.value("t", Rec()) != "ok")
+    throw ValueError("Bu sənəd kompüterdə tapılmadı — ləğv ediləcək bir şey yoxdur");
+  const Rec what = member.value("what", Rec());
+
+  if (what == "sale") {
+    const std::string sid = _sale_id(ref);
+    const auto sale = store.sale(sid);
+    if (!sale) throw ValueError("Satış kompüterdə tapılmadı");
+    Rec already = cancel_reply(ref, "sale");
+    already["no"] = sale_label((*sale)["no"]);
+    already["already"] = true;
+    if (!store.refunded_qty(sid).empty()) return already;
+    if (!admin) {
+      if (text_of((*sale)["cashier"]) != me) throw PhoneDenied("Yalnız öz satışınızı ləğv edə bilərsiniz");
+      const auto at = _iso_epoch(text_of((*sale)["created_at"]));
+      const double age = at ? (h.clock() - *at) / 60 : 0;
+      if (age > CANCEL_MIN)
+        throw PhoneDenied(std::to_string(CANCEL_MIN) + " dəqiqədən köhnə satışı yalnız Admin ləğv edə bilər");
+    }
+    Vuvov& vuvov = h.srv.vuvov;
+    {
+      std::lock_guard lk(vuvov._lock);
+      // A refund at the till since the first look would make this one a second.
+      if (!store.refunded_qty(sid).empty()) return already;
+      const Rec shift = vuvov.ensure_shift(me);
+      const Rec& s = *sale;
+      const Rec rec = Rec{{"kind", "refund"},    {"parent_id", sid},      {"shift_id", shift["id"]},
+                          {"cashier", me},        {"customer_code", ""},   {"subtotal", s["total"]},
+                          {"discount", 0},        {"total", s["total"]},   {"cash", s["cash"]},
+                          {"card", s["card"]},    {"paid", s["cash"]},     {"change", 0},
+                          {"debt", 0},            {"bonus_used", 0},       {"bonus_earned", 0}};
+      store.save_sale(rec, s["items"]);
+    }
+    store.log(me, "Telefondan satış ləğvi: çek №" + sale_label((*sale)["no"]) + " " + fixed2(num((*sale)["total"])) + " ₼");
+    Rec r = cancel_reply(ref, "sale");
+    r["no"] = sale_label((*sale)["no"]);
+    r["total"] = r2((*sale)["total"]);
+    return r;
+  }
+
+  if (what == "recv" || what == "inv") {
+    const char* of = what == "recv" ? "recv" : "inv";
+    const Rec d = member.value("doc", Rec());
+    const int64_t doc_id = d.is_number() ? static_cast<int64_t>(d.get<double>()) : user_id(d);
+    std::optional<Rec> doc;
+    {
+      Conn conn = store.db();
+      doc = conn.one("SELECT * FROM docs WHERE id = ?", {doc_id});
+    }
+    if (!doc) throw ValueError("Sənəd kompüterdə tapılmadı");
+    if (!admin && text_of((*doc)["user"]) != me) throw PhoneDenied("Yalnız öz sənədinizi ləğv edə bilərsiniz");
+    Rec r = cancel_reply(ref, of);
+    r["no"] = text_of((*doc)["no"]);
+    if ((*doc)["status"] == "cancelled") {
+      r["already"] = true;
+      return r;
+    }
+    if (what == "inv") {
+      if ((*doc)["status"] != "draft") throw ValueError("Bu sayım artıq təsdiqlənib — ləğv üçün Admin ilə əlaqə saxlayın");
+      h.srv.adm->h_doc_delete(Rec{{"id", doc_id}}, c.au);
+    } else {
+      h.srv.adm->h_doc_cancel(Rec{{"id", doc_id}}, c.au);
+    }
+    return r;
+  }
+
+  if (what == "exp") {
+    const Rec idv = member.value("id", Rec());
+    const std::string mref = idv.is_null() ? std::string() : py_str(idv);
+    std::optional<Rec> row;
+    {
+      std::lock_guard lk(store._lock);
+      Conn conn = store.db();
+      Tx tx(conn);
+      row = conn.one("SELECT * FROM money WHERE ref = ? AND status = 'done' ORDER BY id", {mref});
+      tx.commit();
+    }
+    Rec r = cancel_reply(ref, "exp");
+    if (!row) {
+      r["already"] = true;
+      return r;
+    }
+    if (!admin && text_of((*row)["who"]) != me) throw PhoneDenied("Yalnız öz xərcinizi ləğv edə bilərsiniz");
+    if ((*row)["account"] == "kart") {
+      _write(store, "UPDATE money SET status = 'cancelled' WHERE ref = ?", {mref});
+    } else {
+      h.srv.adm->h_money_cancel(Rec{{"id", (*row)["id"]}}, c.au);
+    }
+    const double amount = -num((*row)["delta"]);
+    store.log(me, "Telefondan xərc ləğvi: " + text_of((*row)["category"]) + " " + fixed2(amount) + " ₼");
+    r["total"] = r2(amount);
+    return r;
+  }
+  throw ValueError("Bu sənəd növü ləğv edilmir");
+}
+
+}  // namespace zp::mobile
