@@ -11,6 +11,7 @@ PKGS=(
   libgtest-dev libgmock-dev googletest
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev libzip-dev
   libpugixml-dev libxlsxwriter-dev libfreexl-dev libmupdf-dev libicu-dev
+  libharfbuzz-dev libjbig2dec0-dev libopenjp2-7-dev libgumbo-dev libmujs-dev
   libpcre2-dev libfreetype-dev libpng-dev libturbojpeg0-dev libqrencode-dev
   libcups2-dev fonts-dejavu-core
   g++-mingw-w64-x86-64

@@ -1,0 +1,46 @@
+// PDF invoice cells: runs of characters side by side on one line, rows of
+// cells by their height on the page, amounts as invoices print them, and the
+// heading row of the goods table.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "import/dvpdf_chars.h"
+
+namespace zp::dvpdf {
+
+struct PdfCell {
+  std::string t;  // never empty; white space runs made one blank, ends trimmed
+  double x0, x1;
+  double y;       // top of the first character, from the page top, to 0.1
+  double fs;      // size of the first character
+};
+
+// Cells of one page in the document's order; holds pointers into the page's
+// cell list, which must outlive it.
+struct PdfRow {
+  double y;  // y of the cell that opened the row
+  std::vector<const PdfCell*> r;  // ascending x0
+};
+
+struct HeadingColumn {
+  std::string field;  // a key of the heading synonyms: no, barcode, name, unit, qty, cost, sum
+  double x0, x1;
+};
+
+// Cells of every page of the PDF at path (see read_pdf_pages for failures).
+std::vector<std::vector<PdfCell>> _runs(const std::string& path);
+// Cells of one page's characters, in their order.
+std::vector<PdfCell> _page_cells(const std::vector<PdfChar>& chars);
+// The page's cells grouped into rows, top to bottom.
+std::vector<PdfRow> _rows_by_y(const std::vector<PdfCell>& runs);
+// An amount: blanks, "₼" and "AZN" dropped; the last of "," and "." is the
+// decimal mark when both occur, a lone comma is one too.
+std::optional<double> _inv_n(std::string_view value);
+// Heading columns from left to right when the row is the goods table's
+// heading row, else nothing.
+std::optional<std::vector<HeadingColumn>> _inv_header(const PdfRow& row);
+
+}  // namespace zp::dvpdf
