@@ -218,6 +218,15 @@ TEST_F(PhoneRequests, CancellingWhatAPhoneDid) {
   app.adm->h_doc_post(Rec{{"id", i2["doc"]}}, Rec{{"name", "Admin"}, {"role", "admin"}});
   EXPECT_EQ(error("do", Rec{{"t", "cancel"}, {"ref", "i2"}}), "Bu sayım artıq təsdiqlənib — ləğv üçün Admin ilə əlaqə saxlayın");
 
+  // A posted receipt is taken back once; another user may not.
+  const double before = stock("P2");
+  const Rec r1 = ok("do", Rec{{"t", "recv"}, {"cid", "r1"}, {"items", {{{"id", "P2"}, {"q", 5}, {"k", 2}}}}});
+  EXPECT_EQ(error("dk", Rec{{"t", "cancel"}, {"ref", "r1"}}), "Yalnız öz sənədinizi ləğv edə bilərsiniz");
+  EXPECT_EQ(ok("do", Rec{{"t", "cancel"}, {"cid", "c9"}, {"ref", "r1"}}),
+            (Rec{{"t", "ok"}, {"what", "cancel"}, {"ref", "r1"}, {"of", "recv"}, {"no", r1["no"]}, {"cid", "c9"}}));
+  EXPECT_EQ(ok("do", Rec{{"t", "cancel"}, {"ref", "r1"}})["already"], true);
+  EXPECT_DOUBLE_EQ(stock("P2"), before);
+
   // A card expense is cancelled directly; a drawer expense of a closed shift is refused.
   const Rec e1 = ok("da", Rec{{"t", "exp"}, {"cid", "e1"}, {"a", 3}, {"m", "Kart"}});
   EXPECT_EQ(ok("da", Rec{{"t", "cancel"}, {"ref", "e1"}})["total"], 3.0);
