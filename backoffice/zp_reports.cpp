@@ -3,6 +3,7 @@
 // signed figure is asked for.
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "backoffice/zp_admin.h"
 #include "backoffice/zp_admin_handlers.h"
@@ -23,6 +24,11 @@ constexpr const char* LINE_COST =
 // Sale lines with their record and, where it still exists, their product.
 constexpr const char* LINES =
     " FROM sale_items i JOIN sales s ON s.id = i.sale_id LEFT JOIN products p ON p.unit_code = i.unit_code";
+// Sales (s), refunds (r) and the number of sales (n) of `sales` rows.
+constexpr const char* SALE_SUMS =
+    "COALESCE(SUM(CASE WHEN kind = 'sale' THEN total END), 0) AS s, "
+    "COALESCE(SUM(CASE WHEN kind = 'refund' THEN total END), 0) AS r, "
+    "COUNT(CASE WHEN kind = 'sale' THEN 1 END) AS n, ";
 constexpr const char* IN_PERIOD = " WHERE s.created_at >= ? AND s.created_at < ?";
 
 std::string signed_sum(const std::string& expr) { return "SUM(" + std::string(SIGN) + " * " + expr + ")"; }
@@ -55,19 +61,20 @@ struct Report {
   Conn& c;
   Params period;  // first day, the day after the last day
   Rec cols = Rec::array(), rows = Rec::array(), ids = Rec::array();
+  // The period's line profit, when a kind has summed every line already:
+  // the key figures then need no second pass over the lines.
+  std::optional<double> profit;
 };
 
 Rec kpi(Report& r) {
   const Rec s = *r.c.one(
-      "SELECT COALESCE(SUM(CASE WHEN kind = 'sale' THEN total END), 0) AS s, "
-      "COALESCE(SUM(CASE WHEN kind = 'refund' THEN total END), 0) AS r, "
-      "COUNT(CASE WHEN kind = 'sale' THEN 1 END) AS n, "
+      std::string("SELECT ") + SALE_SUMS +
       "COALESCE(SUM(CASE WHEN kind = 'sale' THEN discount END), 0) AS disc, "
       "COALESCE(SUM(CASE WHEN kind = 'refund' THEN -debt ELSE debt END), 0) AS debt "
       "FROM sales WHERE created_at >= ? AND created_at < ?",
       r.period);
   const double profit =
-      num(r.c.scalar("SELECT COALESCE(" + line_profit() + ", 0)" + LINES + IN_PERIOD, r.period));
+      r.profit ? *r.profit : num(r.c.scalar("SELECT COALESCE(" + line_profit() + ", 0)" + LINES + IN_PERIOD, r.period));
   // Expense rows are negative: on the drawer, the safe and the card account.
   // (0.0 - x keeps an empty sum from showing as -0.0.)
   const double expenses = 0.0 - num(r.c.scalar(
@@ -86,10 +93,10 @@ void by_day(Report& r) {
   r.c.each("SELECT substr(s.created_at, 1, 10) AS day, " + line_profit() + " AS v" + LINES + IN_PERIOD +
                " GROUP BY day",
            r.period, [&](const Rec& x) { profit[py_str(x["day"])] = num(x["v"]); });
+  r.profit = 0.0;
+  for (const auto& [d, v] : profit) *r.profit += v;
   r.c.each(
-      "SELECT substr(created_at, 1, 10) AS day, COUNT(CASE WHEN kind = 'sale' THEN 1 END) AS n, "
-      "COALESCE(SUM(CASE WHEN kind = 'sale' THEN total END), 0) AS s, "
-      "COALESCE(SUM(CASE WHEN kind = 'refund' THEN total END), 0) AS r, "
+      std::string("SELECT substr(created_at, 1, 10) AS day, ") + SALE_SUMS +
       "COALESCE(SUM(CASE WHEN kind = 'refund' THEN -cash ELSE cash END), 0) AS cash, "
       "COALESCE(SUM(CASE WHEN kind = 'refund' THEN -card ELSE card END), 0) AS card, "
       "COALESCE(SUM(CASE WHEN kind = 'refund' THEN -debt ELSE debt END), 0) AS debt "
@@ -111,12 +118,14 @@ void by_goods(Report& r, bool groups) {
                       {"Qazanc", "m"}, {"Əlavə %", "p"}, {"Qalıq", "q"}});
   // A missing product, or one without a group, falls under the empty key.
   const std::string key = groups ? "COALESCE(p.group_code, '')" : "i.unit_code";
+  r.profit = 0.0;
   r.c.each("SELECT MAX(i.name) AS name, MAX(i.barcode) AS barcode, MAX(g.name) AS gname, " + signed_sum("i.qty") +
                " AS qty, " + signed_sum("i.net") + " AS amount, " + signed_sum("i.qty * " + std::string(LINE_COST)) +
                " AS cost, MAX(p.stock) AS stock" + LINES + " LEFT JOIN groups g ON g.code = p.group_code" +
                IN_PERIOD + " GROUP BY " + key + " ORDER BY amount DESC, " + key,
            r.period, [&](const Rec& x) {
              const double amount = num(x["amount"]), cost = num(x["cost"]);
+             *r.profit += amount - cost;
              const double qty = py_round(num(x["qty"]), 3);
              Rec tail = Rec::array({qty, r2(amount), r2(cost), r2(amount - cost), markup(amount, cost)});
              Rec row = groups ? Rec::array({truthy(x["gname"]) ? x["gname"] : Rec("Qrupsuz")})
@@ -131,9 +140,7 @@ void by_cashier(Report& r) {
   r.cols = cols_of({{"Kassir", "s"}, {"Çek", "n"}, {"Satış", "m"}, {"Qaytarma", "m"}, {"Xalis", "m"},
                     {"Endirim", "m"}});
   r.c.each(
-      "SELECT cashier, COUNT(CASE WHEN kind = 'sale' THEN 1 END) AS n, "
-      "COALESCE(SUM(CASE WHEN kind = 'sale' THEN total END), 0) AS s, "
-      "COALESCE(SUM(CASE WHEN kind = 'refund' THEN total END), 0) AS r, "
+      std::string("SELECT cashier, ") + SALE_SUMS +
       "COALESCE(SUM(CASE WHEN kind = 'sale' THEN discount END), 0) AS disc "
       "FROM sales WHERE created_at >= ? AND created_at < ? GROUP BY cashier ORDER BY s DESC, cashier",
       r.period, [&](const Rec& x) {
@@ -250,8 +257,7 @@ Rec h_report(Admin& a, const Rec& d, const Rec&) {
     if (k == kind) title = t;
   const Period p = AdminExt::_period(d);
   Conn c = a.store.db();
-  Report r{c, {p.first, p.after}};
-  const Rec figures = kpi(r);
+  Report r{c, {p.first, p.after}, Rec::array(), Rec::array(), Rec::array(), std::nullopt};
   if (kind == "day") by_day(r);
   else if (kind == "goods") by_goods(r, false);
   else if (kind == "groups") by_goods(r, true);
@@ -260,6 +266,7 @@ Rec h_report(Admin& a, const Rec& d, const Rec&) {
   else if (kind == "shifts") by_shift(r, a.store);
   else if (kind == "debts") by_debt(r);
   else if (kind == "firms") by_supplier(r);
+  const Rec figures = kpi(r);
   Rec foot = AdminExt::_totals_row(kind, r.cols, r.rows);
   return Rec{{"kind", kind},     {"title", title},   {"from", iso_text(p.first_day)}, {"to", iso_text(p.last_day)},
              {"kpi", figures},   {"cols", r.cols},   {"rows", r.rows},                {"foot", std::move(foot)},

@@ -9,7 +9,8 @@
 //   the peak memory of the server process, and request bodies at their cap
 //   (the parse time of 40 MB of each JSON shape, the server's peak memory
 //   under 40 of them at once), and backups (the copy against cp while
-//   selling, and the peak memory of a restore of an upload at its cap).
+//   selling, and the peak memory of a restore of an upload at its cap),
+//   and the back office's goods report, dashboard and product export.
 //   Targets are ratios to a
 //   baseline of the same run; absolute times are printed beside them.
 #include <dlfcn.h>
@@ -26,6 +27,7 @@
 
 #include "bench/bench_backup.h"
 #include "bench/bench_bodies.h"
+#include "bench/bench_reports.h"
 #include "bench/http_client.h"
 #include "bench/server_proc.h"
 #include "bench/shop.h"
@@ -61,7 +63,7 @@ struct Options {
   int rounds = 5;
   int threads = 8, clients = 8;
   std::string binary = ZP_BINARY_DIR "/zelmoplus";
-  std::string only;  // comma list of phases (raw, lookup, reports, engine, docs, api, bodies, backup); all when empty
+  std::string only;  // comma list of phases (raw, lookup, reports, engine, docs, backoffice, api, bodies, backup); all when empty
   bool runs(const std::string& phase) const {
     return only.empty() || ("," + only + ",").find("," + phase + ",") != std::string::npos;
   }
@@ -699,7 +701,7 @@ void measure_api(const Options& o, const std::string& dir, const ShopInfo& shop,
 int usage() {
   std::cerr << "bench_till [--dir DIR] [--keep] [--products N] [--customers N] [--sales N] [--shift-sales N]\n"
                "           [--seconds S] [--rounds R] [--threads N] [--clients N] [--binary PATH]\n"
-               "           [--only raw,lookup,reports,engine,docs,api,bodies,backup]\n"
+               "           [--only raw,lookup,reports,engine,docs,backoffice,api,bodies,backup]\n"
                "A DIR that already holds zelmoplus.db is measured as it is (no new shop).\n";
   return 2;
 }
@@ -755,6 +757,8 @@ int main(int argc, char** argv) {
     if (o.runs("reports")) measure_reports(store, shop, o.dir);
     if (o.runs("engine")) measure_engine(o, store, v, shop, raw);
     if (o.runs("docs")) measure_docs(o, store, shop);
+    if (o.runs("backoffice"))
+      for (const BodyRow& r : measure_backoffice(store, o.dir)) add({r.what, r.value, r.p50, "", r.ratio, ""});
   }
   if (o.runs("api")) measure_api(o, o.dir, shop, raw);
   if (o.runs("bodies"))
