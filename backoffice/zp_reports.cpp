@@ -119,10 +119,11 @@ void by_goods(Report& r, bool groups) {
   // A missing product, or one without a group, falls under the empty key.
   const std::string key = groups ? "COALESCE(p.group_code, '')" : "i.unit_code";
   r.profit = 0.0;
-  r.c.each("SELECT MAX(i.name) AS name, MAX(i.barcode) AS barcode, MAX(g.name) AS gname, " + signed_sum("i.qty") +
+  r.c.each("SELECT MAX(i.name) AS name, MAX(i.barcode) AS barcode, " + std::string(groups ? "MAX(g.name)" : "NULL") +
+               " AS gname, " + signed_sum("i.qty") +
                " AS qty, " + signed_sum("i.net") + " AS amount, " + signed_sum("i.qty * " + std::string(LINE_COST)) +
-               " AS cost, MAX(p.stock) AS stock" + LINES + " LEFT JOIN groups g ON g.code = p.group_code" +
-               IN_PERIOD + " GROUP BY " + key + " ORDER BY amount DESC, " + key,
+               " AS cost, MAX(p.stock) AS stock" + LINES +
+               (groups ? " LEFT JOIN groups g ON g.code = p.group_code" : "") + IN_PERIOD + " GROUP BY " + key + " ORDER BY amount DESC, " + key,
            r.period, [&](const Rec& x) {
              const double amount = num(x["amount"]), cost = num(x["cost"]);
              *r.profit += amount - cost;

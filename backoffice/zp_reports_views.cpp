@@ -90,13 +90,14 @@ Rec h_dashboard(Admin& a, const Rec&, const Rec&) {
         today_range, [&](const Rec& x) { top.push_back(x); });
     const Rec st = *c.one(
         "SELECT COALESCE(SUM(CASE WHEN stock > 0 THEN stock * cost END), 0) AS v, "
-        "COUNT(CASE WHEN min_stock > 0 AND stock <= min_stock THEN 1 END) AS low, "
         "COUNT(CASE WHEN stock <= 0 THEN 1 END) AS zero, COUNT(*) AS n FROM products WHERE active = 1");
+    // Goods under their minimum go through the index of products with a
+    // minimum (products_low); stock - min_stock <= 0 is stock <= min_stock.
+    constexpr const char* LOW = " FROM products WHERE active = 1 AND min_stock > 0 AND stock - min_stock <= 0";
+    const Rec low_n = c.scalar(std::string("SELECT COUNT(*)") + LOW);
     Rec low = Rec::array();
-    c.each(
-        "SELECT unit_code, name, stock, min_stock FROM products "
-        "WHERE active = 1 AND min_stock > 0 AND stock <= min_stock ORDER BY stock - min_stock LIMIT 8",
-        {}, [&](const Rec& x) { low.push_back(x); });
+    c.each(std::string("SELECT unit_code, name, stock, min_stock") + LOW + " ORDER BY stock - min_stock LIMIT 8", {},
+           [&](const Rec& x) { low.push_back(x); });
     Rec reopened = Rec::array();
     c.each(
         "SELECT d.id, d.kind, d.no, d.reopened_at, s.name AS supplier, "
@@ -118,7 +119,7 @@ Rec h_dashboard(Admin& a, const Rec&, const Rec&) {
               {"days", std::move(week)},
               {"top", std::move(top)},
               {"stock_value", r2(st["v"])},
-              {"low_n", st["low"]},
+              {"low_n", low_n},
               {"zero_n", st["zero"]},
               {"products_n", st["n"]},
               {"low", std::move(low)},

@@ -138,6 +138,9 @@ const char* const EXTRA_INDEXES[] = {
     // Refunds of a sale. sales_parent is mostly NULLs, which the planner,
     // once the file has statistics, takes for a useless index and scans.
     "CREATE INDEX IF NOT EXISTS sales_refunds ON sales(parent_id) WHERE kind = 'refund'",
+    // The dashboard's goods under their minimum: only products with a
+    // minimum are in it, so a sale's stock changes seldom touch it.
+    "CREATE INDEX IF NOT EXISTS products_low ON products(stock - min_stock) WHERE active = 1 AND min_stock > 0",
 };
 
 }  // namespace
