@@ -115,9 +115,12 @@ std::optional<double> _inv_n(std::string_view value) {
   static const Regex NUM("^-?\\d+(\\.\\d+)?$");
   Regex::Match m;
   if (!NUM.search(s, m)) return std::nullopt;
-  // digits of any script count by their value
+  return read_decimal(std::string_view(s).substr(0, m.end(0)));
+}
+
+double read_decimal(std::string_view s) {
   std::string ascii;
-  for (char32_t c : u8_decode(s.substr(0, m.end(0)))) {
+  for (char32_t c : u8_decode(s)) {
     int d = digit_value(c);
     ascii.push_back(d >= 0 ? static_cast<char>('0' + d) : static_cast<char>(c));
   }

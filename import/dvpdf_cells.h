@@ -39,6 +39,9 @@ std::vector<PdfRow> _rows_by_y(const std::vector<PdfCell>& runs);
 // An amount: blanks, "₼" and "AZN" dropped; the last of "," and "." is the
 // decimal mark when both occur, a lone comma is one too.
 std::optional<double> _inv_n(std::string_view value);
+// The value of a text of decimal digits of any script, an optional leading
+// "-" and one "." (as checked by the callers' patterns).
+double read_decimal(std::string_view s);
 // Heading columns from left to right when the row is the goods table's
 // heading row, else nothing.
 std::optional<std::vector<HeadingColumn>> _inv_header(const PdfRow& row);
