@@ -25,6 +25,8 @@ std::string u8_encode(std::u32string_view s);
 std::string u8_encode(char32_t c);
 
 bool is_unicode_space(char32_t c);
+// str.isalnum() of one character: a letter of any alphabet, or any digit or numeral.
+bool is_alnum(char32_t c);
 // Decimal digit value of a code point of any script, or -1.
 int digit_value(char32_t c);
 

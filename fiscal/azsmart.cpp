@@ -1,7 +1,6 @@
 #include "fiscal/azsmart.h"
 
 #include <openssl/evp.h>
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,20 +13,6 @@
 namespace zp::fiscal {
 
 namespace {
-
-// Letters of any alphabet and every kind of digit or numeral count.
-bool is_alnum(char32_t c) {
-  switch (u_charType(static_cast<UChar32>(c))) {
-    case U_UPPERCASE_LETTER:
-    case U_LOWERCASE_LETTER:
-    case U_TITLECASE_LETTER:
-    case U_MODIFIER_LETTER:
-    case U_OTHER_LETTER:
-      return true;
-    default:
-      return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-  }
-}
 
 std::string item_id(const Rec& line) {
   std::string code = "0";

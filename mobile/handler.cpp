@@ -1,7 +1,6 @@
 #include "mobile/handler.h"
 
 #include <openssl/evp.h>
-#include <unicode/uchar.h>
 
 #include <cmath>
 #include <ctime>
@@ -36,22 +35,6 @@ const KindRule RULES[] = {
 
 Rec err_reply(const std::string& cid, const Rec& kind, const std::string& message) {
   return Rec{{"t", "err"}, {"cid", cid}, {"what", kind}, {"error", message.empty() ? "Proqramda xəta" : message}};
-}
-
-bool alnum(char32_t c) {
-  switch (u_charType(static_cast<UChar32>(c))) {
-    case U_UPPERCASE_LETTER:
-    case U_LOWERCASE_LETTER:
-    case U_TITLECASE_LETTER:
-    case U_MODIFIER_LETTER:
-    case U_OTHER_LETTER:
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // Optional sign, digits with an optional fraction, optional exponent.
@@ -148,7 +131,7 @@ std::string _alnum(const Rec& v, size_t max) {
   std::u32string out;
   for (char32_t c : u8_decode(py_str(v))) {
     if (out.size() == max) break;
-    if (alnum(c)) out.push_back(c);
+    if (is_alnum(c)) out.push_back(c);
   }
   return u8_encode(out);
 }
