@@ -232,20 +232,29 @@ TEST_F(DeskX11, DialogReturnsTheTypedPath) {
   const std::string file = home.file("secilen fayl.txt");
   std::ofstream(file) << "x";
   const char* old_home = std::getenv("HOME");
-  const std::string saved = old_home ? old_home : "";
+  struct HomeBack {
+    std::string saved;
+    ~HomeBack() { setenv("HOME", saved.c_str(), 1); }
+  } home_back{old_home ? old_home : ""};
   setenv("HOME", home.path().c_str(), 1);  // the dialog's start folder and its own files
   auto chosen = std::async(std::launch::async, [&] { return desk_->pick_files_dialog("Seçim sınağı"); });
   const std::string win = run(env() + "timeout 30 xdotool search --sync --name 'Seçim sınağı' | head -1");
   ASSERT_FALSE(win.empty()) << "no dialog window";
-  std::this_thread::sleep_for(1s);  // the chooser takes its keys once it is drawn
   const std::string w = win.substr(0, win.find('\n'));
-  run(env() + "xdotool windowfocus --sync " + w + " key ctrl+l");
-  std::this_thread::sleep_for(1s);
-  run(env() + "xdotool type --delay 5 '" + file + "'");
-  std::this_thread::sleep_for(1s);
-  run(env() + "xdotool key Return");
+  // The chooser takes keys only once it is drawn and focused; on a busy
+  // machine a try can be lost, so the path is typed again until it answers.
+  for (int attempt = 0; attempt < 4 && chosen.wait_for(0s) != std::future_status::ready; ++attempt) {
+    std::this_thread::sleep_for(1s);
+    run(env() + "xdotool windowfocus --sync " + w + " key ctrl+l ctrl+a");
+    std::this_thread::sleep_for(500ms);
+    run(env() + "xdotool type --delay 5 '" + file + "'");
+    std::this_thread::sleep_for(500ms);
+    run(env() + "xdotool key Return");
+    chosen.wait_for(8s);
+  }
+  // A dialog that never answered is closed, so the test ends instead of waiting for it.
+  if (chosen.wait_for(0s) != std::future_status::ready) run(env() + "xdotool windowkill " + w);
   ASSERT_EQ(chosen.wait_for(30s), std::future_status::ready);
-  setenv("HOME", saved.c_str(), 1);
   EXPECT_EQ(chosen.get(), std::vector<std::string>{file});
 }
 
