@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/gtk/choose_files.h"
 #include "platform/pick_files.h"
 
 namespace zp::desk {
@@ -21,16 +22,10 @@ std::string _folder_of(const std::string& path) {
 
 }  // namespace
 
-int pick_files_main(const std::vector<std::string>& args) {
-  const std::string display = args.size() > 0 ? args[0] : "";
-  const std::string title = args.size() > 1 ? args[1] : "";
-  const std::string folder = args.size() > 2 ? args[2] : "";
-  if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
-  setenv("NO_AT_BRIDGE", "1", 1);
-  if (!gtk_init_check(nullptr, nullptr)) return 1;
-
-  GtkWidget* dlg = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Ləğv et",
-                                               GTK_RESPONSE_CANCEL, "_Aç", GTK_RESPONSE_ACCEPT, nullptr);
+std::vector<std::string> gtk_choose_files(void* parent, const std::string& title, const std::string& folder) {
+  GtkWidget* dlg = gtk_file_chooser_dialog_new(title.c_str(), static_cast<GtkWindow*>(parent),
+                                               GTK_FILE_CHOOSER_ACTION_OPEN, "_Ləğv et", GTK_RESPONSE_CANCEL, "_Aç",
+                                               GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(dlg);
   gtk_file_chooser_set_select_multiple(fc, TRUE);
   gtk_file_chooser_set_local_only(fc, TRUE);
@@ -51,6 +46,17 @@ int pick_files_main(const std::vector<std::string>& args) {
   }
   gtk_widget_destroy(dlg);
   while (gtk_events_pending()) gtk_main_iteration();
+  return chosen;
+}
+
+int pick_files_main(const std::vector<std::string>& args) {
+  const std::string display = args.size() > 0 ? args[0] : "";
+  const std::string title = args.size() > 1 ? args[1] : "";
+  const std::string folder = args.size() > 2 ? args[2] : "";
+  if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  const std::vector<std::string> chosen = gtk_choose_files(nullptr, title, folder);
 
   // Each piece ends in NUL, and one more NUL ends the list.
   std::vector<std::string> pieces;

@@ -17,6 +17,7 @@
 #include "platform/desk_forms.h"
 #include "platform/desk_records.h"
 #include "platform/folders.h"
+#include "platform/win32/open_dialog.h"
 #include "platform/win32/wide.h"
 
 namespace zp::desk {
@@ -250,21 +251,7 @@ class WinDesk : public Desk {
   }
 
   std::vector<std::string> pick_files_dialog(const std::string& title) override {
-    static constexpr wchar_t FILTER[] = L"B\u00fct\u00fcn fayllar\0*.*\0";  // the list ends with an empty entry
-    std::wstring buf(65536, L'\0');
-    const std::wstring wtitle = platform::_wide(title);
-    const std::wstring start = platform::_wide(platform::desktop_dir());
-    OPENFILENAMEW ofn{};
-    ofn.lStructSize = sizeof ofn;
-    ofn.lpstrFilter = FILTER;
-    ofn.nFilterIndex = 1;
-    ofn.lpstrFile = buf.data();
-    ofn.nMaxFile = static_cast<DWORD>(buf.size());
-    ofn.lpstrInitialDir = start.c_str();
-    ofn.lpstrTitle = wtitle.c_str();
-    ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_ALLOWMULTISELECT | OFN_NOCHANGEDIR;
-    if (!GetOpenFileNameW(&ofn)) return {};
-    return split_dialog_buffer(platform::_narrow(buf), '\\');
+    return open_files_dialog(nullptr, title, platform::desktop_dir());
   }
 
  private:
@@ -290,6 +277,25 @@ void _dpi_aware() {
 }
 
 }  // namespace
+
+std::vector<std::string> open_files_dialog(void* owner, const std::string& title, const std::string& start) {
+  static constexpr wchar_t FILTER[] = L"B\u00fct\u00fcn fayllar\0*.*\0";  // the list ends with an empty entry
+  std::wstring buf(65536, L'\0');
+  const std::wstring wtitle = platform::_wide(title);
+  const std::wstring wstart = platform::_wide(start);
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = static_cast<HWND>(owner);
+  ofn.lpstrFilter = FILTER;
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = buf.data();
+  ofn.nMaxFile = static_cast<DWORD>(buf.size());
+  ofn.lpstrInitialDir = wstart.empty() ? nullptr : wstart.c_str();
+  ofn.lpstrTitle = wtitle.c_str();
+  ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_ALLOWMULTISELECT | OFN_NOCHANGEDIR;
+  if (!GetOpenFileNameW(&ofn)) return {};
+  return split_dialog_buffer(platform::_narrow(buf), '\\');
+}
 
 std::unique_ptr<Desk> make_windows_desk() {
   static std::once_flag once;
