@@ -7,6 +7,7 @@
 //   --keepalive S    seconds without a POST before the program ends
 //   --no-window      do not open the screen's window
 //   --machine-id ID  this computer's identifier (several tills on one computer)
+//   --hosts-file F   the hosts file the DIGI scale entry goes into
 //   --read-xls ...   the .xls reader's process (started by the program itself)
 //   --pick-files ... remote help's file-pick dialog (started by the program itself)
 // ZP_SYNC_PORT and ZP_FIND_PORT set the centre's ports; they are read once, here.
@@ -26,6 +27,7 @@
 #include "online/zp_bonus.h"
 #include "platform/desk_forms.h"
 #include "platform/machine_id.h"
+#include "platform/net_tools.h"
 #include "platform/pick_files.h"
 #include "platform/processes.h"
 #include "print/labels.h"
@@ -50,6 +52,7 @@ int main(int argc, char** argv) {
     else if (a == "--keepalive") cfg.keepalive = std::atof(next().c_str());
     else if (a == "--no-window") window = false;
     else if (a == "--machine-id") zp::platform::set_machine_id(next());
+    else if (a == "--hosts-file") zp::platform::set_hosts_path(next());
   }
   try {
     zp::set_node_ports(zp::ports_from_env());

@@ -17,6 +17,8 @@
 #include "node/zp_node.h"
 #include "node/zp_vuvov.h"
 #include "platform/files.h"
+#include "print/labels_rongta.h"
+#include "scale/zp_scale.h"
 #include "maintenance/zp_backup.h"
 #include "maintenance/zp_service.h"
 #include "mobile/zp_mobile.h"
@@ -223,6 +225,10 @@ void App::_make_services() {
   if (!env_set("ZP_NO_PING")) bonus->start();
   mobile = std::make_unique<mobile::MobileBridge>(*this);
   if (!(env_set("ZP_NO_PING") && !env_set("ZP_BRIDGE_URL"))) mobile->start();
+  scale = std::make_unique<Scale>(store, vuvov.data_dir);
+  scale->direct_upload = [](const Rec& items, const std::string& ip, const std::string& sdk_dir) {
+    return scale_direct_upload(items, ip, sdk_dir);
+  };
   node_main = std::make_unique<Main>(*this);
   if (!backup_make) backup_make = [this](const std::string& kind) { return bk->make(kind); };
   zp_node::VuvovConfig vc;

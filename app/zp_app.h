@@ -26,6 +26,7 @@ class DataStore;
 class Admin;
 class Main;
 class OneCSync;
+class Scale;
 class Service;
 class Updater;
 class Vuvov;
@@ -181,6 +182,8 @@ class App {
   std::unique_ptr<Updater> upd;
   // The web bonus sender.
   std::unique_ptr<BonusWeb> bonus;
+  // The scale link.
+  std::unique_ptr<Scale> scale;
   // Ends the process at once (after a restore or an update); tests replace it.
   std::function<void(int)> exit_process;
   const std::string web_dir;

@@ -53,6 +53,9 @@ void register_update_ops(ApiTable& t);
 // bonus_web_state, bonus_web_send
 void register_bonus_ops(ApiTable& t);
 
+// The "scale_" block: scale_info, scale_send, scale_check, scale_hosts_fix, scale_file
+void register_scale_ops(ApiTable& t);
+
 // Every subsystem's operations, in one place.
 void register_all_ops(ApiTable& t);
 

@@ -52,6 +52,14 @@ struct ScaleFmt {
   int weight_len = 5;
 };
 
+// The layout from `scale_prefixes` ("22" when listed, else the first),
+// `scale_code_len` and `scale_weight_len`, read at each call.
+ScaleFmt scale_fmt(const DataStore& store);
+// The scale-label barcode of a PLU with zero weight: prefix, the PLU's
+// last code-length digits, zero weight, cut or padded to 12, check digit.
+// The back office's labels and the scale service share it.
+std::string weight_barcode(const DataStore& store, const Rec& plu);
+
 class CatalogueMixin : public virtual AdminCore {
  public:
   // ---- list, card and saving (zp_catalogue.cpp)

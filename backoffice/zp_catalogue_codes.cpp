@@ -69,7 +69,11 @@ Rec CatalogueMixin::h_new_barcode(const Rec&, const Rec&) {
   return Rec{{"barcode", code}};
 }
 
-ScaleFmt CatalogueMixin::_scale_fmt() {
+ScaleFmt CatalogueMixin::_scale_fmt() { return scale_fmt(store); }
+
+std::string CatalogueMixin::_weight_barcode(const Rec& plu) { return weight_barcode(store, plu); }
+
+ScaleFmt scale_fmt(const DataStore& store) {
   ScaleFmt f;
   std::string raw = store.meta("scale_prefixes", "22");
   std::vector<std::string> parts;
@@ -82,14 +86,15 @@ ScaleFmt CatalogueMixin::_scale_fmt() {
   return f;
 }
 
-std::string CatalogueMixin::_weight_barcode(const Rec& plu) {
-  const ScaleFmt f = _scale_fmt();
+std::string weight_barcode(const DataStore& store, const Rec& plu) {
+  const ScaleFmt f = scale_fmt(store);
   std::string digits = plu_text(plu);
   const size_t len = static_cast<size_t>(f.code_len);
   if (digits.size() < len) digits = std::string(len - digits.size(), '0') + digits;
   else digits = digits.substr(digits.size() - len);
   std::string body = f.prefix + digits + std::string(f.weight_len, '0');
   body.resize(12, '0');
+  if (body.find_first_not_of("0123456789") != std::string::npos) throw ValueError("barkod: " + body);
   return body + ean13_check(body);
 }
 

@@ -3,11 +3,14 @@
 
 namespace zp::platform {
 
-CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                         const CaptureOptions& opts) {
   CapturedRun r;
   ChildLimits limits;
   limits.time = limit;
   limits.merge_stderr = true;
+  limits.cwd = opts.cwd;
+  if (opts.split_errors) limits.on_errors = [&](std::string_view s) { r.errors.append(s); };
   ChildEnd end = run_child(argv, limits, [&](std::string_view s) {
     r.output.append(s);
     return true;

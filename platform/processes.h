@@ -39,19 +39,29 @@ int start_process(const std::vector<std::string>& argv, const StartOptions& opts
 struct CapturedRun {
   int status = -1;         // exit status; -1 when it was killed at the time limit
   bool timed_out = false;  // still running at the time limit, and killed then
-  std::string output;      // standard output and standard error together
+  std::string output;      // standard output, and standard error too unless kept apart
+  std::string errors;      // standard error when kept apart
+};
+
+struct CaptureOptions {
+  std::string cwd;            // working folder; ours when empty
+  bool split_errors = false;  // standard error into `errors` instead of `output`
 };
 
 // Runs argv like start_process, without a window and with its standard input
 // on the null device, waits at most `limit` and captures what it writes.
 // Throws ProcessError when the program cannot be started.
-CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                         const CaptureOptions& opts = {});
 
 // Bounds of a program run by run_child; zero is no bound.
 struct ChildLimits {
   std::chrono::milliseconds time{0};  // killed when still running after this
   uint64_t memory_bytes = 0;          // address space (POSIX), committed memory (Windows)
   bool merge_stderr = false;          // standard error into the output too (else the null device)
+  std::string cwd;                    // working folder; ours when empty
+  // When set, standard error comes here piece by piece (merge_stderr is then ignored).
+  std::function<void(std::string_view)> on_errors;
 };
 
 // How a program run by run_child ended.

@@ -97,14 +97,29 @@ ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limi
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  int out[2];
+  if (!limits.cwd.empty()) {
+    struct stat st{};
+    if (::stat(limits.cwd.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      throw ProcessError("Cannot start " + prog + ": no folder " + limits.cwd, ENOENT);
+  }
+  const bool split = static_cast<bool>(limits.on_errors);
+  int out[2], err[2] = {-1, -1};
   if (::pipe2(out, O_CLOEXEC) != 0) throw ProcessError("Cannot make a pipe", errno);
-  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) {
-    int err = errno;
+  if (split && ::pipe2(err, O_CLOEXEC) != 0) {
+    int e = errno;
     ::close(out[0]);
     ::close(out[1]);
-    throw ProcessError("Cannot open the null device", err);
+    throw ProcessError("Cannot make a pipe", e);
+  }
+  auto close_pipes = [&] {
+    for (int fd : {out[0], out[1], err[0], err[1]})
+      if (fd >= 0) ::close(fd);
+  };
+  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) {
+    int e = errno;
+    close_pipes();
+    throw ProcessError("Cannot open the null device", e);
   }
   // fork rather than posix_spawn: the memory limit must hold before the
   // program's first instruction. Only async-signal-safe calls in the child.
@@ -114,9 +129,10 @@ ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limi
       rlimit rl{static_cast<rlim_t>(limits.memory_bytes), static_cast<rlim_t>(limits.memory_bytes)};
       ::setrlimit(RLIMIT_AS, &rl);
     }
+    if (!limits.cwd.empty() && ::chdir(limits.cwd.c_str()) != 0) ::_exit(127);
     ::dup2(null_fd, 0);
     ::dup2(out[1], 1);
-    ::dup2(limits.merge_stderr ? out[1] : null_fd, 2);
+    ::dup2(split ? err[1] : limits.merge_stderr ? out[1] : null_fd, 2);
     ::close_range(3, ~0U, 0);
     sigset_t none;
     sigemptyset(&none);
@@ -127,9 +143,14 @@ ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limi
   }
   int fork_err = errno;
   ::close(out[1]);
+  out[1] = -1;
+  if (split) {
+    ::close(err[1]);
+    err[1] = -1;
+  }
   ::close(null_fd);
   if (pid < 0) {
-    ::close(out[0]);
+    close_pipes();
     throw ProcessError("Cannot start " + prog + ": " + std::strerror(fork_err), fork_err);
   }
 
@@ -140,7 +161,7 @@ ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limi
     return std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
   };
   auto finish = [&](bool kill_it) {
-    ::close(out[0]);
+    close_pipes();
     if (kill_it) ::kill(pid, SIGKILL);
     // A program that closed its output may still run: wait for it within the limit.
     int st = 0;
@@ -164,21 +185,31 @@ ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limi
   };
   char buf[65536];
   try {
-    for (;;) {
+    bool out_open = true, err_open = split;
+    while (out_open || err_open) {
       if (timed && left_ms() <= 0) {
         end.timed_out = true;
         break;
       }
-      pollfd p{out[0], POLLIN, 0};
-      int n = ::poll(&p, 1, timed ? static_cast<int>(std::max<long long>(left_ms(), 1)) : -1);
+      pollfd p[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
+      int n = ::poll(p, 2, timed ? static_cast<int>(std::max<long long>(left_ms(), 1)) : -1);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) continue;
-      ssize_t got = ::read(out[0], buf, sizeof buf);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;  // every writer has closed its end
-      if (!on_output(std::string_view(buf, static_cast<size_t>(got)))) {
-        end.stopped = true;
-        break;
+      if (err_open && p[1].revents) {
+        ssize_t got = ::read(err[0], buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) err_open = false;
+        else limits.on_errors(std::string_view(buf, static_cast<size_t>(got)));
+      }
+      if (out_open && p[0].revents) {
+        ssize_t got = ::read(out[0], buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+          out_open = false;  // every writer has closed its end
+        } else if (!on_output(std::string_view(buf, static_cast<size_t>(got)))) {
+          end.stopped = true;
+          break;
+        }
       }
     }
   } catch (...) {

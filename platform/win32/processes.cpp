@@ -129,31 +129,48 @@ ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limi
     throw ProcessError("Cannot make a pipe", static_cast<int>(err));
   }
   SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
+  // Standard error on a pipe of its own when the caller keeps it apart.
+  const bool split = static_cast<bool>(limits.on_errors);
+  HANDLE erd = nullptr, ewr = nullptr;
+  if (split) {
+    if (!CreatePipe(&erd, &ewr, &sa, 0)) {
+      DWORD err = GetLastError();
+      CloseHandle(rd);
+      CloseHandle(wr);
+      CloseHandle(job);
+      throw ProcessError("Cannot make a pipe", static_cast<int>(err));
+    }
+    SetHandleInformation(erd, HANDLE_FLAG_INHERIT, 0);
+  }
   HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                            OPEN_EXISTING, 0, nullptr);
-  // Only the pipe's writing end and the null device reach the child.
-  HANDLE inherit[2] = {wr, nul};
+  // Only the pipes' writing ends and the null device reach the child.
+  HANDLE inherit[3] = {wr, nul, ewr};
+  const SIZE_T n_inherit = split ? 3 : 2;
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::vector<char> attr_buf(size);
   auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
   InitializeProcThreadAttributeList(attrs, 1, 0, &size);
-  UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr, nullptr);
+  UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, n_inherit * sizeof(HANDLE),
+                            nullptr, nullptr);
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   si.StartupInfo.hStdInput = nul;
   si.StartupInfo.hStdOutput = wr;
-  si.StartupInfo.hStdError = limits.merge_stderr ? wr : nul;
+  si.StartupInfo.hStdError = split ? ewr : limits.merge_stderr ? wr : nul;
+  const std::wstring cwd = _wide(limits.cwd);
   si.lpAttributeList = attrs;
   PROCESS_INFORMATION pi{};
   // Suspended until it is in the job, so no instruction runs outside the limit.
   BOOL ok = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE,
                            CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                           nullptr, &si.StartupInfo, &pi);
+                           cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
   DWORD err = GetLastError();
   DeleteProcThreadAttributeList(attrs);
   CloseHandle(wr);
+  if (ewr) CloseHandle(ewr);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
   if (ok && !AssignProcessToJobObject(job, pi.hProcess)) {
     err = GetLastError();
@@ -164,6 +181,7 @@ ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limi
   }
   if (!ok) {
     CloseHandle(rd);
+    if (erd) CloseHandle(erd);
     CloseHandle(job);
     throw ProcessError("Cannot start " + prog + ": " + _error_text(err), static_cast<int>(err));
   }
@@ -175,6 +193,7 @@ ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limi
   const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(limits.time.count());
   auto finish = [&](bool kill_it) {
     CloseHandle(rd);
+    if (erd) CloseHandle(erd);
     if (kill_it) TerminateJobObject(job, 1);
     DWORD wait = timed ? static_cast<DWORD>(until > GetTickCount64() ? until - GetTickCount64() : 0) : INFINITE;
     if (!kill_it && WaitForSingleObject(pi.hProcess, wait) != WAIT_OBJECT_0) {
@@ -192,8 +211,18 @@ ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limi
     else end.status = static_cast<int>(code);
   };
   char buf[65536];
+  // Standard error drained whenever it has bytes, so the child never blocks on it.
+  auto drain_errors = [&] {
+    DWORD avail = 0;
+    while (erd && PeekNamedPipe(erd, nullptr, 0, nullptr, &avail, nullptr) && avail > 0) {
+      DWORD got = 0;
+      if (!ReadFile(erd, buf, sizeof buf, &got, nullptr) || got == 0) break;
+      limits.on_errors(std::string_view(buf, got));
+    }
+  };
   try {
     for (;;) {
+      drain_errors();
       DWORD avail = 0;
       if (!PeekNamedPipe(rd, nullptr, 0, nullptr, &avail, nullptr)) break;  // the child closed its end
       if (avail > 0) {
@@ -215,6 +244,7 @@ ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limi
         if (!PeekNamedPipe(rd, nullptr, 0, nullptr, &more, nullptr) || more == 0) break;
       }
     }
+    drain_errors();
   } catch (...) {
     finish(true);
     throw;
