@@ -24,6 +24,8 @@ bool _all_digits(const std::string& s) {
 // A whole number from a number or its digits.
 int64_t _whole(const Rec& v, const char* what) {
   if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_number_float() && v.get<double>() == static_cast<double>(static_cast<int64_t>(v.get<double>())))
+    return static_cast<int64_t>(v.get<double>());
   if (v.is_string())
     if (auto n = parse_int(v.get<std::string>())) return *n;
   throw ValueError(std::string("invalid literal for int(): ") + what + " " + py_repr(v));
