@@ -31,6 +31,19 @@ TEST(RunCaptured, OutputStatusTimeLimitAndMissingProgram) {
   EXPECT_THROW(run_captured({"zp-no-such-program-here"}, 1s), ProcessError);
 }
 
+TEST(RunCaptured, WorkingFolderAndErrorsApart) {
+  CaptureOptions o;
+  o.cwd = "/usr";
+  o.split_errors = true;
+  // Enough error output to fill a pipe: both streams must be drained as they come.
+  auto r = run_captured({"/bin/sh", "-c", "pwd; head -c 200000 /dev/zero | tr '\\0' e >&2; echo out2; exit 4"}, 10s, o);
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.output, "/usr\nout2\n");
+  EXPECT_EQ(r.errors, std::string(200000, 'e'));
+  o.cwd = "/no/such/folder";
+  EXPECT_THROW(run_captured({"/bin/sh", "-c", "true"}, 1s, o), ProcessError);
+}
+
 TEST(MachineId, StableHashOfTheSystemIdAndOverridable) {
   const std::string id = machine_id();
   ASSERT_EQ(id.size(), 16u);
