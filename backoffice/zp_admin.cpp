@@ -62,6 +62,7 @@ void register_admin_handlers(AdminTable& t) {
   register_customer_handlers(t);
   register_money_handlers(t);
   register_label_handlers(t);
+  register_import_handlers(t);
   register_transfer_handlers(t);
   register_label_form_handlers(t);
   register_report_handlers(t);

@@ -67,6 +67,12 @@ class AdminExt : public virtual AdminCore {
   // action log. Every row's `unit_code` then names its product.
   // {new, update, total}.
   Rec _apply_products(Rec& items, const std::string& mode, const Rec& user, const std::string& ref);
+
+  // ---- product list import (zp_products_import.cpp)
+  // Reads an uploaded product list and matches its rows: the preview
+  // {new, update, total, cols, has_stock, sample}, or with mode "apply" the
+  // apply routine's reply.
+  Rec h_products_import(const Rec& d, const Rec& user);
 };
 
 }  // namespace zp

@@ -27,6 +27,8 @@ void register_customer_handlers(AdminTable& t);
 void register_money_handlers(AdminTable& t);
 // h_labels_print (zp_labels_print.cpp)
 void register_label_handlers(AdminTable& t);
+// h_products_import (zp_products_import.cpp)
+void register_import_handlers(AdminTable& t);
 // h_dv_transfer (zp_transfer.cpp)
 void register_transfer_handlers(AdminTable& t);
 // h_label_form, h_label_preview, h_label_save, h_label_test (zp_label_form.cpp)

@@ -59,20 +59,7 @@ std::string next_customer_code(Conn& c, const std::string& key, const std::strin
   return code;
 }
 
-std::string collapse_blanks(const std::string& s) {
-  std::string out;
-  bool gap = false;
-  for (char32_t ch : u8_decode(s)) {
-    if (is_unicode_space(ch)) {
-      gap = true;
-      continue;
-    }
-    if (gap && !out.empty()) out += ' ';
-    gap = false;
-    out += u8_encode(ch);
-  }
-  return out;
-}
+std::string collapse_blanks(const std::string& s) { return squeeze_spaces(s); }
 
 Rec customer_card(DataStore& s, const std::string& code) {
   if (code.empty()) return nullptr;

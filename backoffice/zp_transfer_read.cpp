@@ -5,7 +5,6 @@
 #include <unordered_map>
 
 #include "backoffice/admin_readers.h"
-#include "backoffice/zp_customers.h"
 #include "backoffice/zp_transfer.h"
 #include "core/numtext.h"
 #include "core/pyvalue.h"
@@ -17,7 +16,7 @@ namespace zp::zp_transfer {
 
 std::string _s(const Rec& v, size_t n) {
   if (!truthy(v)) return "";
-  return u8_prefix(collapse_blanks(py_str(v)), n);
+  return u8_prefix(squeeze_spaces(py_str(v)), n);
 }
 
 std::optional<double> _f(const Rec& v, std::optional<double> dflt) {

@@ -74,6 +74,21 @@ int digit_value(char32_t c) {
   return u_charDigitValue(static_cast<UChar32>(c));
 }
 
+std::string squeeze_spaces(std::string_view s) {
+  std::string out;
+  bool gap = false;
+  for (char32_t c : u8_decode(s)) {
+    if (is_unicode_space(c)) {
+      gap = true;
+      continue;
+    }
+    if (gap && !out.empty()) out += ' ';
+    gap = false;
+    out += u8_encode(c);
+  }
+  return out;
+}
+
 std::string strip(std::string_view s) {
   std::u32string u = u8_decode(s);
   size_t a = 0, b = u.size();

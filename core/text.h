@@ -12,6 +12,8 @@ std::string upper(std::string_view s);
 
 // Strips Unicode white space at both ends (the program's strip()).
 std::string strip(std::string_view s);
+// Every run of Unicode white space made one blank, none left at the ends.
+std::string squeeze_spaces(std::string_view s);
 
 // Number of code points.
 size_t u8_len(std::string_view s);

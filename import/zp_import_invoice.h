@@ -1,0 +1,38 @@
+// Supplier invoices as table rows: the goods table's heading and columns,
+// its lines as invoice items, and the details around it (number, date,
+// supplier, debts, the firm at the top).
+#pragma once
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/rec.h"
+#include "import/zp_import_cell.h"
+#include "import/zp_import_products.h"
+
+namespace zp::zp_import {
+
+// The ten invoice fields with their heading texts, in the order they claim columns.
+extern const std::vector<std::pair<std::string, std::vector<std::string>>> INVOICE_FIELDS;
+
+// The heading row among the first 40 rows that names `name` and one of
+// `qty`, `cost`, `sum` and the most fields (the topmost among equals).
+Header guess_invoice_columns(const Rows& rows);
+
+// One goods line. `fields` holds name, barcode, qty, cost, sum and, where
+// the invoice gives them, series, expiry and sale; `expiry` keeps the cell
+// behind fields["expiry"] as it was read (a date stays a date).
+struct InvoiceItem {
+  Rec fields;
+  std::optional<Cell> expiry;
+};
+
+// The goods lines below the heading row; none without a heading or a name column.
+std::vector<InvoiceItem> invoice_rows(const Rows& rows, std::optional<size_t> header, const ColumnMap& cols);
+
+// Invoice details: invoice_no, date, supplier, prev_debt, to_pay, company,
+// each only when found.
+Rec invoice_meta(const Rows& rows);
+
+}  // namespace zp::zp_import
