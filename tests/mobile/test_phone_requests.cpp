@@ -204,7 +204,9 @@ TEST_F(PhoneRequests, CancellingWhatAPhoneDid) {
   const Rec refund = q("SELECT kind, parent_id, cash, card, cashier FROM sales WHERE kind = 'refund'");
   EXPECT_EQ(refund, (Rec::array({Rec{{"kind", "refund"}, {"parent_id", mobile::_sale_id("s1")}, {"cash", 0.0},
                                      {"card", 10.0}, {"cashier", "📱 Kassir"}}})));
-  now = made + 30 * 60 + 1;
+  // s2 may have been stamped a second after s1.
+  const std::string at2 = q("SELECT created_at FROM sales WHERE id = ?", {mobile::_sale_id("s2")})[0]["created_at"];
+  now = *mobile::_iso_epoch(at2) + 30 * 60 + 1;
   EXPECT_EQ(error("dk", Rec{{"t", "cancel"}, {"ref", "s2"}}), "30 dəqiqədən köhnə satışı yalnız Admin ləğv edə bilər");
   EXPECT_EQ(error("dk", Rec{{"t", "cancel"}, {"ref", "s3"}}), "Yalnız öz satışınızı ləğv edə bilərsiniz");
   EXPECT_EQ(ok("da", Rec{{"t", "cancel"}, {"ref", "s2"}})["of"], "sale");
