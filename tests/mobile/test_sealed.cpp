@@ -74,7 +74,11 @@ TEST(Sealed, FreshNonceEveryTime) {
 
 TEST(Sealed, DamageAndWrongContext) {
   const std::string aad = "S1:in:d1";
-  const std::string raw = b64decode(seal(K, MSG, aad));
+  // The url-safe case needs a "+" or "/" to change; the nonce is random.
+  std::string sealed;
+  do sealed = seal(K, MSG, aad);
+  while (sealed.find_first_of("+/") == std::string::npos);
+  const std::string raw = b64decode(sealed);
   auto flip = [&](size_t at) {
     std::string r = raw;
     r[at] ^= 1;
