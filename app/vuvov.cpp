@@ -17,18 +17,12 @@
 
 #include "core/timeutil.h"
 #include "platform/processes.h"
+#include "platform/files.h"
 
 namespace zp {
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path _path(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
-
-std::string _text(const fs::path& p) {
-  auto u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
 
 std::string _type_name(const std::exception& e) {
   const char* raw = typeid(e).name();
@@ -65,12 +59,12 @@ long _ms(double seconds) { return static_cast<long>(seconds * 1000 + 0.5); }
 }  // namespace
 
 std::string base_dir(const std::string& argv0) {
-  fs::path p = _path(argv0);
-  if (argv0.empty() || !p.has_parent_path()) p = _path(platform::program_path());
+  fs::path p = platform::u8_path(argv0);
+  if (argv0.empty() || !p.has_parent_path()) p = platform::u8_path(platform::program_path());
   std::error_code ec;
   fs::path abs = fs::absolute(p, ec);
   if (ec) abs = p;
-  return _text(abs.lexically_normal().parent_path());
+  return platform::path_utf8(abs.lexically_normal().parent_path());
 }
 
 double wall_seconds() {
@@ -84,7 +78,7 @@ std::string start_header(std::time_t when, const std::string& version) {
 
 void _log_errors(const std::string& data_dir, const std::string& version) {
   try {
-    if (!platform::redirect_std_streams(_text(_path(data_dir) / "zelmoplus.log"))) return;
+    if (!platform::redirect_std_streams(platform::path_utf8(platform::u8_path(data_dir) / "zelmoplus.log"))) return;
     std::cout << start_header(std::time(nullptr), version) << std::flush;
   } catch (...) {
     // no log: the program runs all the same
@@ -129,8 +123,8 @@ bool open_window(const std::string& url, const std::string& data_dir, const std:
   platform::AppWindow w;
   w.url = url;
   w.title = std::string(APP_NAME) + " " + version;
-  w.profile_dir = _text(_path(data_dir) / "edge_vuvov");
-  w.webview_dir = _text(_path(data_dir) / "webview");
+  w.profile_dir = platform::path_utf8(platform::u8_path(data_dir) / "edge_vuvov");
+  w.webview_dir = platform::path_utf8(platform::u8_path(data_dir) / "webview");
   return platform::open_app_window(w, browser) != platform::WindowKind::default_browser;
 }
 
@@ -161,11 +155,11 @@ void Launcher::_step(const char* name, const std::function<void()>& fn) {
 void Launcher::_default_onec_dir() {
   if (!pieces_.get_meta || !pieces_.set_meta) return;
   if (!pieces_.get_meta("onec_dir").empty()) return;
-  fs::path dir = _path(cfg_.data_dir) / "mubadile";
+  fs::path dir = platform::u8_path(cfg_.data_dir) / "mubadile";
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return;
   fs::path full = fs::absolute(dir, ec);
-  pieces_.set_meta("onec_dir", _text(ec ? dir : full));
+  pieces_.set_meta("onec_dir", platform::path_utf8(ec ? dir : full));
   pieces_.set_meta("onec_mode", "zelmoplus");
 }
 
@@ -186,11 +180,11 @@ void Launcher::main() {
   auto call = [](const auto& fn, auto&&... args) {
     if (fn) fn(args...);
   };
-  _step("DataStore", [&] { call(pieces_.open_store, _text(_path(data) / "zelmoplus.db")); });
+  _step("DataStore", [&] { call(pieces_.open_store, platform::path_utf8(platform::u8_path(data) / "zelmoplus.db")); });
   _step("default 1C folder", [&] { _default_onec_dir(); });
   _step("OneCSync", [&] { call(pieces_.make_onec); });
   _step("Vuvov", [&] { call(pieces_.make_engine, data); });
-  _step("App", [&] { call(pieces_.make_app, _text(_path(data) / "web")); });
+  _step("App", [&] { call(pieces_.make_app, platform::path_utf8(platform::u8_path(data) / "web")); });
   _step("serve", [&] { call(pieces_.serve, cfg_.port); });
   _step("OneCSync.start", [&] { call(pieces_.start_onec); });
   std::cout << "Serving " << url << std::endl;

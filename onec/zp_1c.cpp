@@ -29,19 +29,13 @@ constexpr const char* NO_FOLDER = "Mübadilə qovluğu seçilməyib və ya tapı
 constexpr const char* NO_UPLOAD = "1C-dən yeni mal faylı yoxdur";
 constexpr const char* WHO = "1C";
 
-fs::path _path(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
-std::string _text(const fs::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
-
 bool _exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
 }
 bool _is_dir(const std::string& folder) {
   std::error_code ec;
-  return !folder.empty() && fs::is_directory(_path(folder), ec);
+  return !folder.empty() && fs::is_directory(platform::u8_path(folder), ec);
 }
 
 // The name pattern with "{ts}" replaced; n > 1 adds "_n" before the extension,
@@ -122,8 +116,8 @@ Rec OneCSync::status() {
   const double now = clock_.wall();
   double oldest = -1;
   std::error_code ec;
-  for (fs::directory_iterator it(_path(dir), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = _text(it->path().filename());
+  for (fs::directory_iterator it(platform::u8_path(dir), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = platform::path_utf8(it->path().filename());
     if (name.size() < head.size() + tail.size() || !starts_with(name, head) || !ends_with(name, tail)) continue;
     std::error_code mec;
     const double m = _mtime(it->path(), mec);
@@ -145,7 +139,7 @@ Outcome OneCSync::import_goods(bool force) {
   const std::string dir = folder();
   if (!_is_dir(dir)) return {false, NO_FOLDER};
   const ExchangeNames& n = names();
-  const fs::path upload = _path(dir) / _path(n.upload), run = _path(dir) / _path(n.run);
+  const fs::path upload = platform::u8_path(dir) / platform::u8_path(n.upload), run = platform::u8_path(dir) / platform::u8_path(n.run);
   auto waiting = [&] { return _exists(upload) && (force || _exists(run)); };
   if (!waiting()) return {false, NO_UPLOAD};
 
@@ -157,7 +151,7 @@ Outcome OneCSync::import_goods(bool force) {
     CatalogUpload up;
     int64_t active = 0;
     try {
-      up = parse_upload(read_text(_text(upload)));
+      up = parse_upload(read_text(platform::path_utf8(upload)));
       std::optional<std::vector<Rec>> customers;
       if (!up.customers.empty()) customers = std::move(up.customers);
       active = store.replace_catalog(up.groups, up.products, customers, false);
@@ -166,7 +160,7 @@ Outcome OneCSync::import_goods(bool force) {
       return {false, std::string("Mal faylı oxunmadı: ") + e.what()};
     }
 
-    const fs::path archive = _path(dir) / "Arxiv";
+    const fs::path archive = platform::u8_path(dir) / "Arxiv";
     std::error_code ec;
     fs::create_directories(archive, ec);
     if (ec) {
@@ -174,12 +168,12 @@ Outcome OneCSync::import_goods(bool force) {
       // load the same upload again (and rewrite every product) every 5 s.
       std::error_code rec;
       fs::remove(run, rec);
-      throw OneCError(_os_error(ec.value(), _text(archive)));
+      throw OneCError(_os_error(ec.value(), platform::path_utf8(archive)));
     }
     const std::string stamp = _local("%Y%m%d%H%M%S");
     for (int k = 1; k <= MAX_SAME_SECOND; ++k) {
       const std::string name = stamp + (k > 1 ? "_" + std::to_string(k) : std::string()) + "_" + n.upload;
-      const std::error_code mv = platform::rename_noreplace(_text(upload), _text(archive / _path(name)));
+      const std::error_code mv = platform::rename_noreplace(platform::path_utf8(upload), platform::path_utf8(archive / platform::u8_path(name)));
       if (mv != std::errc::file_exists) break;  // moved, or left in place for a file-system reason
     }
     fs::remove(run, ec);
@@ -206,19 +200,19 @@ std::string OneCSync::_write_sales(const std::string& dir, const std::string& do
   const std::string body = replace_all(doc, "\n", "\r\n");
   for (int k = 1; k <= MAX_SAME_SECOND; ++k) {
     name = _sales_name(names().sales, ts, k);
-    const fs::path path = _path(dir) / _path(name);
+    const fs::path path = platform::u8_path(dir) / platform::u8_path(name);
     if (_exists(path)) continue;
-    const fs::path tmp = _path(_text(path) + ".tmp");
+    const fs::path tmp = platform::u8_path(platform::path_utf8(path) + ".tmp");
     errno = 0;
     {
       std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
       if (out) out.write(body.data(), static_cast<std::streamsize>(body.size()));
       if (out) out.close();
-      if (!out) return _os_error(errno ? errno : EIO, _text(tmp));
+      if (!out) return _os_error(errno ? errno : EIO, platform::path_utf8(tmp));
     }
-    const std::error_code ec = platform::rename_noreplace(_text(tmp), _text(path));
+    const std::error_code ec = platform::rename_noreplace(platform::path_utf8(tmp), platform::path_utf8(path));
     if (!ec) return "";
-    if (ec != std::errc::file_exists) return _os_error(ec.value(), _text(path));
+    if (ec != std::errc::file_exists) return _os_error(ec.value(), platform::path_utf8(path));
     std::error_code rec;
     fs::remove(tmp, rec);
   }
@@ -255,7 +249,7 @@ Outcome OneCSync::export_sales() {
     } catch (...) {
       // Unmarked sales go into the next file: this one must not stay beside it.
       std::error_code ec;
-      fs::remove(_path(dir) / _path(name), ec);
+      fs::remove(platform::u8_path(dir) / platform::u8_path(name), ec);
       throw;
     }
     const std::string at = _local("%Y-%m-%dT%H:%M:%S");

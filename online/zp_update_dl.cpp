@@ -32,7 +32,6 @@ const char* const TOO_BIG = "Fayl gözləniləndən böyükdür";
 const char* const BAD_DIGEST = "⛔ Faylın yoxlama kodu (SHA-256) uyğun deyil — yeniləmə dayandırıldı";
 const char* const BAD_VERSION = "Versiya uyğun gəlmir";
 
-fs::path _path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 std::string _utf8(const fs::path& p) {
   const std::u8string s = p.u8string();
   return std::string(s.begin(), s.end());
@@ -151,10 +150,10 @@ std::string download(const Rec& info, const std::string& version, const Download
   const int64_t size = to_int(info.at("size"));
   const std::string want = lower_ascii(_str(info.at("sha256"), "sha256"));
   const std::string dir = opt.dir.empty() ? _dl_dir() : opt.dir;
-  const fs::path final_path = _path(dir) / ("ZelmoPlus_Setup_" + version + ".exe");
+  const fs::path final_path = platform::u8_path(dir) / ("ZelmoPlus_Setup_" + version + ".exe");
   const std::string final_s = _utf8(final_path);
   if (_size_of(final_path) == size && file_sha256(final_s) == want) return final_s;
-  const fs::path part = _path(final_s + ".part");
+  const fs::path part = platform::u8_path(final_s + ".part");
   if (const auto n = _size_of(part); n && *n > size) {
     std::error_code ec;
     fs::remove(part, ec);
@@ -262,11 +261,11 @@ std::string download(const Rec& info, const std::string& version, const Download
 
 std::string installer_params(const std::string& dir) {
   return "/SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /FORCECLOSEAPPLICATIONS /NOCANCEL /LOG=\"" +
-         _utf8(_path(dir) / "install.log") + "\"";
+         _utf8(platform::u8_path(dir) / "install.log") + "\"";
 }
 
 void launch_installer(const std::string& path) {
-  const std::string dir = _utf8(_path(path).parent_path());
+  const std::string dir = _utf8(platform::u8_path(path).parent_path());
   const int r = platform::shell_run_as_admin(path, installer_params(dir), dir);
   if (r <= 32)
     throw UpdateError(std::string("Quraşdırıcı işə düşmədi") +

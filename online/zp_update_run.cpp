@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path _path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
 std::string _text(const Rec& v) { return v.is_string() ? v.get<std::string>() : py_str(v); }
 
 int64_t _size(const Rec& v) {
@@ -96,7 +94,7 @@ void Updater::_work(Rec info, std::string to) {
     {
       JsonStyle style;
       style.ensure_ascii = true;
-      std::ofstream out(_path(o.dir) / PENDING, std::ios::binary | std::ios::trunc);
+      std::ofstream out(platform::u8_path(o.dir) / PENDING, std::ios::binary | std::ios::trunc);
       out << to_json(Rec{{"version", to}, {"old", version}, {"at", _epoch_now()}}, style);
     }
     {
@@ -127,12 +125,12 @@ Rec Updater::take_pending() {
   try {
     if (dir.empty()) dir = _dl_dir_path();
     std::error_code ec;
-    if (!fs::is_directory(_path(dir), ec)) return nullptr;
+    if (!fs::is_directory(platform::u8_path(dir), ec)) return nullptr;
     platform::make_download_dir(dir);  // ours alone, or no note is read
   } catch (const std::exception&) {
     return nullptr;
   }
-  const fs::path p = _path(dir) / PENDING;
+  const fs::path p = platform::u8_path(dir) / PENDING;
   const auto text = platform::read_file(std::string(dir) + "/" + PENDING);
   if (!text) return nullptr;
   Rec note;

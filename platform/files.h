@@ -10,6 +10,7 @@
 // own text.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,14 @@
 #include <system_error>
 
 namespace zp::platform {
+
+// UTF-8 text as a path on every system (Windows would read a narrow string as
+// ANSI), and a path back as UTF-8 text.
+inline std::filesystem::path u8_path(std::string_view s) { return std::filesystem::path(std::u8string(s.begin(), s.end())); }
+inline std::string path_utf8(const std::filesystem::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
 
 // The whole file's bytes, or nothing when it cannot be opened or read.
 std::optional<std::string> read_file(const std::string& path);

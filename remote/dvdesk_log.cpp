@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "platform/folders.h"
+#include "platform/files.h"
 
 namespace zp::dvdesk {
 
@@ -18,8 +19,6 @@ namespace {
 
 std::mutex _dir_mu;
 std::string _log_dir;
-
-fs::path _path(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
 
 // The bare name of a function out of its full signature:
 // "void zp::dvdesk::Chan::send(char, std::string_view)" gives "send".
@@ -69,10 +68,10 @@ std::string log_path() {
   if (dir.empty()) {
     std::string base = platform::env_text("LOCALAPPDATA");
     if (base.empty()) base = platform::home_dir();
-    auto u = (_path(base) / "Dorvane" / "Radud").u8string();
+    auto u = (platform::u8_path(base) / "Dorvane" / "Radud").u8string();
     dir.assign(u.begin(), u.end());
   }
-  auto u = (_path(dir) / "dvdesk.log").u8string();
+  auto u = (platform::u8_path(dir) / "dvdesk.log").u8string();
   return std::string(u.begin(), u.end());
 }
 
@@ -86,7 +85,7 @@ void log_line(const std::vector<std::string>& parts) noexcept {
       line += parts[i];
     }
     line += '\n';
-    const fs::path file = _path(log_path());
+    const fs::path file = platform::u8_path(log_path());
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (ec) return;

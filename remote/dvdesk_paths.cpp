@@ -5,19 +5,13 @@
 
 #include "core/text.h"
 #include "platform/folders.h"
+#include "platform/files.h"
 
 namespace zp::dvdesk {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path _p(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
-
-std::string _s(const fs::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
 
 bool _is_sep(char c, PathStyle style) { return c == '/' || (style == PathStyle::windows && c == '\\'); }
 
@@ -56,7 +50,7 @@ std::pair<std::string, std::string> _split_ext(const std::string& name) {
 bool _taken(const std::string& path) {
   std::error_code ec;
   // A dangling link counts as taken: writing there would create its target.
-  return fs::symlink_status(_p(path), ec).type() != fs::file_type::not_found && !ec;
+  return fs::symlink_status(platform::u8_path(path), ec).type() != fs::file_type::not_found && !ec;
 }
 
 void _walk(const fs::path& dir, const fs::path& base, std::vector<TransferItem>& out) {
@@ -73,7 +67,7 @@ void _walk(const fs::path& dir, const fs::path& base, std::vector<TransferItem>&
     std::error_code sec;
     const uintmax_t size = fs::file_size(e.path(), sec);
     if (sec) continue;
-    out.push_back({_s(e.path()), _s(e.path().lexically_relative(base).make_preferred()), size});
+    out.push_back({platform::path_utf8(e.path()), platform::path_utf8(e.path().lexically_relative(base).make_preferred()), size});
   }
   for (const auto& d : subdirs) _walk(d, base, out);
 }
@@ -112,15 +106,15 @@ std::string safe_join(const std::string& root, const std::string& rel, PathStyle
 std::vector<TransferItem> walk_items(const std::vector<std::string>& paths) {
   std::vector<TransferItem> out;
   for (const std::string& given : paths) {
-    fs::path p = fs::absolute(_p(given)).lexically_normal();
-    std::string text = _s(p);
+    fs::path p = fs::absolute(platform::u8_path(given)).lexically_normal();
+    std::string text = platform::path_utf8(p);
     while (text.size() > 1 && (text.back() == '/' || text.back() == fs::path::preferred_separator)) text.pop_back();
-    p = _p(text);
+    p = platform::u8_path(text);
     std::error_code ec;
     if (fs::is_directory(p, ec)) {
       _walk(p, p.parent_path(), out);
     } else if (fs::is_regular_file(p, ec)) {
-      out.push_back({text, _s(p.filename()), fs::file_size(p)});
+      out.push_back({text, platform::path_utf8(p.filename()), fs::file_size(p)});
     }
   }
   return out;

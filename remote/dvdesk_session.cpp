@@ -10,6 +10,7 @@
 #include "print/picture_io.h"
 #include "remote/dvdesk_msg.h"
 #include "remote/dvdesk_paths.h"
+#include "platform/files.h"
 
 namespace zp::dvdesk {
 
@@ -36,10 +37,8 @@ class SteadyClock : public Clock {
   }
 };
 
-fs::path _p(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
-
 std::string _last_name(const std::string& path) {
-  const std::u8string u = _p(path).filename().u8string();
+  const std::u8string u = platform::u8_path(path).filename().u8string();
   return std::string(u.begin(), u.end());
 }
 
@@ -330,7 +329,7 @@ void HostSession::_send_locked() {
     for (const auto& it : items) {
       if (!alive) return;
       ch->send('g', pack_host_file(HostFile{it.rel, static_cast<int64_t>(it.size), total}));
-      std::ifstream f(_p(it.full), std::ios::binary);
+      std::ifstream f(platform::u8_path(it.full), std::ios::binary);
       if (!f) throw std::runtime_error("açılmadı: " + it.full);
       std::string buf(FILE_CHUNK, '\0');
       while (alive) {

@@ -8,19 +8,13 @@
 #include "remote/dvdesk_msg.h"
 #include "remote/dvdesk_paths.h"
 #include "remote/dvdesk_session.h"
+#include "platform/files.h"
 
 namespace zp::dvdesk {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path _p(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
-
-std::string _s(const fs::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
 
 std::string _rand_hex() {
   std::random_device rd;
@@ -38,14 +32,14 @@ const std::string& _first_of(const std::string& a, const std::string& b) {
 
 std::string _paste_root() {
   const fs::path tmp = fs::temp_directory_path();
-  const std::string own = _s(tmp / "Dorvane Radud");
+  const std::string own = platform::path_utf8(tmp / "Dorvane Radud");
   try {
     platform::make_download_dir(own);
     return own;
   } catch (const std::exception&) {
     // Someone else's folder or a link: one of our own instead.
   }
-  const std::string fresh = _s(tmp / ("Dorvane Radud-" + _rand_hex()));
+  const std::string fresh = platform::path_utf8(tmp / ("Dorvane Radud-" + _rand_hex()));
   platform::make_download_dir(fresh);
   return fresh;
 }
@@ -160,7 +154,7 @@ void HostSession::_drop_incoming() {
   } catch (...) {
   }
   std::error_code ec;
-  fs::remove(_p(fin_->tmp), ec);
+  fs::remove(platform::u8_path(fin_->tmp), ec);
   fin_.reset();
 }
 
@@ -179,27 +173,27 @@ void HostSession::_on_put(const std::string& payload) {
       it = batches_.emplace(h.batch, safe_join(root, text)).first;
     }
     in.path = safe_join(it->second, rel);
-    fs::create_directories(_p(in.path).parent_path());
+    fs::create_directories(platform::u8_path(in.path).parent_path());
   } else {
-    in.folder = opt_.recv_dir.empty() ? _s(_p(_desktop()) / _p(FILE_DIR_NAME)) : opt_.recv_dir;
-    fs::create_directories(_p(in.folder));
+    in.folder = opt_.recv_dir.empty() ? platform::path_utf8(platform::u8_path(_desktop()) / platform::u8_path(FILE_DIR_NAME)) : opt_.recv_dir;
+    fs::create_directories(platform::u8_path(in.folder));
     std::string r = rel;
     for (char& c : r)
       if (c == '\\') c = '/';
     if (r.find('/') != std::string::npos) {
       in.path = safe_join(in.folder, r);
-      fs::create_directories(_p(in.path).parent_path());
+      fs::create_directories(platform::u8_path(in.path).parent_path());
     } else {
       in.unique = true;
       in.rel = r;
       in.path = _unique_path(in.folder, r);
     }
   }
-  const fs::path target = _p(in.path);
-  in.tmp = _s(target.parent_path() / ("." + _s(target.filename()) + "." + _rand_hex() + ".part"));
-  in.f = std::make_unique<std::ofstream>(_p(in.tmp), std::ios::binary | std::ios::trunc);
+  const fs::path target = platform::u8_path(in.path);
+  in.tmp = platform::path_utf8(target.parent_path() / ("." + platform::path_utf8(target.filename()) + "." + _rand_hex() + ".part"));
+  in.f = std::make_unique<std::ofstream>(platform::u8_path(in.tmp), std::ios::binary | std::ios::trunc);
   if (!*in.f) throw std::runtime_error("açılmadı: " + in.path);
-  in.name = _s(target.filename());
+  in.name = platform::path_utf8(target.filename());
   fin_ = std::move(in);
 }
 
@@ -211,17 +205,17 @@ void HostSession::_on_end() {
   const bool written = !in.f->fail();
   std::error_code ec;
   if (!written) {
-    fs::remove(_p(in.tmp), ec);
+    fs::remove(platform::u8_path(in.tmp), ec);
     throw std::runtime_error("yazılmadı: " + in.path);
   }
   // A free name is taken now, not at the header: another file may have come meanwhile.
   if (in.unique) in.path = _unique_path(in.folder, in.rel);
-  fs::rename(_p(in.tmp), _p(in.path), ec);
+  fs::rename(platform::u8_path(in.tmp), platform::u8_path(in.path), ec);
   if (ec) {
-    fs::remove(_p(in.tmp));
-    throw fs::filesystem_error("yerinə qoyulmadı", _p(in.path), ec);
+    fs::remove(platform::u8_path(in.tmp));
+    throw fs::filesystem_error("yerinə qoyulmadı", platform::u8_path(in.path), ec);
   }
-  in.name = _s(_p(in.path).filename());
+  in.name = platform::path_utf8(platform::u8_path(in.path).filename());
   if (in.paste) return;
   ch->send('n', pack_note(in.name));
   on_file_(in.name, in.path);
@@ -237,7 +231,7 @@ void HostSession::_on_paste(const std::string& payload) {
   for (const auto& top : p.tops) {
     const std::string path = safe_join(folder, top);
     std::error_code ec;
-    if (fs::exists(_p(path), ec)) kept.push_back(path);
+    if (fs::exists(platform::u8_path(path), ec)) kept.push_back(path);
   }
   if (kept.empty() || !desk_.clip_set_files(kept)) return;
   try {

@@ -17,13 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path _p(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
-
-std::string _s(const fs::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
-
 std::string _text(const Rec& v) { return v.is_string() ? v.get<std::string>() : py_str(v); }
 
 // A free name beside `path` for its bytes while they arrive.
@@ -31,28 +24,28 @@ std::string _temp_beside(const std::string& path) {
   for (int i = 0;; ++i) {
     const std::string tmp = path + (i ? "." + std::to_string(i) : "") + ".part";
     std::error_code ec;
-    if (fs::symlink_status(_p(tmp), ec).type() == fs::file_type::not_found) return tmp;
+    if (fs::symlink_status(platform::u8_path(tmp), ec).type() == fs::file_type::not_found) return tmp;
   }
 }
 
 // The last component after trailing separators are taken off.
 std::string _top(std::string path) {
   while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
-  return _s(_p(path).filename());
+  return platform::path_utf8(platform::u8_path(path).filename());
 }
 
 }  // namespace
 
 std::string Viewer::_files_dir() const {
   if (!opt_.files_dir.empty()) return opt_.files_dir;
-  return _s(_p(_desktop()) / _p(FILE_DIR_NAME));
+  return platform::path_utf8(platform::u8_path(_desktop()) / platform::u8_path(FILE_DIR_NAME));
 }
 
 void Viewer::_drop_partial() noexcept {
   if (!fin_) return;
   fin_->f.close();
   std::error_code ec;
-  fs::remove(_p(fin_->tmp), ec);
+  fs::remove(platform::u8_path(fin_->tmp), ec);
   fin_.reset();
 }
 
@@ -70,15 +63,15 @@ void Viewer::_file_begin(std::string_view p) {
   std::string rel = h.contains("rel") && truthy(h["rel"]) ? _text(h["rel"]) : "fayl";
   const std::string path =
       rel.find_first_of("/\\") != std::string::npos ? safe_join(dir, rel) : _unique_path(dir, rel);
-  fs::create_directories(_p(path).parent_path());
+  fs::create_directories(platform::u8_path(path).parent_path());
   Incoming in;
   in.path = path;
   in.tmp = _temp_beside(path);
-  in.f.open(_p(in.tmp), std::ios::binary | std::ios::trunc);
+  in.f.open(platform::u8_path(in.tmp), std::ios::binary | std::ios::trunc);
   if (!in.f) throw std::system_error(errno, std::generic_category(), "fayl açılmadı: " + in.tmp);
   fin_ = std::move(in);
   const Rec total = h.contains("total") && !h["total"].is_null() ? h["total"] : Rec(1);
-  on_note("⬇ " + _s(_p(path).filename()) + " (" + std::to_string(got.size() + 1) + "/" + _text(total) + ")");
+  on_note("⬇ " + platform::path_utf8(platform::u8_path(path).filename()) + " (" + std::to_string(got.size() + 1) + "/" + _text(total) + ")");
 }
 
 void Viewer::_file_data(std::string_view p) {
@@ -92,7 +85,7 @@ void Viewer::_file_end() {
   fin_->f.close();
   if (fin_->f.fail()) throw std::system_error(errno, std::generic_category(), "fayl yazılmadı: " + fin_->tmp);
   // The final name replaces an earlier file only now that the bytes are whole.
-  fs::rename(_p(fin_->tmp), _p(fin_->path));
+  fs::rename(platform::u8_path(fin_->tmp), platform::u8_path(fin_->path));
   got.push_back(fin_->path);
   fin_.reset();
 }
@@ -125,9 +118,9 @@ uint64_t Viewer::send_files(const std::vector<std::string>& paths, bool paste, c
   std::vector<char> buf(FILE_CHUNK);
   for (const TransferItem& it : items) {
     if (!alive) return done;
-    const std::string name = _s(_p(it.rel).filename());
+    const std::string name = platform::path_utf8(platform::u8_path(it.rel).filename());
     // Opened before its header, so a file that cannot be read costs the host nothing.
-    std::ifstream in(_p(it.full), std::ios::binary);
+    std::ifstream in(platform::u8_path(it.full), std::ios::binary);
     if (!in) throw std::system_error(errno, std::generic_category(), it.full);
     _send('f', pack_put_file(PutFile{name, it.rel, static_cast<int64_t>(it.size), id, paste}));
     while (alive) {
