@@ -32,11 +32,6 @@ const char* const TOO_BIG = "Fayl gözləniləndən böyükdür";
 const char* const BAD_DIGEST = "⛔ Faylın yoxlama kodu (SHA-256) uyğun deyil — yeniləmə dayandırıldı";
 const char* const BAD_VERSION = "Versiya uyğun gəlmir";
 
-std::string _utf8(const fs::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
-
 
 const std::string& _str(const Rec& v, const char* what) {
   if (!v.is_string()) throw ValueError(std::string(what) + " mətn deyil");
@@ -118,7 +113,8 @@ Rec request_download(const Site& site, const Rec& release_id, const std::string&
   }
   for (const char* key : {"url", "sha256", "size", "sig"})
     if (!_filled(r, key)) throw UpdateError("Saytın cavabı natamamdır — yeniləmə hələ hazır deyil");
-  const Rec& v = r["version"];
+  // A missing key must not be read through operator[] of a const object.
+  const Rec v = r.value("version", Rec());
   const std::string got = !truthy(v) ? version : v.is_string() ? v.get<std::string>() : py_str(v);
   if (got != version || !_safe_version(version)) throw UpdateError(BAD_VERSION);
   const Rec& url = r["url"];
@@ -130,7 +126,7 @@ Rec request_download(const Site& site, const Rec& release_id, const std::string&
   return r;
 }
 
-std::string _dl_dir_path() { return _utf8(fs::temp_directory_path() / "zelmoplus_update"); }
+std::string _dl_dir_path() { return platform::path_utf8(fs::temp_directory_path() / "zelmoplus_update"); }
 
 std::string _dl_dir() {
   const std::string dir = _dl_dir_path();
@@ -151,7 +147,7 @@ std::string download(const Rec& info, const std::string& version, const Download
   const std::string want = lower_ascii(_str(info.at("sha256"), "sha256"));
   const std::string dir = opt.dir.empty() ? _dl_dir() : opt.dir;
   const fs::path final_path = platform::u8_path(dir) / ("ZelmoPlus_Setup_" + version + ".exe");
-  const std::string final_s = _utf8(final_path);
+  const std::string final_s = platform::path_utf8(final_path);
   if (_size_of(final_path) == size && file_sha256(final_s) == want) return final_s;
   const fs::path part = platform::u8_path(final_s + ".part");
   if (const auto n = _size_of(part); n && *n > size) {
@@ -176,7 +172,7 @@ std::string download(const Rec& info, const std::string& version, const Download
       auto open = [&](long status) {
         if (got > 0 && status != 206) got = 0;
         out.open(part, std::ios::binary | (got > 0 ? std::ios::app : std::ios::trunc));
-        if (!out) throw std::system_error(errno, std::generic_category(), _utf8(part));
+        if (!out) throw std::system_error(errno, std::generic_category(), platform::path_utf8(part));
       };
       net::HttpRequest req;
       req.url = info.contains("url") ? _str(info["url"], "url") : throw std::runtime_error("'url'");
@@ -202,7 +198,7 @@ std::string download(const Rec& info, const std::string& version, const Download
         try {
           if (cancelled()) throw UpdateError(STOPPED);
           out.write(d.data(), static_cast<std::streamsize>(d.size()));
-          if (!out) throw std::system_error(errno, std::generic_category(), _utf8(part));
+          if (!out) throw std::system_error(errno, std::generic_category(), platform::path_utf8(part));
           got += static_cast<int64_t>(d.size());
           if (got > size + 1024) throw UpdateError(TOO_BIG);
           if (opt.progress) opt.progress(got, size);
@@ -250,22 +246,22 @@ std::string download(const Rec& info, const std::string& version, const Download
     throw UpdateError("Fayl tam yüklənmədi (" + std::to_string(len / 1048576) + " / " + std::to_string(size / 1048576) +
                       " MB) — internet zəifdir: " + last.value_or("fayl " + std::to_string(len) + " baytdır") +
                       ". Yenidən «Yüklə və yenilə» basın — qaldığı yerdən davam edəcək.");
-  if (file_sha256(_utf8(part)) != want) {
+  if (file_sha256(platform::path_utf8(part)) != want) {
     std::error_code ec;
     fs::remove(part, ec);
     throw UpdateError(BAD_DIGEST);
   }
-  platform::rename(_utf8(part), final_s);
+  platform::rename(platform::path_utf8(part), final_s);
   return final_s;
 }
 
 std::string installer_params(const std::string& dir) {
   return "/SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS /FORCECLOSEAPPLICATIONS /NOCANCEL /LOG=\"" +
-         _utf8(platform::u8_path(dir) / "install.log") + "\"";
+         platform::path_utf8(platform::u8_path(dir) / "install.log") + "\"";
 }
 
 void launch_installer(const std::string& path) {
-  const std::string dir = _utf8(platform::u8_path(path).parent_path());
+  const std::string dir = platform::path_utf8(platform::u8_path(path).parent_path());
   const int r = platform::shell_run_as_admin(path, installer_params(dir), dir);
   if (r <= 32)
     throw UpdateError(std::string("Quraşdırıcı işə düşmədi") +
