@@ -68,11 +68,17 @@ class AdminExt : public virtual AdminCore {
   // {new, update, total}.
   Rec _apply_products(Rec& items, const std::string& mode, const Rec& user, const std::string& ref);
 
-  // ---- product list import (zp_products_import.cpp)
+  // ---- product list and supplier invoice imports (zp_products_import.cpp)
   // Reads an uploaded product list and matches its rows: the preview
   // {new, update, total, cols, has_stock, sample}, or with mode "apply" the
   // apply routine's reply.
   Rec h_products_import(const Rec& d, const Rec& user);
+  // Reads an uploaded supplier invoice (workbook, text table or PDF) and
+  // matches its goods lines to products for a stock document: {items,
+  // missing, total, discount, subtotal, doc_no, supplier, date}. With mode
+  // "apply" and create_missing, unmatched lines become new products;
+  // spread_discount spreads the invoice's discount over the costs.
+  Rec h_doc_import_file(const Rec& d, const Rec& user);
 };
 
 }  // namespace zp

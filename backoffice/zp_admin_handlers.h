@@ -27,7 +27,7 @@ void register_customer_handlers(AdminTable& t);
 void register_money_handlers(AdminTable& t);
 // h_labels_print (zp_labels_print.cpp)
 void register_label_handlers(AdminTable& t);
-// h_products_import (zp_products_import.cpp)
+// h_products_import, h_doc_import_file (zp_products_import.cpp)
 void register_import_handlers(AdminTable& t);
 // h_dv_transfer (zp_transfer.cpp)
 void register_transfer_handlers(AdminTable& t);

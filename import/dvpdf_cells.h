@@ -1,6 +1,7 @@
-// PDF invoice cells: runs of characters side by side on one line, rows of
-// cells by their height on the page, amounts as invoices print them, and the
-// heading row of the goods table.
+// PDF invoices: runs of characters side by side on one line, rows of cells
+// by their height on the page, amounts as invoices print them, the heading
+// row of the goods table, and the grid rebuilt from them that reads like a
+// spreadsheet invoice.
 #pragma once
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "import/dvpdf_chars.h"
+#include "import/zp_import_cell.h"
 
 namespace zp::dvpdf {
 
@@ -45,5 +47,21 @@ double read_decimal(std::string_view s);
 // Heading columns from left to right when the row is the goods table's
 // heading row, else nothing.
 std::optional<std::vector<HeadingColumn>> _inv_header(const PdfRow& row);
+
+// A PDF invoice as sheet rows: "Qaimə: № <number>" and "Tarix:" <date> rows
+// when found above the goods table, a heading row of the fields the goods
+// lines hold (titles the invoice column search knows), then one row per goods
+// line. Totals and discount lines are taken out of the table.
+struct InvoiceGrid {
+  Rows rows;
+  size_t items = 0;                 // goods lines
+  std::optional<double> total;      // last number of the last totals line that has one
+  std::optional<double> discount;   // likewise for discount lines
+  std::string doc_no, date;         // "" when not found; the date with "." separators
+};
+// The grid of the PDF at path (read_pdf_pages' failures pass through).
+InvoiceGrid read_invoice_table(const std::string& path);
+// The grid of the document's pages of cells, as _runs gives them.
+InvoiceGrid invoice_grid(const std::vector<std::vector<PdfCell>>& pages);
 
 }  // namespace zp::dvpdf

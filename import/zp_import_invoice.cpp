@@ -7,7 +7,10 @@
 
 #include "core/numtext.h"
 #include "core/text.h"
+#include "import/dvpdf_cells.h"
+#include "import/zp_import_errors.h"
 #include "import/zp_import_regex.h"
+#include "import/zp_import_tables.h"
 #include "import/zp_import_values.h"
 
 namespace zp::zp_import {
@@ -223,6 +226,26 @@ Rec invoice_meta(const Rows& rows) {
     break;
   }
   return meta;
+}
+
+InvoiceRead read_invoice(const std::string& path) {
+  InvoiceRead out;
+  out.pdf = ends_with(lower_ascii(path), ".pdf");
+  Rows rows;
+  if (out.pdf) {
+    dvpdf::InvoiceGrid grid = dvpdf::read_invoice_table(path);
+    if (grid.items == 0) throw ImportFileError(INVOICE_SCANNED_MSG);
+    rows = std::move(grid.rows);
+    out.discount = grid.discount.value_or(0);
+  } else {
+    rows = read_table_file(path);
+  }
+  if (rows.empty()) throw ImportFileError("Fayl boşdur");
+  const Header head = guess_invoice_columns(rows);
+  if (!head.row) throw ImportFileError(INVOICE_NO_HEADING_MSG);
+  out.items = invoice_rows(rows, head.row, head.cols);
+  out.meta = invoice_meta(rows);
+  return out;
 }
 
 }  // namespace zp::zp_import

@@ -35,4 +35,23 @@ std::vector<InvoiceItem> invoice_rows(const Rows& rows, std::optional<size_t> he
 // each only when found.
 Rec invoice_meta(const Rows& rows);
 
+inline const char* const INVOICE_SCANNED_MSG =
+    "Faylda mal cədvəli (ad, say, qiymət) tapılmadı. Skan edilmiş (şəkil) PDF oxunmur — firmadan sistemdən "
+    "çıxarılmış PDF və ya Excel istəyin.";
+inline const char* const INVOICE_NO_HEADING_MSG =
+    "Qaimədə mal cədvəli tapılmadı — başlıqda «Malın adı», «Say», «Qiymət» sütunları olsun";
+
+struct InvoiceRead {
+  std::vector<InvoiceItem> items;
+  Rec meta;
+  double discount = 0;  // only a PDF states one; 0 otherwise
+  bool pdf = false;
+};
+
+// A supplier invoice file: a PDF (by its name's ending, any case) through its
+// rebuilt grid, any other file as a table file. Raises ImportFileError with
+// INVOICE_SCANNED_MSG (a PDF without goods lines), "Fayl boşdur" or
+// INVOICE_NO_HEADING_MSG; the file readers' own failures pass on.
+InvoiceRead read_invoice(const std::string& path);
+
 }  // namespace zp::zp_import

@@ -1,41 +1,14 @@
 // The product list import through the real API: preview, apply, refusals,
 // and no uploaded file left behind on any of them.
-#include <cstdlib>
-#include <filesystem>
-
-#include "core/base64.h"
-#include "tests/app/test_ops_fixture.h"
+#include "tests/backoffice/import_fixture.h"
 
 namespace zp::testing {
 namespace {
 
-class ProductsImportTest : public OpsTest {
+class ProductsImportTest : public ImportApiTest {
  protected:
-  TempDir uploads{"zp-uploads"};  // the temporary folder the server writes uploads to
-  std::string saved_tmpdir;
-  std::string token;
-
-  void SetUp() override {
-    if (const char* t = std::getenv("TMPDIR")) saved_tmpdir = t;
-    ::setenv("TMPDIR", uploads.path().c_str(), 1);
-    OpsTest::SetUp();
-    token = login("1111");
-  }
-  void TearDown() override {
-    OpsTest::TearDown();
-    if (saved_tmpdir.empty()) ::unsetenv("TMPDIR");
-    else ::setenv("TMPDIR", saved_tmpdir.c_str(), 1);
-  }
-  int leftovers() {
-    int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(uploads.path()))
-      n += e.path().filename().string().rfind("zp_imp_", 0) == 0;
-    return n;
-  }
   Rec import(const std::string& name, const std::string& text, Rec more = Rec::object()) {
-    more["name"] = name;
-    more["data"] = base64_encode(text);
-    return call(token, "adm_products_import", more);
+    return upload("adm_products_import", name, text, std::move(more));
   }
 };
 

@@ -57,8 +57,8 @@ std::string show(const PdfRule& r) {
          std::to_string(r.bottom);
 }
 
-const char* const FIXTURES[] = {"geometry.pdf", "scanned_middle.pdf", "invoice_lo.pdf", "order_letters.pdf",
-                                "order_numeric.pdf"};
+const char* const FIXTURES[] = {"geometry.pdf",      "scanned_middle.pdf", "invoice_lo.pdf", "invoice_discount.pdf",
+                                "order_letters.pdf", "order_numeric.pdf"};
 
 TEST(PdfChars, CharactersAndRulesAsPdfminerSeesThem) {
   for (const char* name : FIXTURES) {

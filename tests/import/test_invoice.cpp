@@ -1,4 +1,6 @@
 // Supplier invoices as table rows: heading columns, goods lines, details.
+#include <fstream>
+
 #include "import/zp_import_invoice.h"
 #include "import/zp_import_tables.h"
 #include "tests/import/import_testutil.h"
@@ -156,6 +158,63 @@ TEST(InvoiceTableFiles, HeadingsInRows3And39AreFoundAndRow40IsNot) {
     ASSERT_EQ(items.size(), 2u);  // the amount-to-pay line reads as a line of its own
     EXPECT_EQ(to_json(items[0].fields),
               "{\"name\": \"Çay Azərçay\", \"barcode\": \"\", \"qty\": 10.0, \"cost\": 2.5, \"sum\": 25.0}");
+  }
+}
+
+// "file: " and the message of an ImportFileError, "other: " and the message
+// of any other failure, or "no error".
+template <class F>
+std::string failure(F&& f) {
+  try {
+    f();
+  } catch (const ImportFileError& e) {
+    return std::string("file: ") + e.what();
+  } catch (const std::exception& e) {
+    return std::string("other: ") + e.what();
+  }
+  return "no error";
+}
+
+TEST(ReadInvoice, PdfThroughItsGridAndWorkbooksAsTables) {
+  TempDir dir;
+  const std::string pdf = dir.file("QAIME.PDF");
+  std::filesystem::copy_file(fixture("pdf/invoice_lo.pdf"), pdf);
+  const InvoiceRead r = read_invoice(pdf);
+  EXPECT_TRUE(r.pdf);
+  EXPECT_EQ(r.discount, 20.0);
+  EXPECT_EQ(to_json(r.meta), "{\"invoice_no\": \"2024-15\", \"date\": \"05.12.2026\"}");
+  ASSERT_EQ(r.items.size(), 4u);
+  EXPECT_EQ(to_json(r.items[2].fields),
+            "{\"name\": \"Un\", \"barcode\": \"12345\", \"qty\": 2.0, \"cost\": 1228.35, \"sum\": 2456.7}");
+  EXPECT_EQ(r.items[3].fields["barcode"], "");
+
+  const InvoiceRead book = read_invoice(fixture("invoice_r3.xlsx"));
+  EXPECT_FALSE(book.pdf);
+  EXPECT_EQ(book.discount, 0.0);
+  EXPECT_EQ(book.items.size(), 2u);
+}
+
+TEST(ReadInvoice, RefusalsAndReadersFailuresUnchanged) {
+  TempDir dir;
+  auto file = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir.file(name), std::ios::binary) << bytes;
+    return dir.file(name);
+  };
+  const std::string damaged = file("damaged.xlsx", "PK\x03\x04 cut short");
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {fixture("pdf/scanned_middle.pdf"), std::string("file: ") + INVOICE_SCANNED_MSG},
+      {file("empty.csv", ""), "file: Fayl boşdur"},
+      {file("nohead.csv", "Barkod;Qiymət\n1;2\n"), std::string("file: ") + INVOICE_NO_HEADING_MSG},
+      {damaged, failure([&] { read_table_file(damaged); })},
+      {file("text.pdf", "not a pdf"), "other: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string got = failure([&] { read_invoice(c.path); });
+    EXPECT_EQ(got.substr(0, c.want.size()), c.want);
+    EXPECT_NE(got, "no error");
   }
 }
 
