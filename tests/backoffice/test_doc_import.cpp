@@ -56,6 +56,19 @@ TEST_F(DocImportTest, PdfInvoicePreviewThenApplyWithNewProducts) {
   EXPECT_EQ(leftovers(), 0);
 }
 
+TEST_F(DocImportTest, ADiscountNotBelowTheSubtotalIsNotSpread) {
+  const Rec r = import("q.pdf", pdf("invoice_big_discount.pdf"), {{"spread_discount", true}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["data"]["discount"], 250.0);
+  EXPECT_EQ(r["data"]["subtotal"], 200.0);
+  EXPECT_EQ(to_json(r["data"]["missing"]),
+            "[{\"name\": \"Un\", \"barcode\": \"\", \"qty\": 10.0, \"cost\": 12.0}, "
+            "{\"name\": \"Duz\", \"barcode\": \"\", \"qty\": 8.0, \"cost\": 10.0}]");
+  product({{"unit_code", "K000001"}, {"name", "Un"}, {"price", 1.0}});
+  EXPECT_EQ(import("q.pdf", pdf("invoice_big_discount.pdf"), {{"spread_discount", true}})["data"]["items"][0]["cost"],
+            12.0);
+}
+
 TEST_F(DocImportTest, TableInvoicesMatchCodesOfSixDigitsOrMore) {
   product({{"unit_code", "K000001"}, {"name", "Çörək"}, {"barcode", "4760003000003"}, {"price", 0.8}});
   const std::string csv =
