@@ -281,7 +281,8 @@ TEST_F(DvdeskX11, PointerLandsAndPictureMatchesTheScreen) {
   ASSERT_TRUE(op_->wait_frame_size(320, 240));
   op_->v.mouse(0, 0, 110, 70);
   std::string where;
-  for (int i = 0; i < 250 && where != "X=220\nY=140\n"; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + 15s;
+       where != "X=220\nY=140\n" && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(20ms);
     where = run(env() + "xdotool getmouselocation --shell | head -2");
   }
