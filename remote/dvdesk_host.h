@@ -47,8 +47,9 @@ using SessionFactory =
 struct HostOptions {
   RelayConfig relay;
   std::string op_key = default_op_key();  // empty: nobody is an operator
-  // Makes the session of an accepted request. Without one an accepted request
-  // is refused, as the host could not serve it.
+  // Makes the session of an accepted request; host_sessions() of
+  // dvdesk_session.h makes the real ones. Without one an accepted request is
+  // refused, as the host could not serve it.
   SessionFactory make_session;
   // The wait after a failed attempt, in seconds; by default one that stop cuts short.
   std::function<void(double)> sleep;

@@ -50,6 +50,12 @@ size_t _chars(const std::string& utf8) {
 
 std::shared_ptr<Clock> steady_clock_source() { return std::make_shared<SteadyClock>(); }
 
+SessionFactory host_sessions(SessionOptions opt) {
+  return [opt](std::shared_ptr<Chan> ch, const std::string& name, const OnFile& on_file) -> std::shared_ptr<Session> {
+    return std::make_shared<HostSession>(std::move(ch), name, on_file, opt);
+  };
+}
+
 HostSession::HostSession(std::shared_ptr<Chan> ch_, std::string name_, OnFile on_file, SessionOptions opt)
     : ch(std::move(ch_)),
       name(std::move(name_)),

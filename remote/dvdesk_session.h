@@ -155,4 +155,8 @@ class HostSession : public Session {
   std::optional<int64_t> clip_seq_mine() const;
 };
 
+// The host's maker of real sessions: each accepted request runs a HostSession
+// with these options (HostOptions::make_session).
+SessionFactory host_sessions(SessionOptions opt = {});
+
 }  // namespace zp::dvdesk

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "remote/dvdesk_host.h"
 #include "tests/remote/relay_fixture.h"
+#include "tests/remote/session_fixture.h"
 
 namespace zp::dvdesk {
 namespace {
@@ -307,6 +308,72 @@ TEST(Host, AnswersJoinOrRefuseOnceEach) {
   answer(3).first();
   ASSERT_TRUE(wait_until([&] { return relay.count("deny") == 2; }));
   EXPECT_EQ(relay.count("join"), 2u);
+}
+
+// The real session on an accepted request: the viewer's link gets "I" and
+// frames, a file from it reaches the host's owner, and the host's stop ends
+// the session with "X".
+TEST(Host, AcceptedRequestRunsAHostSession) {
+  zp::testing::TempDir dir{"dvreal"};
+  testing::RecDesk desk;
+  std::atomic<int> grabs{0}, quiet{0};
+  SessionOptions so;
+  so.clock = std::make_shared<testing::FastClock>();
+  so.desk = &desk;
+  so.grabber = [&] {
+    auto g = std::make_unique<testing::ScriptGrab>();
+    g->make = [](int) { return testing::flat(128, 64); };
+    g->count = &grabs;
+    g->without_cursor = &quiet;
+    return g;
+  };
+  so.recv_dir = (dir.path() / "recv").string();
+  so.paste_root = (dir.path() / "paste").string();
+  Relay relay;
+  relay.registering(OK_REPLY, {request("a", "A")});
+  std::mutex vmu;
+  std::string kinds;
+  relay.on_join = [&](Chan& ch) {
+    ch.send_raw("{\"ok\": true}\n");
+    try {
+      for (;;) {
+        const Message m = ch.recv();
+        {
+          std::lock_guard g(vmu);
+          kinds += m.kind;
+        }
+        if (m.kind == 'I') {
+          EXPECT_EQ(unpack_info(m.payload).name, "Mağaza");
+          ch.send('f', ascii_json(Rec{{"name", "a.txt"}}));
+          ch.send('d', "abc");
+          ch.send('e', "");
+        }
+      }
+    } catch (...) {
+    }
+  };
+  HostOptions opt;
+  opt.make_session = host_sessions(so);
+  opt.relay = relay.server.config();
+  opt.op_key = KEY;
+  std::vector<std::string> files;
+  Host host(dir.path().string(), "Mağaza", nullptr, nullptr, [](const Rec&, Answer ok, Answer) { ok(); }, nullptr,
+            [&](const std::string& name, const std::string& path) {
+              std::lock_guard g(vmu);
+              files.push_back(name + " " + slurp(path));
+            },
+            false, opt);
+  host.start();
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard g(vmu);
+    return kinds.find("FE") != std::string::npos && !files.empty();
+  }));
+  EXPECT_EQ(kinds[0], 'I');
+  EXPECT_EQ(files, std::vector<std::string>{"a.txt abc"});
+  host.stop();
+  ASSERT_TRUE(wait_until([&] { return host.sessions().empty(); }));
+  std::lock_guard g(vmu);
+  EXPECT_EQ(kinds.back(), 'X');
 }
 
 TEST(Host, RefusedJoinReportsAndStartsNoSession) {
