@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "app/ops_util.h"
+#include "app/vuvov.h"
 #include "app/zp_app_ops.h"
 #include "backoffice/zp_admin.h"
 #include "onec/zp_1c.h"
@@ -24,6 +25,7 @@
 #include "mobile/zp_mobile.h"
 #include "platform/machine_id.h"
 #include "platform/processes.h"
+#include "remote/zp_remote.h"
 #include "sale/zp_logic.h"
 #include "store/zp_store.h"
 
@@ -178,6 +180,11 @@ App::App(DataStore& store_, Vuvov& vuvov_, std::string web_dir_, LinkOpener open
 // Services are stopped in the reverse order of their start (each service's
 // own stop() joins its loop); nothing runs once the object is gone.
 App::~App() {
+  // Remote help goes first: its threads write to the database.
+  {
+    std::lock_guard lk(remote_mu_);
+    remote_.reset();
+  }
   vuvov.node_fetch = nullptr;
   vuvov.node_product = nullptr;
   vuvov.node_customer = nullptr;
@@ -248,6 +255,16 @@ void App::_install_lookups() {
   vuvov.node_customer = [this](const std::string& q) {
     if (is_vuvov()) node->fetch_customer(q);
   };
+}
+
+// Remote help's data folder is the engine's, else the program's own folder.
+Remote& App::remote() {
+  std::lock_guard lk(remote_mu_);
+  if (!remote_) {
+    const std::string dir = vuvov.data_dir.empty() ? base_dir("") : vuvov.data_dir;
+    remote_ = make_remote ? make_remote(store, dir) : std::make_unique<Remote>(store, dir);
+  }
+  return *remote_;
 }
 
 // By `node_role`, compared exactly: "main" installs the change triggers and

@@ -26,6 +26,7 @@ class DataStore;
 class Admin;
 class Main;
 class OneCSync;
+class Remote;
 class Scale;
 class Service;
 class Updater;
@@ -186,6 +187,12 @@ class App {
   std::unique_ptr<Scale> scale;
   // Ends the process at once (after a restore or an update); tests replace it.
   std::function<void(int)> exit_process;
+  // Makes the remote-help service on the first "remote_" operation (a real
+  // Remote when unset; tests set their own before that call).
+  std::function<std::unique_ptr<Remote>(DataStore&, const std::string& data_dir)> make_remote;
+  // The one remote-help service, made on first use; the first call's failure
+  // leaves none, so the next call tries again.
+  Remote& remote();
   const std::string web_dir;
   Sessions sessions;
   // Every PIN check (login, approvals) goes through it.
@@ -231,6 +238,8 @@ class App {
 
   LinkOpener open_link_;
   ApiTable ops_;
+  std::mutex remote_mu_;
+  std::unique_ptr<Remote> remote_;
   std::mutex upd_mu_;
   std::optional<Rec> upd_pending_;
 };

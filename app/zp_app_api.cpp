@@ -38,6 +38,7 @@ void register_all_ops(ApiTable& t) {
   register_mobile_ops(t);
   register_bonus_ops(t);
   register_scale_ops(t);
+  register_remote_ops(t);
 }
 
 Rec App::api(const std::string& name, const Rec& data, const User& user, const std::string* upload) {

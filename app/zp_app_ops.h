@@ -56,6 +56,10 @@ void register_bonus_ops(ApiTable& t);
 // The "scale_" block: scale_info, scale_send, scale_check, scale_hosts_fix, scale_file
 void register_scale_ops(ApiTable& t);
 
+// The "remote_" block, answered without a session: remote_start,
+// remote_stop, remote_end, remote_answer, and the state for any other word
+void register_remote_ops(ApiTable& t);
+
 // Every subsystem's operations, in one place.
 void register_all_ops(ApiTable& t);
 
