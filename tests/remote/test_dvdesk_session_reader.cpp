@@ -204,6 +204,34 @@ TEST(HostSessionReader, TransfersToTheOperatorNeverInterleave) {
             (std::vector<size_t>{FILE_CHUNK, FILE_CHUNK, FILE_CHUNK, 1}));
 }
 
+// The second of three files cannot be read when its turn comes: the batch
+// stops there with a log line, neither its end nor the batch's end is sent,
+// and the next transfer runs clean.
+TEST(HostSessionReader, UnreadableFileEndsTheBatchWithoutItsEnd) {
+  Started h;
+  const fs::path a = h.dir.path() / "a.bin", b = h.dir.path() / "b.bin", c = h.dir.path() / "c.bin";
+  // More than the link holds, so the host is still sending a when b goes.
+  std::ofstream(a, std::ios::binary) << std::string(64 * FILE_CHUNK, 'a');
+  std::ofstream(b, std::ios::binary) << "b";
+  std::ofstream(c, std::ios::binary) << "c";
+  h.s->set_host_files({a.string(), b.string(), c.string()});
+  h.put('G');
+  std::string seq(1, h.next("SFEI").kind);
+  fs::remove(b);
+  while (seq.back() != 'g' || seq.size() == 1) seq += h.next("SFEI").kind;
+  EXPECT_EQ(seq, "g" + std::string(64, 'h') + "jg");
+  for (int i = 0; i < 500 && h.log_text().find("host faylları:") == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_NE(h.log_text().find("host faylları: "), std::string::npos) << h.log_text();
+  EXPECT_NE(h.log_text().find("b.bin"), std::string::npos);
+
+  h.s->set_host_files({c.string()});
+  h.put('G');
+  seq.clear();
+  while (seq.size() < 4) seq += h.next("SFEI").kind;
+  EXPECT_EQ(seq, "ghjk");
+}
+
 TEST(HostSessionReader, PickCancelledSendsCancel) {
   Started h;
   h.put('G', "pick");
