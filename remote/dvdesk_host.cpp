@@ -60,7 +60,6 @@ std::string HostOptions::default_op_key() { return ZP_OPERATOR_KEY; }
 struct Host::Gate {
   std::mutex m;
   Host* host;
-  bool closing = false;
 };
 
 Host::Host(std::string data_dir, std::string name_, OnId on_id, OnStatus on_status, OnRequest on_request,
@@ -87,40 +86,10 @@ Host::~Host() {
     std::lock_guard g(gate_->m);
     gate_->host = nullptr;
   }
-  std::list<std::thread> all;
-  {
-    std::lock_guard g(threads_mu_);
-    gate_->closing = true;
-    all.swap(threads_);
-  }
-  for (std::thread& t : all) {
-    if (t.get_id() == std::this_thread::get_id()) t.detach();
-    else if (t.joinable()) t.join();
-  }
+  threads_.close_and_join();
 }
 
-void Host::_spawn(std::function<void()> fn) {
-  std::lock_guard g(threads_mu_);
-  if (gate_->closing) return;
-  // Threads that have ended are joined here, so the list stays short.
-  for (auto it = threads_.begin(); it != threads_.end();) {
-    if (std::find(finished_.begin(), finished_.end(), it->get_id()) != finished_.end()) {
-      it->join();
-      it = threads_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  finished_.clear();
-  threads_.emplace_back([this, fn = std::move(fn)] {
-    try {
-      fn();
-    } catch (...) {
-    }
-    std::lock_guard g(threads_mu_);
-    finished_.push_back(std::this_thread::get_id());
-  });
-}
+void Host::_spawn(std::function<void()> fn) { threads_.spawn(std::move(fn)); }
 
 std::string Host::id() const {
   std::lock_guard g(mu_);

@@ -18,6 +18,7 @@
 
 #include "core/rec.h"
 #include "remote/dvdesk_link.h"
+#include "remote/dvdesk_threads.h"
 
 namespace zp::dvdesk {
 
@@ -114,9 +115,7 @@ class Host {
   std::condition_variable wait_cv_;
 
   std::shared_ptr<Gate> gate_;
-  std::mutex threads_mu_;
-  std::list<std::thread> threads_;
-  std::vector<std::thread::id> finished_;
+  OwnedThreads threads_;  // last: joined before the fields they use go
 };
 
 }  // namespace zp::dvdesk

@@ -49,37 +49,10 @@ Remote::~Remote() {
     stop();
   } catch (...) {
   }
-  std::list<std::thread> all;
-  {
-    std::lock_guard g(threads_mu_);
-    closing_ = true;
-    all.swap(threads_);
-  }
-  for (std::thread& t : all)
-    if (t.joinable()) t.join();
+  threads_.close_and_join();
 }
 
-void Remote::_spawn(std::function<void()> fn) {
-  std::lock_guard g(threads_mu_);
-  if (closing_) return;
-  for (auto it = threads_.begin(); it != threads_.end();) {
-    if (std::find(finished_.begin(), finished_.end(), it->get_id()) != finished_.end()) {
-      it->join();
-      it = threads_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  finished_.clear();
-  threads_.emplace_back([this, fn = std::move(fn)] {
-    try {
-      fn();
-    } catch (...) {
-    }
-    std::lock_guard g(threads_mu_);
-    finished_.push_back(std::this_thread::get_id());
-  });
-}
+void Remote::_spawn(std::function<void()> fn) { threads_.spawn(std::move(fn)); }
 
 void Remote::_log(const std::string& what) {
   try {

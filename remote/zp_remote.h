@@ -5,12 +5,10 @@
 // destructor; the database must outlive it.
 #pragma once
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/rec.h"
@@ -74,10 +72,7 @@ class Remote {
   std::optional<Pending> pending_;
   std::vector<std::shared_ptr<platform::NativeQuestion>> boxes_;  // open native questions
 
-  std::mutex threads_mu_;
-  bool closing_ = false;
-  std::list<std::thread> threads_;
-  std::vector<std::thread::id> finished_;
+  dvdesk::OwnedThreads threads_;  // last: joined before the fields they use go
 };
 
 }  // namespace zp

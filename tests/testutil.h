@@ -1,10 +1,13 @@
 // Small helpers shared by the test executables.
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace zp::testing {
 
@@ -59,6 +62,17 @@ inline std::string sh_quote(const std::string& s) {
     else out.push_back(c);
   }
   return out + "'";
+}
+
+// Polls `pred` every 5 ms until it holds; false when `limit` passes first.
+inline bool wait_until(const std::function<bool()>& pred,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 }  // namespace zp::testing

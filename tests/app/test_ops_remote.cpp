@@ -11,17 +11,7 @@
 namespace zp::testing {
 namespace {
 
-using namespace std::chrono_literals;
-
 const char* KEY = "relay-test-operator-key-123456789012";
-
-bool eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 2000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
 
 class RemoteOpsTest : public AppTest {
  protected:
@@ -72,7 +62,7 @@ TEST_F(RemoteOpsTest, StateAndStartWithoutALogin) {
             R"({"on":false,"id":"","pretty":"","status":"","session":null,"ask":null})");
   const Rec on = call("remote_start");
   EXPECT_EQ(on["on"], true);
-  ASSERT_TRUE(eventually([&] { return call("remote_state")["ask"].is_object(); }));
+  ASSERT_TRUE(wait_until([&] { return call("remote_state")["ask"].is_object(); }));
   const Rec s = call("remote_state");
   EXPECT_EQ(s["pretty"], "987 654 321");
   EXPECT_EQ(s["ask"]["name"], "Op");
@@ -81,7 +71,7 @@ TEST_F(RemoteOpsTest, StateAndStartWithoutALogin) {
   for (const char* word : {"remote_START", "remote_", "remote_xyz"}) EXPECT_EQ(call(word)["on"], true) << word;
   // accept missing: refused
   EXPECT_TRUE(call("remote_answer")["ask"].is_null());
-  ASSERT_TRUE(eventually([&] { return denies == 1; }));
+  ASSERT_TRUE(wait_until([&] { return denies == 1; }));
   EXPECT_EQ(call("remote_stop")["on"], false);
   call("remote_stop");
   EXPECT_EQ(joins.load(), 0);
@@ -95,13 +85,13 @@ TEST_F(RemoteOpsTest, FirstCallsTogetherMakeOneServiceAndShutdownStopsIt) {
   for (int i = 0; i < 8; ++i) ts.emplace_back([&, i] { call(i % 2 ? "remote_state" : "remote_start"); });
   for (auto& t : ts) t.join();
   EXPECT_EQ(made.load(), 1);
-  ASSERT_TRUE(eventually([&] { return hosts_open == 1; }));
+  ASSERT_TRUE(wait_until([&] { return hosts_open == 1; }));
   EXPECT_EQ(log_of("Uzaqdan kömək"), std::vector<std::string>{"icazə verildi"});
   // The application's end stops remote help while the database is there.
   server->stop();
   app.reset();
   EXPECT_EQ(log_of("Uzaqdan kömək"), (std::vector<std::string>{"icazə verildi", "dayandırıldı"}));
-  ASSERT_TRUE(eventually([&] { return hosts_open == 0; }));
+  ASSERT_TRUE(wait_until([&] { return hosts_open == 0; }));
 }
 
 }  // namespace

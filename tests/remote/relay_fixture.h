@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "online/dvssl.h"
+#include "remote/dvdesk_host.h"
 #include "remote/dvdesk_link.h"
 #include "tests/testutil.h"
 
@@ -165,6 +167,25 @@ class FakeRelay {
   std::mutex mu_;
   std::list<std::thread> threads_;
   std::vector<std::shared_ptr<Chan>> chans_;
+};
+
+// A session that runs until it is stopped; `on_file`, when set, gets one
+// file from the operator as the session starts.
+struct FakeSession : Session {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopped = false;
+  OnFile on_file;
+  void run() override {
+    if (on_file) on_file("a.txt", "/nowhere/a.txt");
+    std::unique_lock lk(mu);
+    cv.wait(lk, [this] { return stopped; });
+  }
+  void stop() override {
+    std::lock_guard g(mu);
+    stopped = true;
+    cv.notify_all();
+  }
 };
 
 }  // namespace zp::dvdesk::testing

@@ -19,14 +19,7 @@ namespace fs = std::filesystem;
 const char* KEY = "relay-test-operator-key-123456789012";
 const char* HOST_ID = "123456789";
 
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using zp::testing::wait_until;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -119,21 +112,7 @@ struct Owner {
   }
 };
 
-// A session that runs until it is stopped.
-struct FakeSession : Session {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool stopped = false;
-  void run() override {
-    std::unique_lock lk(mu);
-    cv.wait(lk, [this] { return stopped; });
-  }
-  void stop() override {
-    std::lock_guard g(mu);
-    stopped = true;
-    cv.notify_all();
-  }
-};
+using testing::FakeSession;
 
 TEST(Host, FirstStartRegistersKeepsAliveAndStops) {
   zp::testing::TempDir dir{"dvhost"};

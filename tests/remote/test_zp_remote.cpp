@@ -20,32 +20,9 @@ using dvdesk::Chan;
 const char* KEY = "relay-test-operator-key-123456789012";
 const char* HOST_ID = "123456789";
 
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using zp::testing::wait_until;
 
-// A session that runs until it is stopped, reporting one file from the operator.
-struct FakeSession : dvdesk::Session {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool stopped = false;
-  dvdesk::OnFile on_file;
-  void run() override {
-    on_file("a.txt", "/nowhere/a.txt");
-    std::unique_lock lk(mu);
-    cv.wait(lk, [this] { return stopped; });
-  }
-  void stop() override {
-    std::lock_guard g(mu);
-    stopped = true;
-    cv.notify_all();
-  }
-};
+using FakeSession = dvdesk::testing::FakeSession;
 
 // The relay: registers the host, lets the test send request events on its
 // control link, answers joins and counts every link's op.
