@@ -176,9 +176,7 @@ inline std::unique_ptr<Host> pair_host(const std::string& data_dir, const RelayC
   HostOptions ho;
   ho.relay = relay;
   ho.op_key = PAIR_KEY;
-  ho.make_session = [so](std::shared_ptr<Chan> ch, const std::string& name, const OnFile& on_file) {
-    return std::make_shared<HostSession>(std::move(ch), name, on_file, so);
-  };
+  ho.make_session = host_sessions(so);
   return std::make_unique<Host>(
       data_dir, "Test Mağaza", nullptr, nullptr, [](const Rec&, Answer ok, Answer) { ok(); }, std::move(on_session),
       nullptr, true, std::move(ho));
