@@ -13,8 +13,6 @@ namespace zp::dvdesk {
 
 namespace {
 
-constexpr const char* WIN_BG = "#0b0f0d";
-constexpr const char* BAR_BG = "#141b17";
 constexpr int REDRAW_MS = 25;
 constexpr double MOVE_GAP = 0.025;
 

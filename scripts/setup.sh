@@ -20,7 +20,7 @@ PKGS=(
   libcairo2-dev libx11-dev libxext-dev libxfixes-dev libxtst-dev libgtk-3-dev
   cups-daemon cups-client zbar-tools zint poppler-utils librsvg2-bin
   libxml2-utils pngcheck libjpeg-turbo-progs xvfb xdotool x11-apps xclip
-  imagemagick iputils-ping libreoffice-calc-nogui
+  imagemagick iputils-ping libreoffice-calc-nogui openbox wmctrl x11-utils
 )
 BACKPORTS=(libsqlcipher-dev sqlcipher)
 

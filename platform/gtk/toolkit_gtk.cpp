@@ -89,6 +89,8 @@ class GtkWin : public Window {
 
   Widget label(const std::string& text, const Style& s) override {
     GtkWidget* l = gtk_label_new(text.c_str());
+    // A long status text is cut short instead of widening the window.
+    gtk_label_set_ellipsize(GTK_LABEL(l), PANGO_ELLIPSIZE_END);
     return _add(l, s);
   }
 
