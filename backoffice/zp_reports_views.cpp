@@ -21,6 +21,14 @@ using std::chrono::year_month_day;
 
 std::string day_text(const year_month_day& d, int shift) { return iso_text(year_month_day(sys_days(d) + days(shift))); }
 
+// The stamps that begin with `day`, as a range of the created_at index: up
+// to the same text with its last character raised.
+Params day_range(const std::string& day) {
+  std::string end = day;
+  ++end.back();
+  return {day, end};
+}
+
 // Conditions joined with AND; "1" when there are none.
 std::string all_of(const std::vector<std::string>& cond) {
   std::string w;
@@ -45,9 +53,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& KW() {
 
 Rec h_dashboard(Admin& a, const Rec&, const Rec&) {
   const year_month_day day = today();
-  // Today as a range of the created_at index: the same rows as its first
-  // ten characters being today's date.
-  const Params today_range = {iso_text(day), day_text(day, 1)};
+  const Params today_range = day_range(iso_text(day));
   Rec out = Rec::object();
   {
     Conn c = a.store.db();
@@ -72,15 +78,15 @@ Rec h_dashboard(Admin& a, const Rec&, const Rec&) {
           if (x["h"].is_number_integer() && x["h"].get<int64_t>() >= 0 && x["h"].get<int64_t>() < 24)
             hours[x["h"].get<size_t>()] = r2(x["v"]);
         });
-    std::map<std::string, double> net;
-    c.each(
-        "SELECT substr(created_at, 1, 10) AS day, SUM(CASE WHEN kind = 'refund' THEN -total ELSE total END) AS v "
-        "FROM sales WHERE created_at >= ? AND created_at < ? GROUP BY day",
-        {day_text(day, -6), day_text(day, 1)}, [&](const Rec& x) { net[py_str(x["day"])] = num(x["v"]); });
+    // A day at a time, each sum from the index sales_date alone.
     Rec week = Rec::array();
     for (int i = 6; i >= 0; --i) {
       const std::string d = day_text(day, -i);
-      week.push_back(Rec{{"date", d}, {"total", r2(net.count(d) ? net[d] : 0.0)}});
+      const Rec v = c.scalar(
+          "SELECT COALESCE(SUM(CASE WHEN kind = 'refund' THEN -total ELSE total END), 0) "
+          "FROM sales WHERE substr(created_at, 1, 10) = ?",
+          {d});
+      week.push_back(Rec{{"date", d}, {"total", r2(v)}});
     }
     Rec top = Rec::array();
     c.each(
@@ -88,6 +94,7 @@ Rec h_dashboard(Admin& a, const Rec&, const Rec&) {
         "JOIN sale_items i ON i.sale_id = s.id WHERE s.kind = 'sale' AND s.created_at >= ? AND s.created_at < ? "
         "GROUP BY i.unit_code ORDER BY total DESC LIMIT 6",
         today_range, [&](const Rec& x) { top.push_back(x); });
+    // One pass over the index products_stock.
     const Rec st = *c.one(
         "SELECT COALESCE(SUM(CASE WHEN stock > 0 THEN stock * cost END), 0) AS v, "
         "COUNT(CASE WHEN stock <= 0 THEN 1 END) AS zero, COUNT(*) AS n FROM products WHERE active = 1");

@@ -141,6 +141,14 @@ const char* const EXTRA_INDEXES[] = {
     // The dashboard's goods under their minimum: only products with a
     // minimum are in it, so a sale's stock changes seldom touch it.
     "CREATE INDEX IF NOT EXISTS products_low ON products(stock - min_stock) WHERE active = 1 AND min_stock > 0",
+    // The dashboard's week and stock figures, read from the index alone: a
+    // day's takings by the date of the stamp, the stock value and counts
+    // without the wide product rows. Neither leads with a column that other
+    // reads filter or sort on, so their plans stay as they were. With cost
+    // first, a sale's stock change moves an entry only among goods of the
+    // same cost, mostly within its page.
+    "CREATE INDEX IF NOT EXISTS sales_date ON sales(substr(created_at, 1, 10), kind, total)",
+    "CREATE INDEX IF NOT EXISTS products_stock ON products(cost, stock, active)",
 };
 
 }  // namespace

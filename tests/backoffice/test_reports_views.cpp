@@ -88,6 +88,21 @@ TEST_F(ViewsTest, DashboardOfToday) {
   EXPECT_EQ(ok(a, "state")["mb_counts"], 1);
 }
 
+// Stock figures over the odd rows too: a product without a stock figure is
+// still counted, and one without a cost adds nothing to the value.
+TEST_F(ViewsTest, DashboardStockFiguresCountEveryActiveProduct) {
+  product({{"unit_code", "A"}, {"name", "Var"}, {"stock", 2}, {"cost", 1.5}});
+  product({{"unit_code", "B"}, {"name", "Dəyərsiz"}, {"stock", 7}, {"cost", nullptr}});
+  product({{"unit_code", "C"}, {"name", "Sıfır"}, {"stock", 0}, {"cost", 3}});
+  product({{"unit_code", "D"}, {"name", "Mənfi"}, {"stock", -1.5}, {"cost", 3}});
+  product({{"unit_code", "E"}, {"name", "Qalıqsız"}, {"stock", nullptr}, {"cost", 4}});
+  product({{"unit_code", "F"}, {"name", "Köhnə"}, {"stock", nullptr}, {"cost", 4}, {"active", 0}});
+  product({{"unit_code", "G"}, {"name", "Köhnə 2"}, {"stock", 5}, {"cost", 4}, {"active", 0}});
+  const Rec d = ok(a, "adm_dashboard");
+  EXPECT_EQ(to_json(Rec{{"v", d["stock_value"]}, {"zero", d["zero_n"]}, {"n", d["products_n"]}}),
+            to_json(Rec{{"v", 3.0}, {"zero", 2}, {"n", 5}}));
+}
+
 TEST_F(ViewsTest, ReceiptSearch) {
   sale("a", 15, "sale", "2026-03-10T00:00:00", 10, {{"cashier", "Ali Veli"}, {"debt", nullptr}});
   sale("b", 15 + NODE_BASE, "refund", "2026-03-10T23:59:59", 4, {{"cashier", "Kamal"}});
