@@ -100,6 +100,15 @@ void Main::start() {
   }
   httpd_ = std::move(server);
   stopping_ = false;
+  // Bound before start() returns, so a search right after is answered.
+  try {
+    auto s = std::make_unique<net::UdpSocket>();
+    s->reuse_address();
+    s->bind(cfg_.bind_address, cfg_.ports.find);
+    udp_ = std::move(s);
+  } catch (const std::system_error&) {
+    return;  // no answerer: tills can still join by address
+  }
   udp_thread_ = std::thread([this] { _udp_loop(); });
 }
 
@@ -111,6 +120,7 @@ void Main::stop() {
     stopping_ = true;
   }
   if (udp_thread_.joinable()) udp_thread_.join();
+  udp_.reset();
   if (server) server->stop();
 }
 
@@ -123,14 +133,7 @@ Rec Main::_discovery() const {
 }
 
 void Main::_udp_loop() {
-  std::unique_ptr<net::UdpSocket> s;
-  try {
-    s = std::make_unique<net::UdpSocket>();
-    s->reuse_address();
-    s->bind(cfg_.bind_address, cfg_.ports.find);
-  } catch (const std::system_error&) {
-    return;  // no answerer: tills can still join by address
-  }
+  net::UdpSocket* s = udp_.get();
   while (!stopping_) {
     // One bad datagram (or a settings read that fails) must not end the answerer.
     try {

@@ -137,7 +137,6 @@ except socket.timeout:
 
   auto second = make_centre("127.0.0.2", "CENTRE-2");
   second->start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its answerer binds on its own thread
   auto found = find_mains(1.0, std::vector<std::string>{"127.0.0.1", "127.0.0.2", "127.0.0.1"});
   ASSERT_EQ(found.size(), 2u) << Rec(found).dump();
   std::sort(found.begin(), found.end(), [](const Rec& a, const Rec& b) { return a["ip"] < b["ip"]; });
@@ -161,8 +160,7 @@ TEST_F(CentreTest, AnswererOutlivesAFailedAnswer) {
     return "CENTRE-1";
   };
   Main m(*app, cfg);
-  m.start();  // the first call names the certificate
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  m.start();  // the first call names the certificate; the answerer is bound on return
   net::UdpSocket s;
   s.bind("127.0.0.1", 0);
   s.send_to("ZPFIND?", "127.0.0.1", cfg.ports.find);
