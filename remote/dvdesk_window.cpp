@@ -98,6 +98,12 @@ ui::Geometry window_geometry(int sw, int sh) {
 ViewerWindow::ViewerWindow(ui::Window& win, WindowPeer& peer, Clock now)
     : win_(win), peer_(peer), now_(now ? std::move(now) : Clock(_wall)) {}
 
+ViewerWindow::~ViewerWindow() {
+  // A batch under way ends with the session; the peer must outlive its thread.
+  peer_.close();
+  batches_.close_and_join();
+}
+
 ui::Widget ViewerWindow::_btn(const std::string& text, std::function<void()> action) {
   ui::Style s;
   s.bg = QUALITY_OFF;
@@ -375,7 +381,7 @@ void ViewerWindow::send_file() {
 
 void ViewerWindow::send_paths(const std::vector<std::string>& paths, bool paste) {
   // The peer takes one batch at a time, so a second batch waits for the first.
-  std::thread([sh = sh_, &peer = peer_, paths, paste] {
+  batches_.spawn([sh = sh_, &peer = peer_, paths, paste] {
     auto note = [&sh](std::string text) {
       std::lock_guard g(sh->mu);
       sh->st.note = std::move(text);
@@ -387,7 +393,7 @@ void ViewerWindow::send_paths(const std::vector<std::string>& paths, bool paste)
     } catch (const std::exception& e) {
       note(error_note(e.what()));
     }
-  }).detach();
+  });
 }
 
 void ViewerWindow::get_host_files() {

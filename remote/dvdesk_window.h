@@ -16,6 +16,7 @@
 #include "core/rec.h"
 #include "platform/toolkit.h"
 #include "print/picture.h"
+#include "remote/dvdesk_threads.h"
 
 namespace zp::dvdesk {
 
@@ -118,6 +119,8 @@ class ViewerWindow {
 
   // `win` and `peer` must outlive this object; the window's handlers point here.
   ViewerWindow(ui::Window& win, WindowPeer& peer, Clock now = nullptr);
+  // Ends the session and waits for file batches still using the peer.
+  ~ViewerWindow();
   ViewerWindow(const ViewerWindow&) = delete;
   ViewerWindow& operator=(const ViewerWindow&) = delete;
 
@@ -170,6 +173,7 @@ class ViewerWindow {
   Clock now_;
   std::shared_ptr<Shared> sh_ = std::make_shared<Shared>();
   bool hf_placed_ = false;
+  OwnedThreads batches_;  // last: joined before the rest goes
 };
 
 }  // namespace zp::dvdesk

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -476,6 +477,24 @@ TEST_F(WindowTest, FileActions) {
   fw.press("📥  Fayl götür");
   EXPECT_EQ(vw.st([](WindowState& s) { return s.note; }), PICK_NOTE_NEW);
   EXPECT_EQ(peer.take(), (std::vector<std::string>{"G pick"}));
+}
+
+// The batch thread uses the peer: the window does not go before it ends.
+TEST(WindowEnd, WaitsForTheBatchUnderWay) {
+  FakeWindow fw;
+  FakePeer peer;
+  std::atomic<bool> finished{false};
+  peer.batch = [&](const WindowPeer::Progress&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    finished = true;
+  };
+  {
+    ViewerWindow vw(fw, peer);
+    vw.send_paths({"/x/1"}, false);
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(peer.closes, 1);
+  EXPECT_EQ(peer.take(), (std::vector<std::string>{"batch /x/1"}));
 }
 
 }  // namespace
