@@ -114,6 +114,7 @@ void Main::_prune(int64_t top) {
 // ---- pairing
 
 Rec Main::pair_code() {
+  std::lock_guard pl(pair_mu_);
   const std::string code = draw_code();
   store.set_meta("node_pair", _h(code));
   store.set_meta("node_pair_until", std::to_string(static_cast<int64_t>(std::floor(_clock())) + 600));
@@ -122,6 +123,7 @@ Rec Main::pair_code() {
 }
 
 Rec Main::pair(const Rec& req, const std::string& ip) {
+  std::lock_guard pl(pair_mu_);
   const std::string stored = store.meta("node_pair", "");
   const std::string until_text = store.meta("node_pair_until", "0");
   const int64_t until = until_text.empty() ? 0 : parse_int(until_text).value_or(0);

@@ -158,6 +158,7 @@ class Main {
 
   NodeConfig cfg_;
   mutable std::mutex start_mu_;
+  std::mutex pair_mu_;  // a pairing code is checked and used up by one request at a time
   std::unique_ptr<net::HttpServer> httpd_;
   std::unique_ptr<net::UdpSocket> udp_;
   std::thread udp_thread_;

@@ -1,6 +1,7 @@
 // The centre: change log, pairing, discovery, firewall, overview and the
 // screen's operations.
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "core/numtext.h"
@@ -112,6 +113,34 @@ TEST_F(CentreTest, PairingCodesTriesExpiryAndNumbers) {
   centre->seen(3, "10.0.0.8", {{"version", "1.45"}, {"pending", 4}, {"state", {{"online", true}}}});
   EXPECT_EQ(sqlcipher("SELECT ip, version, pending, info FROM nodes WHERE no = 3;"),
             "10.0.0.8|1.45|4|{\"online\": true}\n");
+}
+
+// Tries that arrive together count as if one after the other: eight wrong
+// ones void the code, and a right code pairs one till only.
+TEST_F(CentreTest, PairingTriesAtOnceKeepTheLimits) {
+  const std::string NO_CODE = "Qoşma kodu yoxdur və ya vaxtı bitib — mərkəzdə «Vuvov əlavə et» basın";
+  auto burst = [&](const std::string& typed, int n) {
+    std::vector<std::string> out(n);
+    std::vector<std::thread> ts;
+    for (int i = 0; i < n; ++i)
+      ts.emplace_back([&, i] {
+        try {
+          centre->pair({{"code", typed}, {"machine", "M-" + std::to_string(i)}}, "10.0.0.5");
+          out[i] = "paired";
+        } catch (const NodeError& e) {
+          out[i] = e.what();
+        }
+      });
+    for (auto& t : ts) t.join();
+    std::map<std::string, int> counts;
+    for (const auto& o : out) ++counts[o];
+    return counts;
+  };
+  const std::string code = centre->pair_code()["code"];
+  const std::string wrong = code == "000000" ? "000001" : "000000";
+  EXPECT_EQ(burst(wrong, 24), (std::map<std::string, int>{{"Kod səhvdir", 8}, {NO_CODE, 16}}));
+  EXPECT_EQ(burst(centre->pair_code()["code"], 8), (std::map<std::string, int>{{"paired", 1}, {NO_CODE, 7}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM nodes"), 1);
 }
 
 TEST_F(CentreTest, DiscoveryAnswersAndFindMains) {
