@@ -54,6 +54,8 @@ std::string plu_text(const Rec& plu) {
 // ---- barcodes
 
 Rec CatalogueMixin::h_new_barcode(const Rec&, const Rec&) {
+  // The counter is read and moved on under one lock: no code goes out twice.
+  std::lock_guard<std::recursive_mutex> g(store._lock);
   int64_t n = meta_int(store, "next_ibar20", 0);
   std::string code;
   {

@@ -1,5 +1,8 @@
 // The catalogue handlers called on the back-office object: codes against
 // worked numbers, and tables of list filters, groups, look-ups and bulk changes.
+#include <set>
+#include <thread>
+
 #include "backoffice/zp_admin_handlers.h"
 #include "tests/app/test_ops_fixture.h"
 
@@ -60,6 +63,17 @@ TEST_F(CatalogueTest, InStoreBarcodesCountAndSkipTakenCodes) {
   store.set_meta("next_ibar20", "x");
   EXPECT_THROW(h("adm_new_barcode", {}), ValueError);
   EXPECT_EQ(store.meta("next_ibar20"), "x");
+}
+
+// Two screens asking at once get two codes.
+TEST_F(CatalogueTest, InStoreBarcodesAskedAtOnceDiffer) {
+  std::vector<std::string> got(8);
+  std::vector<std::thread> ts;
+  for (size_t i = 0; i < got.size(); ++i)
+    ts.emplace_back([&, i] { got[i] = h("adm_new_barcode", {})["barcode"].get<std::string>(); });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), got.size());
+  EXPECT_EQ(store.meta("next_ibar20"), "8");
 }
 
 TEST_F(CatalogueTest, ScaleBarcodesFollowTheFormat) {
