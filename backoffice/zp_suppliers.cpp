@@ -358,7 +358,8 @@ Rec FirmsMixin::h_order_list(const Rec& d, const Rec&) {
           need = std::ceil(need);
           const double box = number_or_0(p["box_qty"]);
           if (box > 1) need = std::trunc(std::ceil(need / box) * box);
-          qty = static_cast<int64_t>(need);
+          // A whole number, unless an absurd minimum stock puts it past 64 bits.
+          qty = need < 9.2e18 ? Rec(static_cast<int64_t>(need)) : Rec(need);
         }
         const double cost = number_or_0(p["cost"]);
         const double st3 = py_round(stock, 3), pd2 = py_round(per_day, 2);

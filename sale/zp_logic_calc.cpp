@@ -83,7 +83,9 @@ Rec Vuvov::calc(const Rec& cart) {
     } else {
       const double bq = _num(_get(pr, "box_qty"));
       const double bp = _num(_get(pr, "box_price"));
-      if (bq > 0 && bp > 0) boxes = static_cast<int64_t>(std::floor(qty / bq));
+      // A box size so small that the count passes 64 bits is no box: sold by the piece.
+      if (bq > 0 && bp > 0)
+        if (const double n = std::floor(qty / bq); n < 9.2e18) boxes = static_cast<int64_t>(n);
       if (boxes > 0) {
         amount = r2(static_cast<double>(boxes) * bp + (qty - static_cast<double>(boxes) * bq) * retail);
         unit = py_round(amount / qty, 4);

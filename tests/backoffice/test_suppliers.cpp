@@ -49,6 +49,7 @@ TEST_F(ReorderTest, QuantitiesSuppliersOrderAndBounds) {
   goods("RET", {{"min_stock", 2}});                         // refunds above sales: no daily need
   goods("DUST", {{"stock", 0.0004}, {"min_stock", 1}});     // counts as out of stock
   goods("FULL", {{"stock", 100}});
+  goods("HUGE", {{"min_stock", 1e20}, {"cost", 0}});        // past 64 bits: not wrapped to a negative
   for (int i = 0; i < 30; ++i) sold("BOX", 1);
   sold("RET", 5);
   sold("RET", 8, "refund");
@@ -60,7 +61,7 @@ TEST_F(ReorderTest, QuantitiesSuppliersOrderAndBounds) {
   std::string got;
   for (const Rec& row : r["list"])
     got += py_str(row["unit_code"]) + ":" + row["qty"].dump() + ":" + py_str(row["supplier"]) + " ";
-  EXPECT_EQ(got, "KG:0.0:Beta RET:2: DUST:1: BOX:24:Alfa ");
+  EXPECT_EQ(got, "KG:0.0:Beta RET:2: DUST:1: HUGE:1e+20: BOX:24:Alfa ");
   EXPECT_EQ(r["days"], 14);
   EXPECT_EQ(r["period"], 30);
   EXPECT_EQ(r["total"], 27.0);  // 24 + 1 + 2 (+ 0) at cost 1.00

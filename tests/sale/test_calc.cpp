@@ -16,6 +16,7 @@ class CalcTest : public SaleTest {
     product({{"unit_code", "B"}, {"name", "Yağ"}, {"price", 10.0}, {"wholesale_price", 7.5}});
     product({{"unit_code", "C"}, {"name", "Siqaret"}, {"price", 5.0}, {"no_discount", 1}});
     product({{"unit_code", "D"}, {"name", "Çay"}, {"price", 3.35}});
+    product({{"unit_code", "E"}, {"name", "Duz"}, {"price", 1.0}, {"box_qty", 1e-19}, {"box_price", 1.0}});
     customer({{"code", "C10"}, {"card", "777"}, {"discount", 10}}, 30);
     customer({{"code", "WS"}, {"wholesale", 1}});
     customer({{"code", "BIG"}, {"discount", 150}});
@@ -67,6 +68,8 @@ TEST_F(CalcTest, CartsWithTotalsWorkedOutByHand) {
        "0.0,0.0|16.7 16.7 0.0 0.0|0.0 0.0"},
       // 30 = 2 boxes of 12 at 20.00 + 6 at 2.00 = 52.00; 11 stays by the piece.
       {"boxes", Rec{{"lines", {line("A", 30), line("A", 11)}}}, "52.0,22.0|74.0 0.0 74.0 74.0|0.0 0.0"},
+      // A box count past 64 bits (a broken box size) sells by the piece.
+      {"box count too large", Rec{{"lines", {line("E", 5)}}}, "5.0|5.0 0.0 5.0 5.0|0.0 0.0"},
       // Wholesale customer: B at 7.50; A has no wholesale price, boxes apply: 24 -> 40.00.
       {"wholesale customer", Rec{{"lines", {line("B", 2), line("A", 24)}}, {"customer_code", "WS"}},
        "15.0,40.0|55.0 0.0 55.0 55.0|0.0 2.75"},
