@@ -1,5 +1,8 @@
 #include "fiscal/omnitech.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "core/pyvalue.h"
 #include "core/text.h"
 
@@ -8,6 +11,14 @@ namespace zp::fiscal {
 namespace {
 
 constexpr int CT_LOGIN = 40, CT_OPEN = 15, CT_CLOSE = 13, CT_SALE = 1, CT_REFUND = 100;
+
+// The register's numeric code as a whole number, whatever its size.
+std::string _code_text(const Rec& code) {
+  if (code.is_number_integer()) return code.dump();
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%.0f", std::trunc(code.get<double>()) + 0.0);
+  return buf;
+}
 
 }  // namespace
 
@@ -44,7 +55,7 @@ std::optional<std::string> OmnitechClient::error_of(const Rec& res) {
   const Rec code = res.contains("code") ? res["code"] : res.value("status", Rec());
   const Rec msg = res.value("message", Rec());
   if (code.is_number() && code.get<double>() != 0 && code.get<double>() != 200 && truthy(msg))
-    return py_str(msg) + " (kod " + std::to_string(static_cast<int64_t>(code.get<double>())) + ")";
+    return py_str(msg) + " (kod " + _code_text(code) + ")";
   if (code.is_string()) {
     std::string low = lower(code.get<std::string>());
     if (low == "error" || low == "eror" || low == "fail" || low == "failed")

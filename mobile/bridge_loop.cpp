@@ -22,6 +22,9 @@ double number_or(const Rec& v, double dflt) {
   return to_float(v);
 }
 
+// Whole seconds of a time the service sent; one that 64 bits cannot hold is taken as now.
+int64_t _whole_seconds(double t, double now) { return static_cast<int64_t>(std::trunc(std::fabs(t) < 9.2e18 ? t : now)); }
+
 // A phone record or envelope field the loop cannot go on without.
 const Rec& required(const Rec& obj, const char* key) {
   if (!obj.is_object() || !obj.contains(key)) throw std::runtime_error(std::string("'") + key + "'");
@@ -67,7 +70,7 @@ void MobileBridge::tick_pull() {
       const Rec name = d.value("name", Rec());
       mine[dev] = Rec{{"user", entry.value("user", Rec())},
                       {"name", is_empty(name) ? Rec("Telefon") : name},
-                      {"at", static_cast<int64_t>(std::trunc(number_or(at, now)))}};
+                      {"at", _whole_seconds(number_or(at, now), now)}};
       pairs.erase(pair.get<std::string>());
       paired = true;
     }

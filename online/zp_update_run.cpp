@@ -23,7 +23,7 @@ std::string _text(const Rec& v) { return v.is_string() ? v.get<std::string>() : 
 
 int64_t _size(const Rec& v) {
   if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number()) return static_cast<int64_t>(v.get<double>());
+  if (v.is_number()) return to_int(v);  // refuses floats 64 bits do not hold
   if (const auto n = v.is_string() ? parse_int(v.get_ref<const std::string&>()) : std::nullopt) return *n;
   throw ValueError("invalid literal for int() with base 10: " + py_repr(v));
 }

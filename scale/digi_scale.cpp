@@ -2,6 +2,7 @@
 // text (packed BCD on the wire), the name as the hex of 17 ASCII bytes.
 #include "scale/digi_scale.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "core/errors.h"
@@ -24,7 +25,9 @@ bool _all_digits(const std::string& s) {
 // A whole number from a number or its digits.
 int64_t _whole(const Rec& v, const char* what) {
   if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number_float() && v.get<double>() == static_cast<double>(static_cast<int64_t>(v.get<double>())))
+  // Whole floats only, and only those 64 bits hold (beyond them, as for digits).
+  if (v.is_number_float() && std::fabs(v.get<double>()) < 9.2e18 &&
+      v.get<double>() == std::trunc(v.get<double>()))
     return static_cast<int64_t>(v.get<double>());
   if (v.is_string())
     if (auto n = parse_int(v.get<std::string>())) return *n;

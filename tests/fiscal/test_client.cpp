@@ -98,6 +98,10 @@ TEST_F(ClientTest, AnswersThatFail) {
       {200, R"({"code": 0, "status": 500, "message": "x"})", "Vergi kassası fiskal ID qaytarmadı: {\"code\": 0, \"status\": 500, \"message\": \"x\"}"},
       {200, R"({"error": "", "errorMessage": {"message": "Kağız bitib"}})", "Kağız bitib"},
       {200, R"({"status": 7, "message": "Yaddaş dolub"})", "Yaddaş dolub (kod 7)"},
+      // Codes of any size are cut to whole numbers, never wrapped.
+      {200, R"({"status": -7.9, "message": "M"})", "M (kod -7)"},
+      {200, R"({"status": 1e20, "message": "M"})", "M (kod 100000000000000000000)"},
+      {200, R"({"status": 18446744073709551615, "message": "M"})", "M (kod 18446744073709551615)"},
   };
   for (const Case& k : cases) {
     auto c = client();

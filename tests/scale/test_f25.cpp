@@ -42,6 +42,8 @@ TEST(F25, RangesAreRefusedWithThePlu) {
   EXPECT_EQ(error_text<ValueError>([] { f25_record(5, "", -1); }), "PLU 5: qiymət çox böyükdür");
   EXPECT_THROW(f25_record("5x", "", 1), ValueError);
   EXPECT_THROW(f25_record(5, "", 1.5), ValueError);
+  EXPECT_THROW(f25_record(5, "", 1e20), ValueError);
+  EXPECT_THROW(f25_record(-1e300, "", 1), ValueError);
 }
 
 TEST(F25, NameField) {
