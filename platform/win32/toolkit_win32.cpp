@@ -310,11 +310,16 @@ class Win32Window : public Window {
     return on_key(e, msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN);
   }
 
-  static LRESULT CALLBACK _main_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  // Both window classes carry the object in their creation parameter.
+  static Win32Window* _self(HWND h, UINT msg, LPARAM lp) {
     if (msg == WM_NCCREATE)
       SetWindowLongPtrW(h, GWLP_USERDATA,
                         reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
-    auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+    return reinterpret_cast<Win32Window*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+  }
+
+  static LRESULT CALLBACK _main_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    Win32Window* self = _self(h, msg, lp);
     if (!self) return DefWindowProcW(h, msg, wp, lp);
     switch (msg) {
       case WM_SIZE:
@@ -376,10 +381,7 @@ class Win32Window : public Window {
   }
 
   static LRESULT CALLBACK _canvas_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_NCCREATE)
-      SetWindowLongPtrW(h, GWLP_USERDATA,
-                        reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
-    auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+    Win32Window* self = _self(h, msg, lp);
     if (!self) return DefWindowProcW(h, msg, wp, lp);
     switch (msg) {
       case WM_PAINT: {
