@@ -14,9 +14,8 @@ namespace zp::dvdesk {
 namespace {
 
 std::string _digits(const Rec& target) {
-  const std::string text = target.is_null() ? "" : target.is_string() ? target.get<std::string>() : py_str(target);
   std::u32string out;
-  for (char32_t c : u8_decode(text))
+  for (char32_t c : u8_decode(py_str(target)))
     if (digit_value(c) >= 0) out += c;
   return u8_encode(out);
 }
@@ -122,9 +121,8 @@ std::optional<pic::Picture> Viewer::snapshot() const {
 std::vector<int64_t> Viewer::host_ver() const {
   const Rec i = info();
   const Rec v = i.contains("ver") && truthy(i["ver"]) ? i["ver"] : Rec("0");
-  const std::string text = v.is_string() ? v.get<std::string>() : py_str(v);
   std::vector<int64_t> out;
-  for (const std::string& part : split(text, '.')) {
+  for (const std::string& part : split(py_str(v), '.')) {
     // Whole decimal numbers only, as int() takes them: blanks around, one sign.
     const std::string s = strip(part);
     size_t i0 = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
@@ -233,7 +231,7 @@ bool Viewer::_handle(const Message& m, std::string& why) {
         break;
       }
       const Rec nm = o.is_object() && o.contains("name") ? o["name"] : Rec("");
-      on_note("✓ Fayl göndərildi: " + (nm.is_string() ? nm.get<std::string>() : py_str(nm)));
+      on_note("✓ Fayl göndərildi: " + py_str(nm));
       break;
     }
     case 'L': {

@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string _text(const Rec& v) { return v.is_string() ? v.get<std::string>() : py_str(v); }
-
 // A free name beside `path` for its bytes while they arrive.
 std::string _temp_beside(const std::string& path) {
   for (int i = 0;; ++i) {
@@ -60,7 +58,7 @@ void Viewer::_file_begin(std::string_view p) {
   // A file cut off by the next one never appears under its final name.
   _drop_partial();
   const std::string dir = _files_dir();
-  std::string rel = h.contains("rel") && truthy(h["rel"]) ? _text(h["rel"]) : "fayl";
+  std::string rel = h.contains("rel") && truthy(h["rel"]) ? py_str(h["rel"]) : "fayl";
   const std::string path =
       rel.find_first_of("/\\") != std::string::npos ? safe_join(dir, rel) : _unique_path(dir, rel);
   fs::create_directories(platform::u8_path(path).parent_path());
@@ -71,7 +69,7 @@ void Viewer::_file_begin(std::string_view p) {
   if (!in.f) throw std::system_error(errno, std::generic_category(), "fayl açılmadı: " + in.tmp);
   fin_ = std::move(in);
   const Rec total = h.contains("total") && !h["total"].is_null() ? h["total"] : Rec(1);
-  on_note("⬇ " + platform::path_utf8(platform::u8_path(path).filename()) + " (" + std::to_string(got.size() + 1) + "/" + _text(total) + ")");
+  on_note("⬇ " + platform::path_utf8(platform::u8_path(path).filename()) + " (" + std::to_string(got.size() + 1) + "/" + py_str(total) + ")");
 }
 
 void Viewer::_file_data(std::string_view p) {
