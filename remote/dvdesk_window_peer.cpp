@@ -7,8 +7,6 @@ namespace zp::dvdesk {
 ViewerPeer::~ViewerPeer() {
   v_.close();
   if (run_.joinable()) run_.join();
-  std::unique_lock g(mu_);
-  idle_.wait(g, [this] { return batches_ == 0; });
 }
 
 void ViewerPeer::set_hooks(Hooks h) {
@@ -30,22 +28,6 @@ void ViewerPeer::mouse(int kind, int button, double x, double y, double wheel) {
   } catch (const PayloadError&) {
     // Only an event the toolkit should never give; nothing is sent.
   }
-}
-
-void ViewerPeer::send_files(const std::vector<std::string>& paths, bool paste, const Progress& progress) {
-  {
-    std::lock_guard g(mu_);
-    ++batches_;
-  }
-  struct Done {
-    ViewerPeer* p;
-    ~Done() {
-      std::lock_guard g(p->mu_);
-      --p->batches_;
-      p->idle_.notify_all();
-    }
-  } done{this};
-  v_.send_files(paths, paste, progress);
 }
 
 std::unique_ptr<OpenViewer> viewer_window(Viewer& viewer, const std::string& title) {

@@ -1,9 +1,7 @@
 // The viewer window over a real session: ViewerPeer serves WindowPeer from a
 // connected Viewer, and viewer_window opens the toolkit's window for it.
 #pragma once
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -12,8 +10,8 @@
 
 namespace zp::dvdesk {
 
-// `v` must outlive the peer. The destructor closes the session, joins the
-// receive loop and waits for batches still sending.
+// `v` must outlive the peer. The destructor closes the session and joins the
+// receive loop; batches still sending are the window's to join first.
 class ViewerPeer : public WindowPeer {
  public:
   explicit ViewerPeer(Viewer& v) : v_(v) {}
@@ -28,7 +26,9 @@ class ViewerPeer : public WindowPeer {
   void mouse(int kind, int button, double x, double y, double wheel) override;
   void key(int64_t vk, bool down) override { v_.key(vk, down); }
   void clip(const std::string& text) override { v_.clip(text); }
-  void send_files(const std::vector<std::string>& paths, bool paste, const Progress& progress) override;
+  void send_files(const std::vector<std::string>& paths, bool paste, const Progress& progress) override {
+    v_.send_files(paths, paste, progress);
+  }
   void request_files(bool pick) override { v_.request_files(pick); }
   std::vector<int64_t> host_ver() const override { return v_.host_ver(); }
   std::optional<pic::Picture> snapshot() const override { return v_.snapshot(); }
@@ -39,9 +39,6 @@ class ViewerPeer : public WindowPeer {
  private:
   Viewer& v_;
   std::thread run_;
-  std::mutex mu_;
-  std::condition_variable idle_;
-  int batches_ = 0;
 };
 
 // One open viewer window: the toolkit's window, the peer and the window's
