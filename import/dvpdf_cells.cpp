@@ -9,6 +9,7 @@
 #include "core/numtext.h"
 #include "core/text.h"
 #include "import/zp_import_regex.h"
+#include "import/zp_import_values.h"
 
 namespace zp::dvpdf {
 namespace {
@@ -149,13 +150,6 @@ const std::vector<Synonyms>& inv_hdr() {
       {"sum", {"cəmi", "məbləğ", "məbləği", "mebleg", "сумма", "amount", "total", "cəmi məbləğ"}},
   };
   return T;
-}
-
-bool heading_matches(const std::string& h, const std::string& syn) {
-  if (h == syn) return true;
-  if (u8_len(syn) <= 3 || h.size() <= syn.size() || h.compare(0, syn.size(), syn) != 0) return false;
-  char next = h[syn.size()];
-  return next == ' ' || next == '(';
 }
 
 }  // namespace

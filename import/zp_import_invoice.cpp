@@ -45,14 +45,6 @@ namespace {
 
 const std::vector<std::string> TOTALS = {"cəmi", "cemi", "итого", "всего", "yekun", "total"};
 
-// The synonym itself, or (when longer than three characters) the synonym
-// followed by a blank or "(".
-bool heading_matches(const std::string& h, const std::string& syn) {
-  if (h == syn) return true;
-  if (u8_len(syn) <= 3 || h.size() <= syn.size() || !starts_with(h, syn)) return false;
-  return h[syn.size()] == ' ' || h[syn.size()] == '(';
-}
-
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
   for (char32_t c : u8_decode(s))

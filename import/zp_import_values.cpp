@@ -150,6 +150,12 @@ std::string _inv_norm(const Cell& v) {
   return strip(_squeeze_space(s));
 }
 
+bool heading_matches(const std::string& h, const std::string& syn) {
+  if (h == syn) return true;
+  if (u8_len(syn) <= 3 || h.size() <= syn.size() || !starts_with(h, syn)) return false;
+  return h[syn.size()] == ' ' || h[syn.size()] == '(';
+}
+
 std::pair<std::string, std::string> split_expiry_series(const Cell& v) {
   if (v.is_none() || (v.is_text() && v.text().empty())) return {"", ""};
   if (auto* d = std::get_if<CellDate>(&v.value())) return {_dmy(d->day, d->month, d->year), ""};

@@ -23,6 +23,11 @@ std::optional<double> _inv_num(const Cell& v);
 // white space runs made one blank.
 std::string _inv_norm(const Cell& v);
 
+// A heading (in _inv_norm's form) names the synonym: equal to it, or, for a
+// synonym longer than three characters, starting with it and going on after
+// a blank or "(".
+bool heading_matches(const std::string& h, const std::string& syn);
+
 // Expiry date ("%d.%m.%Y" or empty) and series (at most 40 characters).
 std::pair<std::string, std::string> split_expiry_series(const Cell& v);
 
