@@ -79,19 +79,6 @@ constexpr const char* FROM_LIST =
 
 }  // namespace
 
-std::string squash_spaces(std::string_view s) {
-  std::u32string out;
-  for (char32_t c : u8_decode(s)) {
-    if (is_unicode_space(c)) {
-      if (!out.empty() && out.back() != U' ') out.push_back(U' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  if (!out.empty() && out.back() == U' ') out.pop_back();
-  return u8_encode(out);
-}
-
 ProductQuery product_query(const Rec& d) {
   ProductQuery pq;
   const std::string q = strip(_text(d, "q"));
@@ -244,7 +231,7 @@ std::string CatalogueMixin::_new_code(Conn& c) {
 
 Rec CatalogueMixin::h_product_save(const Rec& d, const Rec& user) {
   _need_standalone();
-  const std::string name = squash_spaces(_text(d, "name"));
+  const std::string name = squeeze_spaces(_text(d, "name"));
   if (name.empty()) throw AdminError("Malın adını yazın");
   const double price = _f(_get(d, "price")), cost = _f(_get(d, "cost")), min_stock = _f(_get(d, "min_stock"));
   if (price < 0 || cost < 0) throw AdminError("Qiymət mənfi ola bilməz");

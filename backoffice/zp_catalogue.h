@@ -15,9 +15,6 @@ namespace zp {
 
 class DataStore;
 
-// Every run of white space one blank, none at the ends.
-std::string squash_spaces(std::string_view s);
-
 // EAN-13 check digit ('0'..'9') of twelve digits.
 char ean13_check(std::string_view twelve);
 

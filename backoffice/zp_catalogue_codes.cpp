@@ -156,7 +156,7 @@ Rec CatalogueMixin::h_groups(const Rec&, const Rec&) {
 
 Rec CatalogueMixin::h_group_save(const Rec& d, const Rec&) {
   _need_standalone();
-  const std::string name = squash_spaces(_text(d, "name"));
+  const std::string name = squeeze_spaces(_text(d, "name"));
   if (name.empty()) throw AdminError("Qrupun adını yazın");
   std::string code = _text(d, "code");
   std::lock_guard<std::recursive_mutex> g(store._lock);

@@ -59,8 +59,6 @@ std::string next_customer_code(Conn& c, const std::string& key, const std::strin
   return code;
 }
 
-std::string collapse_blanks(const std::string& s) { return squeeze_spaces(s); }
-
 Rec customer_card(DataStore& s, const std::string& code) {
   if (code.empty()) return nullptr;
   auto rec = s.customer_by_card(code);
@@ -124,11 +122,11 @@ Rec h_customer(Admin& a, const Rec& d, const Rec&) { return card_or_refuse(a.sto
 
 Rec h_customer_save(Admin& a, const Rec& d, const Rec& user) {
   DataStore& s = a.store;
-  const std::string name = collapse_blanks(_text(d, "name"));
+  const std::string name = squeeze_spaces(_text(d, "name"));
   if (name.empty()) throw _err("Müştərinin adını yazın");
   std::string code = _text(d, "code");
   std::string card = no_blanks(_text(d, "card"));
-  const std::string phone = collapse_blanks(_text(d, "phone"));
+  const std::string phone = squeeze_spaces(_text(d, "phone"));
   const double discount = std::clamp(_f_lenient(_get(d, "discount")), 0.0, 100.0);
   const std::string note = _text(d, "note");
   const int wholesale = truthy(_get(d, "wholesale")) ? 1 : 0;

@@ -21,9 +21,6 @@ std::string next_customer_code(Conn& c, const std::string& key, const std::strin
 // The back office's own customer codes: "M" and five digits, setting next_ccode.
 inline std::string next_ccode(Conn& c) { return next_customer_code(c, "next_ccode", "M", 5); }
 
-// Runs of white space made one blank, white space at both ends removed.
-std::string collapse_blanks(const std::string& s);
-
 // The customer card of the customer that `code` finds (by card or code):
 // the record with its latest receipts and debt moves, n, spent and last,
 // all selected by the found customer's own code. Null when none is found.

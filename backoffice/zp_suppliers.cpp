@@ -161,7 +161,7 @@ Rec FirmsMixin::h_supplier(const Rec& d, const Rec&) {
 // ---- records
 
 Rec FirmsMixin::h_supplier_save(const Rec& d, const Rec& user) {
-  const std::string name = squash_spaces(_text(d, "name"));
+  const std::string name = squeeze_spaces(_text(d, "name"));
   if (name.empty()) throw _err("Firmanın adını yazın");
   const std::string phone = _text(d, "phone"), note = _text(d, "note"), voen = _text(d, "voen");
   const double opening = r2(_f(_get(d, "opening")));

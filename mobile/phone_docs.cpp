@@ -4,7 +4,6 @@
 
 #include "app/zp_app.h"
 #include "backoffice/zp_admin.h"
-#include "backoffice/zp_catalogue.h"
 #include "core/numtext.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
@@ -19,7 +18,7 @@ namespace {
 
 std::string text_of(const Rec& v) { return is_empty(v) && !v.is_number() ? std::string() : py_str(v); }
 // Blanks folded, cut to `max` characters.
-std::string folded(const Rec& v, size_t max) { return u8_prefix(squash_spaces(text_of(v)), max); }
+std::string folded(const Rec& v, size_t max) { return u8_prefix(squeeze_spaces(text_of(v)), max); }
 
 // A supplier id only when written with the digits 0-9 alone.
 std::optional<int64_t> supplier_id(const Rec& v) {
@@ -127,7 +126,7 @@ Rec _recv(Handler& h, const PhoneCall& c) {
   }
   if (lines.empty()) throw ValueError("Qaimədə mal yoxdur");
   const auto sup = supplier_id(c.msg.value("sup", Rec()));
-  const std::string note = u8_prefix("📱 " + squash_spaces(text_of(c.msg.value("note", Rec()))), 200);
+  const std::string note = u8_prefix("📱 " + squeeze_spaces(text_of(c.msg.value("note", Rec()))), 200);
 
   Rec req = Rec::object();
   req["kind"] = "receipt";

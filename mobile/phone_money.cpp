@@ -4,7 +4,6 @@
 
 #include "app/zp_app.h"
 #include "backoffice/zp_admin.h"
-#include "backoffice/zp_catalogue.h"
 #include "core/numtext.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
@@ -17,7 +16,7 @@ namespace zp::mobile {
 namespace {
 
 std::string cleaned(const Rec& v, size_t max) {
-  return is_empty(v) ? std::string() : u8_prefix(squash_spaces(py_str(v)), max);
+  return is_empty(v) ? std::string() : u8_prefix(squeeze_spaces(py_str(v)), max);
 }
 
 }  // namespace

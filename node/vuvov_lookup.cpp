@@ -126,7 +126,7 @@ Rec Vuvov::customer_add(const Rec& data, const Rec& user) {
 
 Rec Vuvov::_customer_add_here(const Rec& d) {
   auto text = [&](const char* k) { return text_or_empty(d.is_object() ? d.value(k, Rec()) : Rec()); };
-  const std::string name = collapse_blanks(text("name"));
+  const std::string name = squeeze_spaces(text("name"));
   if (name.empty()) throw NodeError("Müştərinin adını yazın");
   std::string no = store.meta("node_no", "2");
   if (no.empty()) no = "2";
