@@ -1,7 +1,5 @@
 #include "backoffice/zp_admin2.h"
 
-#include <unicode/uchar.h>
-
 #include <filesystem>
 
 #include "core/numtext.h"
@@ -19,13 +17,6 @@ using std::chrono::month;
 using std::chrono::sys_days;
 using std::chrono::year;
 using std::chrono::year_month_day;
-
-// Python's str.isalnum() of one code point.
-bool alnum(char32_t c) {
-  const auto t = u_charType(static_cast<UChar32>(c));
-  return u_isalpha(static_cast<UChar32>(c)) || t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER ||
-         t == U_OTHER_NUMBER;
-}
 
 }  // namespace
 
@@ -93,7 +84,7 @@ Rec AdminExt::_totals_row(const std::string& kind, const Rec& cols, const Rec& r
 std::string AdminExt::_export_name(const std::string& title, std::time_t when) {
   std::u32string stem;
   for (char32_t c : u8_decode(title))
-    stem.push_back(alnum(c) || c == U' ' || c == U'-' || c == U'_' || c == U'—' ? c : U'_');
+    stem.push_back(is_alnum(c) || c == U' ' || c == U'-' || c == U'_' || c == U'—' ? c : U'_');
   std::string s = u8_encode(stem);
   const size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
   s = a == std::string::npos ? "Hesabat" : s.substr(a, b - a + 1);
