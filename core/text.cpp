@@ -161,6 +161,21 @@ std::vector<std::string> split(std::string_view s, char sep) {
   return out;
 }
 
+std::vector<std::string> split_spaces(std::string_view s) {
+  std::vector<std::string> out;
+  std::u32string cur;
+  for (char32_t c : u8_decode(s)) {
+    if (is_unicode_space(c)) {
+      if (!cur.empty()) out.push_back(u8_encode(cur));
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) out.push_back(u8_encode(cur));
+  return out;
+}
+
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
   if (from.empty()) return s;
   size_t i = 0;

@@ -46,6 +46,8 @@ inline std::string to_hex(std::string_view bytes) {
 bool starts_with(std::string_view s, std::string_view p);
 bool ends_with(std::string_view s, std::string_view p);
 std::vector<std::string> split(std::string_view s, char sep);
+// Words between runs of Unicode white space (the program's str.split()).
+std::vector<std::string> split_spaces(std::string_view s);
 std::string replace_all(std::string s, std::string_view from, std::string_view to);
 
 }  // namespace zp

@@ -42,21 +42,6 @@ std::string strip_set(std::string_view s, std::u32string_view set) {
   return u8_encode(std::u32string_view(u).substr(a, b - a));
 }
 
-std::vector<std::string> words_of(std::string_view s) {
-  std::vector<std::string> out;
-  std::u32string cur;
-  for (char32_t c : u8_decode(s)) {
-    if (is_unicode_space(c)) {
-      if (!cur.empty()) out.push_back(u8_encode(cur));
-      cur.clear();
-    } else {
-      cur.push_back(c);
-    }
-  }
-  if (!cur.empty()) out.push_back(u8_encode(cur));
-  return out;
-}
-
 }  // namespace
 
 std::string clean(std::string_view text) {
@@ -77,7 +62,7 @@ std::string clean(std::string_view text) {
   s = re_sub(HYPHEN, s, [](const Regex::Match& m, std::string_view in) {
     return m.str(in, 1) + "-" + m.str(in, 2);
   });
-  std::vector<std::string> ref = words_of(upper(re_sub(GROUP, s, [](const Regex::Match&, std::string_view) {
+  std::vector<std::string> ref = split_spaces(upper(re_sub(GROUP, s, [](const Regex::Match&, std::string_view) {
     return std::string();
   })));
   s = strip(re_sub(REPEAT, s, [&](const Regex::Match& m, std::string_view in) {

@@ -22,22 +22,6 @@ constexpr const char* NO_GROUP =
     "active = 1 AND (group_code IS NULL OR group_code = '' OR group_code = '0' OR "
     "group_code NOT IN (SELECT code FROM groups))";
 
-// Words of a text split at runs of Unicode white space.
-std::vector<std::string> words_of(const std::string& s) {
-  std::vector<std::string> out;
-  std::u32string cur;
-  for (char32_t ch : u8_decode(s)) {
-    if (is_unicode_space(ch)) {
-      if (!cur.empty()) out.push_back(u8_encode(cur));
-      cur.clear();
-    } else {
-      cur.push_back(ch);
-    }
-  }
-  if (!cur.empty()) out.push_back(u8_encode(cur));
-  return out;
-}
-
 }  // namespace
 
 std::optional<Rec> DataStore::product(const Rec& unit_code) const {
@@ -137,7 +121,7 @@ std::vector<Rec> DataStore::search(const Rec& q, int64_t limit) const {
   const std::string query = strip(text_of(q));
   if (query.empty()) return {};
   const std::string folded = replace_all(fold(std::string_view(query)), "%", "");
-  std::vector<std::string> words = words_of(folded);
+  std::vector<std::string> words = split_spaces(folded);
   if (words.size() > 5) words.resize(5);
 
   // The statement this answers: SELECT * FROM products WHERE active = 1 AND
