@@ -52,16 +52,6 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-// A whole float made an integer (a barcode or series stored as a number).
-Cell whole(const Cell& c) {
-  if (c.is_float() && std::isfinite(c.as_float()) && c.as_float() == std::trunc(c.as_float()) &&
-      std::fabs(c.as_float()) < 1e18)
-    return Cell(static_cast<int64_t>(c.as_float()));
-  return c;
-}
-
-bool blank_cell(const Cell& c) { return c.is_none() || (c.is_text() && c.text().empty()); }
-
 // The first cell right of `pos` whose text is not blank.
 std::optional<Cell> after(const Row& row, size_t pos) {
   for (size_t i = pos + 1; i < row.size(); ++i)

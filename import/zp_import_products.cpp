@@ -81,8 +81,6 @@ std::string fold_letters(const std::string& s) {
   return out;
 }
 
-bool blank(const Cell& c) { return c.is_none() || (c.is_text() && c.text().empty()); }
-
 // The PLU rule: a whole float gives its digits, else the trimmed text when
 // it is all digits.
 std::string plu_of(const Cell& v) {
@@ -157,11 +155,7 @@ Rec num(const Cell& v) {
 }
 
 Rec flag(const Cell& v) {
-  Cell c = v;
-  if (v.is_float() && std::isfinite(v.as_float()) && v.as_float() == std::trunc(v.as_float()) &&
-      std::fabs(v.as_float()) < 1e18)
-    c = Cell(static_cast<int64_t>(v.as_float()));
-  const std::string t = norm(c);
+  const std::string t = norm(whole(v));
   if (t.empty()) return Rec();
   for (const std::string& y : YES)
     if (t == y) return 1;
@@ -209,7 +203,7 @@ ProductList parse_products(const std::string& path, const ImportOptions& opt) {
       Record rec;
       for (const auto& [key, pos] : p.cols)
         if (pos < row.size()) rec[key_index(key)] = row[pos];
-      if (use_title && blank(rec[CATEGORY])) {
+      if (use_title && blank_cell(rec[CATEGORY])) {
         rec[CATEGORY] = Cell(title);
         present[CATEGORY] = true;
       }
@@ -227,7 +221,7 @@ ProductList parse_products(const std::string& path, const ImportOptions& opt) {
       if (present[k] && k != NAME && k != CATEGORY) data_keys.push_back(k);
     auto has_data = [&](const Record& r) {
       for (size_t k : data_keys)
-        if (!blank(r[k])) return true;
+        if (!blank_cell(r[k])) return true;
       return false;
     };
     std::vector<std::string> names;

@@ -150,6 +150,13 @@ std::string _inv_norm(const Cell& v) {
   return strip(_squeeze_space(s));
 }
 
+Cell whole(const Cell& c) {
+  if (c.is_float() && std::isfinite(c.as_float()) && c.as_float() == std::trunc(c.as_float()) &&
+      std::fabs(c.as_float()) < 1e18)
+    return Cell(static_cast<int64_t>(c.as_float()));
+  return c;
+}
+
 bool heading_matches(const std::string& h, const std::string& syn) {
   if (h == syn) return true;
   if (u8_len(syn) <= 3 || h.size() <= syn.size() || !starts_with(h, syn)) return false;

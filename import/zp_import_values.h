@@ -23,6 +23,12 @@ std::optional<double> _inv_num(const Cell& v);
 // white space runs made one blank.
 std::string _inv_norm(const Cell& v);
 
+// The empty value or empty text.
+inline bool blank_cell(const Cell& c) { return c.is_none() || (c.is_text() && c.text().empty()); }
+// A whole float made an integer (a code or series a sheet stored as a
+// number); any other cell as it is.
+Cell whole(const Cell& c);
+
 // A heading (in _inv_norm's form) names the synonym: equal to it, or, for a
 // synonym longer than three characters, starting with it and going on after
 // a blank or "(".
