@@ -201,15 +201,13 @@ Rec AdminExt::_apply_products(Rec& items, const std::string& mode, const Rec& us
 
       if (made) {
         const Rec& codes = row.at("barcodes");
-        std::string short_code = code.substr(1);
-        short_code.erase(0, short_code.find_first_not_of('0'));
         const bool w = truthy(weighed);
         const Rec min_stock = row.at("min_stock"), wholesale = row.at("wholesale_price");
         c.execute(
             "INSERT INTO products (unit_code, code, name, barcode, price, weighted, unit_name, coef, group_code, "
             "no_discount, active, updated_at, fold, cost, stock, min_stock, source, old_price, price_changed_at, "
             "wholesale_price) VALUES (?, ?, ?, ?, ?, ?, ?, 1, ?, ?, 1, ?, ?, ?, 0, ?, 'k', 0, ?, ?)",
-            {code, short_code.empty() ? "0" : short_code, name,
+            {code, short_code(code), name,
              codes.is_array() && !codes.empty() ? text_of(codes.front()) : std::string(), price ? r2(*price) : 0.0,
              w ? 1 : 0, !unit.empty() ? unit : w ? "kq" : "ədəd", gcode, truthy(row.at("no_discount")) ? 1 : 0, t,
              folded, cost ? py_round(*cost, 4) : 0.0, truthy(min_stock) ? to_float(min_stock) : 0.0, t,

@@ -208,6 +208,12 @@ Rec CatalogueMixin::h_product(const Rec& d, const Rec&) {
   return card;
 }
 
+std::string short_code(const std::string& unit_code) {
+  std::string s = unit_code.substr(1);
+  s.erase(0, s.find_first_not_of('0'));
+  return s.empty() ? "0" : s;
+}
+
 std::string CatalogueMixin::_new_code(Conn& c) {
   const Rec v = c.scalar("SELECT value FROM meta WHERE key = 'next_pcode'");
   const std::string t = v.is_null() ? std::string() : strip(py_str(v));
@@ -277,14 +283,11 @@ Rec CatalogueMixin::h_product_save(const Rec& d, const Rec& user) {
     const std::string main_bc = bcs.empty() ? std::string() : bcs.front();
     if (!old) {
       saved = _new_code(c);
-      std::string short_code = saved.substr(1);
-      short_code.erase(0, short_code.find_first_not_of('0'));
-      if (short_code.empty()) short_code = "0";
       c.execute(
           "INSERT INTO products (unit_code, code, name, barcode, price, weighted, unit_name, coef, group_code, "
           "no_discount, active, updated_at, fold, cost, stock, min_stock, source, old_price, price_changed_at) "
           "VALUES (?, ?, ?, ?, ?, ?, ?, 1, ?, ?, 1, ?, ?, ?, 0, ?, 'k', 0, ?)",
-          {saved, short_code, name, main_bc, r2(price), weighted ? 1 : 0, unit_name, group_code, no_discount, ts,
+          {saved, short_code(saved), name, main_bc, r2(price), weighted ? 1 : 0, unit_name, group_code, no_discount, ts,
            fold(std::string_view(name)), py_round(cost, 4), min_stock, ts});
       logs.push_back("Yeni mal: " + name + " (" + saved + ")");
     } else {

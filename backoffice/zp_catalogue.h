@@ -15,6 +15,10 @@ namespace zp {
 
 class DataStore;
 
+// The short code of a new product's unit code (see _new_code): its digits
+// without leading zeros, "K000042" gives "42", all zeros give "0".
+std::string short_code(const std::string& unit_code);
+
 // EAN-13 check digit ('0'..'9') of twelve digits.
 char ean13_check(std::string_view twelve);
 

@@ -136,13 +136,11 @@ Rec AdminExt::h_doc_import_file(const Rec& d, const Rec&) {
       std::string code = _match_product(c, codes, name);
       if (code.empty() && create) {
         code = self()._new_code(c);
-        std::string short_code = code.substr(1);
-        short_code.erase(0, short_code.find_first_not_of('0'));
         c.execute(
             "INSERT INTO products (unit_code, code, name, barcode, price, weighted, unit_name, coef, group_code, "
             "no_discount, active, updated_at, fold, cost, stock, min_stock, source, old_price, price_changed_at) "
             "VALUES (?, ?, ?, ?, ?, 0, 'ədəd', 1, '', 0, 1, ?, ?, ?, 0, 0, 'k', 0, ?)",
-            {code, short_code.empty() ? "0" : short_code, name, codes.empty() ? std::string() : barcode,
+            {code, short_code(code), name, codes.empty() ? std::string() : barcode,
              sale ? r2(sale) : 0.0, t, fold(std::string_view(name)), cost, t});
         if (!codes.empty())
           c.execute("INSERT OR IGNORE INTO barcodes (barcode, unit_code) VALUES (?, ?)", {barcode, code});
