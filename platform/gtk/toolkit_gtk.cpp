@@ -84,6 +84,11 @@ class GtkWin : public Window {
   ~GtkWin() override {
     for (auto& [id, src] : timers_) g_source_remove(src.first);
     for (auto& [id, w] : widgets_) g_object_unref(w);
+    for (auto& [w, p] : css_) g_object_unref(p);
+    for (auto& [w, p] : label_css_) {
+      gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(p));
+      g_object_unref(p);
+    }
     if (surf_) cairo_surface_destroy(surf_);
   }
 
@@ -218,12 +223,17 @@ class GtkWin : public Window {
     return id;
   }
 
+  // Each widget keeps one provider (and a button one more on the screen for
+  // its label), reloaded on every restyle rather than stacked anew.
   void _style(GtkWidget* g, const std::string& name, const Style& s) {
     gtk_widget_set_name(g, name.c_str());
-    GtkCssProvider* p = gtk_css_provider_new();
+    GtkCssProvider*& p = css_[g];
+    if (!p) {
+      p = gtk_css_provider_new();
+      gtk_style_context_add_provider(gtk_widget_get_style_context(g), GTK_STYLE_PROVIDER(p),
+                                     GTK_STYLE_PROVIDER_PRIORITY_USER);
+    }
     gtk_css_provider_load_from_data(p, _css(name, s).c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(g), GTK_STYLE_PROVIDER(p),
-                                   GTK_STYLE_PROVIDER_PRIORITY_USER);
     // A button's label takes the colour and the font, not the margins.
     if (GTK_IS_BUTTON(g)) {
       if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(g))) {
@@ -235,21 +245,18 @@ class GtkWin : public Window {
         c += " }";
         if (!s.active_fg.empty())
           c += " #" + name + ":hover #" + cn + ", #" + name + ":active #" + cn + " { color: " + s.active_fg + "; }";
-        GtkCssProvider* cp = gtk_css_provider_new();
+        GtkCssProvider*& cp = label_css_[g];
+        if (!cp) {
+          cp = gtk_css_provider_new();
+          gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(cp),
+                                                    GTK_STYLE_PROVIDER_PRIORITY_USER);
+        }
         gtk_css_provider_load_from_data(cp, c.c_str(), -1, nullptr);
-        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(cp),
-                                                  GTK_STYLE_PROVIDER_PRIORITY_USER);
-        g_object_unref(cp);
       }
     }
-    g_object_unref(p);
   }
 
-  void _restyle(Widget id) {
-    GtkWidget* g = widgets_.at(id);
-    const std::string name = "w" + std::to_string(id) + "_" + std::to_string(++restyles_);
-    _style(g, name, styles_.at(id));
-  }
+  void _restyle(Widget id) { _style(widgets_.at(id), "w" + std::to_string(id), styles_.at(id)); }
 
   static Event _at(double x, double y) {
     Event e;
@@ -354,9 +361,9 @@ class GtkWin : public Window {
   int sx_ = 0, sy_ = 0, aw_ = -1, ah_ = -1;
   Widget next_widget_ = 0;
   Timer next_timer_ = 0;
-  unsigned restyles_ = 0;
   std::map<Widget, GtkWidget*> widgets_;
   std::map<Widget, Style> styles_;
+  std::map<GtkWidget*, GtkCssProvider*> css_, label_css_;
   std::map<Widget, std::function<void()>> actions_;
   std::map<Timer, std::pair<guint, std::function<void()>>> timers_;
 };
