@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "platform/changed_rects.h"
-#include "platform/threads.h"
 #include "print/picture_io.h"
 #include "remote/dvdesk_msg.h"
 #include "remote/dvdesk_paths.h"
@@ -67,7 +66,7 @@ HostSession::HostSession(std::shared_ptr<Chan> ch_, std::string name_, OnFile on
 HostSession::~HostSession() {
   alive = false;
   ch->close();
-  _join_all();
+  threads_.close_and_join();
 }
 
 void HostSession::stop() {
@@ -111,29 +110,7 @@ void HostSession::_nap(double s) {
   clock_->wait_until(lk, nap_cv_, _now() + s, [this] { return !alive.load(); });
 }
 
-void HostSession::_spawn(std::function<void()> fn) {
-  std::lock_guard lk(threads_mu_);
-  threads_.emplace_back([fn = std::move(fn)] {
-    try {
-      fn();
-    } catch (...) {
-    }
-  });
-}
-
-void HostSession::_join_all() {
-  // Threads may start more threads (the reader starts file threads) until it ends.
-  for (;;) {
-    std::list<std::thread> batch;
-    {
-      std::lock_guard lk(threads_mu_);
-      batch.swap(threads_);
-    }
-    if (batch.empty()) return;
-    for (auto& t : batch)
-      if (t.joinable()) t.join();
-  }
-}
+void HostSession::_spawn(std::function<void()> fn) { threads_.spawn(std::move(fn)); }
 
 std::pair<int, int> HostSession::_frame_size(int w, int h) const {
   const double scale = LEVELS[static_cast<size_t>(std::clamp(level.load(), 0, 4))].second;
@@ -230,7 +207,7 @@ void HostSession::run() {
     }
   }
   ch->close();
-  _join_all();
+  threads_.close_and_join();
 }
 
 void HostSession::_on_ack() {

@@ -10,18 +10,17 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/screen.h"
 #include "remote/dvdesk_host.h"
+#include "remote/dvdesk_threads.h"
 
 namespace zp::dvdesk {
 
@@ -114,7 +113,6 @@ class HostSession : public Session {
   void _nap(double s);
   void _end_reader();
   void _spawn(std::function<void()> fn);
-  void _join_all();
   void _on_put(const std::string& payload);
   void _on_end();
   void _on_paste(const std::string& payload);
@@ -144,9 +142,7 @@ class HostSession : public Session {
 
   std::mutex xfer_mu_;  // one transfer to the operator at a time
 
-  std::mutex threads_mu_;
-  std::list<std::thread> threads_;
-  std::atomic<bool> stopped_{false};
+  OwnedThreads threads_;  // last: joined before the fields they use go
 
   friend struct HostSessionProbe;
 
