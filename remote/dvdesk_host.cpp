@@ -64,10 +64,7 @@ struct Host::Gate {
 
 Host::Host(std::string data_dir, std::string name_, OnId on_id, OnStatus on_status, OnRequest on_request,
            OnSession on_session, OnFile on_file, bool only_operators, HostOptions opt)
-    : path([&] {
-        auto u = (std::filesystem::path(std::u8string(data_dir.begin(), data_dir.end())) / "dvdesk_id.json").u8string();
-        return std::string(u.begin(), u.end());
-      }()),
+    : path(platform::path_utf8(platform::u8_path(data_dir) / "dvdesk_id.json")),
       name(std::move(name_)),
       on_id_(on_id ? std::move(on_id) : [](const std::string&) {}),
       on_status_(on_status ? std::move(on_status) : [](const std::string&) {}),

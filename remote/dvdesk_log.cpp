@@ -68,11 +68,9 @@ std::string log_path() {
   if (dir.empty()) {
     std::string base = platform::env_text("LOCALAPPDATA");
     if (base.empty()) base = platform::home_dir();
-    auto u = (platform::u8_path(base) / "Dorvane" / "Radud").u8string();
-    dir.assign(u.begin(), u.end());
+    dir = platform::path_utf8(platform::u8_path(base) / "Dorvane" / "Radud");
   }
-  auto u = (platform::u8_path(dir) / "dvdesk.log").u8string();
-  return std::string(u.begin(), u.end());
+  return platform::path_utf8(platform::u8_path(dir) / "dvdesk.log");
 }
 
 std::string log_text(const Rec& v) { return py_str(v); }

@@ -37,8 +37,7 @@ class SteadyClock : public Clock {
 };
 
 std::string _last_name(const std::string& path) {
-  const std::u8string u = platform::u8_path(path).filename().u8string();
-  return std::string(u.begin(), u.end());
+  return platform::path_utf8(platform::u8_path(path).filename());
 }
 
 size_t _chars(const std::string& utf8) {
