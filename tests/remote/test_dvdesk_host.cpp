@@ -351,6 +351,11 @@ TEST(Host, AcceptedRequestRunsAHostSession) {
   EXPECT_EQ(files, std::vector<std::string>{"a.txt abc"});
   host.stop();
   ASSERT_TRUE(wait_until([&] { return host.sessions().empty(); }));
+  // The relay's side may still be reading what came before the end.
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard g(vmu);
+    return kinds.find('X') != std::string::npos;
+  }));
   std::lock_guard g(vmu);
   EXPECT_EQ(kinds.back(), 'X');
 }
