@@ -1,6 +1,7 @@
 // Local time as the program writes it.
 #pragma once
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace zp {
@@ -10,5 +11,10 @@ std::string now();
 
 // strftime of local time for a time_t.
 std::string local_time_text(std::time_t t, const char* fmt);
+
+// Seconds since 1970 of an ISO date with optional time, fraction and offset
+// ("Z" or +hh[:mm]); without an offset the time is local. Nothing when the
+// text is not one.
+std::optional<double> iso_epoch(const std::string& text);
 
 }  // namespace zp

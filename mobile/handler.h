@@ -68,8 +68,6 @@ class Handler {
 std::string _clean_cid(const Rec& v);
 // Letters and digits (of any script) of the value's text, at most `max` of them.
 std::string _alnum(const Rec& v, size_t max);
-// Seconds since 1970 of an ISO date-time ("Z" or an offset, else local time).
-std::optional<double> _iso_epoch(const std::string& text);
 // One statement in a transaction of its own, under the database's lock.
 void _write(DataStore& store, const std::string& sql, const std::vector<Rec>& params);
 // The id of the phone sale of a client id.

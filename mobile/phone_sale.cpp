@@ -127,7 +127,7 @@ Rec _cancel(Handler& h, const PhoneCall& c) {
     if (!store.refunded_qty(sid).empty()) return already;
     if (!admin) {
       if (text_of((*sale)["cashier"]) != me) throw PhoneDenied("Yalnız öz satışınızı ləğv edə bilərsiniz");
-      const auto at = _iso_epoch(text_of((*sale)["created_at"]));
+      const auto at = iso_epoch(text_of((*sale)["created_at"]));
       const double age = at ? (h.clock() - *at) / 60 : 0;
       if (age > CANCEL_MIN)
         throw PhoneDenied(std::to_string(CANCEL_MIN) + " dəqiqədən köhnə satışı yalnız Admin ləğv edə bilər");

@@ -5,7 +5,6 @@
 #include <openssl/rand.h>
 #include <zlib.h>
 
-#include <cstdio>
 #include <stdexcept>
 
 #include "core/numtext.h"
@@ -130,38 +129,6 @@ using namespace zp_bonus;
 
 namespace {
 
-// Local time of an ISO text (date, or date and time to the minute, second or
-// microsecond); nothing for any other text.
-std::optional<std::time_t> _iso_local(const std::string& s) {
-  std::tm tm{};
-  int y, mo, d, h = 0, mi = 0, sec = 0, used = 0;
-  if (std::sscanf(s.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &used) != 3 || used != 10) return std::nullopt;
-  if (s.size() > 10) {
-    if (s[10] != 'T' && s[10] != ' ') return std::nullopt;
-    std::string rest = s.substr(11);
-    int u2 = 0;
-    if (std::sscanf(rest.c_str(), "%2d:%2d%n", &h, &mi, &u2) != 2 || u2 != 5) return std::nullopt;
-    rest = rest.substr(5);
-    if (!rest.empty()) {
-      int u3 = 0;
-      if (std::sscanf(rest.c_str(), ":%2d%n", &sec, &u3) != 1 || u3 != 3) return std::nullopt;
-      rest = rest.substr(3);
-      if (!rest.empty() && (rest[0] != '.' || rest.size() < 2 ||
-                            rest.find_first_not_of("0123456789", 1) != std::string::npos))
-        return std::nullopt;
-    }
-  }
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 59) return std::nullopt;
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = sec;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
-
 // Clears the busy mark however the upload ends.
 struct BusyMark {
   std::atomic<bool>& flag;
@@ -231,7 +198,7 @@ Rec BonusWeb::send(bool force, bool off) {
   if (off) list["rows"] = Rec::array();
   const std::string sig = change_signature(list);
   std::optional<double> age;
-  if (const auto at = _iso_local(store.meta("bonus_web_last", ""))) age = std::difftime(_now(), *at);
+  if (const auto at = iso_epoch(store.meta("bonus_web_last", ""))) age = static_cast<double>(_now()) - *at;
   {
     std::lock_guard lk(sig_mu_);
     if (!force && age && *age < 21600 && _sig == sig) return skipped;

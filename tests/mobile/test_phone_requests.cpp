@@ -196,7 +196,7 @@ TEST_F(PhoneRequests, CancellingWhatAPhoneDid) {
   ok("dk", Rec{{"t", "sale"}, {"cid", "s2"}, {"items", {{{"id", "P1"}, {"q", 1}}}}});
   ok("da", Rec{{"t", "sale"}, {"cid", "s3"}, {"items", {{{"id", "P1"}, {"q", 1}}}}});
   const std::string at = q("SELECT created_at FROM sales WHERE id = ?", {mobile::_sale_id("s1")})[0]["created_at"];
-  const double made = *mobile::_iso_epoch(at);
+  const double made = *iso_epoch(at);
   now = made + 30 * 60;
   EXPECT_EQ(ok("dk", Rec{{"t", "cancel"}, {"cid", "c1"}, {"ref", "s1"}}),
             (Rec{{"t", "ok"}, {"what", "cancel"}, {"ref", "s1"}, {"of", "sale"}, {"no", "1"}, {"total", 10.0}, {"cid", "c1"}}));
@@ -206,7 +206,7 @@ TEST_F(PhoneRequests, CancellingWhatAPhoneDid) {
                                      {"card", 10.0}, {"cashier", "📱 Kassir"}}})));
   // s2 may have been stamped a second after s1.
   const std::string at2 = q("SELECT created_at FROM sales WHERE id = ?", {mobile::_sale_id("s2")})[0]["created_at"];
-  now = *mobile::_iso_epoch(at2) + 30 * 60 + 1;
+  now = *iso_epoch(at2) + 30 * 60 + 1;
   EXPECT_EQ(error("dk", Rec{{"t", "cancel"}, {"ref", "s2"}}), "30 dəqiqədən köhnə satışı yalnız Admin ləğv edə bilər");
   EXPECT_EQ(error("dk", Rec{{"t", "cancel"}, {"ref", "s3"}}), "Yalnız öz satışınızı ləğv edə bilərsiniz");
   EXPECT_EQ(ok("da", Rec{{"t", "cancel"}, {"ref", "s2"}})["of"], "sale");
