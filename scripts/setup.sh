@@ -16,7 +16,7 @@ PKGS=(
   libcups2-dev fonts-dejavu-core fonts-noto-color-emoji fonts-symbola
   g++-mingw-w64-x86-64
   curl openssl ca-certificates zip unzip sqlite3 chromium
-  python3 python3-openpyxl python3-xlrd python3-pdfminer python3-reportlab
+  python3 python3-openpyxl python3-xlrd python3-pdfminer python3-reportlab python3-pil
   libcairo2-dev libx11-dev libxext-dev libxfixes-dev libxtst-dev libgtk-3-dev
   cups-daemon cups-client zbar-tools zint poppler-utils librsvg2-bin
   libxml2-utils pngcheck libjpeg-turbo-progs xvfb xdotool x11-apps xclip
