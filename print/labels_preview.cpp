@@ -28,6 +28,24 @@ int64_t mm_to_dots(double mm) {
   return static_cast<int64_t>(std::trunc(mm * DOTS_PER_MM));
 }
 
+struct LabelLayout {
+  int64_t W, H;
+  std::string kind;
+  LayoutResult r;
+};
+
+// The label's size in dots and its layout (kind `label_kind`).
+LabelLayout label_layout(const Rec& it, const Rec& cfg) {
+  const int64_t W = mm_to_dots(label_num(cfg, "label_w", 30).get<double>());
+  const int64_t H = mm_to_dots(label_num(cfg, "label_h", 20).get<double>());
+  const std::string kind = label_setting(cfg, "label_kind", "");
+  const LabelStyle style = style_from_cfg(cfg);
+  LayoutResult r = kind == "geyim" ? geyim_layout(it, W, H, style)
+                   : kind == "gift" ? gift_layout(it, W, H, style)
+                                    : barcode_layout(it, W, H, style);
+  return {W, H, kind, std::move(r)};
+}
+
 }  // namespace
 
 const pic::Font& PreviewFonts::at(int px) {
@@ -82,14 +100,10 @@ pic::Picture preview_picture(int64_t w_dots, int64_t h_dots, int64_t scale) {
 }
 
 std::pair<pic::Picture, bool> preview_image(const Rec& it, const Rec& cfg, int64_t scale) {
-  const int64_t W = mm_to_dots(label_num(cfg, "label_w", 30).get<double>());
-  const int64_t H = mm_to_dots(label_num(cfg, "label_h", 20).get<double>());
-  const std::string kind = label_setting(cfg, "label_kind", "");
-  const LabelStyle style = style_from_cfg(cfg);
-  const LayoutResult r = kind == "geyim" ? geyim_layout(it, W, H, style)
-                         : kind == "gift" ? gift_layout(it, W, H, style)
-                                          : barcode_layout(it, W, H, style);
-  const bool real_pitch = kind == "geyim" || kind == "gift";
+  const LabelLayout l = label_layout(it, cfg);
+  const int64_t W = l.W, H = l.H;
+  const LayoutResult& r = l.r;
+  const bool real_pitch = l.kind == "geyim" || l.kind == "gift";
   const int64_t s = scale;
   pic::Picture p = preview_picture(W, H, s);
   PreviewFonts fonts;
@@ -139,7 +153,7 @@ std::vector<std::pair<pic::Picture, bool>> preview_images(const std::vector<Rec>
       if (pics.size() == copies.size()) {
         const bool flags = kind == "barcode" || kind == "geyim" || kind == "gift";
         for (size_t i = 0; i < pics.size(); ++i)
-          out.emplace_back(std::move(pics[i]), flags && preview_image(copies[i], cfg, 1).second);
+          out.emplace_back(std::move(pics[i]), flags && label_layout(copies[i], cfg).r.over);
         return out;
       }
     } catch (const std::exception&) {

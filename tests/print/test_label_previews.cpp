@@ -203,6 +203,8 @@ TEST(LabelPreviewLayout, SizesRoutesAndFlags) {
   // Tags have no layout flag; a TSPL job that fails falls back to the layouts, whose error then shows.
   auto tag = preview_images({Rec{{"name", std::string(200, 'W')}, {"price", "1"}}}, Rec{{"label_kind", "price"}});
   EXPECT_FALSE(tag[0].second);
+  // Layout kinds carry their layout's flag on the TSPL route too.
+  EXPECT_TRUE(preview_images({crowded}, big, 1)[0].second);
   EXPECT_THROW(preview_images({Rec{{"name", "N"}}}, Rec::object()), std::exception);
   EXPECT_THROW(preview_images({it}, Rec{{"label_w", "30000"}}, 3), LabelError);
 }
