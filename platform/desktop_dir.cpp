@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/folders.h"
 
 namespace zp::platform {
@@ -9,8 +10,7 @@ std::string desktop_dir() {
   const std::string home = home_dir();
   const std::string desk = home + (home.empty() || home.back() == '/' || home.back() == '\\' ? "" : "/") + "Desktop";
   std::error_code ec;
-  const std::u8string u(desk.begin(), desk.end());
-  return std::filesystem::is_directory(std::filesystem::path(u), ec) ? desk : home;
+  return std::filesystem::is_directory(u8_path(desk), ec) ? desk : home;
 }
 
 }  // namespace zp::platform
