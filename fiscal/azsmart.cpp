@@ -15,16 +15,8 @@ namespace zp::fiscal {
 namespace {
 
 std::string item_id(const Rec& line) {
-  std::string code = "0";
-  for (const char* k : {"barcode", "product_id"}) {
-    const Rec& v = line_field(line, k);
-    if (truthy(v)) {
-      code = py_str(v);
-      break;
-    }
-  }
   std::u32string kept;
-  for (char32_t c : u8_decode(code))
+  for (char32_t c : u8_decode(line_code(line)))
     if (is_alnum(c) && kept.size() < 30) kept.push_back(c);
   return kept.empty() ? "0" : u8_encode(kept);
 }

@@ -26,6 +26,14 @@ const Rec& line_field(const Rec& m, const char* key) {
   return it == m.end() ? none : *it;
 }
 
+std::string line_code(const Rec& line) {
+  for (const char* k : {"barcode", "product_id"}) {
+    const Rec& c = line_field(line, k);
+    if (truthy(c)) return py_str(c);
+  }
+  return "0";
+}
+
 bool card_method(const Rec& m) { return m == "Kart" || m == "Kartdan karta"; }
 
 std::string cashier_name(const Rec& c) { return truthy(c) ? u8_prefix(py_str(c), 60) : "Kassir"; }
@@ -64,14 +72,7 @@ Rec doc_items(const Rec& items, const Rec& vat_pct, int code_type) {
       if (!name_v.is_string()) throw ValueError("Malın adı mətn deyil");
       name = u8_prefix(name_v.get<std::string>(), 120);
     }
-    std::string code = "0";
-    for (const char* k : {"barcode", "product_id"}) {
-      const Rec& c = line_field(line, k);
-      if (truthy(c)) {
-        code = py_str(c);
-        break;
-      }
-    }
+    const std::string code = line_code(line);
     const Rec& vat = line_field(line, "vat");
     bool zero_vat = (vat.is_number() && vat.get<double>() == 0) || (vat.is_boolean() && !vat.get<bool>());
     Rec l = Rec::object();

@@ -14,6 +14,8 @@ ZP_DEFINE_ERROR(FiscalError);
 
 // A key of a fiscal sale line, null when missing; ValueError for a line that is no map.
 const Rec& line_field(const Rec& line, const char* key);
+// The line's barcode, else its product id, as text; "0" when it has neither.
+std::string line_code(const Rec& line);
 // "Kart" and "Kartdan karta" are card payments.
 bool card_method(const Rec& method);
 // The cashier's name on a document: its first 60 characters, "Kassir" when none.

@@ -12,14 +12,6 @@ namespace zp::fiscal {
 
 namespace {
 
-std::string code_of(const Rec& line) {
-  for (const char* k : {"barcode", "product_id"}) {
-    const Rec& v = line_field(line, k);
-    if (truthy(v)) return u8_prefix(py_str(v), 40);
-  }
-  return "0";
-}
-
 // The text of `code`; "" when there is none.
 std::string code_text(const Rec& res) { return res.contains("code") ? py_str(res["code"]) : ""; }
 
@@ -39,7 +31,7 @@ Rec mpos_items(const Rec& items, int64_t vtype) {
     if (std::fabs(py_round(p, 2) * q - amount) < 0.005) p = py_round(p, 2);
     const Rec& name = line_field(line, "name");
     out.push_back(Rec{{"name", truthy(name) ? u8_prefix(py_str(name), 120) : "Mal"},
-                      {"code", code_of(line)},
+                      {"code", u8_prefix(line_code(line), 40)},
                       {"quantity", q},
                       {"salePrice", p},
                       {"vatType", vtype},
