@@ -50,15 +50,13 @@ Rec Scale::send(const Rec& brand_in, const Rec& ip_in) {
                         {"flag", _two(pre)}, {"code", it["code"]}});
     digi::UploadEnv env{_hosts(), tools.local_base.empty() ? "" : digi::work_dir(tools.local_base), tools.digi_limit};
     auto [ok, msg] = digi::upload(f25, ip, *tool, n, env);
-    if (!ok && msg == "HOSTS") {
-      const std::string nn = (*n < 10 ? "0" : "") + std::to_string(*n);
+    if (!ok && msg == "HOSTS")
       return Rec{{"ok", false},
                  {"hosts", true},
                  {"n", *n},
                  {"ip", ip},
-                 {"message", "Windows-a bir dəfə «" + ip + " S00" + nn +
+                 {"message", "Windows-a bir dəfə «" + ip + " " + digi::host_name(*n) +
                                  "» yazılmalıdır (DIGI belə tələb edir). Windows icazə soruşacaq — «Bəli» basın."}};
-    }
     return Rec{{"ok", ok}, {"message", msg}, {"count", ok ? items.size() : 0}};
   }
 
