@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -13,25 +12,12 @@
 #include "core/numtext.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
+#include "core/timeutil.h"
 #include "store/zp_store.h"
 
 namespace zp {
 
 namespace {
-
-// Local date (year-month-day) `days` days from today.
-std::string date_from_today(int days) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  tm.tm_mday += days;
-  tm.tm_hour = 12;  // away from a daylight-saving edge
-  tm.tm_isdst = -1;
-  std::mktime(&tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
-}
 
 // The text without any white space.
 std::string no_spaces(std::string_view s) {
@@ -92,7 +78,7 @@ ProductQuery product_query(const Rec& d) {
     cond.push_back("p.stock <= 0");
   } else if (filter == "expiry") {
     cond.push_back("p.expiry IS NOT NULL AND p.expiry != '' AND p.expiry <= ?");
-    pq.args.push_back(date_from_today(30));
+    pq.args.push_back(local_date(30));
   }
   if (group == "-") {
     cond.push_back(
@@ -194,7 +180,7 @@ Rec CatalogueMixin::h_product(const Rec& d, const Rec&) {
     const Rec sold = c.scalar(
         "SELECT COALESCE(SUM(CASE WHEN s.kind = 'refund' THEN -i.qty ELSE i.qty END), 0) "
         "FROM sale_items i JOIN sales s ON s.id = i.sale_id WHERE i.unit_code = ? AND s.created_at >= ?",
-        {uc, date_from_today(-30)});
+        {uc, local_date(-30)});
     card["barcodes"] = std::move(bcs);
     card["moves"] = std::move(moves);
     card["sold_30"] = r2(sold);

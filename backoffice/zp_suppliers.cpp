@@ -42,18 +42,6 @@ std::string method_title(const std::string& m) {
 // First day of the current local month: 2024-05-01.
 std::string month_start() { return local_time_text(std::time(nullptr), "%Y-%m-01"); }
 
-// Today's local date minus `days` days.
-std::string days_back(int days) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  tm.tm_mday -= days;
-  tm.tm_hour = 12;
-  tm.tm_min = tm.tm_sec = 0;
-  tm.tm_isdst = -1;
-  return local_time_text(std::mktime(&tm), "%Y-%m-%d");
-}
-
 std::string text_or_empty(const Rec& v) { return truthy(v) ? py_str(v) : std::string(); }
 
 // A whole-number request value held to [lo, hi].
@@ -318,7 +306,7 @@ Rec FirmsMixin::h_order_list(const Rec& d, const Rec&) {
   c.each(
       "SELECT i.unit_code, SUM(CASE WHEN s.kind = 'refund' THEN -i.qty ELSE i.qty END) AS q"
       " FROM sale_items i JOIN sales s ON s.id = i.sale_id WHERE s.created_at >= ? GROUP BY i.unit_code",
-      {days_back(static_cast<int>(period))}, [&](const Rec& r) { sold[py_str(r["unit_code"])] = number_or_0(r["q"]); });
+      {local_date(-static_cast<int>(period))}, [&](const Rec& r) { sold[py_str(r["unit_code"])] = number_or_0(r["q"]); });
 
   struct Sup {
     Rec id, name;

@@ -84,6 +84,19 @@ std::optional<double> iso_epoch(const std::string& text) {
   return static_cast<double>(local);
 }
 
+std::string local_date(int days, int* weekday) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  tm.tm_mday += days;
+  tm.tm_hour = 12;  // away from daylight-saving edges
+  tm.tm_min = tm.tm_sec = 0;
+  tm.tm_isdst = -1;
+  const std::time_t at = std::mktime(&tm);
+  if (weekday) *weekday = (tm.tm_wday + 6) % 7;
+  return local_time_text(at, "%Y-%m-%d");
+}
+
 std::string now() { return local_time_text(std::time(nullptr), "%Y-%m-%dT%H:%M:%S"); }
 
 }  // namespace zp

@@ -8,6 +8,7 @@
 #include "core/numtext.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
+#include "core/timeutil.h"
 #include "mobile/snapshots.h"
 #include "store/zp_store.h"
 
@@ -23,21 +24,6 @@ double f(const Rec& v) { return is_empty(v) ? 0.0 : to_float(v); }
 std::string or_text(const Rec& v, const char* dflt) {
   const std::string s = text_of(v);
   return s.empty() ? dflt : s;
-}
-
-// Local date `days` days from today, and its weekday (Monday 0).
-std::string local_date(int days, int* weekday = nullptr) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  tm.tm_mday += days;
-  tm.tm_hour = 12;  // away from daylight-saving edges
-  tm.tm_isdst = -1;
-  std::mktime(&tm);
-  if (weekday) *weekday = (tm.tm_wday + 6) % 7;
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
 }
 
 Rec debt_section(const std::vector<Rec>& entries) {
