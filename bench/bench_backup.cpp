@@ -123,7 +123,7 @@ std::vector<BodyRow> measure_backup(const std::string& db, const std::string& bi
     const std::string data = dir + "/restore_till";
     fs::remove_all(data);
     ServerProc p;
-    const uint16_t port = free_port();
+    uint16_t port = free_port();
     if (!p.start(binary, data, port, dir + "/restore_till.out", 60)) {
       rows.push_back({"restore of an upload at the cap", "program did not start", "", ""});
       return rows;

@@ -73,7 +73,7 @@ std::vector<BodyRow> measure_bodies(const std::string& binary, const std::string
   const std::string data = (std::filesystem::path(dir) / "bodies").string();
   std::filesystem::create_directories(data);
   ServerProc srv;
-  const uint16_t port = free_port();
+  uint16_t port = free_port();
   if (!srv.start(binary, data, port, (std::filesystem::path(data) / "server.out").string())) {
     rows.push_back({"40 concurrent 40 MB bodies", "n/a (" + binary + " did not start)", "", ""});
     return rows;

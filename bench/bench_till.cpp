@@ -623,7 +623,7 @@ void measure_reports(DataStore& store, const ShopInfo& shop, const std::string& 
 void measure_api(const Options& o, const std::string& dir, const ShopInfo& shop, double raw) {
   say("server process");
   ServerProc srv;
-  const uint16_t port = free_port();
+  uint16_t port = free_port();
   if (!srv.start(o.binary, dir, port, (fs::path(dir) / "server.out").string())) {
     add({"API", "n/a (" + o.binary + " did not start)", "", "", "", ""});
     return;

@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +35,30 @@ inline uint16_t free_port() {
   return ntohs(sa.sin_port);
 }
 
+// Whether process `pid` holds the socket listening on TCP `port`.
+inline bool holds_listener(pid_t pid, uint16_t port) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::set<std::string> mine;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+    const std::string l = std::filesystem::read_symlink(e.path(), ec).string();
+    if (l.rfind("socket:[", 0) == 0) mine.insert(l.substr(8, l.size() - 9));
+  }
+  std::ifstream f(proc + "/net/tcp");
+  std::string line;
+  std::getline(f, line);  // the heading
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    std::string sl, local, remote, st, queues, timer, retr, uid, timeout, inode;
+    in >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode;
+    const size_t colon = local.find(':');
+    if (st == "0A" && colon != std::string::npos && std::stoul(local.substr(colon + 1), nullptr, 16) == port &&
+        mine.count(inode))
+      return true;
+  }
+  return false;
+}
+
 class ServerProc {
  public:
   ServerProc() = default;
@@ -42,9 +69,22 @@ class ServerProc {
   // Starts `binary` on `data_dir` and `port`; output goes to `out_file`.
   // True once the server answers /api/boot (within `wait_s` seconds).
   // `extra` arguments follow the usual ones; `env` ("NAME=value") is added
-  // to this process's environment for the child.
-  bool start(const std::string& binary, const std::string& data_dir, uint16_t port, const std::string& out_file,
+  // to this process's environment for the child. A port picked free can be
+  // taken by another program before the child binds it: then the child is
+  // started again on a fresh port, written back to `port`.
+  bool start(const std::string& binary, const std::string& data_dir, uint16_t& port, const std::string& out_file,
              double wait_s = 60, std::vector<std::string> extra = {}, std::vector<std::string> env = {}) {
+    for (int tries = 0; tries < 5; ++tries, port = free_port()) {
+      bool taken = false;
+      if (_start(binary, data_dir, port, out_file, wait_s, extra, env, taken)) return true;
+      if (!taken) return false;
+    }
+    return false;
+  }
+
+  // One start on `port`; `taken` tells that another program answers there.
+  bool _start(const std::string& binary, const std::string& data_dir, uint16_t port, const std::string& out_file,
+              double wait_s, std::vector<std::string> extra, std::vector<std::string> env, bool& taken) {
     port_ = port;
     std::vector<std::string> args{binary,        "--data-dir", data_dir, "--port", std::to_string(port),
                                   "--keepalive", "86400",      "--no-window"};
@@ -69,10 +109,12 @@ class ServerProc {
     if (pid_ < 0) return false;
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait_s);
     while (std::chrono::steady_clock::now() < until) {
-      if (api_post(port_, "boot", "{}", "", 2000).status == 200) return true;
+      const bool answers = api_post(port_, "boot", "{}", "", 2000).status == 200;
+      if (answers && holds_listener(pid_, port_)) return true;
       int st = 0;
       if (::waitpid(pid_, &st, WNOHANG) == pid_) {
         pid_ = -1;
+        taken = answers;
         return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -35,7 +35,7 @@ TEST(RestoreProcess, UploadedCopyReplacesTheDatabaseAndTheProgramEnds) {
 
   ::setenv("TMPDIR", tmp.c_str(), 1);
   bench::ServerProc proc;
-  const uint16_t port = bench::free_port();
+  uint16_t port = bench::free_port();
   ASSERT_TRUE(proc.start(ZP_BINARY_DIR "/zelmoplus", data, port, dir.file("out.log"), 30));
   ::unsetenv("TMPDIR");
   const Rec login = parse_json(bench::api_post(port, "login", "{\"pin\": \"" ZP_FIRST_ADMIN_PIN "\"}").body);
@@ -69,6 +69,19 @@ TEST(RestoreProcess, UploadedCopyReplacesTheDatabaseAndTheProgramEnds) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["kind"], "bərpadan əvvəl");
   EXPECT_EQ(list[0]["path"], r["data"]["before"]);
+}
+
+// The harness itself: a port picked free but answered by another server is
+// left for a fresh one, so a test never talks to someone else's program.
+TEST(ServerProc, PortTakenByAnotherServerMovesToAFreshOne) {
+  testing::TempDir dir("zp-proc");
+  bench::ServerProc first, second;
+  uint16_t port = bench::free_port();
+  ASSERT_TRUE(first.start(ZP_BINARY_DIR "/zelmoplus", dir.file("a"), port, dir.file("a.log"), 30));
+  const uint16_t taken = port;
+  ASSERT_TRUE(second.start(ZP_BINARY_DIR "/zelmoplus", dir.file("b"), port, dir.file("b.log"), 30));
+  EXPECT_NE(port, taken);
+  EXPECT_EQ(bench::api_post(port, "boot", "{}").status, 200);
 }
 
 }  // namespace
