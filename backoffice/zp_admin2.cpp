@@ -88,6 +88,15 @@ std::string AdminExt::_export_name(const std::string& title, std::time_t when) {
   std::string s = u8_encode(stem);
   const size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
   s = a == std::string::npos ? "Hesabat" : s.substr(a, b - a + 1);
+  // A name holds 255 bytes: the stem keeps room for the date and the writer's
+  // ".N.part" ending, and is cut at a whole character.
+  constexpr size_t STEM_BYTES = 200;
+  if (s.size() > STEM_BYTES) {
+    size_t cut = STEM_BYTES;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    s.resize(cut);
+    s.erase(s.find_last_not_of(' ') + 1);
+  }
   return s + " " + local_time_text(when, "%Y-%m-%d %H-%M") + ".xlsx";
 }
 

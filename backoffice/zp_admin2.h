@@ -45,7 +45,7 @@ class AdminExt : public virtual AdminCore {
   // summed to 0.01, other columns "". Null without rows and for kind "pay".
   static Rec _totals_row(const std::string& kind, const Rec& cols, const Rec& rows);
   // File name of a spreadsheet export of `title` made at `when` (local time):
-  // "<stem> YYYY-MM-DD HH-MM.xlsx".
+  // "<stem> YYYY-MM-DD HH-MM.xlsx", the stem cut to fit a file name.
   static std::string _export_name(const std::string& title, std::time_t when);
 
   // ---- imports (zp_apply.cpp)

@@ -212,21 +212,18 @@ void MoneyMixin::pay_from(Conn& c, const std::string& source, const Rec& amount,
 }
 
 Rec MoneyMixin::z_to_safe(const Rec& shift_id, const Rec& amount, const Rec& user, std::string* short_note) {
-  double a = r2(_f_lenient(amount));
+  const double a = r2(_f_lenient(amount));
   if (a <= 0) return nullptr;
-  const double asked = a;
   const std::string sid = py_str(shift_id);
   const std::string who = name_of(user);
   {
     std::lock_guard<std::recursive_mutex> g(store._lock);
-    // Never more than the closed shift's drawer holds.
+    // The cashier counted this cash and carried it to the safe: it moves
+    // whole. A drawer record that held less is only pointed out.
     const auto id = parse_int(sid);
     const double cash = id ? r2(store.shift_report(*id)["cash_in_box"]) : 0.0;
-    a = std::min(a, cash);
-    if (a < asked && short_note)
-      *short_note = a > 0 ? "Seyfə yalnız " + fixed2(a) + " ₼ köçürüldü: kassada bu qədər nağd var"
-                          : std::string("Seyfə heç nə köçürülmədi: kassada nağd yoxdur");
-    if (a <= 0) return nullptr;
+    if (a > cash + 0.004 && short_note)
+      *short_note = "Kassanın qeydində " + fixed2(cash) + " ₼ nağd var idi; " + fixed2(a) + " ₼ seyfə köçürüldü";
     const std::string ref = new_ref();
     const std::string at = now();
     Conn c = store.db();

@@ -45,9 +45,9 @@ class MoneyMixin : public virtual AdminCore {
   void pay_from(Conn& c, const std::string& source, const Rec& amount, const std::string& supplier,
                 const Rec& pay_id, const Rec& user, const Rec& shift_id = nullptr);
 
-  // Moves cash of a closed shift's drawer to the safe: at most what that
-  // drawer holds. Gives the amount moved, or null when nothing was moved;
-  // when the drawer held less than asked, `short_note` gets the text that
+  // Moves the cash counted at a shift's close from its drawer to the safe,
+  // the whole amount. Gives the amount moved, or null when nothing was moved;
+  // when the drawer's record held less, `short_note` gets the warning that
   // says so.
   Rec z_to_safe(const Rec& shift_id, const Rec& amount, const Rec& user, std::string* short_note = nullptr);
 

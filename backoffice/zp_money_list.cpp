@@ -85,6 +85,7 @@ Rec MoneyMixin::h_money(const Rec& d, const Rec&) {
 Rec MoneyMixin::h_money_cancel(const Rec& d, const Rec& user) {
   const int64_t id = _id(_get(d, "id"));
   Rec chosen;
+  std::string warning;
   {
     std::lock_guard<std::recursive_mutex> g(store._lock);
     Conn c = store.db();
@@ -103,10 +104,11 @@ Rec MoneyMixin::h_money_cancel(const Rec& d, const Rec& user) {
       if (drawer) to_drawer -= to_float(r["delta"]);
       if (r["account"] == "seyf") to_safe -= to_float(r["delta"]);
     }
-    // Undoing money put in must not take out more than is there now.
+    // A mistaken deposit must always be undoable, even when money has left
+    // the safe since: the balance may go below zero, and the reply says so.
     if (to_safe < 0) {
-      const double safe = _safe_balance(c);
-      if (-to_safe > safe + 0.004) throw _err("Seyfdə " + fixed2(safe) + " ₼ var");
+      const double left = r2(_safe_balance(c) + to_safe);
+      if (left < -0.004) warning = "Seyfin qalığı mənfiyə düşdü: " + fixed2(left) + " ₼";
     }
     if (to_drawer < 0) {
       const double cash = _vuvov_cash().first;
@@ -117,7 +119,9 @@ Rec MoneyMixin::h_money_cancel(const Rec& d, const Rec& user) {
   }
   store.log(_user_name(user), "Pul hərəkəti ləğv edildi: " + money_kind_title(py_str(chosen["kind"])) + " " +
                                   fixed2(std::abs(to_float(chosen["delta"]))) + " ₼");
-  return Rec{{"ok", true}};
+  Rec reply{{"ok", true}};
+  if (!warning.empty()) reply["warning"] = warning;
+  return reply;
 }
 
 void register_money_handlers(AdminTable& t) {

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 
+#include "backoffice/admin_error.h"
 #include "backoffice/zp_admin.h"
 #include "backoffice/zp_catalogue.h"
 #include "backoffice/zp_reports.h"
@@ -90,14 +92,21 @@ Rec _write_xlsx(Admin& a, const std::string& title, const Rec& cols_in, const Re
   // Written under a name of its own, then put in place in one step.
   static std::atomic<unsigned> serial{0};
   const std::string part = path + "." + std::to_string(serial++) + ".part";
+  // The user reads which folder failed; the system's words go to the log.
+  auto failed = [&](const std::string& why) {
+    std::error_code ec;
+    std::filesystem::remove(part, ec);
+    std::cerr << "export " << path << ": " << why << std::endl;
+    return AdminError("Excel faylı yazılmadı: " + dir);
+  };
   {
     lxw_workbook_options opts{};
     opts.constant_memory = LXW_TRUE;  // rows go to disk as they are written
     std::unique_ptr<lxw_workbook, WorkbookCloser> wb(workbook_new_opt(part.c_str(), &opts));
-    if (!wb) throw std::runtime_error("cannot create workbook " + part);
+    if (!wb) throw failed("cannot create workbook");
     const std::string sname = sheet_name(title);
     lxw_worksheet* ws = workbook_add_worksheet(wb.get(), sname.c_str());
-    if (!ws) throw std::runtime_error("cannot add sheet " + sname);
+    if (!ws) throw failed("cannot add sheet " + sname);
 
     lxw_format* title_fmt = workbook_add_format(wb.get());
     format_set_bold(title_fmt);
@@ -141,13 +150,13 @@ Rec _write_xlsx(Admin& a, const std::string& title, const Rec& cols_in, const Re
     if (has_foot) put_row(foot_in, foot_fmt, foot_money_fmt);
 
     const lxw_error err = workbook_close(wb.release());
-    if (err != LXW_NO_ERROR) {
-      std::error_code ec;
-      std::filesystem::remove(part, ec);
-      throw std::runtime_error(std::string("cannot write workbook: ") + lxw_strerror(err));
-    }
+    if (err != LXW_NO_ERROR) throw failed(lxw_strerror(err));
   }
-  platform::rename(part, path);
+  try {
+    platform::rename(part, path);
+  } catch (const std::system_error& e) {
+    throw failed(e.what());
+  }
   try {
     if (a.open_file) a.open_file(path);
   } catch (...) {

@@ -2,6 +2,7 @@
 #include "platform/net_tools.h"
 
 #include <mutex>
+#include <string_view>
 
 namespace zp::platform {
 
@@ -12,15 +13,25 @@ std::string g_hosts;
 char _lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool _space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-// `host` at some place of `line`, followed by white space or the end.
-bool _names(const std::string& line, const std::string& host) {
-  if (host.empty()) return false;
-  for (size_t i = 0; i + host.size() <= line.size(); ++i) {
-    size_t k = 0;
-    while (k < host.size() && _lower(line[i + k]) == _lower(host[k])) ++k;
-    if (k == host.size() && (i + k == line.size() || _space(line[i + k]))) return true;
+bool _same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (_lower(a[i]) != _lower(b[i])) return false;
+  return true;
+}
+
+// An entry line (not a comment) whose host names, the fields after the
+// address, hold `host`. Names compare without letter case, as the resolver does.
+bool _names(std::string_view line, const std::string& host) {
+  line = line.substr(0, line.find('#'));
+  size_t i = 0;
+  for (int field = 0;; ++field) {
+    while (i < line.size() && _space(line[i])) ++i;
+    if (i == line.size()) return false;
+    const size_t start = i;
+    while (i < line.size() && !_space(line[i])) ++i;
+    if (field > 0 && _same_name(line.substr(start, i - start), host)) return true;
   }
-  return false;
 }
 }  // namespace
 

@@ -13,14 +13,15 @@ namespace zp::platform {
 std::string hosts_path();
 void set_hosts_path(const std::string& path);
 
-// `text` without the lines that hold `host` followed by white space or the
-// line's end, any letter case, anywhere in the line; then "ip    host".
-// Lines end with CR LF.
+// `text` without the entries that name `host` among their host names (any
+// letter case), then "ip    host". Comments and every other line stay as they
+// are. Lines end with CR LF.
 std::string hosts_with_entry(const std::string& text, const std::string& ip, const std::string& host);
 
 // Puts "ip    host" in the hosts file at `path`, dropping the name's other
-// lines. Windows: an elevated PowerShell (the user is asked for consent),
-// waited for at most `limit`. Elsewhere the file is written directly.
+// entries. The new file replaces the old in one step, with its owner and
+// mode, so a failed write leaves the old file whole. Windows: an elevated
+// PowerShell (the user is asked for consent), waited for at most `limit`.
 // `ip` and `host` must be checked by the caller (digits, points, letters).
 // Raises std::runtime_error with the system's text when it cannot run.
 void hosts_set(const std::string& path, const std::string& ip, const std::string& host,

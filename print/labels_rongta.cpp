@@ -251,6 +251,14 @@ std::pair<bool, std::string> scale_direct_upload(const Rec& items, const std::st
   const std::string ps = run.powershell.empty() ? platform::powershell32() : run.powershell;
   if (ps.empty()) return {false, "Yükləmə başlamadı: 32-bit PowerShell bu sistemdə yoxdur"};
   const fs::path dir = _new_folder();
+  // The folder serves this run only, whatever its end.
+  struct Remove {
+    fs::path p;
+    ~Remove() {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  } remove{dir};
   const fs::path script = dir / "upload.ps1", data = dir / "plu.txt";
   _write(script, "\xEF\xBB\xBF" + _crlf(_PS_SCRIPT));
   _write(data, _plu_lines(items));

@@ -44,7 +44,8 @@ struct RongtaRun {
 };
 
 // Loads `items` into the scale at `ip`. Writes upload.ps1 and plu.txt into a
-// new folder "dorvane_scale_..." of the temporary folder (kept afterwards).
+// new folder "dorvane_scale_..." of the temporary folder, removed when the
+// run ends.
 std::pair<bool, std::string> scale_direct_upload(const Rec& items, const std::string& ip, const std::string& sdk_dir,
                                                  const RongtaRun& run = {});
 

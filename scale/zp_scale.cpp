@@ -136,13 +136,14 @@ std::pair<Rec, Rec> Scale::items() const {
       bad.push_back(name);
       continue;
     }
-    const double price = r["price"].is_null() ? 0.0 : to_float(r["price"]);
+    // The till's own rounding, so the scale sells at the price the till charges.
+    const double price = r2(r["price"].is_null() ? 0.0 : to_float(r["price"]));
     items.push_back(Rec{{"plu", plu},
                         {"code", std::to_string(plu)},
                         {"name", name},
                         {"ascii", latin_name(name.is_string() ? name.get<std::string>() : py_str(name))},
-                        {"price", py_round(price, 2)},
-                        {"price_qepik", static_cast<int64_t>(py_round(price * 100, 0))}});
+                        {"price", price},
+                        {"price_qepik", static_cast<int64_t>(std::llround(price * 100))}});
   }
   std::stable_sort(items.begin(), items.end(),
                    [](const Rec& a, const Rec& b) { return a["plu"].get<int64_t>() < b["plu"].get<int64_t>(); });

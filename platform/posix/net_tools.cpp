@@ -1,30 +1,77 @@
-// The system tools on POSIX systems: /etc/hosts written in place, iputils ping.
+// The system tools on POSIX systems: /etc/hosts replaced by rename, iputils ping.
 #include "platform/net_tools.h"
 
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace zp::platform {
 
 std::string _default_hosts_path() { return "/etc/hosts"; }
 
-void hosts_set(const std::string& path, const std::string& ip, const std::string& host, std::chrono::milliseconds) {
-  std::string text;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(std::strerror(errno));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
+namespace {
+
+[[noreturn]] void _fail(int err) { throw std::runtime_error(std::strerror(err)); }
+
+// Writes `bytes` into the open file `fd` and flushes it to disk; 0 or errno.
+int _write_all(int fd, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    done += static_cast<size_t>(n);
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error(std::strerror(errno));
-  out << hosts_with_entry(text, ip, host);
-  out.flush();
-  if (!out) throw std::runtime_error(std::strerror(errno ? errno : EIO));
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+void hosts_set(const std::string& path, const std::string& ip, const std::string& host, std::chrono::milliseconds) {
+  // A linked hosts file is replaced where it really lies, keeping the link.
+  char real[PATH_MAX];
+  const std::string target = ::realpath(path.c_str(), real) ? std::string(real) : path;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) _fail(errno);
+  const auto text = read_file(target);
+  if (!text) _fail(errno ? errno : EIO);
+  const std::string fresh = hosts_with_entry(*text, ip, host);
+
+  // The whole computer reads this file: a new file beside it, with its owner
+  // and mode, renamed over it, so nobody ever sees it cut short.
+  const size_t slash = target.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  std::string tmp;
+  try {
+    tmp = make_temp_file(".hosts-", ".tmp", dir);
+  } catch (const std::system_error& e) {
+    _fail(e.code().value());
+  }
+  int err = 0;
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) err = errno;
+  if (!err && ::fchmod(fd, st.st_mode & 07777) != 0) err = errno;
+  // Only root can give the file away; an owner who is not root keeps it anyway.
+  if (!err && ::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) err = errno;
+  if (!err) err = _write_all(fd, fresh);
+  if (fd >= 0 && ::close(fd) != 0 && !err) err = errno;
+  if (!err) {
+    try {
+      rename(tmp, target);
+      return;
+    } catch (const std::system_error& e) {
+      err = e.code().value();
+    }
+  }
+  ::unlink(tmp.c_str());
+  _fail(err);
 }
 
 std::vector<std::string> ping_args(const std::string& ping, const std::string& ip, int timeout_ms) {

@@ -5,8 +5,10 @@
 #include <stdexcept>
 
 #include "core/base64.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/processes.h"
+#include "platform/win32/wide.h"
 
 namespace zp::platform {
 
@@ -26,12 +28,13 @@ std::string _ps_quote(const std::string& s) {
   return out + "'";
 }
 
-// UTF-16LE of ASCII text, as -EncodedCommand wants it.
-std::string _utf16le(const std::string& ascii) {
+// UTF-16LE bytes, as -EncodedCommand wants them.
+std::string _utf16le(const std::string& utf8) {
+  const std::wstring w = _wide(utf8);
   std::string out;
-  for (char c : ascii) {
-    out.push_back(c);
-    out.push_back('\0');
+  for (wchar_t c : w) {
+    out.push_back(static_cast<char>(c & 0xFF));
+    out.push_back(static_cast<char>((c >> 8) & 0xFF));
   }
   return out;
 }
@@ -41,10 +44,27 @@ std::string _default_hosts_path() { return _windir() + "\\System32\\drivers\\etc
 
 void hosts_set(const std::string& path, const std::string& ip, const std::string& host,
                std::chrono::milliseconds limit) {
-  const std::string script = "$p = " + _ps_quote(path) + "\r\n" +
-                             "$l = @(Get-Content -LiteralPath $p) | Where-Object { $_ -notmatch " +
-                             _ps_quote(host + "(\\s|$)") + " }\r\n" + "$l += " + _ps_quote(ip + "    " + host) +
-                             "\r\n" + "Set-Content -LiteralPath $p -Value $l -Encoding ASCII\r\n";
+  // Anyone may read the hosts file; only the elevated step writes. It copies
+  // our new text beside the file and swaps it in with one ReplaceFile, which
+  // keeps the file's rights, so a failure leaves the old file whole.
+  const auto text = read_file(path);
+  if (!text) throw std::runtime_error(_system_error(GetLastError()));
+  const std::string fresh = make_temp_file("zp-hosts-", ".txt");
+  struct Remove {
+    std::string p;
+    ~Remove() { DeleteFileW(_wide(p).c_str()); }
+  } remove{fresh};
+  write_private_file(fresh, hosts_with_entry(*text, ip, host));
+  const std::string script =
+      "$ErrorActionPreference = 'Stop'\r\n"
+      "$p = " + _ps_quote(path) + "\r\n" +
+      "$t = $p + '.' + [guid]::NewGuid().ToString('N') + '.tmp'\r\n"
+      "try {\r\n"
+      "  Copy-Item -LiteralPath " + _ps_quote(fresh) + " -Destination $t\r\n" +
+      "  [System.IO.File]::Replace($t, $p, $null)\r\n"
+      "} finally {\r\n"
+      "  if (Test-Path -LiteralPath $t) { Remove-Item -LiteralPath $t -Force }\r\n"
+      "}\r\n";
   const std::string launch =
       "Start-Process powershell -Verb RunAs -Wait -WindowStyle Hidden -ArgumentList "
       "'-NoProfile','-EncodedCommand','" + base64_encode(_utf16le(script)) + "'";

@@ -135,17 +135,33 @@ TEST_F(MoneyTest, ExpenseCategories) {
   EXPECT_EQ(c.scalar("SELECT group_concat(category, '|') FROM money WHERE kind = 'expense'"), "Digər|Maaş|Çay|Çay");
 }
 
-TEST_F(MoneyTest, MoveToSafeAtCloseNeverExceedsTheDrawer) {
-  EXPECT_EQ(op({{"op", "vuvov_in"}, {"amount", 100}}), "ok");
-  for (const Rec& none : {Rec(0), Rec(""), Rec("-5"), Rec("x")}) EXPECT_TRUE(m().z_to_safe(1, none, admin).is_null());
-  EXPECT_EQ(m().z_to_safe(1, "40,5", admin), 40.5);
-  // 59.50 left in the closed shift's drawer: asking for more moves what is there.
-  EXPECT_EQ(m().z_to_safe(1, 150, admin), 59.5);
-  EXPECT_TRUE(m().z_to_safe(1, 10, admin).is_null());
-  EXPECT_EQ(rows(), (std::vector<std::string>{"vuvov 100.0 in 1 ", "vuvov -40.5 transfer 1 ", "seyf 40.5 transfer None ",
-                                              "vuvov -59.5 transfer 1 ", "seyf 59.5 transfer None "}));
-  EXPECT_EQ(log_of("Admin Aynur").back(), "Növbə №1: 59.50 ₼ seyfə keçirildi");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM money WHERE note = 'Z — növbə №1'"), 4);
+TEST_F(MoneyTest, MoveToSafeAtCloseTakesTheCountedCashWhole) {
+  EXPECT_EQ(op({{"op", "vuvov_in"}, {"amount", 4}}), "ok");
+  std::string note;
+  for (const Rec& none : {Rec(0), Rec(""), Rec("-5"), Rec("x")}) EXPECT_TRUE(m().z_to_safe(1, none, admin, &note).is_null());
+  EXPECT_EQ(m().z_to_safe(1, "2,5", admin, &note), 2.5);
+  EXPECT_EQ(note, "");
+  // The record holds 1.50 now; the cashier carried 104.50 to the safe.
+  EXPECT_EQ(m().z_to_safe(1, "104.50", admin, &note), 104.5);
+  EXPECT_EQ(note, "Kassanın qeydində 1.50 ₼ nağd var idi; 104.50 ₼ seyfə köçürüldü");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"vuvov 4.0 in 1 ", "vuvov -2.5 transfer 1 ", "seyf 2.5 transfer None ",
+                                              "vuvov -104.5 transfer 1 ", "seyf 104.5 transfer None "}));
+  EXPECT_EQ(log_of("Admin Aynur").back(), "Növbə №1: 104.50 ₼ seyfə keçirildi");
+  EXPECT_EQ(sqlcipher("SELECT SUM(delta) FROM money WHERE account = 'seyf';"), "107.0\n");
+}
+
+TEST_F(MoneyTest, ASafeDepositIsAlwaysCancelledWithAWarning) {
+  EXPECT_EQ(op({{"op", "seyf_in"}, {"amount", 1000}}), "ok");
+  EXPECT_EQ(op({{"op", "seyf_out"}, {"amount", 950}}), "ok");
+  const int64_t deposit = count("SELECT id FROM money WHERE kind = 'safe_in'");
+  EXPECT_EQ(m().h_money_cancel(Rec{{"id", deposit}}, admin),
+            (Rec{{"ok", true}, {"warning", "Seyfin qalığı mənfiyə düşdü: -950.00 ₼"}}));
+  Conn c = store.db();
+  EXPECT_EQ(m()._safe_balance(c), -950.0);
+  EXPECT_EQ(sqlcipher("SELECT SUM(delta) FROM money WHERE account = 'seyf' AND status = 'done';"), "-950.0\n");
+  // Cancelling the withdrawal brings the balance back; no warning then.
+  const int64_t out = count("SELECT id FROM money WHERE kind = 'safe_out'");
+  EXPECT_EQ(m().h_money_cancel(Rec{{"id", out}}, admin), (Rec{{"ok", true}}));
 }
 
 }  // namespace

@@ -110,10 +110,10 @@ TEST_F(SaleOpsTest, CloseMovesToSafeAndBacksUpEvenWhenTheZReportDoesNotPrint) {
   vuvov.printer = std::make_unique<JammedPrinter>();
   zp_rights::save(store, Rec{{"kassir", {{"shift_close", "1"}}}});
   Rec r = ok(kassir, "shift_close", {{"to_safe", 25}});
-  // No more than the drawer held, and the reply says so.
+  // The counted cash moves whole; a drawer record that held less is pointed out.
   EXPECT_EQ(r["messages"], Rec::array({"1C qovluğu seçilməyib", "Z-hesabat çap olunmadı: paper out",
-                                       "Seyfə yalnız 10.00 ₼ köçürüldü: kassada bu qədər nağd var"}));
-  EXPECT_EQ(r["to_safe"], 10.0);
+                                       "Kassanın qeydində 10.00 ₼ nağd var idi; 25.00 ₼ seyfə köçürüldü"}));
+  EXPECT_EQ(r["to_safe"], 25.0);
   EXPECT_EQ(backups, 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM shifts WHERE closed_at IS NOT NULL"), 1);
 
@@ -123,7 +123,7 @@ TEST_F(SaleOpsTest, CloseMovesToSafeAndBacksUpEvenWhenTheZReportDoesNotPrint) {
     const char* want;  // "-" no key
     std::string note;  // the message about the safe, "" none
   } cases[] = {{nullptr, "-", ""}, {0, "-", ""},       {false, "-", ""},
-               {"", "-", ""},      {"0", "None", ""}, {5, "None", "Seyfə heç nə köçürülmədi: kassada nağd yoxdur"}};
+               {"", "-", ""},      {"0", "None", ""}, {5, "5.0", "Kassanın qeydində 0.00 ₼ nağd var idi; 5.00 ₼ seyfə köçürüldü"}};
   for (const auto& c : cases) {
     ok(kassir, "shift_open");
     Rec body = Rec::object();
@@ -132,11 +132,12 @@ TEST_F(SaleOpsTest, CloseMovesToSafeAndBacksUpEvenWhenTheZReportDoesNotPrint) {
     EXPECT_EQ(closed.contains("to_safe") ? py_str(closed["to_safe"]) : "-", c.want) << py_repr(c.to_safe);
     std::string note;
     for (const Rec& m : closed["messages"])
-      if (m.get<std::string>().starts_with("Seyfə")) note = m.get<std::string>();
+      if (m.get<std::string>().starts_with("Kassanın qeydində")) note = m.get<std::string>();
     EXPECT_EQ(note, c.note) << py_repr(c.to_safe);
   }
   EXPECT_EQ(backups, 7);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM money"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM money"), 4);
+  EXPECT_EQ(sqlcipher("SELECT SUM(delta) FROM money WHERE account = 'seyf';"), "30.0\n");
 }
 
 TEST_F(SaleOpsTest, SalesList) {

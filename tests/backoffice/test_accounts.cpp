@@ -185,7 +185,7 @@ TEST_F(MoneyListTest, PeriodsAccountsKindsAndTitles) {
   EXPECT_EQ(def["list"][0]["ref"], "t");
 }
 
-TEST_F(MoneyListTest, CancelsTakeTheWholeOperationAndKeepBalancesPositive) {
+TEST_F(MoneyListTest, CancelsTakeTheWholeOperation) {
   const struct {
     int id;
     const char* error;  // "" for accepted
@@ -195,7 +195,7 @@ TEST_F(MoneyListTest, CancelsTakeTheWholeOperationAndKeepBalancesPositive) {
       {8, "Hərəkət tapılmadı və ya artıq ləğv olunub", {}},
       {1, "Bu vuvov hərəkəti bağlanmış növbədədir — ləğv olunmur", {}},
       {10, "Firmaya ödənişi firmanın kartında ləğv edin", {}},
-      {2, "Seyfdə 199.00 ₼ var", {}},  // undoing the deposit would overdraw the safe
+      {2, "", {2}},  // a deposit is always undone, even below zero
       {5, "", {4, 5}},                 // a transfer named by its safe row
       {6, "", {6, 7}},
       {99, "Hərəkət tapılmadı və ya artıq ləğv olunub", {}},
@@ -206,8 +206,7 @@ TEST_F(MoneyListTest, CancelsTakeTheWholeOperationAndKeepBalancesPositive) {
     for (int id : s.cancelled) EXPECT_EQ(status(id), "cancelled\n") << id;
   }
   EXPECT_EQ(status(1), "done\n");
-  EXPECT_EQ(status(2), "done\n");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM log WHERE what LIKE 'Pul hərəkəti ləğv edildi:%'"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM log WHERE what LIKE 'Pul hərəkəti ləğv edildi:%'"), 4);
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <regex>
 
+#include "backoffice/admin_error.h"
 #include "backoffice/zp_admin.h"
 #include "backoffice/zp_reports.h"
 #include "core/pyvalue.h"
+#include "core/text.h"
 #include "core/timeutil.h"
 #include "store/zp_store.h"
 #include "tests/db_rows.h"
@@ -159,7 +161,8 @@ TEST_F(XlsxTest, OpenerFailureIsNoFailure) {
 TEST_F(XlsxTest, FileThatCannotBeWrittenFailsTheCall) {
   fs::create_directories(dir.path() / "Documents");
   std::ofstream(dir.path() / "Documents" / "Zelmo Plus") << "a file where the folder goes";
-  EXPECT_ANY_THROW(admin->handle("adm_export_table", {{"title", "X"}}, nullptr));
+  EXPECT_EQ(error_text<AdminError>([&] { admin->handle("adm_export_table", {{"title", "X"}}, nullptr); }),
+            "Excel faylı yazılmadı: " + export_dir());
   EXPECT_TRUE(opened.empty());
 }
 
@@ -177,6 +180,27 @@ TEST_F(XlsxTest, LibreOfficeReadsTheSameFile) {
   std::string csv;
   for (const auto& f : fs::directory_iterator(out)) csv = run("cat " + sh_quote(f.path().string()));
   EXPECT_EQ(csv, "T,\n,\nA,B\n=1+1,2.5\n") << "the text is read as text, never computed";
+}
+
+// A title longer than a file name may be: the name is cut to fit, at a
+// whole character, and the sheet keeps the whole title.
+TEST_F(XlsxTest, LongTitleKeepsItsCellAndFitsTheName) {
+  if (run("command -v soffice").empty()) GTEST_SKIP() << "no LibreOffice here";
+  std::string title;
+  while (u8_len(title) < 5000) title += "Şəkər çayı İçki ";
+  title = u8_prefix(title, 5000);
+  const std::string path = admin->handle("adm_export_table", {{"title", title}, {"rows", {{"bir"}}}}, nullptr)["path"];
+  const std::string name = fs::path(path).filename().string();
+  EXPECT_LE(name.size(), 255u);
+  EXPECT_EQ(u8_encode(u8_decode(name)), name) << "cut inside a character";
+  EXPECT_EQ(name.rfind("Şəkər çayı İçki", 0), 0u);
+  EXPECT_EQ(read_back(path)["cells"]["A1"]["v"], title);
+  const std::string out = dir.file("csv");
+  run("soffice --headless -env:UserInstallation=file://" + dir.file("lo") + " --convert-to csv --outdir " +
+      sh_quote(out) + " " + sh_quote(path) + " >/dev/null 2>&1");
+  std::string csv;
+  for (const auto& f : fs::directory_iterator(out)) csv = run("cat " + sh_quote(f.path().string()));
+  EXPECT_EQ(csv.substr(0, csv.find('\n')), title);
 }
 
 class ProductExportTest : public XlsxTest {

@@ -1,5 +1,10 @@
 // DIGI network upload: number probe, hosts entry, the tool's search and its
 // run against a stand-in transfer program and a stand-in scale on loopback.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -38,7 +43,10 @@ TEST(DigiNumber, ProbeFirstGuessThenLowestOpenPort) {
 
 class DigiHosts : public ScaleTest {
  protected:
-  std::string hosts = dir.file("hosts");
+  fs::path etc = dir.path() / "etc";
+  std::string hosts = (etc / "hosts").string();
+  void SetUp() override { fs::create_directories(etc); }
+  size_t files_in_etc() { return static_cast<size_t>(std::distance(fs::directory_iterator(etc), fs::directory_iterator())); }
 };
 
 TEST_F(DigiHosts, EntryCheck) {
@@ -60,10 +68,18 @@ TEST_F(DigiHosts, EntryCheck) {
   EXPECT_FALSE(digi::hosts_ok(dir.file("missing"), "192.168.1.87", "S0087"));
 }
 
-TEST_F(DigiHosts, FixRewritesTheNamesLines) {
-  spit(hosts, "127.0.0.1 localhost\n192.168.1.90 S0087\n10.0.0.1 S00870\n10.0.0.2 other s0087\n192.168.1.87 S0087\n");
+TEST_F(DigiHosts, FixDropsOnlyEntriesNamingTheScale) {
+  // Comments, names that merely contain the scale's, and other lines stay.
+  spit(hosts, "127.0.0.1 localhost\n10.0.0.9 printerS0087\n# S0087 old comment\n10.0.0.5 S0087 scale-old\n"
+              "192.168.1.90 S0087\n10.0.0.1 S00870\n10.0.0.2 other s0087 # x\n  10.0.0.3\tS0087\n"
+              "10.0.0.4 kassa # S0087\n192.168.1.87 S0087\n");
+  fs::permissions(hosts, fs::perms(0644));
   EXPECT_EQ(digi::hosts_fix(hosts, "192.168.1.87", "S0087"), Outcome(true, ""));
-  EXPECT_EQ(slurp(hosts), "127.0.0.1 localhost\r\n10.0.0.1 S00870\r\n192.168.1.87    S0087\r\n");
+  EXPECT_EQ(slurp(hosts), "127.0.0.1 localhost\r\n10.0.0.9 printerS0087\r\n# S0087 old comment\r\n10.0.0.1 S00870\r\n"
+                          "10.0.0.4 kassa # S0087\r\n192.168.1.87    S0087\r\n");
+  EXPECT_EQ(fs::status(hosts).permissions(), fs::perms(0644));
+  // Nothing is left beside it.
+  EXPECT_EQ(files_in_etc(), 1u);
 
   ScaleTools t;
   t.hosts = hosts;
@@ -72,6 +88,25 @@ TEST_F(DigiHosts, FixRewritesTheNamesLines) {
             (Rec{{"ok", true}, {"message", "Hazırdır — indi yenidən «Tərəziyə göndər» basın"}}));
   EXPECT_NE(slurp(hosts).find("192.168.1.5    S0005\r\n"), std::string::npos);
   EXPECT_THROW(s.hosts_fix("192.168.1.5", "x"), ValueError);
+}
+
+TEST_F(DigiHosts, AFailedWriteLeavesTheFileWhole) {
+  const std::string before = "127.0.0.1 localhost\n" + std::string(200, '#') + "\n10.0.0.5 S0087\n";
+  spit(hosts, before);
+  // The new file cannot grow past 64 bytes: the write fails half way.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit lim{64, 64};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    const auto [ok, msg] = digi::hosts_fix(hosts, "192.168.1.87", "S0087");
+    ::_exit(!ok && msg == "hosts faylı yazılmadı: File too large" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(slurp(hosts), before);
+  EXPECT_EQ(files_in_etc(), 1u);
 }
 
 TEST_F(DigiHosts, FixRefusesWhatIsNoAddress) {
@@ -124,7 +159,7 @@ class DigiSend : public ScaleTest {
     ::setenv("ZP_FAKE_PORT_BASE", std::to_string(BASE).c_str(), 1);
     store.set_meta("scale_brand", "digi");
     product("7", "Alma", 2.5);
-    product("0042", "Şəkər tozu", 1.99);
+    product("0042", "Şəkər tozu", 0.445);
   }
   void start_scale(const std::string& ip, int port) {
     std::system(("/usr/bin/python3 " + HERE + "fake_digi_scale.py " + ip + " " + std::to_string(port) + " " +
@@ -147,7 +182,7 @@ TEST_F(DigiSend, HostsAnswerThenFixThenUpload) {
   EXPECT_EQ(r, (Rec{{"ok", true}, {"message", "2 PLU tərəziyə yazıldı (127.62.0.87)"}, {"count", 2}}));
   EXPECT_EQ(parse_json(slurp(decoded)),
             parse_json(R"([{"plu": 7, "price": 250, "flag": "22", "code": 7, "name": "Alma             ", "tail": "0c00"},
-                          {"plu": 42, "price": 199, "flag": "22", "code": 42, "name": "Seker tozu       ", "tail": "0c00"}])"));
+                          {"plu": 42, "price": 45, "flag": "22", "code": 42, "name": "Seker tozu       ", "tail": "0c00"}])"));
   const fs::path work = dir.path() / "local" / "Dorvane" / "digi";
   EXPECT_TRUE(fs::exists(work / "TWSWTCP.EXE"));
   EXPECT_EQ(slurp(work / "sm87f25.dat").size(), 188u);

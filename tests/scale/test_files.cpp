@@ -23,14 +23,14 @@ TEST_F(ScaleFiles, NoGoodsIsRefusedBeforeAnythingIsMade) {
 
 TEST_F(ScaleFiles, RongtaCsvBytes) {
   product("3", "Pomidor, qırmızı; 1kg", 2.5);
-  product("0012", "Süd \"təzə\"", 1.99);
+  product("0012", "Süd \"təzə\"", 0.445);
   product("40", "Abcdefghij Abcdefghij Abcdefghij Abcdefghij", 10);
   store.set_meta("scale_prefixes", "2");
   Rec r = scale.save_file(out.string(), "rongta");
   EXPECT_EQ(r, (Rec{{"path", (out / "PLU.csv").string()}, {"count", 3}}));
   EXPECT_EQ(slurp(out / "PLU.csv"),
             "3,Pomidor qirmizi 1kg,3,3,07,250,4,02,0,000,15,0,0,000,0,1,0,0,0,0,4\r\n"
-            "12,Sud teze,12,12,07,199,4,02,0,000,15,0,0,000,0,1,0,0,0,0,4\r\n"
+            "12,Sud teze,12,12,07,45,4,02,0,000,15,0,0,000,0,1,0,0,0,0,4\r\n"
             "40,Abcdefghij Abcdefghij Abcdefghij Abc,40,40,07,1000,4,02,0,000,15,0,0,000,0,1,0,0,0,0,4\r\n");
   EXPECT_EQ(log_count("Tərəzi faylı: PLU.csv, 3 mal"), 1);
   // A blank at the 36th place stays.

@@ -18,10 +18,11 @@ TEST_F(ScaleTest, PluListKeepsUsableCodesAndNamesTheRest) {
   auto [items, bad] = scale.items();
   ASSERT_EQ(items.size(), 5u) << items.dump();
   // Sorted by PLU, equal PLUs in the database's order.
-  EXPECT_EQ(items[0], (Rec{{"plu", 7}, {"code", "7"}, {"name", "Alma"}, {"ascii", "Alma"}, {"price", 0.45}, {"price_qepik", 44}}));
+  EXPECT_EQ(items[0], (Rec{{"plu", 7}, {"code", "7"}, {"name", "Alma"}, {"ascii", "Alma"}, {"price", 0.45}, {"price_qepik", 45}}));
   EXPECT_EQ(items[1]["name"], "Armud");
-  EXPECT_EQ(items[1]["price"], 0.12);
-  EXPECT_EQ(items[1]["price_qepik"], 12);
+  // Prices round as the till rounds them (halves up), qəpik from that price.
+  EXPECT_EQ(items[1]["price"], 0.13);
+  EXPECT_EQ(items[1]["price_qepik"], 13);
   EXPECT_EQ(items[2], (Rec{{"plu", 42}, {"code", "42"}, {"name", "Şəkər tozu"}, {"ascii", "Seker tozu"}, {"price", 2.35}, {"price_qepik", 235}}));
   EXPECT_EQ(items[3]["price"], 0.0);
   EXPECT_EQ(items[3]["price_qepik"], 0);

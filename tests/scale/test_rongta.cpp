@@ -155,7 +155,17 @@ class RongtaUpload : public Rongta {
       list.push_back(Rec{{"plu", i}, {"code", std::to_string(i)}, {"name", "m"}, {"price_qepik", 100}});
     return list;
   }
+  fs::path tmp = dir.path() / "tmp";
+  // No run leaves its folder in the temporary folder.
+  size_t left_in_tmp() { return static_cast<size_t>(std::distance(fs::directory_iterator(tmp), fs::directory_iterator())); }
+  std::string old_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  void TearDown() override {
+    if (old_tmp.empty()) ::unsetenv("TMPDIR");
+    else ::setenv("TMPDIR", old_tmp.c_str(), 1);
+  }
   void SetUp() override {
+    fs::create_directories(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
     ::setenv("ZP_FAKE_PS", "ok", 1);
     for (auto n : {"PBUSDRV.dll", "LFZK.DAT", "SYSTEM.CFG"}) put(sdk / n);
   }
@@ -173,10 +183,12 @@ TEST_F(RongtaUpload, ThroughTheStandInPowerShell) {
             (std::vector<std::string>{"-Dll", (sdk / "PBUSDRV.dll").string(), "-Lfzk", (sdk / "LFZK.DAT").string(), "-Cfg",
                                       (sdk / "SYSTEM.CFG").string(), "-Ip", "192.168.1.87", "-Data",
                                       (fs::path(args[4]).parent_path() / "plu.txt").string()}));
+  EXPECT_EQ(left_in_tmp(), 0u);
   ::setenv("ZP_FAKE_PS", "fail-at 48", 1);
   EXPECT_EQ(scale_direct_upload(items(100), "192.168.1.87", sdk.string(), ps()).second,
             "Yükləmə yarımçıq: 44 / 100 mal göndərildi. ERR transfer -1 48\nDLL: " + (sdk / "PBUSDRV.dll").string() +
                 "\nCFG: " + (sdk / "SYSTEM.CFG").string());
+  EXPECT_EQ(left_in_tmp(), 0u);
 }
 
 TEST_F(RongtaUpload, RefusalsAndTheTimeLimit) {
@@ -195,6 +207,7 @@ TEST_F(RongtaUpload, RefusalsAndTheTimeLimit) {
   quick.limit = 400ms;
   EXPECT_EQ(scale_direct_upload(items(1), "1.2.3.4", sdk.string(), quick).second,
             "Tərəzi cavab vermədi (vaxt bitdi). IP ünvanını və kabeli yoxlayın.");
+  EXPECT_EQ(left_in_tmp(), 0u);
 }
 
 }  // namespace
