@@ -87,18 +87,24 @@ Rec _write_xlsx(Admin& a, const std::string& title, const Rec& cols_in, const Re
   for (const Rec& row : rows) widen(row);
   if (has_foot) widen(foot_in);
 
-  const std::string dir = AdminExt::_xlsx_dir();
-  const std::string path = (std::filesystem::path(dir) / AdminExt::_export_name(title, std::time(nullptr))).string();
-  // Written under a name of its own, then put in place in one step.
-  static std::atomic<unsigned> serial{0};
-  const std::string part = path + "." + std::to_string(serial++) + ".part";
+  std::string dir, path, part;
   // The user reads which folder failed; the system's words go to the log.
   auto failed = [&](const std::string& why) {
     std::error_code ec;
-    std::filesystem::remove(part, ec);
-    std::cerr << "export " << path << ": " << why << std::endl;
+    if (!part.empty()) std::filesystem::remove(part, ec);
+    std::cerr << "export " << (path.empty() ? dir : path) << ": " << why << std::endl;
     return AdminError("Excel faylı yazılmadı: " + dir);
   };
+  try {
+    dir = AdminExt::_xlsx_dir();
+  } catch (const std::filesystem::filesystem_error& e) {
+    dir = platform::path_utf8(e.path1());
+    throw failed(e.what());
+  }
+  path = (std::filesystem::path(dir) / AdminExt::_export_name(title, std::time(nullptr))).string();
+  // Written under a name of its own, then put in place in one step.
+  static std::atomic<unsigned> serial{0};
+  part = path + "." + std::to_string(serial++) + ".part";
   {
     lxw_workbook_options opts{};
     opts.constant_memory = LXW_TRUE;  // rows go to disk as they are written

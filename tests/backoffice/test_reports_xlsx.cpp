@@ -196,8 +196,10 @@ TEST_F(XlsxTest, LongTitleKeepsItsCellAndFitsTheName) {
   EXPECT_EQ(name.rfind("Şəkər çayı İçki", 0), 0u);
   EXPECT_EQ(read_back(path)["cells"]["A1"]["v"], title);
   const std::string out = dir.file("csv");
-  run("soffice --headless -env:UserInstallation=file://" + dir.file("lo") + " --convert-to csv --outdir " +
-      sh_quote(out) + " " + sh_quote(path) + " >/dev/null 2>&1");
+  // Comma-separated, quoted with ", in UTF-8.
+  run("soffice --headless -env:UserInstallation=file://" + dir.file("lo") +
+      " --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76' --outdir " + sh_quote(out) + " " + sh_quote(path) +
+      " >/dev/null 2>&1");
   std::string csv;
   for (const auto& f : fs::directory_iterator(out)) csv = run("cat " + sh_quote(f.path().string()));
   EXPECT_EQ(csv.substr(0, csv.find('\n')), title);
