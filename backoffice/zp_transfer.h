@@ -17,8 +17,12 @@ namespace zp_transfer {
 
 // The format name the manifest must carry.
 inline constexpr std::string_view FORMAT = "dorvane-transfer";
-// Largest member, inflated.
-inline constexpr uint64_t MEMBER_LIMIT = 314572800;
+// Largest member, inflated: a 200,000-product export is about 60 MB.
+inline constexpr uint64_t MEMBER_LIMIT = 128ull << 20;
+// What the members of one package may inflate to together.
+inline constexpr uint64_t PACKAGE_LIMIT = 256ull << 20;
+// What one member's parsed values may take in memory, about.
+inline constexpr size_t MEMBER_JSON_BUDGET = size_t{768} << 20;
 
 // A refusal; the caller throws it.
 inline AdminError _err(const std::string& msg) { return AdminError(msg); }

@@ -47,9 +47,11 @@ class Package {
   Package(std::string_view raw, uint64_t limit) {
     ImportLimits lim;
     lim.member_bytes = limit;
-    lim.archive_bytes = 5 * limit;  // the five members at most are read
+    lim.archive_bytes = std::min<uint64_t>(5 * limit, PACKAGE_LIMIT);  // the five members at most are read
     try {
       zip_ = std::make_unique<ZipIn>(ZipBytes{raw}, lim);
+    } catch (const ZipTooLarge&) {
+      throw _err("Paket çox böyükdür");
     } catch (const std::exception&) {
       throw _err("Bu fayl Dorvane köçürmə paketi deyil (ZIP açılmadı)");
     }
@@ -76,7 +78,9 @@ class Package {
     if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
     if (!valid_utf8(body)) throw _err(name + " oxunmadı: mətn UTF-8 deyil");
     try {
-      return parse_json(body);
+      return parse_json(body, MEMBER_JSON_BUDGET);
+    } catch (const JsonTooLarge&) {
+      throw _err(name + " çox böyükdür");
     } catch (const std::exception& e) {
       throw _err(name + " oxunmadı: " + e.what());
     }

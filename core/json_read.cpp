@@ -66,23 +66,41 @@ class KeyIndex {
   size_t used_ = 0;
 };
 
+// What a parsed value costs beyond its text, near enough to bound memory:
+// every value is a 16-byte node, a container also a heap block of its own,
+// an object member a (key, value) pair, and text outside the node its bytes.
+constexpr size_t NODE_COST = 16, CONTAINER_COST = 48, MEMBER_COST = 48;
+
 class Builder {
  public:
-  explicit Builder(Rec& root) : root_(root) {}
+  Builder(Rec& root, size_t budget) : root_(root), budget_(budget) {}
 
   bool null() { return put(Rec()); }
   bool boolean(bool v) { return put(Rec(v)); }
   bool number_integer(Rec::number_integer_t v) { return put(Rec(v)); }
   bool number_unsigned(Rec::number_unsigned_t v) { return put(Rec(v)); }
   bool number_float(Rec::number_float_t v, const std::string&) { return put(Rec(v)); }
-  bool string(std::string& v) { return put(Rec(std::move(v))); }
-  bool binary(Rec::binary_t& v) { return put(Rec::binary(std::move(v))); }
-  bool start_object(size_t) { return open(Rec::object()); }
-  bool start_array(size_t) { return open(Rec::array()); }
+  bool string(std::string& v) {
+    spend(v.size());
+    return put(Rec(std::move(v)));
+  }
+  bool binary(Rec::binary_t& v) {
+    spend(v.size());
+    return put(Rec::binary(std::move(v)));
+  }
+  bool start_object(size_t) {
+    spend(CONTAINER_COST);
+    return open(Rec::object());
+  }
+  bool start_array(size_t) {
+    spend(CONTAINER_COST);
+    return open(Rec::array());
+  }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
   bool key(std::string& k) {
+    spend(MEMBER_COST + k.size());
     Frame& f = stack_.back();
     Vec& m = f.v->get_ref<Members&>();
     if (!f.index && m.size() < SCAN_LIMIT) {
@@ -128,12 +146,18 @@ class Builder {
     return slot_;
   }
   bool put(Rec&& v) {
+    spend(NODE_COST);
     place(std::move(v));
     return true;
+  }
+  void spend(size_t n) {
+    used_ += n;
+    if (used_ > budget_) throw JsonTooLarge("JSON çox böyükdür");
   }
   bool open(Rec&& v) {
     if (stack_.size() >= JSON_MAX_DEPTH)
       throw ValueError("JSON çox dərindir: " + std::to_string(JSON_MAX_DEPTH) + " qatdan artıq iç-içə");
+    used_ += NODE_COST;
     stack_.push_back(Frame{place(std::move(v)), nullptr});
     return true;
   }
@@ -143,15 +167,17 @@ class Builder {
   }
 
   Rec& root_;
+  const size_t budget_;
+  size_t used_ = 0;
   std::vector<Frame> stack_;
   Rec* slot_ = nullptr;  // the member the next value of an object goes to
 };
 
 }  // namespace
 
-Rec parse_json(std::string_view text) {
+Rec parse_json(std::string_view text, size_t budget) {
   Rec out;
-  Builder b(out);
+  Builder b(out, budget);
   Rec::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json, true, false);
   return out;
 }

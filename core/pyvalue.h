@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/errors.h"
 #include "core/rec.h"
 
 namespace zp {
@@ -44,10 +45,19 @@ std::string to_json(const Rec& v, const JsonStyle& style);
 // Deepest nesting of arrays and objects that parse_json takes.
 inline constexpr size_t JSON_MAX_DEPTH = 1000;
 
+// What the values parsed from one text may take in memory, about: a few
+// times the largest text the program takes from outside, so a small text of
+// many tiny values ("[0,0,...]", "[{},{},...]") cannot swell past it.
+inline constexpr size_t JSON_BUDGET = size_t{1} << 30;
+// A text whose values would take more than the budget.
+struct JsonTooLarge : ValueError {
+  using ValueError::ValueError;
+};
+
 // Parses JSON text in time linear in its length, whatever its shape; a
 // repeated key keeps its first place and takes the last value. Raises
 // ValueError (an Azerbaijani message) on bad text or nesting deeper than
-// JSON_MAX_DEPTH.
-Rec parse_json(std::string_view text);
+// JSON_MAX_DEPTH, JsonTooLarge when the values would take more than `budget`.
+Rec parse_json(std::string_view text, size_t budget = JSON_BUDGET);
 
 }  // namespace zp

@@ -274,16 +274,20 @@ CatalogUpload parse_upload(std::string_view text) {
   // joined by one blank, until it ends with a semicolon.
   std::vector<std::string> statements;
   std::string buf;
+  // Whether the statement being joined is an INSERT: only its first line can
+  // tell, so it is asked once, not of the whole joined text at every line.
+  bool insert = false;
   auto take_line = [&](std::string_view line) {
     if (buf.empty()) {
       buf.assign(line);
+      Regex::Match m;
+      insert = ins_start.search(buf, m);
     } else {
       buf.push_back(' ');
       buf.append(_trim(line));
     }
     const std::string_view tail = _trim(buf, false, true);
-    Regex::Match m;
-    if ((!tail.empty() && tail.back() == ';') || !ins_start.search(buf, m)) {
+    if ((!tail.empty() && tail.back() == ';') || !insert) {
       statements.push_back(std::move(buf));
       buf.clear();
     }

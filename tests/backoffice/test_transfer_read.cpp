@@ -1,6 +1,8 @@
 // Reading and checking migration packages, and the package's value readers.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 
 #include "backoffice/zp_transfer.h"
@@ -76,6 +78,34 @@ TEST(TransferRead, SizeLimitByDirectoryAndByInflatedBytes) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   // With room for it, the same member reads.
   EXPECT_EQ(read_package(zpk("understated.zpk"), 16 << 20)["products"], Rec::array());
+}
+
+// A package of a few hundred KB whose member inflates to 270 MiB of "{},":
+// refused by the member cap at once, never inflated nor parsed.
+TEST(TransferRead, ASwollenMemberIsRefusedWithoutItsMemory) {
+  TempDir d{"zp-zpk-bomb"};
+  const std::string path = d.file("bomb.zpk");
+  int status = 0;
+  run("/usr/bin/python3 -c " +
+          sh_quote("import sys, zipfile\n"
+                   "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                   "    z.writestr('manifest.json', '{\"format\": \"dorvane-transfer\", \"version\": 1}')\n"
+                   "    with z.open('products.json', 'w', force_zip64=True) as f:\n"
+                   "        f.write(b'[')\n"
+                   "        for _ in range(90): f.write(b'{},' * 1048576)\n"
+                   "        f.write(b'{}]')\n") +
+          " " + sh_quote(path),
+      &status);
+  ASSERT_EQ(status, 0);
+  const std::string raw = run("cat " + sh_quote(path));
+  ASSERT_LT(raw.size(), 2u << 20);
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_SELF, &before);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(error_text<AdminError>([&] { read_package(raw); }), "products.json çox böyükdür");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 512 * 1024) << "KiB of peak memory";
 }
 
 TEST(TransferRead, TextAndNumberReaders) {

@@ -55,6 +55,35 @@ TEST(ParseJson, WideObjectKeepsOrderAndRepeatsInLinearTime) {
   EXPECT_EQ(r.get_ref<const Rec::object_t&>().back().first, "k" + std::to_string(n - 1));
 }
 
+// A short text of many tiny values takes many times its size once parsed:
+// the budget stops it, whatever the shape, and a text within it parses.
+TEST(ParseJson, ValuesPastTheBudgetAreRefused) {
+  auto repeated = [](const std::string& item, size_t n) {
+    std::string s = "[";
+    for (size_t i = 0; i < n; ++i) s += (i ? "," : "") + item;
+    return s + "]";
+  };
+  struct Case {
+    std::string text;
+    size_t budget;
+    bool ok;
+  } cases[] = {
+      {repeated("{}", 1000), 100000, true},     {repeated("{}", 10000), 100000, false},
+      {repeated("0", 5000), 100000, true},      {repeated("0", 10000), 100000, false},
+      {repeated("[]", 10000), 100000, false},   {repeated("{\"k\": 1}", 5000), 100000, false},
+      {"\"" + std::string(90000, 'x') + "\"", 100000, true}, {"\"" + std::string(110000, 'x') + "\"", 100000, false},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    try {
+      zp::parse_json(c.text, c.budget);
+    } catch (const zp::JsonTooLarge& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.ok ? "" : "JSON çox böyükdür") << c.text.substr(0, 20) << " (" << c.text.size() << " bytes)";
+  }
+}
+
 TEST(ParseJson, DepthIsCappedAndBadTextIsRefusedInOurWords) {
   EXPECT_EQ(failure(nested(zp::JSON_MAX_DEPTH, "[", "]")), "");
   EXPECT_EQ(failure(nested(zp::JSON_MAX_DEPTH / 2, "{\"a\": [", "]}")), "");

@@ -2,6 +2,7 @@
 // rows and file decoding.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +127,24 @@ TEST(OneCReader, StatementsAndLineBreaks) {
   const std::string row = "INSERT INTO goodprop VALUES ('7','1','1','7','','','','','2')";
   EXPECT_EQ(parse_upload(row + " \u2000").products.size(), 1u);
   EXPECT_EQ(parse_upload(row + " \u180e").products.size(), 0u);
+}
+
+// Lines joined while an INSERT waits for its semicolon cost no more than
+// lines that end their own statements: the join never rereads what it holds.
+TEST(OneCReader, JoinedLinesReadInLinearTime) {
+  std::string with, without;
+  for (int i = 0; i < 40000; ++i) {
+    const std::string row = "INSERT INTO goodprop VALUES ('" + std::to_string(i) + "','1','1','7','','','','','2')";
+    with += row + ";\n";
+    without += row + "\n";
+  }
+  auto seconds = [](const std::string& text) {
+    const auto t0 = std::chrono::steady_clock::now();
+    parse_upload(text);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  const double base = seconds(with);
+  EXPECT_LT(seconds(without), 3 * base + 0.3) << "with semicolons: " << base << " s";
 }
 
 class OneCReadText : public ::testing::Test {
