@@ -30,8 +30,8 @@ bool has_stop_word(std::string_view up, bool at_start) {
 }
 
 // Where the numbers of one column may stand: from its heading's left edge to
-// the next heading's left edge. The last column reaches as far as a centred
-// number could stand off its heading.
+// the next heading's left edge. The last column reaches as far as the widest
+// column does, or as a centred number could stand off its heading.
 struct Span {
   const HeadingColumn* col;
   double from, to;
@@ -75,13 +75,16 @@ TableScan _scan_table(const std::vector<Line>& lines, size_t start, const std::v
     if (c->x1 < left_num + 2) text_edge = std::max(text_edge, c->x1 + 2);
   auto tolerance = [&](const HeadingColumn* c) { return c->kind == "size" ? 0.7 * step : std::max(40.0, c->x1 - c->x0); };
   std::vector<Span> spans;
-  for (const HeadingColumn* c : numc) {
+  double pitch = 0;  // the widest step between headings: how wide the last column may be
+  for (const HeadingColumn& c : cols) {
     double to = INFINITY;
     for (const HeadingColumn& o : cols)
-      if (o.x0 > c->x0) to = std::min(to, o.x0);
-    if (std::isinf(to)) to = std::max(c->x1, c->cx + tolerance(c));
-    spans.push_back({c, c->x0, to});
+      if (o.x0 > c.x0) to = std::min(to, o.x0);
+    if (!std::isinf(to)) pitch = std::max(pitch, to - c.x0);
+    if (std::find(numc.begin(), numc.end(), &c) != numc.end()) spans.push_back({&c, c.x0, to});
   }
+  for (Span& s : spans)
+    if (std::isinf(s.to)) s.to = std::max({s.col->x1, s.col->cx + tolerance(s.col), s.from + pitch});
   // A number goes to the numeric column whose heading it ends flush with
   // (both right-aligned), else to the one whose span holds its centre: with
   // left-aligned headings over right-aligned numbers the nearest centre is

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -72,6 +73,55 @@ TEST(SizeOrderFixtures, WholeResultEqualsItsCaseFile) {
     ss << in.rdbuf();
     EXPECT_EQ(read_order(pdf_fixture(std::string(name) + ".pdf")).dump(1), parse_json(ss.str()).dump(1)) << name;
   }
+}
+
+// One row a line: model, colour, sizes, quantity, price, amount and a note.
+std::vector<std::string> shown_rows(const Rec& r) {
+  std::vector<std::string> out;
+  for (const Rec& row : r["rows"]) {
+    std::string sizes;
+    for (auto& [k, v] : row["sizes"].items()) sizes += k + "=" + general(v.get<double>()) + " ";
+    out.push_back(row["model"].get<std::string>() + " | " + row["color"].get<std::string>() + " | " + sizes + "| " +
+                  general(row["qty"].get<double>()) + " | " + general(row["price"].get<double>()) + " | " +
+                  general(row["amount"].get<double>()) + (row.contains("note") ? " | " + row["note"].get<std::string>() : ""));
+  }
+  return out;
+}
+
+// Printed by LibreOffice with its page header and "Page N" footer, centred and
+// with the spreadsheet's default alignment (left texts over right numbers).
+TEST(SizeOrderFixtures, DecimalCommasStopWordsFootersAndAlignment) {
+  const std::vector<std::string> want = {
+      "A-100 | Black | S=2 M=3 L=5 | 10 | 5.5 | 55",
+      "A-101 | Balance board | S=1 M=1 L=1 XL=1 | 4 | 12.5 | 50",
+      "A-102 | White | M=6 L=6 | 12 | 1000 | 12000",
+      "A-103 | Navy | S=1 XL=3 | 4 | 1234.5 | 4938",
+      "A-104 | Red | S=2 M=2 | 5 | 3 | 15 | Ölçülərin cəmi 4, miqdar 5 — uyğun gəlmir",
+  };
+  for (const char* name : {"order_centred.pdf", "order_default.pdf"}) {
+    Rec r = read_order(pdf_fixture(name));
+    EXPECT_EQ(shown_rows(r), want) << name;
+    EXPECT_EQ(r["notes"], Rec::array()) << name;
+  }
+}
+
+TEST(SizeOrderFixtures, TablesGoOnOverPageBreaks) {
+  // sixty rows, the heading on the first page only, "CƏMİ" after them
+  Rec r = read_order(pdf_fixture("order_pages.pdf"));
+  ASSERT_EQ(r["rows"].size(), 60u);
+  for (size_t k = 0; k < 60; ++k) {
+    char model[8];
+    std::snprintf(model, sizeof model, "M-%03zu", k + 1);
+    EXPECT_EQ(r["rows"][k]["model"], model);
+    EXPECT_EQ(r["rows"][k]["sizes"].dump(), R"({"S":1.0})");
+    EXPECT_EQ(r["rows"][k]["amount"], 5.5);
+  }
+  EXPECT_EQ(r["notes"], Rec::array());
+  // the second page, a sheet of its own, stands one column to the right
+  r = read_order(pdf_fixture("order_misfit.pdf"));
+  EXPECT_EQ(shown_rows(r), (std::vector<std::string>{"K-1 | Black | S=1 M=1 | 2 | 4 | 8", "K-2 | Black | S=1 M=1 | 2 | 4 | 8",
+                                                     "K-3 | Black | S=1 M=1 | 2 | 4 | 8"}));
+  EXPECT_EQ(r["notes"], Rec::array({"Səhifə 2 oxunmadı: sətirləri əvvəlki başlığın sütunlarına düşmür"}));
 }
 
 TEST(SizeOrderFixtures, ScannedPageAndFailures) {
