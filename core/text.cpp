@@ -23,6 +23,11 @@ std::string upper(std::string_view s) {
   return out;
 }
 
+std::string fold_heading(std::string_view s) {
+  // upper() keeps İ, and turns the lower i + combining dot into I + dot
+  return replace_all(replace_all(upper(s), "\u0130", "I"), "\u0307", "");
+}
+
 std::u32string u8_decode(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());

@@ -9,6 +9,10 @@ namespace zp {
 // Unicode default case mapping, no locale (İ lower-cases to i + combining dot).
 std::string lower(std::string_view s);
 std::string upper(std::string_view s);
+// Upper case in which the Azerbaijani I letters meet: i, ı, I and İ all
+// become I, so "Cəmi", "CƏMİ" and "CƏMI" compare equal. For matching printed
+// headings and labels against keywords kept in this form.
+std::string fold_heading(std::string_view s);
 
 // Strips Unicode white space at both ends (the program's strip()).
 std::string strip(std::string_view s);

@@ -102,9 +102,17 @@ std::vector<PdfRow> _rows_by_y(const std::vector<PdfCell>& runs) {
 std::optional<double> _inv_n(std::string_view value) {
   std::string s(value);
   for (const char* drop : {"\u00a0", " ", "₼", "AZN"}) s = replace_all(s, drop, "");
+  s = decimal_point(std::move(s), true);
+  static const Regex NUM("^-?\\d+(\\.\\d+)?$");
+  Regex::Match m;
+  if (!NUM.search(s, m)) return std::nullopt;
+  return read_decimal(std::string_view(s).substr(0, m.end(0)));
+}
+
+std::string decimal_point(std::string s, bool lone_comma) {
   size_t commas = std::count(s.begin(), s.end(), ','), points = std::count(s.begin(), s.end(), '.');
   if (commas == 1 && points == 0) {
-    std::replace(s.begin(), s.end(), ',', '.');
+    if (lone_comma) std::replace(s.begin(), s.end(), ',', '.');
   } else if (commas && points) {
     if (s.rfind('.') > s.rfind(',')) {
       s = replace_all(s, ",", "");
@@ -113,10 +121,14 @@ std::optional<double> _inv_n(std::string_view value) {
       std::replace(s.begin(), s.end(), ',', '.');
     }
   }
-  static const Regex NUM("^-?\\d+(\\.\\d+)?$");
+  return s;
+}
+
+bool is_page_footer(std::string_view line) {
+  static const Regex FOOTER(
+      "^(?:(?:PAGE|SƏHIFƏ|СТР\\.?|СТРАНИЦА)\\s*\\d+(?:\\s*(?:OF|ИЗ|/)\\s*\\d+)?|\\d+\\s*/\\s*\\d+)$");
   Regex::Match m;
-  if (!NUM.search(s, m)) return std::nullopt;
-  return read_decimal(std::string_view(s).substr(0, m.end(0)));
+  return FOOTER.search(strip(fold_heading(line)), m);
 }
 
 double read_decimal(std::string_view s) {

@@ -41,6 +41,14 @@ std::vector<PdfRow> _rows_by_y(const std::vector<PdfCell>& runs);
 // An amount: blanks, "₼" and "AZN" dropped; the last of "," and "." is the
 // decimal mark when both occur, a lone comma is one too.
 std::optional<double> _inv_n(std::string_view value);
+// The decimal mark of a printed number made ".": where both "," and "." occur
+// the last of them is the decimal mark and the other groups thousands; a lone
+// comma without a point is the mark when lone_comma says so. Any other comma
+// is left to the caller.
+std::string decimal_point(std::string s, bool lone_comma);
+// A line holding only a page marker: "Page 2", "Page 2 of 5", "Səhifə 2",
+// "Стр. 2", "2 / 5".
+bool is_page_footer(std::string_view line);
 // The value of a text of decimal digits of any script, an optional leading
 // "-" and one "." (as checked by the callers' patterns).
 double read_decimal(std::string_view s);
@@ -51,7 +59,7 @@ std::optional<std::vector<HeadingColumn>> _inv_header(const PdfRow& row);
 // A PDF invoice as sheet rows: "Qaimə: № <number>" and "Tarix:" <date> rows
 // when found above the goods table, a heading row of the fields the goods
 // lines hold (titles the invoice column search knows), then one row per goods
-// line. Totals and discount lines are taken out of the table.
+// line. Totals and discount lines and page footers are taken out of the table.
 struct InvoiceGrid {
   Rows rows;
   size_t items = 0;                 // goods lines

@@ -83,10 +83,14 @@ InvoiceGrid invoice_grid(const std::vector<std::vector<PdfCell>>& pages) {
   std::vector<GoodsLine> lines;
 
   for (const std::vector<PdfCell>& page : pages) {
+    // a goods name goes on below its line, never across a page, a totals or
+    // a discount line
+    bool wraps = false;
     for (const PdfRow& row : _rows_by_y(page)) {
       std::string text;
       for (const PdfCell* c : row.r) text += (text.empty() ? "" : " ") + c->t;
-      const std::string low = lower(text);
+      if (is_page_footer(text)) continue;
+      const std::string low = lower(text), up = fold_heading(text);
 
       if (auto head = _inv_header(row)) {
         cols = std::move(head);
@@ -103,12 +107,14 @@ InvoiceGrid invoice_grid(const std::vector<std::vector<PdfCell>>& pages) {
           g.date = replace_all(m.str(text, 1), "/", ".");
         continue;
       }
-      if (contains_any(low, {"genel toplam", "ümumi cəmi", "yekun", "cəmi məbləğ", "итого", "ödəniləcək"})) {
+      if (contains_any(up, {"GENEL TOPLAM", "ÜMUMI CƏMI", "YEKUN", "CƏMI MƏBLƏĞ", "ИТОГО", "ÖDƏNILƏCƏK"})) {
         if (auto v = last_number(row)) g.total = v;
+        wraps = false;
         continue;
       }
-      if (contains_any(low, {"endirim", "скидка", "discount"}) && !starts_with_digit(text)) {
+      if (contains_any(up, {"ENDIRIM", "СКИДКА", "DISCOUNT"}) && !starts_with_digit(text)) {
         if (auto v = last_number(row)) g.discount = v;
+        wraps = false;
         continue;
       }
 
@@ -121,8 +127,9 @@ InvoiceGrid invoice_grid(const std::vector<std::vector<PdfCell>>& pages) {
       const std::string name = strip(field("name"));
       if (!name.empty() && !ends_with(name, ":") && int(qty.has_value()) + cost.has_value() + sum.has_value() >= 2) {
         lines.push_back({field("barcode"), name, field("unit"), qty, cost, sum});
-      } else if (!lines.empty() && !name.empty() && !qty && !cost && !sum && field("barcode").empty() &&
-                 !contains_any(low, {"sayı", "cəmi", "toplam", "təhvil", "imza", "kdv", "ədv"})) {
+        wraps = true;
+      } else if (wraps && !name.empty() && !qty && !cost && !sum && field("barcode").empty() &&
+                 !contains_any(up, {"SAYI", "CƏMI", "TOPLAM", "TƏHVIL", "IMZA", "KDV", "ƏDV"})) {
         lines.back().name += " " + name;
       }
     }

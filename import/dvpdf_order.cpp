@@ -164,10 +164,30 @@ size_t _parse_table(const std::vector<Line>& lines, size_t start, const std::vec
     row["price"] = price && *price != 0 ? *price : 0.0;
     row["amount"] = amount && *amount != 0 ? *amount : 0.0;
     row["auto_model"] = auto_model;
+    if (qty_num && !sizes.empty() && std::fabs(q_sizes - qty) > 1e-9)
+      row["note"] = "Ölçülərin cəmi " + general(q_sizes) + ", miqdar " + general(qty) + " — uyğun gəlmir";
     rows_out.push_back(std::move(row));
     group_rows.push_back(rows_out.size() - 1);
   }
   return scan.end;
+}
+
+Carry _carry(const std::vector<Line>& lines, const std::vector<HeadingColumn>& cols) {
+  Carry c;
+  TableScan scan = _scan_table(lines, 0, cols);
+  c.end = scan.end;
+  for (const TableEntry& d : scan.data) {
+    if (d.subtotal) continue;
+    const LineEntry& e = d.line;
+    bool anchor = is_anchor(e);
+    size_t numbers = std::count_if(lines[e.i].w.begin(), lines[e.i].w.end(), [](const Word& w) { return _num(w.t); });
+    if (!anchor && numbers < 2) continue;  // a page heading, a wrapped colour: no row of its own
+    if (!c.rows) c.first = e.i;
+    ++c.rows;
+    c.fits = c.fits && anchor && e.stray == 0;
+  }
+  c.fits = c.fits && c.rows;
+  return c;
 }
 
 std::string _doc_no(std::string_view text) {
@@ -202,16 +222,37 @@ Rec read_order(const std::string& path) {
   std::string currency = _currency(text);
 
   Rec rows = Rec::array();
-  for (const auto& lines : pages)
-    for (size_t i = 0; i < lines.size();) {
+  std::vector<std::string> notes;
+  // the columns of a table that ran to the foot of its page, for a next page
+  // that goes on without repeating the heading
+  std::optional<std::vector<HeadingColumn>> open;
+  for (size_t p = 0; p < pages.size(); ++p) {
+    const auto& lines = pages[p];
+    size_t i = 0;
+    if (open) {
+      Carry c = _carry(lines, *open);
+      if (c.fits) {
+        i = _parse_table(lines, c.first, *open, rows, state);
+      } else if (c.rows) {
+        notes.push_back("Səhifə " + std::to_string(p + 1) + " oxunmadı: sətirləri əvvəlki başlığın sütunlarına düşmür");
+        i = c.end;
+      }
+      if (i < lines.size()) open.reset();
+    }
+    while (i < lines.size()) {
       auto hb = _header(lines, i);
       if (!hb) {
         ++i;
         continue;
       }
       size_t end = _parse_table(lines, hb->last + 1, hb->columns, rows, state);
+      if (end >= lines.size())
+        open = hb->columns;
+      else
+        open.reset();
       i = std::max(i + 1, end);
     }
+  }
 
   for (Rec& row : rows) {
     double price = row["price"].get<double>(), amount = row["amount"].get<double>(), qty = row["qty"].get<double>();
@@ -248,6 +289,7 @@ Rec read_order(const std::string& path) {
   out["doc_no"] = state.doc_no;
   out["text"] = text;
   out["struck"] = state.struck ? Rec(*state.struck) : Rec::array();
+  out["notes"] = notes;
   return out;
 }
 

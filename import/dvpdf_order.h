@@ -14,8 +14,10 @@
 
 namespace zp::dvpdf::order {
 
-// The order result: "rows", "currency", "sizes", "doc_no", "text", "struck".
-// Failures of the PDF layer (see read_pdf_pages) pass through unchanged.
+// The order result: "rows", "currency", "sizes", "doc_no", "text", "struck"
+// and "notes" (pages whose rows could not be placed). A row whose sizes do
+// not add up to its quantity carries a "note". Failures of the PDF layer (see
+// read_pdf_pages) pass through unchanged.
 Rec read_order(const std::string& path);
 // The document number and the currency found in the document's text.
 std::string _doc_no(std::string_view text);
@@ -34,6 +36,14 @@ struct Char {
 struct Word {
   std::string t;
   double x0, x1;
+  // Gaps inside the word between characters that do not touch: byte offset
+  // of the character after the gap, and the gap's edges. A cell's right-
+  // aligned number and the next cell's left-aligned text can stand that close.
+  struct Gap {
+    size_t at;
+    double x1, x0;
+  };
+  std::vector<Gap> gaps = {};
 };
 
 struct Line {
@@ -58,7 +68,9 @@ std::vector<Line> _lines(const std::vector<Char>& chars);
 
 // A cell text as a short Latin-script label (CJK text and repeated brackets gone).
 std::string clean(std::string_view text);
-// A printed quantity or amount; "," is always a thousands separator.
+// A printed quantity or amount. A lone comma before one or two final digits
+// is a decimal comma, as is the last of "," and "." when both occur; any
+// other comma groups thousands.
 std::optional<double> _num(std::string_view text);
 // Currency marks and codes with their currency, in the order they are tried.
 const std::vector<std::pair<std::string, std::string>>& CUR();
@@ -98,6 +110,7 @@ struct LineEntry {
   std::string line;
   bool struck;
   std::vector<size_t> att;  // indexes into the scan's data of the lines attached
+  size_t stray = 0;         // numbers right of the text columns that no column took
 };
 
 struct SubtotalEntry {
@@ -126,6 +139,17 @@ struct ReadState {
 };
 
 TableScan _scan_table(const std::vector<Line>& lines, size_t start, const std::vector<HeadingColumn>& cols);
+
+// Whether a page's lines above its own heading go on with the columns of the
+// previous page's table: each line that reads as a row (an anchor, or two
+// numbers) must be an anchor with every number in a column of its own.
+struct Carry {
+  size_t rows = 0;   // lines that read as rows
+  size_t first = 0;  // the first of them: lines above it (a page heading) are left out
+  size_t end = 0;    // where the carried table would end
+  bool fits = true;  // all of them fit the columns
+};
+Carry _carry(const std::vector<Line>& lines, const std::vector<HeadingColumn>& cols);
 // Appends the table's rows to rows_out (a JSON array); returns the line that ended it.
 size_t _parse_table(const std::vector<Line>& lines, size_t start, const std::vector<HeadingColumn>& cols,
                     Rec& rows_out, ReadState& state);

@@ -74,6 +74,7 @@ std::vector<Line> _lines(const std::vector<Char>& chars) {
     for (const Char* c : r.c) {
       bool is_blank = blank(c->t);
       if (cur && c->x0 - cur->x1 <= 0.28 * c->sz && !is_blank) {
+        if (c->x0 - cur->x1 >= 0.5) cur->gaps.push_back({cur->t.size(), cur->x1, c->x0});
         cur->t += c->t;
         cur->x1 = c->x1;
         cur_marks.push_back(c->sk);

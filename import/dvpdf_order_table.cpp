@@ -9,9 +9,10 @@
 namespace zp::dvpdf::order {
 namespace {
 
+// Kept in the form fold_heading gives, so "Cəmi:" and "CƏMİ:" both match.
 const char* const STOP_WORDS[] = {"SUMMARY", "TOTAL QUANTITY", "TOTAL PIECES", "TOTAL AMOUNT", "TOTALS",
                                   "PAYMENT", "GRAND TOTAL",    "TOTAL QTY:",   "NOTE /",       "NOTE:",
-                                  "BALANCE", "DEPOSIT",        "合计",          "CƏMİ:",        "YEKUN"};
+                                  "BALANCE", "DEPOSIT",        "合计",          "CƏMI",         "YEKUN"};
 
 bool is_one_of(const std::string& kind, std::initializer_list<const char*> kinds) {
   return std::any_of(kinds.begin(), kinds.end(), [&](const char* k) { return kind == k; });
@@ -21,6 +22,39 @@ std::string line_text(const Line& l) {
   std::string s;
   for (size_t k = 0; k < l.w.size(); ++k) s += (k ? " " : "") + l.w[k].t;
   return s;
+}
+
+bool has_stop_word(std::string_view up, bool at_start) {
+  return std::any_of(std::begin(STOP_WORDS), std::end(STOP_WORDS),
+                     [&](const char* w) { return at_start ? starts_with(up, w) : contains(up, w); });
+}
+
+// Where the numbers of one column may stand: from its heading's left edge to
+// the next heading's left edge. The last column reaches as far as the widest
+// column does, or as a centred number could stand off its heading.
+struct Span {
+  const HeadingColumn* col;
+  double from, to;
+};
+
+// The line's words, each cut where a heading's left edge falls into a gap
+// inside it: "4" ending a quantity cell and "12,50" opening the price cell.
+std::vector<Word> cut_at_headings(const std::vector<Word>& words, const std::vector<HeadingColumn>& cols) {
+  std::vector<Word> out;
+  for (const Word& w : words) {
+    size_t from = 0;
+    double x0 = w.x0;
+    for (const Word::Gap& g : w.gaps)
+      if (std::any_of(cols.begin(), cols.end(), [&](const HeadingColumn& c) {
+            return g.x1 - 0.5 <= c.x0 && c.x0 <= g.x0 + 0.5;
+          })) {
+        out.push_back({w.t.substr(from, g.at - from), x0, g.x1});
+        from = g.at;
+        x0 = g.x0;
+      }
+    out.push_back(from ? Word{w.t.substr(from), x0, w.x1} : w);
+  }
+  return out;
 }
 
 }  // namespace
@@ -39,25 +73,53 @@ TableScan _scan_table(const std::vector<Line>& lines, size_t start, const std::v
   double text_edge = left_num - 4;
   for (const HeadingColumn* c : textc)
     if (c->x1 < left_num + 2) text_edge = std::max(text_edge, c->x1 + 2);
+  auto tolerance = [&](const HeadingColumn* c) { return c->kind == "size" ? 0.7 * step : std::max(40.0, c->x1 - c->x0); };
+  std::vector<Span> spans;
+  double pitch = 0;  // the widest step between headings: how wide the last column may be
+  for (const HeadingColumn& c : cols) {
+    double to = INFINITY;
+    for (const HeadingColumn& o : cols)
+      if (o.x0 > c.x0) to = std::min(to, o.x0);
+    if (!std::isinf(to)) pitch = std::max(pitch, to - c.x0);
+    if (std::find(numc.begin(), numc.end(), &c) != numc.end()) spans.push_back({&c, c.x0, to});
+  }
+  for (Span& s : spans)
+    if (std::isinf(s.to)) s.to = std::max({s.col->x1, s.col->cx + tolerance(s.col), s.from + pitch});
+  // A number goes to the numeric column whose heading it ends flush with
+  // (both right-aligned), else to the one whose span holds its centre: with
+  // left-aligned headings over right-aligned numbers the nearest centre is
+  // the next column's. Left of every span the nearest centre decides.
+  auto place = [&](const Word& w, double cx) -> const HeadingColumn* {
+    const HeadingColumn* col = nullptr;
+    for (const HeadingColumn* c : numc)
+      if (std::fabs(c->x1 - w.x1) <= 1.0 && (!col || std::fabs(c->x1 - w.x1) < std::fabs(col->x1 - w.x1))) col = c;
+    if (col) return col;
+    if (!spans.empty() && cx >= spans.front().from) {
+      for (const Span& s : spans)
+        if (s.from <= cx && cx < s.to) return s.col;
+      return nullptr;  // under a heading that takes no numbers, or past the last
+    }
+    double col_d = 0;
+    for (const HeadingColumn* c : numc) {
+      double d = std::fabs(c->cx - cx);
+      if (!col || d < col_d) col = c, col_d = d;
+    }
+    return col && col_d <= tolerance(col) ? col : nullptr;
+  };
 
-  static const Regex PAGE("PAGE \\d+ OF \\d+"),
-      INLINE("(\\d+(?:\\.\\d+)?)\\s*/\\s*([0-9A-Za-z]{1,4})\\b");
+  static const Regex PAGE("PAGE \\d+ OF \\d+"), INLINE("(\\d+(?:\\.\\d+)?)\\s*/\\s*([0-9A-Za-z]{1,4})\\b");
   TableScan out{{}, lines.size()};
   for (size_t i = start; i < lines.size(); ++i) {
     const Line& L = lines[i];
-    std::string line = line_text(L), up = upper(line);
+    std::string line = line_text(L), up = fold_heading(line);
+    if (is_page_footer(line)) continue;  // a page's footer or header, never a row
     if (contains(up, "SUBTOTAL")) {
       out.data.push_back({true, {}, {i, line, L.y}});
       continue;
     }
-    bool stop = found(PAGE, up);
-    for (const char* w : STOP_WORDS) stop = stop || contains(up, w);
-    if (stop || _header(lines, i)) {
-      out.end = i;
-      break;
-    }
-    LineEntry e{i, L.y, L.fs, {}, {}, {}, line, L.struck, {}};
-    for (const Word& w : L.w) {
+    LineEntry e{i, L.y, L.fs, {}, {}, {}, line, L.struck, {}, 0};
+    std::string outside;  // words in no model, colour or description column
+    for (const Word& w : cut_at_headings(L.w, cols)) {
       double cx = (w.x0 + w.x1) / 2;
       std::optional<double> v = _num(w.t);
       if (cx < text_edge && !textc.empty()) {
@@ -70,19 +132,17 @@ TableScan _scan_table(const std::vector<Line>& lines, size_t start, const std::v
         auto* list = find_key(e.text, best->kind);
         if (!list) list = &e.text.emplace_back(best->kind, std::vector<std::string>{}).second;
         list->push_back(w.t);
+        if (!is_one_of(best->kind, {"model", "color", "desc"})) outside += " " + w.t;
         continue;
       }
+      outside += " " + w.t;
       if (!v || numc.empty()) continue;
-      const HeadingColumn* col = nullptr;
-      double col_d = 0;
-      for (const HeadingColumn* c : numc) {
-        double d = std::fabs(c->cx - cx);
-        if (!col || d < col_d) col = c, col_d = d;
-      }
-      double tol = col->kind == "size" ? 0.7 * step : std::max(40.0, col->x1 - col->x0);
-      if (col_d > tol) continue;
-      std::string key = col->kind == "size" ? "size:" + col->label : col->kind;
-      if (!find_key(e.nums, key)) e.nums.emplace_back(key, *v);
+      const HeadingColumn* col = place(w, cx);
+      std::string key = !col ? "" : col->kind == "size" ? "size:" + col->label : col->kind;
+      if (col && !find_key(e.nums, key))
+        e.nums.emplace_back(key, *v);
+      else
+        ++e.stray;
     }
     if (contains(up, "SIZES"))
       for (const Regex::Match& m : INLINE.find_all(line)) {
@@ -93,6 +153,18 @@ TableScan _scan_table(const std::vector<Line>& lines, size_t start, const std::v
         else
           e.inline_sizes.emplace_back(name, q);
       }
+    // A stop word ends the table where it opens the line, stands outside the
+    // goods' own texts, or the line has no quantities: "Balance board" as a
+    // colour does not.
+    bool counts = !e.inline_sizes.empty() || std::any_of(e.nums.begin(), e.nums.end(), [](const auto& p) {
+      return p.first == "qty" || starts_with(p.first, "size:");
+    });
+    bool stop = found(PAGE, up) || has_stop_word(up, true) || has_stop_word(fold_heading(outside), false) ||
+                (!counts && has_stop_word(up, false));
+    if (stop || _header(lines, i)) {
+      out.end = i;
+      break;
+    }
     out.data.push_back({false, std::move(e), {}});
   }
   return out;

@@ -76,12 +76,15 @@ std::string clean(std::string_view text) {
 
 std::optional<double> _num(std::string_view text) {
   std::string s(text);
-  s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c == ',' || c == ' '; }), s.end());
+  s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
   for (const char* mark : {"¥", "$", "€", "₼", "₺", "₽", "RMB"}) s = replace_all(s, mark, "");
   s = strip(s);
   if (s.empty() || s[0] == '(') return std::nullopt;
-  static const Regex NUM("^-?\\d+(\\.\\d+)?$");
+  // "12,50" is twelve and a half, "1,000" a thousand
+  static const Regex NUM("^-?\\d+(\\.\\d+)?$"), CENTS("^[^,.]*,\\d{1,2}$");
   Regex::Match m;
+  s = decimal_point(std::move(s), CENTS.search(s, m));
+  s.erase(std::remove(s.begin(), s.end(), ','), s.end());
   if (!NUM.search(s, m)) return std::nullopt;
   return read_decimal(std::string_view(s).substr(0, m.end(0)));
 }

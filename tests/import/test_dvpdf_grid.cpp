@@ -102,14 +102,34 @@ TEST(PdfInvoiceGrid, CellsFindTheirColumns) {
 TEST(PdfInvoiceGrid, EachHeadingSetsTheColumnsFromItsRowOn) {
   InvoiceGrid g = dvpdf::invoice_grid({
       page({HEADING, {115, {{"1", 40, 45}, {"Çay", 120, 140}, {"4", 325, 330}, {"3,20", 370, 390}, {"12,80", 420, 440}}}}),
-      // page 2: a wrapped name above its own heading, read with page 1's
+      // page 2: a goods line above its own heading, read with page 1's
       // columns, then the heading at other places
-      page({{20, {{"qara", 125, 150}}},
+      page({{20, {{"2", 40, 45}, {"Un", 120, 140}, {"1", 325, 330}, {"2,00", 370, 390}, {"2,00", 420, 440}}},
             {40, {{"Malın adı", 50, 90}, {"Miqdar", 200, 230}, {"Cəmi", 300, 320}}},
             {55, {{"Duz", 50, 70}, {"5", 225, 230}, {"3,00", 300, 320}}}}),
   });
-  EXPECT_EQ(shown(g), (std::vector<std::string>{"Malın adı | Miqdar | Qiyməti | Cəmi", "Çay qara | 4.0 | 3.2 | 12.8",
-                                                "Duz | 5.0 | - | 3.0"}));
+  EXPECT_EQ(shown(g), (std::vector<std::string>{"Malın adı | Miqdar | Qiyməti | Cəmi", "Çay | 4.0 | 3.2 | 12.8",
+                                                "Un | 1.0 | 2.0 | 2.0", "Duz | 5.0 | - | 3.0"}));
+}
+
+TEST(PdfInvoiceGrid, NamesNeverWrapAcrossFootersTotalsDiscountsOrPages) {
+  auto goods = [](double y, const char* name) {
+    return Line{y, {{"1", 40, 45}, {name, 120, 160}, {"2", 325, 330}, {"1,00", 370, 390}, {"2,00", 420, 440}}};
+  };
+  InvoiceGrid g = dvpdf::invoice_grid({
+      page({HEADING, goods(115, "Çay"), {130, {{"qara", 120, 140}}},  // a wrapped name
+            {140, {{"Page 1", 130, 160}}}, {150, {{"1 / 3", 130, 160}}}, {160, {{"Səhifə 1", 130, 160}}},
+            {170, {{"Стр. 1", 130, 160}}}}),
+      page({{20, {{"Sheet1", 130, 160}}},  // a page heading
+            goods(35, "Un"), {50, {{"CƏMİ MƏBLƏĞ", 120, 170}, {"4,00", 420, 440}}}, {65, {{"Ağ", 120, 130}}},
+            goods(80, "Duz"), {95, {{"ENDİRİM", 120, 150}, {"1,00", 420, 440}}}, {110, {{"Qeyd", 120, 140}}},
+            {125, {{"Page 2 of 3", 130, 170}}}}),
+      page({{20, {{"yarpaqlı", 120, 160}}}}),
+  });
+  EXPECT_EQ(shown(g), (std::vector<std::string>{"Malın adı | Miqdar | Qiyməti | Cəmi", "Çay qara | 2.0 | 1.0 | 2.0",
+                                                "Un | 2.0 | 1.0 | 2.0", "Duz | 2.0 | 1.0 | 2.0"}));
+  EXPECT_EQ(g.total, 4.0);
+  EXPECT_EQ(g.discount, 1.0);
 }
 
 TEST(PdfInvoiceGrid, QuantitiesWorkedOutOnlyUnderAQuantityColumn) {

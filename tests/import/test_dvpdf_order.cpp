@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "core/numtext.h"
+#include "core/text.h"
+#include "import/dvpdf_cells.h"
 #include "import/dvpdf_order.h"
 #include "tests/import/import_testutil.h"
 
@@ -69,6 +73,55 @@ TEST(SizeOrderFixtures, WholeResultEqualsItsCaseFile) {
     ss << in.rdbuf();
     EXPECT_EQ(read_order(pdf_fixture(std::string(name) + ".pdf")).dump(1), parse_json(ss.str()).dump(1)) << name;
   }
+}
+
+// One row a line: model, colour, sizes, quantity, price, amount and a note.
+std::vector<std::string> shown_rows(const Rec& r) {
+  std::vector<std::string> out;
+  for (const Rec& row : r["rows"]) {
+    std::string sizes;
+    for (auto& [k, v] : row["sizes"].items()) sizes += k + "=" + general(v.get<double>()) + " ";
+    out.push_back(row["model"].get<std::string>() + " | " + row["color"].get<std::string>() + " | " + sizes + "| " +
+                  general(row["qty"].get<double>()) + " | " + general(row["price"].get<double>()) + " | " +
+                  general(row["amount"].get<double>()) + (row.contains("note") ? " | " + row["note"].get<std::string>() : ""));
+  }
+  return out;
+}
+
+// Printed by LibreOffice with its page header and "Page N" footer, centred and
+// with the spreadsheet's default alignment (left texts over right numbers).
+TEST(SizeOrderFixtures, DecimalCommasStopWordsFootersAndAlignment) {
+  const std::vector<std::string> want = {
+      "A-100 | Black | S=2 M=3 L=5 | 10 | 5.5 | 55",
+      "A-101 | Balance board | S=1 M=1 L=1 XL=1 | 4 | 12.5 | 50",
+      "A-102 | White | M=6 L=6 | 12 | 1000 | 12000",
+      "A-103 | Navy | S=1 XL=3 | 4 | 1234.5 | 4938",
+      "A-104 | Red | S=2 M=2 | 5 | 3 | 15 | Ölçülərin cəmi 4, miqdar 5 — uyğun gəlmir",
+  };
+  for (const char* name : {"order_centred.pdf", "order_default.pdf"}) {
+    Rec r = read_order(pdf_fixture(name));
+    EXPECT_EQ(shown_rows(r), want) << name;
+    EXPECT_EQ(r["notes"], Rec::array()) << name;
+  }
+}
+
+TEST(SizeOrderFixtures, TablesGoOnOverPageBreaks) {
+  // sixty rows, the heading on the first page only, "CƏMİ" after them
+  Rec r = read_order(pdf_fixture("order_pages.pdf"));
+  ASSERT_EQ(r["rows"].size(), 60u);
+  for (size_t k = 0; k < 60; ++k) {
+    char model[8];
+    std::snprintf(model, sizeof model, "M-%03zu", k + 1);
+    EXPECT_EQ(r["rows"][k]["model"], model);
+    EXPECT_EQ(r["rows"][k]["sizes"].dump(), R"({"S":1.0})");
+    EXPECT_EQ(r["rows"][k]["amount"], 5.5);
+  }
+  EXPECT_EQ(r["notes"], Rec::array());
+  // the second page, a sheet of its own, stands one column to the right
+  r = read_order(pdf_fixture("order_misfit.pdf"));
+  EXPECT_EQ(shown_rows(r), (std::vector<std::string>{"K-1 | Black | S=1 M=1 | 2 | 4 | 8", "K-2 | Black | S=1 M=1 | 2 | 4 | 8",
+                                                     "K-3 | Black | S=1 M=1 | 2 | 4 | 8"}));
+  EXPECT_EQ(r["notes"], Rec::array({"Səhifə 2 oxunmadı: sətirləri əvvəlki başlığın sütunlarına düşmür"}));
 }
 
 TEST(SizeOrderFixtures, ScannedPageAndFailures) {
@@ -163,8 +216,10 @@ TEST(SizeOrderText, Numbers) {
   const struct {
     const char* in;
     std::optional<double> out;
-  } cases[] = {{"2,345.50", 2345.5}, {"12,5", 125},     {"$1 200", 1200},  {"¥1,000.00", 1000}, {"¥ 12.5", 12.5},
+  } cases[] = {{"2,345.50", 2345.5}, {"12,5", 12.5},    {"$1 200", 1200},  {"¥1,000.00", 1000}, {"¥ 12.5", 12.5},
                {"RMB300", 300},      {"€-3", -3},       {" 15 ", 15},      {"15\t", 15},        {" -0.50 ", -0.5},
+               {"12,50", 12.5},      {"1,000.00", 1000}, {"1.234,50", 1234.5}, {"1,000", 1000},  {"1,234,567", 1234567},
+               {"-0,5", -0.5},       {"¥12,50", 12.5},  {"1,2,3", 123},
                {"(250)", {}},        {"+5", {}},        {".5", {}},        {"5.", {}},          {"1e5", {}},
                {"USD 10", {}},       {"5 PCS", {}},     {"", {}},          {"1\t2", {}},        {"1\u00a02", {}}};
   for (auto& c : cases) EXPECT_EQ(_num(c.in), c.out) << c.in;
@@ -193,7 +248,7 @@ TEST(SizeOrderHeading, SizesAndKinds) {
       {"Units", "units"},      {"Item Name", "desc"},      {"Colour Code", "color"}, {"Item No.", "model"},
       {"Style", "model"},      {"Art.", "model"},          {"Barcode", "model"},    {"No.", "index"},
       {"№", "index"},          {"Photo", "img"},           {"Party", ""},           {"Remark", ""},
-      {"QİYMƏT", "price"},     {"Qiymət", ""}};
+      {"QİYMƏT", "price"},     {"Qiymət", "price"},     {"QIYMƏT", "price"}, {"Məbləğ", "amount"}};
   for (auto& [in, out] : kinds) EXPECT_EQ(_classify(in), out) << in;
 }
 
@@ -334,14 +389,91 @@ TEST(SizeOrderRows, TableEndsAndInlineSizes) {
   ASSERT_EQ(inl.size(), 3u);
   EXPECT_EQ(inl[0], (std::pair<std::string, double>{"31", 2}));
   EXPECT_EQ(inl[2], (std::pair<std::string, double>{"2XL", 1}));
-  for (const char* stop : {"Page 2 of 3", "Note: x", "TOTALS", "Total quantity 240", "CƏMİ: 240"}) {
+  for (const char* stop : {"Note: x", "TOTALS", "Total quantity 240", "CƏMİ: 240", "Cəmi: 240", "Stock: Page 2 of 3"}) {
     std::vector<Line> l = {line(0, {at(stop, 20)})};
     EXPECT_EQ(_scan_table(l, 0, COLS).end, 0u) << stop;
   }
-  for (const char* go_on : {"Page 2/3", "Notes: x", "Total", "Cəmi: 240"}) {
+  for (const char* go_on : {"Notes: x", "Total"}) {
     std::vector<Line> l = {line(0, {at(go_on, 20)})};
     EXPECT_EQ(_scan_table(l, 0, COLS).end, 1u) << go_on;
   }
+}
+
+TEST(SizeOrderRows, StopWordsEndTheTableOnlyWhereTheyEndIt) {
+  const struct {
+    std::vector<Word> words;
+    bool ends;
+  } cases[] = {
+      // a colour or a description that holds a stop word, on a row with quantities
+      {{at("A-1", 20), at("Balance", 60), at("board", 80), at("2", 200), at("4", 310)}, false},
+      {{at("A-1", 20), at("Deposit", 60), at("bag", 80), at("3", 310)}, false},
+      // the line opens with it, whatever it carries
+      {{at("Cəmi:", 20), at("4", 310), at("12", 420)}, true},
+      {{at("CƏMİ", 20), at("4", 310)}, true},
+      {{at("Balance", 20), at("2", 200)}, true},
+      // outside the goods' texts
+      {{at("A-1", 20), at("2", 200), at("TOTALS", 365), at("4", 310)}, true},
+      // anywhere on a line without sizes or a quantity
+      {{at("A-1", 20), at("Payment", 60), at("50", 365)}, true},
+  };
+  for (auto& c : cases) {
+    std::vector<Line> l = {line(0, c.words), line(20, {at("B", 20), at("5", 310)})};
+    TableScan scan = _scan_table(l, 0, COLS);
+    EXPECT_EQ(scan.end, c.ends ? 0u : 2u) << scan.data.size() << " " << l[0].w[0].t << " " << l[0].w[1].t;
+  }
+}
+
+TEST(SizeOrderRows, PageFootersAreNoRows) {
+  for (const char* footer : {"Page 1", "Page 2 of 3", "page 2/3", "Səhifə 3", "SƏHİFƏ 3 / 4", "Стр. 4", "Стр 4 из 5",
+                             "2 / 5", "Page 1 of 1"}) {
+    // the footer's number stands under the quantity column
+    std::vector<Line> l = {line(0, {at("A", 20), at("5", 310)}), line(10, {}), line(20, {at("B", 20), at("6", 310)})};
+    double x = 290;
+    for (const std::string& w : split_spaces(footer)) l[1].w.push_back(at(w, x += 12));
+    ReadState st;
+    Rec rows = parse(l, st);
+    ASSERT_EQ(rows.size(), 2u) << footer;
+    EXPECT_EQ(rows[1]["model"], "B") << footer;
+  }
+  for (const char* not_footer : {"Pages 2", "Page", "2 of 5"}) EXPECT_FALSE(dvpdf::is_page_footer(not_footer));
+}
+
+// Headings as a spreadsheet prints them by default: texts at the left of
+// their cells, numbers (and numeric sizes) at the right.
+TEST(SizeOrderRows, NumbersGoWhereTheirColumnsSpan) {
+  const auto cols = cols_of({{"model", "Model", 10, 40},
+                             {"size", "S", 100, 106},       // left-aligned letter size, cell 98..128
+                             {"size", "46", 136, 146},      // right-aligned numeric size, cell 128..148
+                             {"qty", "Qty", 150, 166},      // cell 148..190
+                             {"price", "Price", 192, 214},  // cell 190..240
+                             {"amount", "Amount", 242, 276}});
+  // right-aligned numbers end 2 short of their cell's right edge
+  auto right = [](const char* t, double end) { return Word{t, end - 6.0 * std::strlen(t), end}; };
+  std::vector<Line> l = {line(0, {at("A-1", 20), right("2", 126), right("1000", 146), right("12", 188),
+                                  right("5.5", 238), right("561", 288)})};
+  TableScan scan = _scan_table(l, 0, cols);
+  ASSERT_EQ(scan.data.size(), 1u);
+  std::string got;
+  for (auto& [k, v] : scan.data[0].line.nums) got += k + "=" + general(v) + " ";
+  // 1000 stands mostly left of its heading "46" but ends flush with it; 12
+  // is nearer the price heading's centre than the quantity's
+  EXPECT_EQ(got, "size:S=2 size:46=1000 qty=12 price=5.5 amount=561 ");
+  EXPECT_EQ(scan.data[0].line.stray, 0u);
+  // far past the last heading, or two numbers in one span: stray
+  l = {line(0, {at("A-1", 20), right("2", 120), right("3", 126), right("9", 400)})};
+  EXPECT_EQ(_scan_table(l, 0, cols).data[0].line.stray, 2u);
+}
+
+TEST(SizeOrderRows, SizesThatFallShortOfTheQuantityLeaveANote) {
+  ReadState st;
+  Rec rows = parse({line(0, {at("A", 20), at("2", 200), at("3", 230), at("6", 310)}),
+                    line(20, {at("B", 20), at("2", 200), at("3", 230), at("5", 310)}),
+                    line(40, {at("C", 20), at("2", 200), at("3", 230)})},
+                   st);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["note"], "Ölçülərin cəmi 5, miqdar 6 — uyğun gəlmir");
+  EXPECT_FALSE(rows[1].contains("note"));
+  EXPECT_FALSE(rows[2].contains("note"));
 }
 
 }  // namespace

@@ -194,6 +194,16 @@ TEST(ReadInvoice, PdfThroughItsGridAndWorkbooksAsTables) {
   EXPECT_EQ(book.items.size(), 2u);
 }
 
+TEST(ReadInvoice, PdfPageHeadingAndFooterAreNoGoods) {
+  // LibreOffice prints the sheet's name above and "Page 1" below the table
+  const InvoiceRead r = read_invoice(fixture("pdf/invoice_footer.pdf"));
+  ASSERT_EQ(r.items.size(), 2u);
+  EXPECT_EQ(r.items[0].fields["name"], "Şəkər tozu 1 kq");
+  EXPECT_EQ(r.items[1].fields["name"], "Kərə yağı");
+  EXPECT_EQ(to_json(r.items[1].fields),
+            "{\"name\": \"Kərə yağı\", \"barcode\": \"12345\", \"qty\": 2.0, \"cost\": 7.0, \"sum\": 14.0}");
+}
+
 TEST(ReadInvoice, RefusalsAndReadersFailuresUnchanged) {
   TempDir dir;
   auto file = [&](const std::string& name, const std::string& bytes) {
