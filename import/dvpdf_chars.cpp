@@ -4,11 +4,14 @@
 #include <mupdf/pdf.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -127,6 +130,7 @@ struct Reader {
   std::vector<PdfPage> pages;
   size_t total = 0;
   bool too_big = false;
+  fz_cookie cookie{};  // its abort is set from the watch thread
   bool locked = false;
   bool cpp_fail = false;
   // fonts of the page being read
@@ -339,7 +343,8 @@ struct Reader {
         tee->ignore_text = d_ignore_text;
         dev = tee;
       }
-      pdf_run_page_contents(ctx, page, dev, run, nullptr);
+      pdf_run_page_contents(ctx, page, dev, run, &cookie);
+      if (cookie.abort) fz_throw(ctx, FZ_ERROR_GENERIC, "time is up");
       if (tee) fz_close_device(ctx, tee);
       fz_close_device(ctx, sdev);
       take_chars(tp);
@@ -388,7 +393,8 @@ struct Reader {
         fz_throw(ctx, FZ_ERROR_GENERIC, "too many pages");
       }
       pages.reserve(n);
-      for (int i = 0; i < n; ++i) read_page(i);
+      for (int i = 0; i < n && !cookie.abort; ++i) read_page(i);
+      if (cookie.abort) fz_throw(ctx, FZ_ERROR_GENERIC, "time is up");
     }
     fz_always(ctx) {
       pdf_drop_document(ctx, doc);
@@ -418,8 +424,24 @@ std::vector<PdfPage> read_pdf_pages(const std::string& path, bool with_rules, co
   fz_set_error_callback(ctx, quiet, nullptr);
 
   Reader r(ctx, limits, with_rules);
+  // MuPDF's interpreter looks at the cookie as it goes: a watch sets it when
+  // the time is up, so one page of endless drawing cannot hold the caller.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread watch([&] {
+    std::unique_lock lk(mu);
+    if (!cv.wait_for(lk, limits.time, [&] { return done; })) r.cookie.abort = 1;
+  });
   char msg[512] = "";
   int code = r.run(path.c_str(), msg, sizeof msg);
+  {
+    std::lock_guard lk(mu);
+    done = true;
+  }
+  cv.notify_all();
+  watch.join();
+  if (r.cookie.abort) throw ImportFileError(PDF_TOO_HEAVY_MSG);
   // running short of the budget may be survived by MuPDF dropping its caches
   if (r.too_big || (code && (budget.over || code == FZ_ERROR_MEMORY))) throw ImportFileError(PDF_TOO_BIG_MSG);
   if (r.locked) throw ImportReadError("PDF faylı parolla qorunur");

@@ -6,6 +6,7 @@
 // one layout extractors give: x0 at the glyph origin, x1 at origin + advance,
 // top at the baseline minus size × (1 + the font's descent).
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,7 +19,11 @@ namespace zp::dvpdf {
 // Outside PDFs are capped; past a cap the file is refused with this message.
 inline const char* const PDF_TOO_BIG_MSG = "PDF faylı çox böyükdür — faylı hissələrə bölün";
 
+// A file whose pages take longer to read than the time allowed.
+inline const char* const PDF_TOO_HEAVY_MSG = "PDF faylı çox ağırdır — faylı hissələrə bölün";
+
 struct PdfLimits {
+  std::chrono::milliseconds time{20000};  // reading the whole document
   size_t pages = 1000;
   size_t items = 2000000;         // characters (and rules, when asked) of the document
   size_t page_items = 100000;     // the same on one page
@@ -46,7 +51,7 @@ struct PdfPage {
 };
 
 // Every page of the PDF at path. Raises ImportFileError with PDF_TOO_BIG_MSG
-// past a cap, ImportReadError for a file MuPDF cannot read or one that needs
+// past a cap, with PDF_TOO_HEAVY_MSG past the time allowed, ImportReadError for a file MuPDF cannot read or one that needs
 // a password. Each call has its own MuPDF context, so calls may run side by side.
 std::vector<PdfPage> read_pdf_pages(const std::string& path, bool with_rules = false,
                                     const PdfLimits& limits = {});

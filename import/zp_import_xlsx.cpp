@@ -65,6 +65,22 @@ const char* _attr(pugi::xml_node n, std::string_view name) {
 
 // Parses a part in place. No DTD is ever read: a part that carries one is
 // refused, so no entity of a hostile file is expanded.
+// Start tags named `name` (any namespace prefix) in XML text, counted by a
+// plain scan of the bytes.
+size_t _element_count(std::string_view xml, std::string_view name) {
+  size_t n = 0;
+  for (size_t i = xml.find('<'); i != std::string_view::npos; i = xml.find('<', i + 1)) {
+    size_t end = i + 1;
+    while (end < xml.size() && xml[end] != '>' && xml[end] != '/' && xml[end] != ' ' && xml[end] != '\t' &&
+           xml[end] != '\r' && xml[end] != '\n')
+      ++end;
+    std::string_view tag = xml.substr(i + 1, end - i - 1);
+    if (const size_t colon = tag.find(':'); colon != std::string_view::npos) tag.remove_prefix(colon + 1);
+    if (tag == name) ++n;
+  }
+  return n;
+}
+
 struct Xml {
   std::string buf;
   pugi::xml_document doc;
@@ -392,7 +408,11 @@ XlsxBook::XlsxBook(const std::string& path, const ImportLimits& limits)
   }
 
   if (!sst_part.empty()) {
-    Xml sst(zip.read(sst_part), sst_part);
+    std::string text = zip.read(sst_part);
+    // A small file can list millions of empty strings; more strings than the
+    // cells a file may hold are refused before the tree is built.
+    if (_element_count(text, "si") > limits_.cells) throw ImportFileError(XLSX_DAMAGED_MSG);
+    Xml sst(std::move(text), sst_part);
     for (auto si : _children(sst.root(), "si")) strings_.push_back(_rich_text(si));
   }
   if (!styles_part.empty()) {

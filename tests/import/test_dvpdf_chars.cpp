@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 
@@ -170,6 +171,39 @@ TEST(PdfChars, RefusedFiles) {
   EXPECT_EQ(read_error(pdf_fixture("make_pdfs.py")).rfind("read: ", 0), 0u);
   EXPECT_EQ(read_error(pdf_fixture("absent.pdf")).rfind("read: ", 0), 0u);
   EXPECT_EQ(read_error(pdf_fixture("scanned_middle.pdf"), {}), "no error");
+}
+
+// A PDF of a few KB whose one page draws 16 MiB of "q Q", listed 1,000
+// times in its page tree: without a time bound it takes minutes.
+TEST(PdfChars, EndlessDrawingIsStoppedInTime) {
+  TempDir d{"zp-busy-pdf"};
+  const std::string path = d.file("busy.pdf");
+  int status = 0;
+  run("/usr/bin/python3 -c " +
+          sh_quote("import sys, zlib\n"
+                   "body = zlib.compress(b'q Q ' * (4 << 20), 9)\n"
+                   "objs = [b'<< /Type /Catalog /Pages 2 0 R >>',\n"
+                   "        b'<< /Type /Pages /Count 1000 /Kids [' + b'3 0 R ' * 1000 + b'] >>',\n"
+                   "        b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>',\n"
+                   "        b'<< /Length %d /Filter /FlateDecode >>\\nstream\\n' % len(body) + body + "
+                   "b'\\nendstream']\n"
+                   "out, offs = b'%PDF-1.4\\n', []\n"
+                   "for i, o in enumerate(objs):\n"
+                   "    offs.append(len(out)); out += b'%d 0 obj\\n' % (i + 1) + o + b'\\nendobj\\n'\n"
+                   "x = len(out)\n"
+                   "out += b'xref\\n0 5\\n0000000000 65535 f \\n' + b''.join(b'%010d 00000 n \\n' % o for o in offs)\n"
+                   "out += b'trailer << /Size 5 /Root 1 0 R >>\\nstartxref\\n%d\\n%%%%EOF\\n' % x\n"
+                   "open(sys.argv[1], 'wb').write(out)\n") +
+          " " + sh_quote(path),
+      &status);
+  ASSERT_EQ(status, 0);
+  PdfLimits quick;
+  quick.time = std::chrono::milliseconds(500);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_error(path, quick), std::string("file: ") + PDF_TOO_HEAVY_MSG);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  // A real invoice reads well within the same bound.
+  EXPECT_EQ(read_error(pdf_fixture("invoice_lo.pdf"), quick), "no error");
 }
 
 }  // namespace

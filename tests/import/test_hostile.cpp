@@ -1,6 +1,7 @@
 // Hostile workbooks: the .xls reader in a process of its own, compound files
 // whose chains loop, archives that cannot be opened.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -141,6 +142,36 @@ TEST_F(Hostile, ArchiveThatCannotBeOpenedIsDamaged) {
   EXPECT_EQ(error_of(write("dir.xlsx", bad_dir)), DAMAGED);
   EXPECT_EQ(error_of(tmp.file("none.xlsx")), "other: No such file or directory: '" + tmp.file("none.xlsx") + "'");
   EXPECT_EQ(error_of(write("text.xlsx", "Mal;Qiymət\n")), "other: File is not a zip file");
+}
+
+// 7 million empty shared strings (112 MB inflated) in a file of a few
+// hundred KB: refused before the strings are read into memory.
+TEST_F(Hostile, MillionsOfEmptySharedStringsAreRefusedSmall) {
+  const std::string path = tmp.file("strings.xlsx");
+  int status = 0;
+  testing::run("/usr/bin/python3 -c " +
+                   testing::sh_quote("import sys, zipfile\n"
+                                     "src = zipfile.ZipFile(sys.argv[1])\n"
+                                     "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                     "    for i in src.infolist():\n"
+                                     "        if i.filename != 'xl/sharedStrings.xml':\n"
+                                     "            z.writestr(i.filename, src.read(i))\n"
+                                     "    with z.open('xl/sharedStrings.xml', 'w', force_zip64=True) as f:\n"
+                                     "        f.write(b'<sst xmlns=\"http://schemas.openxmlformats.org/"
+                                     "spreadsheetml/2006/main\">')\n"
+                                     "        for _ in range(7): f.write(b'<si><t></t></si>' * 1000000)\n"
+                                     "        f.write(b'</sst>')\n") +
+                   " " + testing::sh_quote(fixture("book.xlsx")) + " " + testing::sh_quote(path),
+               &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_LT(slurp(path).size(), 1u << 20);
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_SELF, &before);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(error_of(path), DAMAGED);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 512 * 1024) << "KiB of peak memory";
 }
 
 }  // namespace
