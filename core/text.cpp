@@ -23,7 +23,7 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-std::string fold_heading(std::string_view s) {
+std::string heading_caps(std::string_view s) {
   // upper() keeps İ, and turns the lower i + combining dot into I + dot
   return replace_all(replace_all(upper(s), "\u0130", "I"), "\u0307", "");
 }

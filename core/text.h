@@ -12,7 +12,7 @@ std::string upper(std::string_view s);
 // Upper case in which the Azerbaijani I letters meet: i, ı, I and İ all
 // become I, so "Cəmi", "CƏMİ" and "CƏMI" compare equal. For matching printed
 // headings and labels against keywords kept in this form.
-std::string fold_heading(std::string_view s);
+std::string heading_caps(std::string_view s);
 
 // Strips Unicode white space at both ends (the program's strip()).
 std::string strip(std::string_view s);

@@ -128,7 +128,7 @@ bool is_page_footer(std::string_view line) {
   static const Regex FOOTER(
       "^(?:(?:PAGE|SƏHIFƏ|СТР\\.?|СТРАНИЦА)\\s*\\d+(?:\\s*(?:OF|ИЗ|/)\\s*\\d+)?|\\d+\\s*/\\s*\\d+)$");
   Regex::Match m;
-  return FOOTER.search(strip(fold_heading(line)), m);
+  return FOOTER.search(strip(heading_caps(line)), m);
 }
 
 double read_decimal(std::string_view s) {

@@ -90,7 +90,7 @@ InvoiceGrid invoice_grid(const std::vector<std::vector<PdfCell>>& pages) {
       std::string text;
       for (const PdfCell* c : row.r) text += (text.empty() ? "" : " ") + c->t;
       if (is_page_footer(text)) continue;
-      const std::string low = lower(text), up = fold_heading(text);
+      const std::string low = lower(text), up = heading_caps(text);
 
       if (auto head = _inv_header(row)) {
         cols = std::move(head);

@@ -59,7 +59,7 @@ bool _is_size(std::string_view t) {
 std::string _classify(std::string_view label) {
   static const Regex QTY("\\bQTY\\b|QUANTITY|数量|\\bSAY\\b"), UNITS("\\bUNITS?\\b"), COLOR("COLOU?R|颜色|RƏNG"),
       MODEL("ITEM|ARTICLE|STYLE|MODEL|CODE|ARTIKUL|\\bART\\b");
-  std::string u = fold_heading(label);
+  std::string u = heading_caps(label);
   if (contains(u, "PRICE") || contains(u, "QIYMƏT") || contains(label, "单价")) return "price";
   if (contains(u, "AMOUNT") || contains(label, "金额") || contains(u, "SUBTOTAL") || contains(u, "MƏBLƏĞ"))
     return "amount";
@@ -79,7 +79,7 @@ std::string _classify(std::string_view label) {
 
 std::optional<HeadingBlock> _header(const std::vector<Line>& lines, size_t i) {
   static const Regex TRIGGER("\\bQTY\\b|QUANTITY|数量"), TOTALS("(QTY|QUANTITY)[^:]{0,12}:");
-  std::string head = fold_heading(join_words(lines[i].w));
+  std::string head = heading_caps(join_words(lines[i].w));
   if (!found(TRIGGER, head) || found(TOTALS, head)) return std::nullopt;
 
   double fs = lines[i].fs;

@@ -9,7 +9,7 @@
 namespace zp::dvpdf::order {
 namespace {
 
-// Kept in the form fold_heading gives, so "Cəmi:" and "CƏMİ:" both match.
+// Kept in the form heading_caps gives, so "Cəmi:" and "CƏMİ:" both match.
 const char* const STOP_WORDS[] = {"SUMMARY", "TOTAL QUANTITY", "TOTAL PIECES", "TOTAL AMOUNT", "TOTALS",
                                   "PAYMENT", "GRAND TOTAL",    "TOTAL QTY:",   "NOTE /",       "NOTE:",
                                   "BALANCE", "DEPOSIT",        "合计",          "CƏMI",         "YEKUN"};
@@ -111,7 +111,7 @@ TableScan _scan_table(const std::vector<Line>& lines, size_t start, const std::v
   TableScan out{{}, lines.size()};
   for (size_t i = start; i < lines.size(); ++i) {
     const Line& L = lines[i];
-    std::string line = line_text(L), up = fold_heading(line);
+    std::string line = line_text(L), up = heading_caps(line);
     if (is_page_footer(line)) continue;  // a page's footer or header, never a row
     if (contains(up, "SUBTOTAL")) {
       out.data.push_back({true, {}, {i, line, L.y}});
@@ -159,7 +159,7 @@ TableScan _scan_table(const std::vector<Line>& lines, size_t start, const std::v
     bool counts = !e.inline_sizes.empty() || std::any_of(e.nums.begin(), e.nums.end(), [](const auto& p) {
       return p.first == "qty" || starts_with(p.first, "size:");
     });
-    bool stop = found(PAGE, up) || has_stop_word(up, true) || has_stop_word(fold_heading(outside), false) ||
+    bool stop = found(PAGE, up) || has_stop_word(up, true) || has_stop_word(heading_caps(outside), false) ||
                 (!counts && has_stop_word(up, false));
     if (stop || _header(lines, i)) {
       out.end = i;
