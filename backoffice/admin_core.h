@@ -54,6 +54,10 @@ class AdminCore {
   bool onec_on() const;
   // Refuses a change of catalogue or stock while 1C keeps the stock.
   void _need_standalone() const;
+  // Refuses, with the screen's rights message, a user who is no admin when
+  // the operator's `section` right is not "1": for work that reaches past
+  // the section the request itself belongs to.
+  void _need_section(const Rec& user, const std::string& section) const;
 
  protected:
   AdminCore(DataStore& store, InShift in_shift);

@@ -6,6 +6,7 @@
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "platform/files.h"
+#include "rights/zp_rights.h"
 #include "store/zp_store.h"
 
 namespace zp {
@@ -39,6 +40,11 @@ bool AdminCore::onec_on() const {
 
 void AdminCore::_need_standalone() const {
   if (onec_on()) throw AdminError("Anbar 1C-dən idarə olunur (Parametrlər → 1C)");
+}
+
+void AdminCore::_need_section(const Rec& user, const std::string& section) const {
+  if (_get(user, "role") != "admin" && zp_rights::right(store, "operator", section) != "1")
+    throw AdminError("Bu bölmə üçün icazəniz yoxdur");
 }
 
 // ---- the name table

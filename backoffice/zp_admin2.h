@@ -76,8 +76,9 @@ class AdminExt : public virtual AdminCore {
   // Reads an uploaded supplier invoice (workbook, text table or PDF) and
   // matches its goods lines to products for a stock document: {items,
   // missing, total, discount, subtotal, doc_no, supplier, date}. With mode
-  // "apply" and create_missing, unmatched lines become new products;
-  // spread_discount spreads the invoice's discount over the costs.
+  // "apply" and create_missing, unmatched lines become new products (an
+  // operator needs the `products` right for it; one action-log line counts
+  // them); spread_discount spreads the invoice's discount over the costs.
   Rec h_doc_import_file(const Rec& d, const Rec& user);
 };
 

@@ -98,8 +98,11 @@ std::string text_or_empty(const Rec& v) { return v.is_string() ? v.get<std::stri
 
 }  // namespace
 
-Rec AdminExt::h_doc_import_file(const Rec& d, const Rec&) {
+Rec AdminExt::h_doc_import_file(const Rec& d, const Rec& user) {
   _need_standalone();
+  const bool create = truthy(_get(d, "create_missing")) && _get(d, "mode") == "apply";
+  // New products are the catalogue's business, whatever section asks.
+  if (create) _need_section(user, "products");
   zp_import::InvoiceRead inv;
   {
     const Uploaded file{_upload_tmp(d, INVOICE_KINDS)};
@@ -119,8 +122,8 @@ Rec AdminExt::h_doc_import_file(const Rec& d, const Rec&) {
   double factor = 1;
   if (truthy(_get(d, "spread_discount")) && discount > 0 && subtotal > discount)
     factor = (subtotal - discount) / subtotal;
-  const bool create = truthy(_get(d, "create_missing")) && _get(d, "mode") == "apply";
   const std::string t = now();
+  int64_t created = 0;
 
   Rec items = Rec::array(), missing = Rec::array();
   {
@@ -144,6 +147,7 @@ Rec AdminExt::h_doc_import_file(const Rec& d, const Rec&) {
              sale ? r2(sale) : 0.0, t, fold(std::string_view(name)), cost, t});
         if (!codes.empty())
           c.execute("INSERT OR IGNORE INTO barcodes (barcode, unit_code) VALUES (?, ?)", {barcode, code});
+        ++created;
       }
       if (code.empty()) {
         missing.push_back(Rec{{"name", f["name"]}, {"barcode", f["barcode"]}, {"qty", f["qty"]}, {"cost", f["cost"]}});
@@ -164,6 +168,7 @@ Rec AdminExt::h_doc_import_file(const Rec& d, const Rec&) {
     }
     tx.commit();
   }
+  if (created) store.log(_user_name(user), "Qaimə idxalı: " + std::to_string(created) + " yeni mal");
   const Rec& meta = inv.meta;
   return Rec{{"items", std::move(items)},
              {"missing", std::move(missing)},

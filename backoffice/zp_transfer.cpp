@@ -13,7 +13,6 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "maintenance/zp_backup.h"
-#include "rights/zp_rights.h"
 #include "store/zp_store.h"
 
 namespace zp {
@@ -146,9 +145,8 @@ Rec TransferMixin::h_dv_transfer(const Rec& d, const Rec& user) {
   const bool apply = _get(d, "mode") == "apply";
   // An apply also writes suppliers and customers: an operator needs those
   // sections too.
-  if (apply && _get(user, "role") != "admin")
-    for (const char* section : {"customers", "firms"})
-      if (zp_rights::right(store, "operator", section) != "1") throw _err("Bu bölmə üçün icazəniz yoxdur");
+  if (apply)
+    for (const char* section : {"customers", "firms"}) _need_section(user, section);
   _need_standalone();
   const std::string raw = b64decode_tail(_text(d, "data"));
   if (raw.empty()) throw _err("Fayl boşdur");

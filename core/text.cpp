@@ -28,6 +28,21 @@ std::string heading_caps(std::string_view s) {
   return replace_all(replace_all(upper(s), "\u0130", "I"), "\u0307", "");
 }
 
+std::string fold_search(std::string_view s) {
+  if (s.empty()) return "";
+  std::string t = replace_all(std::string(s), "İ", "i");
+  t = replace_all(std::move(t), "I", "ı");
+  std::u32string u = u8_decode(lower(t));
+  static const std::u32string from = U"əçşğıöü", to = U"ecsgiou";
+  for (char32_t& c : u) {
+    size_t i = from.find(c);
+    if (i != std::u32string::npos) c = to[i];
+  }
+  return u8_encode(u);
+}
+
+std::string fold_heading(std::string_view s) { return replace_all(fold_search(s), "\u0307", ""); }
+
 std::u32string u8_decode(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());

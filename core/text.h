@@ -14,6 +14,14 @@ std::string upper(std::string_view s);
 // headings and labels against keywords kept in this form.
 std::string heading_caps(std::string_view s);
 
+// Search form of a text: "İ" -> "i" and "I" -> "ı", lower-cased, then
+// ə ç ş ğ ı ö ü taken to e c s g i o u.
+std::string fold_search(std::string_view s);
+// The search form without the combining dot above (U+0307): the one form in
+// which headings, labels and the words they are compared with meet, so
+// "QİYMƏT", "Qiymət" and "qiymet" are one word.
+std::string fold_heading(std::string_view s);
+
 // Strips Unicode white space at both ends (the program's strip()).
 std::string strip(std::string_view s);
 // Every run of Unicode white space made one blank, none left at the ends.

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -43,7 +44,26 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> INVOICE_FIEL
 
 namespace {
 
-const std::vector<std::string> TOTALS = {"cəmi", "cemi", "итого", "всего", "yekun", "total"};
+// The tables in the form _inv_norm gives the cells they meet.
+const WordTable FIELDS = fold_words(INVOICE_FIELDS);
+const std::vector<std::string> TOTALS = fold_words({"cəmi", "cemi", "итого", "всего", "yekun", "total"});
+// The details' labels, tried in this order.
+const WordTable LABELS = fold_words(WordTable{
+    {"supplier", {"tədarükçü", "tedarukcu", "satıcı", "satici", "göndərən", "поставщик", "продавец"}},
+    {"prev_debt",
+     {"əvvəlki borc", "evvelki borc", "köhnə borc", "kohne borc", "qalıq borc", "предыдущий долг", "долг на начало",
+      "сальдо на начало"}},
+    {"to_pay", {"ödəniləcək", "odenilecek", "ümumi borc", "к оплате", "итого к оплате"}},
+    {"date", {"tarix", "дата"}},
+});
+
+// A label form (_inv_norm) that is one of the texts, or begins with one and
+// a blank: "Ödəniləcək məbləğ" is a to-pay label, "Ödəniləcəkdir" none.
+bool is_label(const std::string& form, const std::vector<std::string>& texts) {
+  for (const std::string& t : texts)
+    if (form == t || starts_with(form, t + " ")) return true;
+  return false;
+}
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -68,7 +88,7 @@ Header guess_invoice_columns(const Rows& rows) {
     for (const Cell& c : rows[r]) heads.push_back(_inv_norm(c));
     ColumnMap cols;
     std::set<size_t> used;
-    for (const auto& [field, words] : INVOICE_FIELDS) {
+    for (const auto& [field, words] : FIELDS) {
       for (size_t i = 0; i < heads.size(); ++i) {
         if (heads[i].empty() || used.count(i)) continue;
         bool hit = false;
@@ -86,7 +106,8 @@ Header guess_invoice_columns(const Rows& rows) {
   return best;
 }
 
-std::vector<InvoiceItem> invoice_rows(const Rows& rows, std::optional<size_t> header, const ColumnMap& cols) {
+std::vector<InvoiceItem> invoice_rows(const Rows& rows, std::optional<size_t> header, const ColumnMap& cols,
+                                      bool grid) {
   std::vector<InvoiceItem> out;
   if (!header || !cols.count("name")) return out;
   for (size_t r = *header + 1; r < rows.size(); ++r) {
@@ -97,8 +118,16 @@ std::vector<InvoiceItem> invoice_rows(const Rows& rows, std::optional<size_t> he
     };
     const std::string name = strip(value_text(get("name")));
     if (name.empty()) continue;
-    const std::string low = lower(name);
-    if (is_totals_name(low, TOTALS) || all_digits(replace_all(low, ".", ""))) continue;
+    const std::string folded = fold_heading(name);
+    if (is_totals_name(folded, TOTALS)) {
+      if (grid) continue;
+      break;  // what stands below a sheet's totals (debts, sums to pay) is no goods
+    }
+    if (all_digits(replace_all(folded, ".", ""))) continue;
+    if (!grid) {
+      const std::string form = _inv_norm(get("name"));
+      if (std::any_of(LABELS.begin(), LABELS.end(), [&](const auto& l) { return is_label(form, l.second); })) continue;
+    }
     std::optional<double> qty = _inv_num(get("qty")), cost = _inv_num(get("cost")), sum = _inv_num(get("sum"));
     if (!qty && !cost && !sum) continue;
     if (!qty || *qty <= 0) qty = sum && cost && *sum != 0 && *cost != 0 ? py_round(*sum / *cost, 3) : 1.0;
@@ -144,14 +173,6 @@ Rec invoice_meta(const Rows& rows) {
   static const Regex GENERAL(
       "(?:qa[iİı]mə|qa[iİı]me|faktura|накладная|[iİı]nvo[iİı]ce)[^\\d№]*№?\\s*([A-Za-zİı0-9\\-/]{3,30})",
       Regex::CASELESS);
-  static const std::vector<std::pair<std::string, std::vector<std::string>>> LABELS = {
-      {"supplier", {"tədarükçü", "tedarukcu", "satıcı", "satici", "göndərən", "поставщик", "продавец"}},
-      {"prev_debt",
-       {"əvvəlki borc", "evvelki borc", "köhnə borc", "kohne borc", "qalıq borc", "предыдущий долг", "долг на начало",
-        "сальдо на начало"}},
-      {"to_pay", {"ödəniləcək", "odenilecek", "ümumi borc", "к оплате", "итого к оплате"}},
-      {"date", {"tarix", "дата"}},
-  };
   Rec meta = Rec::object();
 
   for (size_t r = 0; r < rows.size() && r < 15; ++r) {
@@ -175,10 +196,7 @@ Rec invoice_meta(const Rows& rows) {
       const std::string label = _inv_norm(row[i]);
       if (label.empty()) continue;
       for (const auto& [key, texts] : LABELS) {
-        if (meta.contains(key)) continue;
-        bool hit = false;
-        for (const std::string& t : texts) hit = hit || label == t || starts_with(label, t + " ");
-        if (!hit) continue;
+        if (meta.contains(key) || !is_label(label, texts)) continue;
         const auto value = after(row, i);
         if (!value) continue;
         if (key == "prev_debt" || key == "to_pay") {
@@ -225,7 +243,7 @@ InvoiceRead read_invoice(const std::string& path) {
   if (rows.empty()) throw ImportFileError("Fayl boşdur");
   const Header head = guess_invoice_columns(rows);
   if (!head.row) throw ImportFileError(INVOICE_NO_HEADING_MSG);
-  out.items = invoice_rows(rows, head.row, head.cols);
+  out.items = invoice_rows(rows, head.row, head.cols, out.pdf);
   out.meta = invoice_meta(rows);
   return out;
 }

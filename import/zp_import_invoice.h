@@ -28,8 +28,14 @@ struct InvoiceItem {
   std::optional<Cell> expiry;
 };
 
-// The goods lines below the heading row; none without a heading or a name column.
-std::vector<InvoiceItem> invoice_rows(const Rows& rows, std::optional<size_t> header, const ColumnMap& cols);
+// The goods lines below the heading row; none without a heading or a name
+// column. A sheet's or text table's goods end at its first totals row, and
+// rows named by a detail label (supplier, previous debt, to pay, date) are
+// never goods. A PDF grid (`grid`) holds only the lines the grid took for
+// goods: there a totals line (a page's subtotal) is passed over and reading
+// goes on.
+std::vector<InvoiceItem> invoice_rows(const Rows& rows, std::optional<size_t> header, const ColumnMap& cols,
+                                      bool grid = false);
 
 // Invoice details: invoice_no, date, supplier, prev_debt, to_pay, company,
 // each only when found.

@@ -59,9 +59,11 @@ const std::vector<std::string> CAT_PARTS = {"kateq", "kateg", "categor", "кат
 
 namespace {
 
-const std::vector<std::string> GENERIC = {"sheet", "лист", "vereq", "vərəq", "sayfa", "list", "qeyd"};
-const std::vector<std::string> TOTALS = {"cəmi", "итого", "всего", "yekun"};
-const std::vector<std::string> YES = {"bəli", "beli", "hə", "he", "yes", "1", "true", "x", "✓", "+", "да"};
+// Sheet-title beginnings, totals words and yes-words, folded as the texts
+// they meet.
+const std::vector<std::string> GENERIC = fold_words({"sheet", "лист", "vereq", "vərəq", "sayfa", "list", "qeyd"});
+const std::vector<std::string> TOTALS = fold_words({"cəmi", "итого", "всего", "yekun"});
+const std::vector<std::string> YES = fold_words({"bəli", "beli", "hə", "he", "yes", "1", "true", "x", "✓", "+", "да"});
 const char* const NO_NAME_MSG =
     "\"Ad\" (və ya \"Наименование\") sütunu tapılmadı. Başlıq sətrində malın adı sütunu olmalıdır.";
 
@@ -71,14 +73,6 @@ size_t key_index(const std::string& key) {
   for (size_t i = 0; i < N; ++i)
     if (KEYS[i] == key) return i;
   return N;
-}
-
-std::string fold_letters(const std::string& s) {
-  static const std::pair<const char*, const char*> MAP[] = {{"ə", "e"}, {"ö", "o"}, {"ü", "u"}, {"ğ", "g"},
-                                                           {"ı", "i"}, {"ş", "s"}, {"ç", "c"}};
-  std::string out = s;
-  for (const auto& [from, to] : MAP) out = replace_all(out, from, to);
-  return out;
 }
 
 // The PLU rule: a whole float gives its digits, else the trimmed text when
@@ -107,22 +101,18 @@ using Record = std::array<Cell, N>;
 
 }  // namespace
 
-std::string norm(const Cell& v) {
-  std::string t = lower(strip(value_text(v)));
-  std::erase(t, ':');
-  return squeeze_spaces(t);
-}
-
-std::string lat(const Cell& v) { return fold_letters(norm(v)); }
+std::string norm(const Cell& v) { return _inv_norm(v); }
 
 Header find_header(const Rows& rows) {
+  static const WordTable FOLDED = fold_words(ALIASES);
+  static const std::vector<std::string> PARTS = fold_words(CAT_PARTS);
   for (size_t r = 0; r < rows.size() && r < 20; ++r) {
     const Row& row = rows[r];
     std::vector<std::string> forms;
     for (const Cell& c : row) forms.push_back(norm(c));
     ColumnMap cols;
     std::set<size_t> used;
-    for (const auto& [key, words] : ALIASES) {
+    for (const auto& [key, words] : FOLDED) {
       for (const std::string& w : words) {
         size_t pos = 0;
         while (pos < forms.size() && forms[pos] != w) ++pos;
@@ -135,9 +125,8 @@ Header find_header(const Rows& rows) {
     if (cols.count("name") && !cols.count("category")) {
       for (size_t i = 0; i < forms.size(); ++i) {
         if (forms[i].empty() || used.count(i)) continue;
-        const std::string folded = fold_letters(forms[i]);
         bool hit = false;
-        for (const std::string& p : CAT_PARTS) hit = hit || folded.find(p) != std::string::npos;
+        for (const std::string& p : PARTS) hit = hit || forms[i].find(p) != std::string::npos;
         if (hit) {
           cols["category"] = i;
           break;
@@ -155,6 +144,8 @@ Rec num(const Cell& v) {
 }
 
 Rec flag(const Cell& v) {
+  // A 0 typed into a yes/no column (an .xls gives it as 0.0), or false, says no.
+  if (v.is_number() && v.number() == 0) return 0;
   const std::string t = norm(whole(v));
   if (t.empty()) return Rec();
   for (const std::string& y : YES)
@@ -162,10 +153,10 @@ Rec flag(const Cell& v) {
   return 0;
 }
 
-bool is_totals_name(const std::string& lowered, const std::vector<std::string>& words) {
+bool is_totals_name(const std::string& folded, const std::vector<std::string>& words) {
   for (const std::string& w : words) {
-    if (!starts_with(lowered, w)) continue;
-    const std::u32string rest = u8_decode(std::string_view(lowered).substr(w.size()));
+    if (!starts_with(folded, w)) continue;
+    const std::u32string rest = u8_decode(std::string_view(folded).substr(w.size()));
     if (rest.empty() || !u_isalpha(static_cast<UChar32>(rest.front()))) return true;
   }
   return false;
@@ -196,7 +187,7 @@ ProductList parse_products(const std::string& path, const ImportOptions& opt) {
     const std::string title = strip(p.title);
     bool use_title = parts.size() > 1 && !p.cols.count("category") && !title.empty();
     if (use_title) {
-      const std::string folded = lat(Cell(title));
+      const std::string folded = norm(Cell(title));
       for (const std::string& g : GENERIC) use_title = use_title && !starts_with(folded, g);
     }
     for (const Row& row : p.rows) {
@@ -255,7 +246,7 @@ ProductList parse_products(const std::string& path, const ImportOptions& opt) {
   auto at = [&](const Record& r, const char* key) -> const Cell& { return r[key_index(key)]; };
   for (const Record& r : records) {
     const std::string name = squeeze_spaces(value_text(r[NAME]));
-    if (name.empty() || is_totals_name(lower(name), TOTALS)) continue;
+    if (name.empty() || is_totals_name(fold_heading(name), TOTALS)) continue;
     std::vector<std::string> codes = split_barcodes(at(r, "barcode"));
     for (const std::string& b : split_barcodes(at(r, "alt")))
       if (std::find(codes.begin(), codes.end(), b) == codes.end()) codes.push_back(b);

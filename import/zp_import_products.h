@@ -18,7 +18,7 @@ namespace zp::zp_import {
 extern const std::vector<std::string> KEYS;
 // Each field of KEYS (same order) with its heading words in priority order.
 extern const std::vector<std::pair<std::string, std::vector<std::string>>> ALIASES;
-// Partial words of a category heading, compared in the folded form.
+// Partial words of a category heading, found anywhere in its heading form.
 extern const std::vector<std::string> CAT_PARTS;
 
 // Field key -> column position (0 for the first cell).
@@ -29,18 +29,17 @@ struct Header {
   ColumnMap cols;
 };
 
-// Heading form: the cell's text trimmed, lower-cased (no language rule), no
-// ":", white space runs made one blank.
+// Heading form of a heading or yes/no cell: _inv_norm's folded form, in
+// which the synonyms are compared too ("QİYMƏT" is "qiymet").
 std::string norm(const Cell& v);
-// The heading form with ə ö ü ğ ı ş ç taken to e o u g i s c.
-std::string lat(const Cell& v);
 // The first of the first 20 rows that has a name heading, with its columns.
 Header find_header(const Rows& rows);
 
 // num: an amount read from a cell, null when none.
 Rec num(const Cell& v);
-// flag: 1 for a yes-word, 0 for any other text, null for an empty cell. A
-// whole float (as an .xls gives every number) reads as its integer.
+// flag: 1 for a yes-word, 0 for any other text, a number 0 and false; null for
+// an empty cell. A whole float (as an .xls gives every number) reads as its
+// integer.
 Rec flag(const Cell& v);
 
 struct ProductList {
@@ -53,8 +52,9 @@ struct ProductList {
 // the sheet readers' own failures pass on.
 ProductList parse_products(const std::string& path, const ImportOptions& opt = {});
 
-// A name that begins with a totals word standing alone ("Cəmi", "ИТОГО:",
-// "Всего по группе"), not one running on into a longer word ("Cəmilə").
-bool is_totals_name(const std::string& lowered, const std::vector<std::string>& words);
+// A name (folded by fold_heading, as the words are) that begins with a totals
+// word standing alone ("Cəmi", "ИТОГО:", "Всего по группе"), not one running
+// on into a longer word ("Cəmilə").
+bool is_totals_name(const std::string& folded, const std::vector<std::string>& words);
 
 }  // namespace zp::zp_import

@@ -318,7 +318,11 @@ CsvDialect sniff_dialect(std::string_view sample) {
     d.delimiter = delim;
     d.skipinitialspace = skip;
   }
-  if (!d.delimiter) throw ImportReadError("Sütun ayırıcısı tapılmadı (nöqtəli vergül, vergül və ya Tab)");
+  if (!d.delimiter) {
+    // None of the candidates anywhere in the sample: a list of one column.
+    if (sample.find_first_of(";,\t") == std::string_view::npos) return d;
+    throw ImportReadError("Sütun ayırıcısı tapılmadı (nöqtəli vergül, vergül və ya Tab)");
+  }
   return d;
 }
 
@@ -345,6 +349,8 @@ Rows parse_delimited(std::string_view text, const CsvDialect& d, const ImportLim
     rows.push_back(std::move(fields));
     fields.clear();
   };
+  // No delimiter (a one-column list): no character ends a cell.
+  auto delim = [&](char c) { return d.delimiter && c == d.delimiter; };
   size_t i = 0;
   while (i < text.size()) {
     // one line, its break dropped
@@ -359,14 +365,14 @@ Rows parse_delimited(std::string_view text, const CsvDialect& d, const ImportLim
           st = START_FIELD;
           if (c == d.quotechar) st = IN_QUOTED_FIELD;
           else if (c == ' ' && d.skipinitialspace) {
-          } else if (c == d.delimiter) save();
+          } else if (delim(c)) save();
           else {
             add(c);
             st = IN_FIELD;
           }
           break;
         case IN_FIELD:
-          if (c == d.delimiter) {
+          if (delim(c)) {
             save();
             st = START_FIELD;
           } else {
@@ -381,7 +387,7 @@ Rows parse_delimited(std::string_view text, const CsvDialect& d, const ImportLim
           if (c == d.quotechar) {
             add(c);
             st = IN_QUOTED_FIELD;
-          } else if (c == d.delimiter) {
+          } else if (delim(c)) {
             save();
             st = START_FIELD;
           } else {

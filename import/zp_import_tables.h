@@ -27,7 +27,7 @@ bool decode_cp1251(std::string_view bytes, std::string& out);
 bool line_break_at(std::string_view text, size_t i, size_t& len);
 
 struct CsvDialect {
-  char delimiter = ',';
+  char delimiter = ',';  // 0: none, every line is one cell
   char quotechar = '"';
   bool doublequote = true;
   bool skipinitialspace = false;
@@ -35,7 +35,8 @@ struct CsvDialect {
 };
 
 // Guesses the dialect from a sample (UTF-8); the delimiter is one of ';', ','
-// and tab. Raises ImportReadError when none fits.
+// and tab, or none (0, one column) when the sample holds none of them.
+// Raises ImportReadError when they occur but none fits.
 CsvDialect sniff_dialect(std::string_view sample);
 
 // Cuts text (UTF-8) into lines and parses them as delimited records.

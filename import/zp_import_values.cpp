@@ -146,8 +146,21 @@ std::optional<double> _inv_num(const Cell& v) {
 
 std::string _inv_norm(const Cell& v) {
   if (!truthy(v)) return "";
-  std::string s = replace_all(lower(strip(text_form(v))), ":", "");
-  return strip(_squeeze_space(s));
+  return squeeze_spaces(replace_all(fold_heading(text_form(v)), ":", ""));
+}
+
+std::vector<std::string> fold_words(const std::vector<std::string>& words) {
+  std::vector<std::string> out;
+  out.reserve(words.size());
+  for (const std::string& w : words) out.push_back(fold_heading(w));
+  return out;
+}
+
+WordTable fold_words(const WordTable& table) {
+  WordTable out;
+  out.reserve(table.size());
+  for (const auto& [key, words] : table) out.emplace_back(key, fold_words(words));
+  return out;
 }
 
 Cell whole(const Cell& c) {

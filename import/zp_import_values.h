@@ -19,9 +19,16 @@ std::vector<std::string> split_barcodes(const Cell& v);
 // "2.345,50" and "2,345.50" both read 2345.5.
 std::optional<double> _inv_num(const Cell& v);
 
-// A heading or label in comparable form: trimmed, lower-cased, no colons,
-// white space runs made one blank.
+// A heading or label in comparable form: folded (fold_heading: Azerbaijani
+// capitals and letters, "İ" and "I" alike, taken to one form), no colons,
+// white space runs made one blank, none at the ends. The words it is
+// compared with go through fold_words.
 std::string _inv_norm(const Cell& v);
+// The words of a heading or label table in the form _inv_norm gives.
+std::vector<std::string> fold_words(const std::vector<std::string>& words);
+// Fields (or labels) each with its words, in order.
+using WordTable = std::vector<std::pair<std::string, std::vector<std::string>>>;
+WordTable fold_words(const WordTable& table);
 
 // The empty value or empty text.
 inline bool blank_cell(const Cell& c) { return c.is_none() || (c.is_text() && c.text().empty()); }
@@ -29,7 +36,7 @@ inline bool blank_cell(const Cell& c) { return c.is_none() || (c.is_text() && c.
 // number); any other cell as it is.
 Cell whole(const Cell& c);
 
-// A heading (in _inv_norm's form) names the synonym: equal to it, or, for a
+// A heading names the synonym (both in _inv_norm's form): equal to it, or, for a
 // synonym longer than three characters, starting with it and going on after
 // a blank or "(".
 bool heading_matches(const std::string& h, const std::string& syn);

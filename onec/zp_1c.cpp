@@ -27,6 +27,7 @@ namespace {
 
 constexpr const char* NO_FOLDER = "Mübadilə qovluğu seçilməyib və ya tapılmır";
 constexpr const char* NO_UPLOAD = "1C-dən yeni mal faylı yoxdur";
+constexpr const char* NO_ARCHIVE = "arxiv qovluğu yaradılmadı";
 constexpr const char* WHO = "1C";
 
 bool _exists(const fs::path& p) {
@@ -144,6 +145,7 @@ Outcome OneCSync::import_goods(bool force) {
   if (!waiting()) return {false, NO_UPLOAD};
 
   std::string msg;
+  bool archived = true;
   {
     std::lock_guard lk(_lock);
     // An import that waited here may find the upload archived by the other.
@@ -160,37 +162,41 @@ Outcome OneCSync::import_goods(bool force) {
       return {false, std::string("Mal faylı oxunmadı: ") + e.what()};
     }
 
+    std::set<std::string> units;
+    for (const Rec& p : up.products) units.insert(p["unit_code"].get<std::string>());
+    msg = "1C-dən " + std::to_string(units.size()) + " mal yeniləndi (kassada cəmi " + std::to_string(active) + ")";
+    if (up.bad) msg += ", " + std::to_string(up.bad) + " sətir oxunmadı";
+
     const fs::path archive = platform::u8_path(dir) / "Arxiv";
     std::error_code ec;
     fs::create_directories(archive, ec);
     if (ec) {
       // The catalogue is loaded: without the trigger the next pass does not
       // load the same upload again (and rewrite every product) every 5 s.
+      // The exchange is not in order, so nothing says synced.
       std::error_code rec;
       fs::remove(run, rec);
-      throw OneCError(_os_error(ec.value(), platform::path_utf8(archive)));
-    }
-    const std::string stamp = _local("%Y%m%d%H%M%S");
-    for (int k = 1; k <= MAX_SAME_SECOND; ++k) {
-      const std::string name = stamp + (k > 1 ? "_" + std::to_string(k) : std::string()) + "_" + n.upload;
-      const std::error_code mv = platform::rename_noreplace(platform::path_utf8(upload), platform::path_utf8(archive / platform::u8_path(name)));
-      if (mv != std::errc::file_exists) break;  // moved, or left in place for a file-system reason
-    }
-    fs::remove(run, ec);
+      set_last_error(NO_ARCHIVE);
+      msg += ", lakin " + std::string(NO_ARCHIVE) + " (mal faylı mübadilə qovluğunda qaldı)";
+      archived = false;
+    } else {
+      const std::string stamp = _local("%Y%m%d%H%M%S");
+      for (int k = 1; k <= MAX_SAME_SECOND; ++k) {
+        const std::string name = stamp + (k > 1 ? "_" + std::to_string(k) : std::string()) + "_" + n.upload;
+        const std::error_code mv = platform::rename_noreplace(platform::path_utf8(upload), platform::path_utf8(archive / platform::u8_path(name)));
+        if (mv != std::errc::file_exists) break;  // moved, or left in place for a file-system reason
+      }
+      fs::remove(run, ec);
 
-    const std::string at = _local("%Y-%m-%dT%H:%M:%S");
-    store.set_meta("onec_last_import", at);
-    store.set_meta("onec_last_ok", at);
-    set_last_error("");
-
-    std::set<std::string> units;
-    for (const Rec& p : up.products) units.insert(p["unit_code"].get<std::string>());
-    msg = "1C-dən " + std::to_string(units.size()) + " mal yeniləndi (kassada cəmi " + std::to_string(active) + ")";
-    if (up.bad) msg += ", " + std::to_string(up.bad) + " sətir oxunmadı";
+      const std::string at = _local("%Y-%m-%dT%H:%M:%S");
+      store.set_meta("onec_last_import", at);
+      store.set_meta("onec_last_ok", at);
+      set_last_error("");
+    }
   }
   store.log(WHO, msg);
   on_change_();
-  return {true, msg};
+  return {archived, msg};
 }
 
 // Writes the document under a free name of the folder; "" when done, else

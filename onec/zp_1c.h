@@ -52,8 +52,9 @@ class OneCSync : public OneCLink {
   Rec status();
 
   // Loads 1C's upload; without `force` only when 1C left the trigger file.
-  // Refusals and a failed load come back as the pair; failures after the
-  // load (archive folder, settings, log) are raised.
+  // Refusals and a failed load come back as the pair; so does a load whose
+  // upload could not be archived (false, with last_error kept). Failures
+  // after the load (settings, log) are raised.
   Outcome import_goods(bool force = false);
   // Writes the unexported sales into one new file and marks them.
   Outcome export_sales() override;

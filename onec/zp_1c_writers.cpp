@@ -100,7 +100,9 @@ std::string vexa_xml(const std::vector<Rec>& sales) {
       x += "<ROW P=\"" + _vexa_value(_text(_get(it, "unit_code"))) + "\" Q=\"" + _f(_get(it, "qty"), 3) + "\" Pr=\"" +
            _f(_get(it, "price"), 2) + "\" Dp=\"" + _f(line_pct(it), 6) + "\"/>";
     }
-    x += "</ROWS><PAYMENTS><PAYMENT A=\"" + _f(_get(s, "total"), 2) + "\" P=\"" + _f(_get(s, "cash"), 2) + "\" R=\"" +
+    // P is the cash handed over and R the change, so P - R + PM is the total
+    // 1C takes for the receipt.
+    x += "</ROWS><PAYMENTS><PAYMENT A=\"" + _f(_get(s, "total"), 2) + "\" P=\"" + _f(_get(s, "paid"), 2) + "\" R=\"" +
          _f(_get(s, "change"), 2) + "\" PM=\"" + _f(_or_zero(_get(s, "card")) * (refund ? -1 : 1), 2) +
          "\"/></PAYMENTS></CHEK>";
   }

@@ -17,7 +17,9 @@ std::string _f(const Rec& v, int nd = 2);
 // The item's discount in percent, 0..100, from price x qty and `net`.
 double line_pct(const Rec& item);
 
-// The "vexa" document: one line, no line end.
+// The "vexa" document: one line, no line end. A payment is the total (A),
+// the cash given (P, `paid`), the change (R) and the card part (PM, negated
+// for a refund).
 std::string vexa_xml(const std::vector<Rec>& sales);
 
 // The "zelmoplus" document: lines ended by "\n" (the file takes "\r\n").

@@ -7,18 +7,7 @@
 
 namespace zp {
 
-std::string fold(std::string_view s) {
-  if (s.empty()) return "";
-  std::string t = replace_all(std::string(s), "İ", "i");
-  t = replace_all(std::move(t), "I", "ı");
-  std::u32string u = u8_decode(lower(t));
-  static const std::u32string from = U"əçşğıöü", to = U"ecsgiou";
-  for (char32_t& c : u) {
-    size_t i = from.find(c);
-    if (i != std::u32string::npos) c = to[i];
-  }
-  return u8_encode(u);
-}
+std::string fold(std::string_view s) { return fold_search(s); }
 
 std::string fold(const Rec& s) {
   if (is_empty(s)) return "";

@@ -2,6 +2,7 @@
 // costs, products made from unmatched lines, refusals, and no uploaded file
 // left behind.
 #include "platform/files.h"
+#include "rights/zp_rights.h"
 #include "tests/backoffice/import_fixture.h"
 
 namespace zp::testing {
@@ -14,6 +15,9 @@ class DocImportTest : public ImportApiTest {
   }
   static std::string pdf(const char* name) {
     return *platform::read_file(std::string(ZP_FIXTURES) + "/import/pdf/" + name);
+  }
+  static std::string book(const char* name) {
+    return *platform::read_file(std::string(ZP_FIXTURES) + "/import/" + name);
   }
 };
 
@@ -86,6 +90,53 @@ TEST_F(DocImportTest, TableInvoicesMatchCodesOfSixDigitsOrMore) {
   EXPECT_EQ(r["data"]["discount"], 0.0);
   EXPECT_EQ(sqlcipher("SELECT unit_code, name, barcode, price FROM products ORDER BY unit_code"),
             "K000001|Çörək|4760003000003|0.8\nK000002|Kola|4760005000001|2.2\nK000003|Çörək|4760004000004|0.0\n");
+}
+
+// Goods, «Cəmi», «Əvvəlki borc» 50 and «Ödəniləcək məbləğ» 106.7: the lines
+// below the totals are neither goods nor new products.
+TEST_F(DocImportTest, WorkbookInvoiceEndsAtItsTotals) {
+  const Rec preview = ok(token, "adm_doc_import_file",
+                         {{"name", "qaime.xlsx"}, {"data", base64_encode(book("invoice_totals.xlsx"))}});
+  EXPECT_EQ(preview["total"], 4);
+  EXPECT_EQ(preview["subtotal"], 56.7);
+  EXPECT_EQ(to_json(preview["missing"][3]), "{\"name\": \"Yağ 1 l\", \"barcode\": \"\", \"qty\": 10.0, \"cost\": 2.65}");
+  EXPECT_EQ(preview["date"], "12 yanvar 2026");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM products"), 0);
+
+  const Rec applied = ok(token, "adm_doc_import_file",
+                         {{"name", "qaime.xlsx"},
+                          {"data", base64_encode(book("invoice_totals.xlsx"))},
+                          {"mode", "apply"},
+                          {"create_missing", true}});
+  EXPECT_EQ(applied["subtotal"], 56.7);
+  EXPECT_EQ(applied["missing"], Rec::array());
+  EXPECT_EQ(sqlcipher("SELECT name, cost FROM products ORDER BY unit_code"),
+            "Çay Azərçay|5.5\nŞəkər 1 kq|1.8\nUn 2 kq|3.4\nYağ 1 l|2.65\n");
+  EXPECT_EQ(log_of("Admin Aynur").back(), "Qaimə idxalı: 4 yeni mal");
+  // matched this time: nothing new, no log line
+  ok(token, "adm_doc_import_file",
+     {{"name", "qaime.xlsx"}, {"data", base64_encode(book("invoice_totals.xlsx"))}, {"mode", "apply"},
+      {"create_missing", true}});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM log WHERE what LIKE 'Qaimə%'"), 1);
+}
+
+// New products are the catalogue's: an operator needs the products section.
+TEST_F(DocImportTest, CreatingProductsNeedsTheProductsRight) {
+  const std::string op = login("2222");
+  const std::string csv = "Ad;Miqdar;Qiymət\nKola;2;1,5\n";
+  const Rec create = {{"name", "q.csv"}, {"data", base64_encode(csv)}, {"mode", "apply"}, {"create_missing", true}};
+  zp_rights::save(store, {{"operator", {{"products", "0"}}}});
+  EXPECT_EQ(err(op, "adm_doc_import_file", create), "Bu bölmə üçün icazəniz yoxdur");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM products"), 0);
+  EXPECT_EQ(leftovers(), 0);
+  // matching alone stays the documents' business
+  Rec preview = create;
+  preview.erase("create_missing");
+  EXPECT_EQ(ok(op, "adm_doc_import_file", preview)["missing"].size(), 1u);
+
+  zp_rights::save(store, {{"operator", {{"products", "1"}}}});
+  EXPECT_EQ(ok(op, "adm_doc_import_file", create)["items"][0]["name"], "Kola");
+  EXPECT_EQ(log_of("Operator Orxan").back(), "Qaimə idxalı: 1 yeni mal");
 }
 
 TEST_F(DocImportTest, Refusals) {

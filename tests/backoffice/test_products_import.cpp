@@ -1,5 +1,6 @@
 // The product list import through the real API: preview, apply, refusals,
 // and no uploaded file left behind on any of them.
+#include "platform/files.h"
 #include "tests/backoffice/import_fixture.h"
 
 namespace zp::testing {
@@ -48,6 +49,19 @@ TEST_F(ProductsImportTest, PreviewThenApply) {
   EXPECT_EQ(store.meta("quick_list"), "[\"K000001\"]");
   EXPECT_EQ(log_of("Admin Aynur").back(), "Excel idxalı: 2 yeni, 1 yeniləndi");
   EXPECT_EQ(leftovers(), 0);
+}
+
+// An .xls gives every number as a float: its «Çəki» 0 makes a weighed
+// product a counted one, its 1 a counted one weighed.
+TEST_F(ProductsImportTest, OldFormatYesNoZeroSaysNo) {
+  product({{"unit_code", "K000001"}, {"name", "Çörək"}, {"barcode", "4760001000059"}, {"weighted", 1},
+           {"unit_name", "kq"}});
+  product({{"unit_code", "K000002"}, {"name", "Pendir"}, {"weighted", 0}});
+  const std::string xls = *platform::read_file(std::string(ZP_FIXTURES) + "/import/yesno.xls");
+  EXPECT_EQ(to_json(import("yesno.xls", xls, {{"mode", "apply"}})),
+            "{\"ok\": true, \"data\": {\"new\": 0, \"update\": 2, \"total\": 2}}");
+  EXPECT_EQ(sqlcipher("SELECT unit_code, weighted, no_discount FROM products ORDER BY unit_code"),
+            "K000001|0|0\nK000002|1|1\n");
 }
 
 TEST_F(ProductsImportTest, RefusalsLeaveNoUploadBehind) {

@@ -34,7 +34,8 @@ TEST(InvoiceTableColumns, SynonymsAndHeadingRows) {
       {{"Malın adı", "Say", "Seriya / son tarix"}, "0: name@0 qty@1 series@2"},
       {{"Malın adı", "Seriya", "Say", "Seriya / son tarix"}, "0: name@0 qty@2 series@1 char@3"},
       {{"Malın adı", "Say", "Son tarix, seriya"}, "0: name@0 qty@1 char@2"},
-      {{"MALIN ADI", "MİQDAR", "Cəmi"}, "0: name@0 sum@2"},
+      {{"MALIN ADI", "MİQDAR", "CƏMİ"}, "0: name@0 qty@1 sum@2"},
+      {{"MALIN ADI", "SAYI (ƏDƏD)", "QİYMƏTİ (AZN)"}, "0: name@0 qty@1 cost@2"},
       {{"Malın kodu", "Malın adı", "Vahid", "Miqdar", "Qiyməti", "Cəmi"}, "0: name@1 barcode@0 qty@3 cost@4 sum@5"},
       {{"Malın adı", "Barkod"}, "none"},
   };
@@ -55,11 +56,14 @@ TEST(InvoiceTableRows, LinesQuantitiesCostsAndSums) {
       {"No cost", Cell(), 3, Cell(), 10},
       {"Only qty", 0, 1},
       {"Discounted", Cell(), 2, 10, 18, 10, -1, Cell(), Cell(), "12.2027 / L-7"},
-      {"Cəmi", Cell(), Cell(), Cell(), 150},
-      {"Əvvəlki borc", Cell(), Cell(), Cell(), 50},
       {"12"}, {"3.", Cell(), 1, 1}, {"1.2.3", Cell(), 1, 1}, {"-5", Cell(), 1, 1}, {"Cəmilə pendiri", Cell(), 1, 2},
       {"Malın adı", "Barkod", "Say", "Qiymət"},
       {"Name only"},
+      {"Tədarükçü:", Cell(), Cell(), Cell(), 7}, {"ÖDƏNİLƏCƏK MƏBLƏĞ", Cell(), Cell(), Cell(), 8},
+      {"Tarixçə", Cell(), 1, 3},  // no label: "tarix" runs on into a longer word
+      {"CƏMİ:", Cell(), Cell(), Cell(), 150},
+      {"Əvvəlki borc", Cell(), Cell(), Cell(), 50},
+      {"After the totals", Cell(), 1, 1},
   };
   const Header h = guess_invoice_columns(rows);
   ASSERT_EQ(described(h), "0: name@0 barcode@1 qty@2 cost@3 series@7 expiry@8 sum@4 sale@6 char@9 disc@5");
@@ -78,13 +82,20 @@ TEST(InvoiceTableRows, LinesQuantitiesCostsAndSums) {
             "\"expiry\": null}\n"
             "{\"name\": \"Discounted\", \"barcode\": \"\", \"qty\": 2.0, \"cost\": 9.0, \"sum\": 18.0, \"series\": "
             "\"/ L-7\", \"expiry\": \"31.12.2027\"}\n"
-            "{\"name\": \"Əvvəlki borc\", \"barcode\": \"\", \"qty\": 1.0, \"cost\": 50.0, \"sum\": 50.0, \"series\": "
-            "\"\", \"expiry\": null}\n"
             "{\"name\": \"-5\", \"barcode\": \"\", \"qty\": 1.0, \"cost\": 1.0, \"sum\": 1.0, \"series\": \"\", "
             "\"expiry\": null}\n"
             "{\"name\": \"Cəmilə pendiri\", \"barcode\": \"\", \"qty\": 1.0, \"cost\": 2.0, \"sum\": 2.0, \"series\": "
-            "\"\", \"expiry\": null}\n");
+            "\"\", \"expiry\": null}\n"
+            "{\"name\": \"Tarixçə\", \"barcode\": \"\", \"qty\": 1.0, \"cost\": 3.0, \"sum\": 3.0, \"series\": \"\", "
+            "\"expiry\": null}\n");
   EXPECT_TRUE(invoice_rows(rows, std::nullopt, h.cols).empty());
+  // A PDF grid holds only lines it took for goods: a totals line there is a
+  // page's subtotal, and the lines after it are read.
+  std::string names;
+  for (const InvoiceItem& it : invoice_rows(rows, h.row, h.cols, true)) names += it.fields["name"].get<std::string>() + "|";
+  EXPECT_EQ(names,
+            "Sum only|No qty|Zero qty|No cost|Only qty|Discounted|-5|Cəmilə pendiri|Tədarükçü:|ÖDƏNİLƏCƏK MƏBLƏĞ|"
+            "Tarixçə|Əvvəlki borc|After the totals|");
 }
 
 TEST(InvoiceTableRows, ExpiryCellsKeepTheirKind) {
@@ -115,7 +126,7 @@ TEST(InvoiceTableMeta, TitlesAndLabels) {
       {{{"1"}, {"Tədarükçü:", "", "Alfa MMC"}, {"К оплате:", 987.654}, {"Əvvəlki borc", 0}},
        "{\"supplier\": \"Alfa MMC\", \"to_pay\": 987.65, \"prev_debt\": 0.0}"},
       {{{"1"}, {"Tədarükçü: Alfa MMC"}, {"SATICI", "Beta"}, {"TARİX", "x"}, {"QALIQ BORC", 5}},
-       "{\"supplier\": \"Beta\"}"},
+       "{\"supplier\": \"Beta\", \"date\": \"x\", \"prev_debt\": 5.0}"},
       {{{"1"}, {"Tədarükçü:", "", "Tarix:", "05.02.2024"}},
        "{\"supplier\": \"Tarix:\", \"date\": \"05.02.2024\"}"},
       {{{"1"}, {"Ödəniləcək məbləğ", "yox"}, {"Ödəniləcəkdir", 7}, {"Ümumi borc", 150}}, "{\"to_pay\": 150.0}"},
@@ -155,7 +166,7 @@ TEST(InvoiceTableFiles, HeadingsInRows3And39AreFoundAndRow40IsNot) {
     }
     EXPECT_EQ(described(h), std::to_string(at) + ": name@0 qty@1 cost@2 sum@3");
     const auto items = invoice_rows(rows, h.row, h.cols);
-    ASSERT_EQ(items.size(), 2u);  // the amount-to-pay line reads as a line of its own
+    ASSERT_EQ(items.size(), 1u);  // the goods end at «Cəmi»
     EXPECT_EQ(to_json(items[0].fields),
               "{\"name\": \"Çay Azərçay\", \"barcode\": \"\", \"qty\": 10.0, \"cost\": 2.5, \"sum\": 25.0}");
   }
@@ -191,7 +202,24 @@ TEST(ReadInvoice, PdfThroughItsGridAndWorkbooksAsTables) {
   const InvoiceRead book = read_invoice(fixture("invoice_r3.xlsx"));
   EXPECT_FALSE(book.pdf);
   EXPECT_EQ(book.discount, 0.0);
-  EXPECT_EQ(book.items.size(), 2u);
+  EXPECT_EQ(book.items.size(), 1u);
+}
+
+// Headed in capitals (MİQDAR, TARİX), with «Cəmi», the previous debt and the
+// amount to pay below the goods.
+TEST(ReadInvoice, WorkbookGoodsEndAtTheTotals) {
+  const InvoiceRead r = read_invoice(fixture("invoice_totals.xlsx"));
+  std::string got;
+  double subtotal = 0;
+  for (const InvoiceItem& it : r.items) {
+    got += it.fields["name"].get<std::string>() + " " + py_str(it.fields["qty"]) + "|";
+    subtotal += it.fields["sum"].get<double>();
+  }
+  EXPECT_EQ(got, "Çay Azərçay 2.0|Şəkər 1 kq 5.0|Un 2 kq 3.0|Yağ 1 l 10.0|");
+  EXPECT_DOUBLE_EQ(subtotal, 56.7);
+  EXPECT_EQ(to_json(r.meta),
+            "{\"invoice_no\": \"2026-31\", \"date\": \"12 yanvar 2026\", \"prev_debt\": 50.0, \"to_pay\": 106.7, "
+            "\"company\": \"ALFA MMC\"}");
 }
 
 TEST(ReadInvoice, PdfPageHeadingAndFooterAreNoGoods) {

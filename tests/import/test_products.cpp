@@ -26,8 +26,10 @@ TEST(ProductHeadings, RowsToColumnMaps) {
     std::string want;
   } cases[] = {
       {{row({"Barkod:", " ШТРИХКОД ", "Malın  adı", "НАИМЕНОВАНИЕ"})}, "0: barcode@0 name@2"},
-      {{row({"MALIN ADI", "QİYMƏT"})}, "none"},  // «malin adi»; a combining dot after the i
+      // Capitals meet the words in one folded form: İ and I are both an i.
+      {{row({"MALIN ADI", "QİYMƏT", "ALIŞ QİYMƏTİ", "ÇƏKİ"})}, "0: name@0 cost@2 price@1 weighed@3"},
       {{row({"AD", "QIYMET"})}, "0: name@0 price@1"},
+      {{row({"Ad", "QI\u0307YMƏT"})}, "0: name@0 price@1"},  // the dot written apart
       {{row({"Hesabat"}), row({}), row({"Barkod", "Ad", "Qiymət"})}, "2: barcode@0 name@1 price@2"},
       {{row({"Mal", "x", "y", "Ad"})}, "0: name@3"},  // "ad" before "mal"
       {{row({"Ad", "Say", "Qalıq"})}, "0: name@0 stock@2"},
@@ -50,13 +52,13 @@ TEST(ProductHeadings, RowsToColumnMaps) {
   EXPECT_EQ(described(find_header(deep)), "none");
 }
 
-TEST(ProductHeadings, HeadingAndFoldedForms) {
-  EXPECT_EQ(norm("  Malın   adı: "), "malın adı");
+TEST(ProductHeadings, HeadingForm) {
+  EXPECT_EQ(norm("  Malın   adı: "), "malin adi");
   EXPECT_EQ(norm(2.5), "2.5");
   EXPECT_EQ(norm(true), "true");
   EXPECT_EQ(norm(0), "");
-  EXPECT_EQ(norm("İÇKİ"), "i\u0307çki\u0307");
-  EXPECT_EQ(lat("Bölmə ŞƏKƏR çıxış"), "bolme seker cixis");
+  EXPECT_EQ(norm("İÇKİ"), "icki");
+  EXPECT_EQ(norm("Bölmə ŞƏKƏR çıxış"), "bolme seker cixis");
 }
 
 TEST(ProductCells, FlagsNumbersAndPlu) {
@@ -64,9 +66,9 @@ TEST(ProductCells, FlagsNumbersAndPlu) {
     Cell v;
     Rec flag;
   } flags[] = {
-      {"Bəli", 1}, {"ДА", 1},   {"X", 1},    {"✓", 1},      {"+", 1},  {1, 1},        {true, 1},  {1.0, 1},
-      {"Xeyr", 0}, {"Нет", 0},  {"0", 0},    {"2", 0},      {2.0, 0},  {Cell(), nullptr}, {0, nullptr},
-      {false, nullptr}, {"", nullptr},
+      {"Bəli", 1}, {"BƏLİ", 1}, {"ДА", 1},   {"X", 1},      {"✓", 1},  {"+", 1},      {1, 1},   {true, 1},
+      {1.0, 1},    {"Xeyr", 0}, {"Нет", 0},  {"0", 0},      {"2", 0},  {2.0, 0},      {0, 0},   {0.0, 0},
+      {false, 0},  {Cell(), nullptr}, {"", nullptr}, {" ", nullptr},
   };
   for (const auto& c : flags) EXPECT_EQ(flag(c.v), c.flag) << cell_repr(c.v);
   EXPECT_EQ(num("1 234,50"), 1234.5);
@@ -154,9 +156,9 @@ TEST_F(ProductListTest, WorkbooksFrom1CAndWithASheetPerGroup) {
 TEST_F(ProductListTest, OldFormatYesNoOnesAndCyrillicText) {
   // Every number of an .xls arrives as a float: 1.0 still says yes.
   const ProductList x = parse_products(fixture("yesno.xls"));
-  EXPECT_EQ(names(x.items, "weighed"), "1 | None");  // 0 says nothing, as the whole number 0 does
+  EXPECT_EQ(names(x.items, "weighed"), "1 | 0");  // a 0 says no
   EXPECT_EQ(names(x.items, "quick"), "1 | None");
-  EXPECT_EQ(names(x.items, "no_discount"), "None | 0");
+  EXPECT_EQ(names(x.items, "no_discount"), "1 | 0");
   EXPECT_EQ(names(x.items, "plu"), "57 | ");
 
   const ProductList ru = parse_products(fixture("ru1251.csv"));
@@ -164,6 +166,23 @@ TEST_F(ProductListTest, OldFormatYesNoOnesAndCyrillicText) {
   EXPECT_EQ(names(ru.items), "Сыр | Хлеб");
   EXPECT_EQ(names(ru.items, "price"), "12.5 | 0.8");
   EXPECT_EQ(names(ru.items, "weighed"), "1 | 0");
+}
+
+TEST_F(ProductListTest, CapitalHeadingsAndOneColumnLists) {
+  for (const std::string& path :
+       {csv("MALIN ADI,BARKOD,QİYMƏT,ALIŞ QİYMƏTİ\nKola 1 l,4760001000011,1.2,0.9\n"), fixture("caps_list.xlsx")}) {
+    SCOPED_TRACE(path);
+    const ProductList l = parse_products(path);
+    EXPECT_EQ(joined(l.cols), "barcode name cost price");
+    ASSERT_FALSE(l.items.empty());
+    EXPECT_EQ(to_json(l.items[0]["barcodes"]), "[\"4760001000011\"]");
+    EXPECT_EQ(l.items[0]["price"], 1.2);
+    EXPECT_EQ(l.items[0]["cost"], 0.9);
+  }
+  // Nothing to split at: every line is one cell.
+  const ProductList one = parse_products(csv("Malın adı\nKola 1 l\n\nSu \"Sirab\"\nCƏMİ\n"));
+  EXPECT_EQ(joined(one.cols), "name");
+  EXPECT_EQ(names(one.items), "Kola 1 l | Su \"Sirab\"");
 }
 
 }  // namespace

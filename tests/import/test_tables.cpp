@@ -73,15 +73,18 @@ TEST_F(TableFiles, EncodingsAreRecognised) {
 TEST_F(TableFiles, DelimiterGuess) {
   EXPECT_EQ(read("a,b\tc,d\te\nf,g\th,i\tj\n"), texts({{"a", "b\tc", "d\te"}, {"f", "g\th", "i\tj"}}));
   EXPECT_EQ(read("a\tb\nc\td\n", "x.TXT"), texts({{"a", "b"}, {"c", "d"}}));
-  EXPECT_EQ(error_of("bir\niki\n"), "Sütun ayırıcısı tapılmadı (nöqtəli vergül, vergül və ya Tab)");
+  // none of the candidates in the sample: one column
+  EXPECT_EQ(read(std::string("bir\n\"iki\"\n\0\n", 12)), (Rows{{"bir"}, {"iki"}, {std::string(1, '\0')}}));
   EXPECT_EQ(error_of("a;b\nc;d;e;f\ng\n"), "Sütun ayırıcısı tapılmadı (nöqtəli vergül, vergül və ya Tab)");
   // the guess is made on the first 4000 characters only
-  std::string text;
-  for (int i = 0; i < 1000; ++i) text += "a;b\n";
-  text += "c,d,e\n";
-  Rows rows = read(text);
-  ASSERT_EQ(rows.size(), 1001u);
-  EXPECT_EQ(rows.back(), texts({{"c,d,e"}})[0]);
+  for (const char* line : {"a;b\n", "abc\n"}) {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += line;
+    text += "c,d,e\n";
+    Rows rows = read(text);
+    ASSERT_EQ(rows.size(), 1001u);
+    EXPECT_EQ(rows.back(), texts({{"c,d,e"}})[0]);
+  }
 }
 
 TEST_F(TableFiles, QuotedCells) {

@@ -108,10 +108,13 @@ TEST(InvNum, Cases) {
 }
 
 TEST(InvNorm, Cases) {
-  EXPECT_EQ(_inv_norm(Cell("  Malın\nADI:  ")), "malın adi");
+  // One folded form whatever the letters' case: İ, I, ı and i meet as i.
+  EXPECT_EQ(_inv_norm(Cell("  Malın\nADI:  ")), "malin adi");
   EXPECT_EQ(_inv_norm(Cell("MALIN ADI")), "malin adi");
-  EXPECT_EQ(_inv_norm(Cell("İSTEHSAL")), "i\u0307stehsal");
-  EXPECT_EQ(_inv_norm(Cell("Qiymət\u00a0\t :\r\n(AZN)")), "qiymət (azn)");
+  EXPECT_EQ(_inv_norm(Cell("İSTEHSAL")), "istehsal");
+  EXPECT_EQ(_inv_norm(Cell("TƏCHİZATÇI ÖDƏNİŞİ")), "techizatci odenisi");
+  EXPECT_EQ(_inv_norm(Cell("Qiymət\u00a0\t :\r\n(AZN)")), "qiymet (azn)");
+  EXPECT_EQ(_inv_norm(Cell("ИТОГО К ОПЛАТЕ")), "итого к оплате");
   EXPECT_EQ(_inv_norm(Cell(0)), "");
   EXPECT_EQ(_inv_norm(Cell(false)), "");
   EXPECT_EQ(_inv_norm(Cell()), "");

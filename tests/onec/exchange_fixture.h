@@ -61,6 +61,7 @@ class ExchangeTest : public ::testing::Test {
     Rec s = {{"kind", "sale"}, {"shift_id", 1}, {"cashier", "Kassir"}, {"subtotal", total},
              {"discount", 0.0}, {"total", total}, {"cash", total}};
     for (auto& [k, v] : extra.items()) s[k] = v;
+    if (!s.contains("paid")) s["paid"] = s["cash"];  // the cash given, as the sale engine keeps it
     Rec items = lines.is_null() ? Rec::array({Rec{{"unit_code", "1001"}, {"code", "457"}, {"name", "Çörək"},
                                                   {"qty", 1.0}, {"price", total}, {"net", total}}})
                                 : lines;

@@ -40,7 +40,7 @@ TEST_F(ExportTest, NothingToSendOrNoFolder) {
 }
 
 TEST_F(ExportTest, VexaFileReadsBackAgainstTheDatabase) {
-  const std::string a = sell(3, {{"cash", 5}, {"change", 2}},
+  const std::string a = sell(3, {{"paid", 5}, {"change", 2}},
                              Rec::array({Rec{{"unit_code", "1001"}, {"qty", 2.0}, {"price", 1.5}, {"net", 3.0}}}));
   sell(9, {{"kind", "refund"}, {"parent_id", a}, {"cash", 0}, {"card", 9}, {"customer_code", "C1"}},
        Rec::array({Rec{{"unit_code", "1002"}, {"qty", 0.5}, {"price", 20.0}, {"net", 9.0}}}));

@@ -92,15 +92,30 @@ TEST_F(ImportTest, UnreadableUploadStaysForTheNextPass) {
   EXPECT_EQ(q("SELECT COUNT(*) FROM products"), 0);
 }
 
-TEST_F(ImportTest, ArchiveFailureDropsTheTrigger) {
+// The load stands, but the exchange is not in order: the answer and the
+// status say so in Azerbaijani until the next exchange that succeeds.
+TEST_F(ImportTest, ArchiveFailureIsKeptAndTold) {
+  store.set_meta("onec_last_ok", "2024-04-30T09:00:00");
   put("Arxiv", "a file where the folder should be");
   put("Upload.sql", UPLOAD);
   put("Run.key", "");
-  EXPECT_THROW(sync.import_goods(), OneCError);
+  const std::string told =
+      "1C-dən 2 mal yeniləndi (kassada cəmi 2), lakin arxiv qovluğu yaradılmadı (mal faylı mübadilə qovluğunda qaldı)";
+  EXPECT_EQ(sync.import_goods(), Outcome(false, told));
   EXPECT_EQ(q("SELECT COUNT(*) FROM products"), 2) << "the load itself stands";
   EXPECT_FALSE(fs::exists(folder / "Run.key")) << "else the thread would load it again every pass";
   EXPECT_TRUE(fs::exists(folder / "Upload.sql"));
   EXPECT_EQ(store.meta("onec_last_import"), "");
+  EXPECT_EQ(sqlcipher("SELECT who, what FROM log;"), "1C|" + told + "\n");
+  EXPECT_EQ(sync.last_error(), "arxiv qovluğu yaradılmadı");
+  EXPECT_EQ(sync.status(), (Rec{{"level", "warn"}, {"text", "1C: arxiv qovluğu yaradılmadı"}}));
+  // the thread's next pass finds no trigger and leaves the error standing
+  EXPECT_EQ(sync.import_goods(), Outcome(false, NO_UPLOAD));
+  EXPECT_EQ(sync.status()["level"], "warn");
+
+  fs::remove(folder / "Arxiv");
+  EXPECT_TRUE(sync.import_goods(true).first);
+  EXPECT_EQ(sync.status()["level"], "ok");
 }
 
 // Two imports asked for at once: the one that waited for the lock finds the

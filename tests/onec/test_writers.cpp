@@ -45,14 +45,16 @@ Rec sale15() {
              {"customer_code", nullptr},
              {"fiscal_id", nullptr},
              {"total", 3.0},
-             {"cash", 5.0},
+             {"cash", 3.0},  // the cash part of the total
              {"card", 0.0},
+             {"paid", 5.0},  // the cash given
              {"change", 2.0},
              {"discount", 0.0},
              {"bonus_used", 0.0},
              {"items", Rec::array({Rec{{"unit_code", "1001"}, {"qty", 2.0}, {"price", 1.5}, {"net", 3.0}}})}};
 }
 
+// Total 3, paid 5 in cash with change 2.
 TEST(OneCWriters, WorkedExamples) {
   EXPECT_EQ(vexa_xml({sale15()}),
             R"(<?xml version="1.0" encoding="UTF-8"?><TurnClosingData><CHEKS><CHEK N="15" D="2024-05-01" C="0" )"
@@ -62,11 +64,34 @@ TEST(OneCWriters, WorkedExamples) {
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<ZelmoPlus v=\"1\" vuvov=\"Market 1\">\n"
             "<Check id=\"abcdefabcdefabcdefabcdefabcdefab\" no=\"15\" D=\"2024-05-01T14:03:09\" K=\"1\" parent=\"\" "
-            "shift=\"7\" cashier=\"Kassir 2\" C=\"\" fiscal=\"\" total=\"3\" cash=\"5\" card=\"0\" disc=\"0\" "
+            "shift=\"7\" cashier=\"Kassir 2\" C=\"\" fiscal=\"\" total=\"3\" cash=\"3\" card=\"0\" disc=\"0\" "
             "bonus=\"0\">\n"
             "  <R P=\"1001\" Q=\"2\" Pr=\"1.5\" S=\"3\"/>\n"
             "</Check>\n"
             "</ZelmoPlus>\n");
+}
+
+// 1C takes P - R + PM as the money of a receipt: for a sale it is the total.
+// A refund is written as its record holds it, only the card part negated.
+TEST(OneCWriters, VexaPaymentsAddUp) {
+  struct {
+    const char* kind;
+    double total, cash, card, paid, change;
+    const char* payment;
+  } cases[] = {
+      {"sale", 3.6, 3.6, 0, 5, 1.4, R"(<PAYMENT A="3.6" P="5" R="1.4" PM="0"/>)"},
+      {"sale", 3.6, 1.6, 2, 2, 0.4, R"(<PAYMENT A="3.6" P="2" R="0.4" PM="2"/>)"},
+      {"sale", 10, 0, 10, 0, 0, R"(<PAYMENT A="10" P="0" R="0" PM="10"/>)"},
+      {"refund", 3.6, 1.6, 2, 1.6, 0, R"(<PAYMENT A="3.6" P="1.6" R="0" PM="-2"/>)"},
+  };
+  for (const auto& c : cases) {
+    Rec s = sale15();
+    s["kind"] = c.kind;
+    for (const auto& [k, v] : {std::pair<const char*, double>{"total", c.total}, {"cash", c.cash}, {"card", c.card},
+                               {"paid", c.paid}, {"change", c.change}})
+      s[k] = v;
+    EXPECT_NE(vexa_xml({s}).find(c.payment), std::string::npos) << c.payment;
+  }
 }
 
 TEST(OneCWriters, RefundsDiscountsAndEmptySales) {
@@ -76,6 +101,7 @@ TEST(OneCWriters, RefundsDiscountsAndEmptySales) {
   r["items"] = Rec::array();
   r["total"] = 9;
   r["cash"] = nullptr;
+  r["paid"] = nullptr;
   r["change"] = nullptr;
   r["card"] = 9;
   r["discount"] = 1;
