@@ -448,6 +448,7 @@ TEST_F(BackupTest, OfTwoRestoresAtOnceOneRunsAndPutsBackItsOwnCopy) {
 // database acknowledged is in one of the two files.
 TEST_F(BackupTest, RestoreWhileEightThreadsSellLosesNoAcknowledgedSale) {
   const std::string chosen = bk.make();
+  store.set_meta("backup_extra_dir", dir.file("usb"));  // the safety copy's mirror takes a while
   std::string before;
   {
     Sellers sellers(store);
