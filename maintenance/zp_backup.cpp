@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <set>
 #include <system_error>
 
@@ -27,6 +28,7 @@ namespace {
 
 constexpr const char* STAMP = "%Y-%m-%dT%H:%M:%S";
 const char* const NOT_A_DB = "Bu fayl Zelmo + bazası deyil və ya oxunmadı";
+const std::string RESTORE_FAILED = "Baza bərpa olunmadı — bu qovluğa yazmaq olmur: ";
 
 // The text a file-system failure leaves for the user: the system's message,
 // or the whole text when there is none.
@@ -40,21 +42,90 @@ bool is_fs_error(const std::exception& e) {
   return dynamic_cast<const std::system_error*>(&e) || dynamic_cast<const platform::SameFileError*>(&e);
 }
 
-// Copies `src` to `dst` under a temporary name, with its times, then moves
-// it into place: a failed copy leaves no half-written file behind.
-void copy_whole(const std::string& src, const std::string& dst) {
+// A new, uniquely named file beside `dst` to write it under: two writers of
+// one name never share it, and its name is no copy's (it ends ".part").
+std::string part_beside(const std::string& dst) {
+  const fs::path p(dst);
+  return platform::make_temp_file(p.filename().string() + ".", ".part", p.parent_path().string());
+}
+
+// Copies `src` with its times to a temporary file beside `dst`; gives that
+// file's path. Nothing is left behind when the copy fails.
+std::string copy_part(const std::string& src, const std::string& dst) {
   std::error_code ec;
   if (fs::equivalent(src, dst, ec))
     throw platform::SameFileError("'" + src + "' and '" + dst + "' are the same file");
-  const std::string part = dst + ".part";
+  const std::string part = part_beside(dst);
   try {
     platform::copy_file(src, part);
     platform::copy_times(src, part);
-    platform::rename(part, dst);
   } catch (...) {
     fs::remove(part, ec);
     throw;
   }
+  return part;
+}
+
+void put_in_place(const std::string& part, const std::string& dst) {
+  try {
+    platform::rename(part, dst);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(part, ec);
+    throw;
+  }
+}
+
+// Copies `src` to `dst` under a temporary name, then moves it into place: a
+// failed copy leaves no half-written file behind.
+void copy_whole(const std::string& src, const std::string& dst) { put_in_place(copy_part(src, dst), dst); }
+
+// The system's own text of a failure goes to the program log, for whoever
+// looks after the till; the user is shown our message.
+void log_failure(const std::string& what, const std::string& detail) {
+  std::cerr << "backup: " << what << ": " << detail << std::endl;
+}
+
+// What is wrong with an open database file, or nothing: every page's
+// authentication code (a plain file has none to check), then SQLite's quick
+// check of the structure.
+std::optional<std::string> fault_of(Conn& c) {
+  for (const Rec& row : c.query("PRAGMA cipher_integrity_check")) return py_str(col(row, 0));
+  const std::vector<Rec> rows = c.query("PRAGMA quick_check");
+  if (rows.size() == 1 && col(rows[0], 0) == "ok") return std::nullopt;
+  std::string out;
+  for (size_t i = 0; i < rows.size() && i < 5; ++i) out += (i ? "; " : "") + py_str(col(rows[i], 0));
+  return out.empty() ? "quick_check gave nothing" : out;
+}
+
+// The fault of a database file; one that cannot be opened or read at all is
+// faulty too.
+std::optional<std::string> fault_of_file(const std::string& path) {
+  try {
+    Conn c = db_inspect(path);
+    return fault_of(c);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+}
+
+// The database file copied beside `dst` as copy_part does. Every writer
+// takes the database lock, and the journal is a rollback journal, so under
+// the lock the main file alone is the whole database.
+// A read transaction is held besides, so not even a writer outside this
+// program could commit in the middle of the copy.
+std::string snapshot(DataStore& store, const std::string& dst) {
+  std::lock_guard lk(store._lock);
+  Conn c = store.db();
+  try {
+    c.query("PRAGMA wal_checkpoint(TRUNCATE)");
+  } catch (const DbError&) {
+  }
+  c.exec_script("BEGIN");
+  c.scalar("SELECT COUNT(*) FROM sqlite_master");
+  const std::string part = copy_part(store.path, dst);
+  c.commit();
+  return part;
 }
 
 std::string abs_dir(const std::string& db_path) {
@@ -102,38 +173,56 @@ std::string Backup::make(const std::string& kind) {
   std::string dst;
   {
     std::lock_guard lk(_lock);
-    platform::make_private_dirs(dir);
-    dst = (fs::path(dir) / (std::string(PREFIX) + _now("%Y%m%d_%H%M%S") + "_" + kind + ".db")).string();
-    _copy_db(dst);
-    store.set_meta("backup_last", _now(STAMP));
-    std::string keep_text = store.meta("backup_keep", "30");
-    if (keep_text.empty()) keep_text = "30";
-    auto keep = parse_int(keep_text);
-    if (!keep) throw ValueError("invalid literal for int() with base 10: " + py_repr(Rec(keep_text)));
-    _prune(dir, *keep);
+    dst = _make_locked(kind, false).first;
   }
   copy_extra(dst);
   return dst;
 }
 
-// Every writer takes the database lock, and the journal is a rollback
-// journal, so under the lock the main file alone is the whole database.
-// A read transaction is held besides, so not even a writer outside this
-// program could commit in the middle of the copy.
-void Backup::_copy_db(const std::string& dst) { zp_backup::copy_database(store, dst); }
-
-void zp_backup::copy_database(DataStore& store, const std::string& dst) {
-  std::lock_guard lk(store._lock);
-  Conn c = store.db();
+// The new copy is checked before it gets a copy's name: a damaged one never
+// joins the copies nor pushes a sound one out by pruning, and the user hears
+// of it. Only a restore keeps its damaged safety copy, as the one record of
+// the database it leaves behind; then nothing is stamped or pruned.
+std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool keep_damaged) {
+  const std::string name = std::string(PREFIX) + _now("%Y%m%d_%H%M%S") + "_" + kind + ".db";
+  const std::string dst = (fs::path(dir) / name).string();
+  std::string part;
   try {
-    c.query("PRAGMA wal_checkpoint(TRUNCATE)");
-  } catch (const DbError&) {
+    platform::make_private_dirs(dir);
+    part = _copy_db(dst);
+  } catch (const std::exception& e) {
+    if (!is_fs_error(e)) throw;
+    log_failure("copy " + dst, e.what());
+    throw BackupError("Nüsxə alınmadı — bu qovluğa yazmaq olmur: " + dir);
   }
-  c.exec_script("BEGIN");
-  c.scalar("SELECT COUNT(*) FROM sqlite_master");
-  copy_whole(store.path, dst);
-  c.commit();
+  const auto fault = fault_of_file(part);
+  if (fault) {
+    log_failure("copy " + dst + " is damaged", *fault);
+    if (!keep_damaged) {
+      std::error_code ec;
+      fs::remove(part, ec);
+      throw BackupError("Nüsxə zədəlidir: " + name + " saxlanmadı, köhnə nüsxələr yerindədir");
+    }
+  }
+  try {
+    put_in_place(part, dst);
+  } catch (const std::system_error& e) {
+    log_failure("copy " + dst, e.what());
+    throw BackupError("Nüsxə alınmadı — bu qovluğa yazmaq olmur: " + dir);
+  }
+  if (fault) return {dst, false};
+  store.set_meta("backup_last", _now(STAMP));
+  std::string keep_text = store.meta("backup_keep", "30");
+  if (keep_text.empty()) keep_text = "30";
+  auto keep = parse_int(keep_text);
+  if (!keep) throw ValueError("invalid literal for int() with base 10: " + py_repr(Rec(keep_text)));
+  _prune(dir, *keep);
+  return {dst, true};
 }
+
+std::string Backup::_copy_db(const std::string& dst) { return snapshot(store, dst); }
+
+void zp_backup::copy_database(DataStore& store, const std::string& dst) { put_in_place(snapshot(store, dst), dst); }
 
 void Backup::_prune(const std::string& folder, int64_t keep) {
   std::vector<std::string> names;
@@ -193,7 +282,8 @@ std::optional<std::string> Backup::copy_extra(const std::string& src_in) {
     return dst;
   } catch (const std::exception& e) {
     if (!is_fs_error(e)) throw;
-    store.set_meta("backup_extra_err", _now("%d.%m.%Y %H:%M") + ": " + fs_text(e));
+    log_failure("mirror to " + ex, e.what());
+    store.set_meta("backup_extra_err", _now("%d.%m.%Y %H:%M") + ": Nüsxə əlavə qovluğa yazılmadı: " + ex);
   }
   return std::nullopt;
 }
@@ -273,6 +363,7 @@ std::string Backup::find(const std::string& name) const {
 Rec Backup::info(const std::string& path) {
   try {
     Conn c = db_inspect(path);
+    if (auto fault = fault_of(c)) throw std::runtime_error(*fault);
     auto text = [](const Rec& v) { return v.is_null() ? std::string() : py_str(v); };
     const Rec last = c.scalar("SELECT MAX(created_at) FROM sales");
     return Rec{{"shop", text(c.scalar("SELECT value FROM meta WHERE key = 'shop_name'"))},
@@ -280,60 +371,94 @@ Rec Backup::info(const std::string& path) {
                {"sales", c.scalar("SELECT COUNT(*) FROM sales WHERE kind = 'sale'")},
                {"last_sale", replace_all(u8_prefix(text(last), 16), "T", " ")},
                {"customers", c.scalar("SELECT COUNT(*) FROM customers")}};
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_failure("inspect " + path, e.what());
     throw BackupError(NOT_A_DB);
   }
 }
 
 // ---- restore
 
-// The chosen file is first copied beside the database, where the pruning of
-// the safety copy cannot reach it, and checked there; then it is moved over
-// the database in one step, so the live file is never written in place.
+// One restore at a time: the chosen file is copied beside the database under
+// a name of its own, where the pruning of the safety copy cannot reach it,
+// and checked there; then it is moved over the database in one step, so the
+// live file is never written in place.
 Rec Backup::restore(const std::string& path, const std::string& user) {
-  info(path);
-  const std::string staged = store.path + ".restore";
+  {
+    std::lock_guard kl(keeper_mu_);
+    if (restoring_) throw BackupError("Bərpa artıq gedir");
+    restoring_ = true;
+  }
   try {
-    copy_whole(path, staged);
-    info(staged);
-    std::string before = make("restore");
-    _swap_in(staged, fs::path(path).filename().string(), user);
-    return Rec{{"ok", true}, {"before", before}};
+    info(path);
+    const fs::path live(store.path);
+    std::string staged;
+    try {
+      staged = platform::make_temp_file(live.filename().string() + ".restore-", "", live.parent_path().string());
+      platform::copy_file(path, staged);
+      platform::copy_times(path, staged);
+    } catch (const std::system_error& e) {
+      std::error_code ec;
+      if (!staged.empty()) fs::remove(staged, ec);
+      log_failure("stage " + path, e.what());
+      throw BackupError(RESTORE_FAILED + live.parent_path().string());
+    }
+    try {
+      info(staged);
+      std::string before = _swap_in(staged, fs::path(path).filename().string(), user);
+      return Rec{{"ok", true}, {"before", before}};
+    } catch (...) {
+      std::error_code ec;
+      fs::remove(staged, ec);
+      throw;
+    }
   } catch (...) {
-    std::error_code ec;
-    fs::remove(staged, ec);
+    std::lock_guard kl(keeper_mu_);
+    restoring_ = false;
     throw;
   }
 }
 
-// A thread of its own takes the database lock and keeps it until the process
-// ends: no request writes into the old file or the restored one meanwhile.
-void Backup::_swap_in(const std::string& staged, const std::string& chosen_name, const std::string& user) {
-  std::lock_guard kl(keeper_mu_);
-  if (keeper_.joinable()) throw ZpError("the database was restored already");
-  std::promise<void> swapped;
+// A thread of its own takes the backup lock and then the database lock, and
+// keeps the database until the process ends: the safety copy and the swap
+// happen under one hold, so no sale lands between them, and no request
+// writes into the old file or the restored one afterwards.
+std::string Backup::_swap_in(const std::string& staged, const std::string& chosen_name, const std::string& user) {
+  std::promise<std::string> swapped;
   auto done = swapped.get_future();
   keeper_ = std::thread([this, staged, chosen_name, user, p = std::move(swapped)]() mutable {
+    std::unique_lock bl(_lock);
     std::unique_lock db(store._lock);
+    std::string before;
     try {
+      const auto [path, sound] = _make_locked("restore", true);
+      before = path;
+      if (sound) copy_extra(before);
       store.close_idle();
       const std::string live = store.path;
       for (const char* side : {"-wal", "-shm", "-journal"}) {
         std::error_code ec;
         fs::remove(live + side, ec);
       }
-      platform::rename(staged, live);
+      try {
+        platform::rename(staged, live);
+      } catch (const std::system_error& e) {
+        log_failure("restore " + live, e.what());
+        throw BackupError(RESTORE_FAILED + fs::path(live).parent_path().string());
+      }
       store.close_idle();
     } catch (...) {
       db.unlock();
+      bl.unlock();
       p.set_exception(std::current_exception());
       return;
     }
+    bl.unlock();
     try {
       store.log(user, "Baza nüsxədən bərpa olundu: " + chosen_name);
     } catch (...) {
     }
-    p.set_value();
+    p.set_value(before);
     // Time for the reply to reach the screen.
     std::unique_lock lk(keeper_mu_);
     if (!keeper_cv_.wait_for(lk, std::chrono::milliseconds(1500), [this] { return closing_; })) {
@@ -342,7 +467,7 @@ void Backup::_swap_in(const std::string& staged, const std::string& chosen_name,
     }
   });
   try {
-    done.get();
+    return done.get();
   } catch (...) {
     keeper_.join();
     throw;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -49,8 +50,9 @@ class Backup {
   // Absolute path of the folder "backups" beside the database file.
   const std::string dir;
 
-  // A copy of kind `kind`: its full path. File-system and database failures
-  // pass on unchanged.
+  // A copy of kind `kind`: its full path. A copy found damaged is not kept:
+  // BackupError "Nüsxə zədəlidir: ...", nothing pruned. A folder that cannot
+  // be written gives BackupError naming it; database failures pass on.
   std::string make(const std::string& kind = "manual");
   // Today's automatic copy, unless any copy was made today; failures go to
   // the action log. Gives the new copy's path.
@@ -72,19 +74,24 @@ class Backup {
   // Path of the listed copy of that name; BackupError "Nüsxə tapılmadı".
   std::string find(const std::string& name) const;
   // What a database file holds: {shop, products, sales, last_sale, customers}.
-  // The file is opened read-only and its schema is not trusted.
+  // The file is opened read-only and its schema is not trusted; a file whose
+  // pages or structure are damaged is refused like any unreadable one.
   static Rec info(const std::string& path);
   // Puts the copy at `path` in place of the database after a safety copy,
-  // then ends the process 1.5 s later: {ok, before}.
+  // then ends the process 1.5 s later: {ok, before}. One at a time: another
+  // call meanwhile gets BackupError "Bərpa artıq gedir".
   Rec restore(const std::string& path, const std::string& user = "Admin");
 
  private:
-  void _copy_db(const std::string& dst);
+  // One copy with _lock held: its path, and whether it is sound.
+  std::pair<std::string, bool> _make_locked(const std::string& kind, bool keep_damaged);
+  // The database copied to a temporary file beside `dst`: its path.
+  std::string _copy_db(const std::string& dst);
   static void _prune(const std::string& folder, int64_t keep);
   std::string _now(const char* fmt) const;
-  // The restore's last steps, on the thread that then holds the database
-  // until the process ends.
-  void _swap_in(const std::string& staged, const std::string& chosen_name, const std::string& user);
+  // The restore's safety copy and swap, on the thread that then holds the
+  // database until the process ends: the safety copy's path.
+  std::string _swap_in(const std::string& staged, const std::string& chosen_name, const std::string& user);
 
   std::mutex _lock;
   ExitFn exit_;
@@ -93,6 +100,7 @@ class Backup {
   std::mutex keeper_mu_;
   std::condition_variable keeper_cv_;
   bool closing_ = false;
+  bool restoring_ = false;  // from a restore's start to its failure or the end
 };
 
 // The start-up copy and the shift copies, on one owned thread: `delay` after

@@ -23,6 +23,14 @@ inline void insert_row(DataStore& store, const std::string& table, const Rec& ro
   c.execute("INSERT INTO " + table + " (" + cols + ") VALUES (" + marks + ")", params);
 }
 
+// Zeroes one 4096-byte page (counted from 1) of a database file in place.
+inline void zero_page(const std::string& file, int64_t page) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp((page - 1) * 4096);
+  const std::string zeros(4096, '\0');
+  f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+}
+
 // Output of `sql` run by the sqlcipher tool on the keyed file at `path`; the
 // script goes through a file in `work_dir` (a temporary folder when empty).
 inline std::string sqlcipher_keyed(const std::string& path, const std::string& sql, int* status = nullptr,

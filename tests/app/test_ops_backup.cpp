@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "maintenance/zp_backup.h"
+#include "platform/files.h"
 #include "tests/app/test_ops_fixture.h"
 
 namespace zp::testing {
@@ -125,6 +126,37 @@ TEST_F(BackupOps, RestoreRefusesEveryPinButAnAdminsAndLeavesNoUpload) {
   EXPECT_EQ(temp_files(), std::vector<std::string>{});
   // A cashier's body is never even read.
   EXPECT_EQ(err(kassir, "backup_restore", {{"data", data}, {"admin_pin", "1111"}}), "Ehtiyat nüsxə yalnız admin üçündür");
+}
+
+// A copy with one inner page zeroed is neither read nor put back; the same
+// damage in the database itself is reported by the next copy, which keeps
+// the older copies in place.
+TEST_F(BackupOps, DamagedCopiesAreRefusedAndNeverMade) {
+  const std::string good = ok(admin, "backup_now")["path"].get<std::string>();
+  for (const char* day : {"20200101", "20200102", "20200103"})
+    fs::copy_file(good, app->bk->dir + "/zelmoplus_" + day + "_120000_auto.db");
+  store.set_meta("backup_keep", "3");
+  const std::string bad = app->bk->dir + "/zelmoplus_20200104_120000_manual.db";
+  fs::copy_file(good, bad);
+  Conn c = store.db();
+  const int64_t page = c.scalar("SELECT rootpage FROM sqlite_master WHERE name = 'bonus'").get<int64_t>();
+  c.close();
+  zero_page(bad, page);
+  EXPECT_EQ(sqlcipher_keyed(bad, "PRAGMA cipher_integrity_check;"),
+            "ok\nHMAC verification failed for page " + std::to_string(page) + "\n");
+  const auto live = platform::read_file(store.path);
+  const Rec refused = {{"name", "zelmoplus_20200104_120000_manual.db"}, {"admin_pin", "1111"}};
+  EXPECT_EQ(err(admin, "backup_info", refused), "Bu fayl Zelmo + bazası deyil və ya oxunmadı");
+  EXPECT_EQ(err(admin, "backup_restore", refused), "Bu fayl Zelmo + bazası deyil və ya oxunmadı");
+  EXPECT_EQ(platform::read_file(store.path), live);
+  EXPECT_EQ(app->bk->list().size(), 5u);
+
+  fs::remove(bad);
+  zero_page(store.path, page);
+  const std::string e = err(admin, "backup_now");
+  EXPECT_EQ(e.rfind("Nüsxə zədəlidir: zelmoplus_", 0), 0u) << e;
+  EXPECT_NE(e.find("_manual.db saxlanmadı, köhnə nüsxələr yerindədir"), std::string::npos) << e;
+  EXPECT_EQ(app->bk->list().size(), 4u);  // the older copies stay
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <barrier>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/timeutil.h"
@@ -68,6 +70,45 @@ class BackupTest : public ::testing::Test {
   static std::string sqlcipher(const std::string& file, const std::string& sql) {
     return testing::sqlcipher_keyed(file, sql);
   }
+  // The ids of the sales in `file`, by the sqlcipher tool.
+  static std::set<std::string> sale_ids(const std::string& file) {
+    std::set<std::string> out;
+    std::istringstream rows(sqlcipher(file, "SELECT id FROM sales;"));
+    std::string id;
+    std::getline(rows, id);  // the key's own "ok"
+    while (std::getline(rows, id)) out.insert(id);
+    return out;
+  }
+};
+
+// Eight threads that sell until stopped and keep the ids of the sales the
+// database acknowledged.
+struct Sellers {
+  DataStore& store;
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> acked{0};
+  std::vector<std::vector<std::string>> ids = std::vector<std::vector<std::string>>(8);
+  std::vector<std::thread> threads;
+
+  explicit Sellers(DataStore& s) : store(s) {
+    for (auto& mine : ids)
+      threads.emplace_back([this, &mine] {
+        while (!stop) {
+          Rec sale = {{"kind", "sale"}, {"shift_id", 1}, {"cashier", "K"}, {"subtotal", 1.2},
+                      {"discount", 0.0}, {"total", 1.2},  {"cash", 1.2}};
+          Rec line = {{"unit_code", "U1"}, {"code", "1"}, {"name", "Çörək"}, {"qty", 1}, {"price", 1.2}, {"net", 1.2}};
+          mine.push_back(store.save_sale(sale, Rec::array({line})).first);
+          ++acked;
+        }
+      });
+    while (acked < 200) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~Sellers() { join(); }
+  void join() {
+    stop = true;
+    for (auto& t : threads)
+      if (t.joinable()) t.join();
+  }
 };
 
 TEST_F(BackupTest, CopyIsTheEncryptedFileWithItsTimesAndPrivate) {
@@ -89,24 +130,10 @@ TEST_F(BackupTest, CopyIsTheEncryptedFileWithItsTimesAndPrivate) {
 }
 
 TEST_F(BackupTest, CopyWhileEightThreadsSellHoldsEveryAcknowledgedSale) {
-  std::atomic<bool> stop{false};
-  std::atomic<int64_t> acked{0};
-  std::vector<std::thread> sellers;
-  for (int t = 0; t < 8; ++t)
-    sellers.emplace_back([&] {
-      while (!stop) {
-        Rec sale = {{"kind", "sale"}, {"shift_id", 1}, {"cashier", "K"}, {"subtotal", 1.2},
-                    {"discount", 0.0}, {"total", 1.2},  {"cash", 1.2}};
-        Rec line = {{"unit_code", "U1"}, {"code", "1"}, {"name", "Çörək"}, {"qty", 1}, {"price", 1.2}, {"net", 1.2}};
-        store.save_sale(sale, Rec::array({line}));
-        ++acked;
-      }
-    });
-  while (acked < 200) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const int64_t before = acked.load();
+  Sellers sellers(store);
+  const int64_t before = sellers.acked.load();
   const std::string p = bk.make();
-  stop = true;
-  for (auto& t : sellers) t.join();
+  sellers.join();
   const std::string out = sqlcipher(p, "PRAGMA integrity_check;\nSELECT COUNT(*) FROM sales;");
   ASSERT_EQ(out.substr(0, 6), "ok\nok\n") << out;
   EXPECT_GE(std::stoll(out.substr(6)), before);
@@ -186,7 +213,7 @@ TEST_F(BackupTest, ExtraFolderMirrorsAndRecordsItsFailures) {
   // The folder "backups" itself: a copy onto itself, recorded.
   store.set_meta("backup_extra_dir", bk.dir);
   EXPECT_FALSE(bk.copy_extra());
-  EXPECT_EQ(store.meta("backup_extra_err"), "04.05.2024 12:00: '" + p + "' and '" + p + "' are the same file");
+  EXPECT_EQ(store.meta("backup_extra_err"), "04.05.2024 12:00: Nüsxə əlavə qovluğa yazılmadı: " + bk.dir);
 
   // Below a regular file: neither tested nor mirrored.
   touch(dir.file("plain"));
@@ -194,7 +221,7 @@ TEST_F(BackupTest, ExtraFolderMirrorsAndRecordsItsFailures) {
             "Bu qovluğa yazmaq olmur: Not a directory");
   store.set_meta("backup_extra_dir", dir.file("plain/sub"));
   EXPECT_FALSE(bk.copy_extra());
-  EXPECT_EQ(store.meta("backup_extra_err"), "04.05.2024 12:00: Not a directory");
+  EXPECT_EQ(store.meta("backup_extra_err"), "04.05.2024 12:00: Nüsxə əlavə qovluğa yazılmadı: " + dir.file("plain/sub"));
   EXPECT_EQ(bk.check_dir(Rec("  ")), "");
   EXPECT_EQ(bk.check_dir(Rec()), "");
 }
@@ -276,8 +303,7 @@ TEST_F(BackupTest, RestoreMovesTheCopyInAndHoldsTheDatabaseUntilTheEnd) {
   const std::string before = r["before"].get<std::string>();
   EXPECT_EQ(before, bk.dir + "/zelmoplus_20240509_120000_restore.db");
   EXPECT_FALSE(fs::exists(chosen));  // pruned meanwhile, yet restored
-  for (const char* side : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(store.path + side)) << side;
-  EXPECT_FALSE(fs::exists(store.path + ".restore"));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"backups", "zelmoplus.db"}));
   Conn c = store.db();
   EXPECT_EQ(c.scalar("SELECT name FROM products"), "Çörək");
   EXPECT_EQ(c.scalar("SELECT who || ': ' || what FROM log ORDER BY id DESC LIMIT 1"),
@@ -302,9 +328,143 @@ TEST_F(BackupTest, RestoreOfAFileThatIsNoDatabaseChangesNothing) {
   EXPECT_EQ(testing::error_text<BackupError>([&] { bk.restore(dir.file("x.db")); }),
             "Bu fayl Zelmo + bazası deyil və ya oxunmadı");
   EXPECT_TRUE(names_in(bk.dir).empty());
-  EXPECT_FALSE(fs::exists(store.path + ".restore"));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"zelmoplus.db", "x.db"}));
   store.set_meta("still", "writable");
   EXPECT_EQ(exits, 0);
+}
+
+// Copies of one name made and mirrored at the same moment: each write has a
+// temporary name of its own, so both succeed and every mirror is whole.
+TEST_F(BackupTest, CopiesOfOneSecondMirrorWholeToTheExtraFolder) {
+  const std::string ex = dir.file("usb");
+  store.set_meta("backup_extra_dir", ex);
+  auto both = [](auto&& fn) {
+    std::barrier go(2);
+    std::thread a([&] { go.arrive_and_wait(); fn(0); }), b([&] { go.arrive_and_wait(); fn(1); });
+    a.join();
+    b.join();
+  };
+  for (int round = 0; round < 10; ++round) {
+    std::string made[2];
+    both([&](int i) {
+      try {
+        made[i] = bk.make();
+      } catch (const std::exception& e) {
+        made[i] = e.what();
+      }
+    });
+    EXPECT_EQ(made[0], bk.dir + "/zelmoplus_20240504_120000_manual.db");
+    EXPECT_EQ(made[1], made[0]);
+    // What a copy's mirror does when two copies share a name: two at once.
+    std::optional<std::string> mirrored[2];
+    both([&](int i) { mirrored[i] = bk.copy_extra(made[0]); });
+    EXPECT_TRUE(mirrored[0] && mirrored[1]) << round;
+  }
+  EXPECT_EQ(store.meta("backup_extra_err"), "");
+  EXPECT_EQ(names_in(ex), std::set<std::string>{"zelmoplus_20240504_120000_manual.db"});
+  EXPECT_EQ(names_in(bk.dir), std::set<std::string>{"zelmoplus_20240504_120000_manual.db"});
+  EXPECT_EQ(sqlcipher(ex + "/zelmoplus_20240504_120000_manual.db", "PRAGMA quick_check;"), "ok\nok\n");
+}
+
+// The database itself damaged: no copy of it is kept, stamped or mirrored; a
+// restore still replaces it and keeps it as its safety copy. A folder that
+// cannot be written is named in the message.
+TEST_F(BackupTest, ADamagedDatabaseIsNeverKeptAsACopy) {
+  touch(bk.dir);
+  EXPECT_EQ(testing::error_text<BackupError>([&] { bk.make(); }),
+            "Nüsxə alınmadı — bu qovluğa yazmaq olmur: " + bk.dir);
+  fs::remove(bk.dir);
+
+  const std::string good = bk.make();
+  store.set_meta("backup_extra_dir", dir.file("usb"));
+  const auto copies = names_in(bk.dir);
+  const std::string last = store.meta("backup_last");
+  const int64_t page = store.db().scalar("SELECT rootpage FROM sqlite_master WHERE name = 'bonus'").get<int64_t>();
+  ASSERT_GT(page, 1);
+  testing::zero_page(store.path, page);
+  EXPECT_EQ(sqlcipher(store.path, "PRAGMA cipher_integrity_check;"),
+            "ok\nHMAC verification failed for page " + std::to_string(page) + "\n");
+
+  clock = day_time(9);
+  EXPECT_EQ(testing::error_text<BackupError>([&] { bk.make(); }),
+            "Nüsxə zədəlidir: zelmoplus_20240509_120000_manual.db saxlanmadı, köhnə nüsxələr yerindədir");
+  EXPECT_EQ(names_in(bk.dir), copies);
+  EXPECT_EQ(store.meta("backup_last"), last);
+  EXPECT_FALSE(fs::exists(dir.file("usb")));
+  EXPECT_FALSE(bk.auto_());
+  EXPECT_EQ(store.db().scalar("SELECT what FROM log WHERE who = 'Ehtiyat nüsxə'"),
+            "Avtomatik nüsxə alınmadı: Nüsxə zədəlidir: zelmoplus_20240509_120000_auto.db saxlanmadı, köhnə nüsxələr "
+            "yerindədir");
+
+  const std::string before = bk.restore(good)["before"].get<std::string>();
+  auto want = copies;
+  want.insert(fs::path(before).filename().string());
+  EXPECT_EQ(names_in(bk.dir), want);
+  EXPECT_FALSE(fs::exists(dir.file("usb")));
+  EXPECT_NE(sqlcipher(before, "PRAGMA cipher_integrity_check;"), "ok\n");
+  EXPECT_EQ(sqlcipher(store.path, "PRAGMA cipher_integrity_check;\nPRAGMA quick_check;"), "ok\nok\n");
+}
+
+// Two restores released together, each naming its own copy: one runs and
+// its copy is the one in place, the other is turned away; nothing staged is
+// left behind.
+TEST_F(BackupTest, OfTwoRestoresAtOnceOneRunsAndPutsBackItsOwnCopy) {
+  std::string copy[2];
+  for (int i = 0; i < 2; ++i) {
+    store.set_meta("marker", i ? "B" : "A");
+    copy[i] = bk.make(i ? "b" : "a");
+  }
+  for (int round = 0; round < 10; ++round) {
+    std::string answer[2];
+    {
+      Backup one(store, [](int) {}, [this] { return clock.load(); });
+      std::barrier go(2);
+      auto restore = [&](int i) {
+        go.arrive_and_wait();
+        try {
+          one.restore(copy[i], "Admin");
+          answer[i] = "ok";
+        } catch (const std::exception& e) {
+          answer[i] = e.what();
+        }
+      };
+      std::thread a(restore, 0), b(restore, 1);
+      a.join();
+      b.join();
+    }  // ending `one` lets the database go
+    const int won = answer[0] == "ok" ? 0 : 1;
+    EXPECT_EQ(answer[won], "ok") << round;
+    EXPECT_EQ(answer[1 - won], "Bərpa artıq gedir") << round;
+    EXPECT_EQ(sqlcipher(store.path, "SELECT value FROM meta WHERE key = 'marker';\n"
+                                    "SELECT what FROM log ORDER BY id DESC LIMIT 1;"),
+              std::string("ok\n") + (won ? "B" : "A") + "\nBaza nüsxədən bərpa olundu: " +
+                  fs::path(copy[won]).filename().string() + "\n")
+        << round;
+  }
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"backups", "zelmoplus.db"}));
+}
+
+// The safety copy and the swap under one hold of the database: a sale the
+// database acknowledged is in one of the two files.
+TEST_F(BackupTest, RestoreWhileEightThreadsSellLosesNoAcknowledgedSale) {
+  const std::string chosen = bk.make();
+  store.set_meta("backup_extra_dir", dir.file("usb"));  // the safety copy's mirror takes a while
+  std::string before;
+  {
+    Sellers sellers(store);
+    {
+      Backup one(store, [](int) {}, [this] { return clock.load(); });
+      before = one.restore(chosen)["before"].get<std::string>();
+      sellers.stop = true;
+    }  // the sellers waiting for the database go on in the restored file
+    sellers.join();
+    std::set<std::string> kept = sale_ids(before);
+    for (const auto& id : sale_ids(store.path)) kept.insert(id);
+    int64_t lost = 0;
+    for (const auto& mine : sellers.ids)
+      for (const auto& id : mine) lost += !kept.count(id);
+    EXPECT_EQ(lost, 0) << "of " << sellers.acked;
+  }
 }
 
 TEST(BackupLoop, StartupCopyAfterTheDelayAndShiftCopiesOnRequest) {
