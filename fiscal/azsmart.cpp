@@ -74,8 +74,6 @@ Rec azs_items(const Rec& items, const std::string& mode) {
     if (q <= 0) continue;
     const Rec& net = line_field(line, "net");
     double amount = net.is_null() ? _money(_num(line_field(line, "price")) * q) : _r2(net);
-    const Rec& vat = line_field(line, "vat");
-    bool free = (vat.is_number() && vat.get<double>() == 0) || vat == false;
     Rec l = Rec::object();
     l["itemId"] = item_id(line);
     l["itemCodeType"] = 1;
@@ -89,7 +87,7 @@ Rec azs_items(const Rec& items, const std::string& mode) {
     l["itemAmount"] = whole(amount * 100);
     l["discount"] = 0;
     l["extraData"] = "";
-    l["itemTaxes"] = Rec::array({azs_tax(!free, mode)});
+    l["itemTaxes"] = Rec::array({azs_tax(!vat_free(line), mode)});
     l["itemMarginSum"] = "";
     l["itemMarginPrice"] = "";
     out.push_back(std::move(l));

@@ -34,6 +34,11 @@ std::string line_code(const Rec& line) {
   return "0";
 }
 
+bool vat_free(const Rec& line) {
+  const Rec& vat = line_field(line, "vat");
+  return (vat.is_number() && vat.get<double>() == 0) || vat == false;
+}
+
 bool card_method(const Rec& m) { return m == "Kart" || m == "Kartdan karta"; }
 
 std::string cashier_name(const Rec& c) { return truthy(c) ? u8_prefix(py_str(c), 60) : "Kassir"; }
@@ -73,8 +78,6 @@ Rec doc_items(const Rec& items, const Rec& vat_pct, int code_type) {
       name = u8_prefix(name_v.get<std::string>(), 120);
     }
     const std::string code = line_code(line);
-    const Rec& vat = line_field(line, "vat");
-    bool zero_vat = (vat.is_number() && vat.get<double>() == 0) || (vat.is_boolean() && !vat.get<bool>());
     Rec l = Rec::object();
     l["itemName"] = name;
     l["itemCodeType"] = code_type;
@@ -83,7 +86,7 @@ Rec doc_items(const Rec& items, const Rec& vat_pct, int code_type) {
     l["itemQuantity"] = q;
     l["itemPrice"] = price;
     l["itemSum"] = py_round(gross - discount, 2);
-    l["itemVatPercent"] = zero_vat ? 0.0 : to_float(vat_pct);
+    l["itemVatPercent"] = vat_free(line) ? 0.0 : to_float(vat_pct);
     l["discount"] = discount;
     out.push_back(std::move(l));
   }

@@ -16,6 +16,8 @@ ZP_DEFINE_ERROR(FiscalError);
 const Rec& line_field(const Rec& line, const char* key);
 // The line's barcode, else its product id, as text; "0" when it has neither.
 std::string line_code(const Rec& line);
+// The line's product carries no VAT (its `vat` is 0 or false).
+bool vat_free(const Rec& line);
 // "Kart" and "Kartdan karta" are card payments.
 bool card_method(const Rec& method);
 // The cashier's name on a document: its first 60 characters, "Kassir" when none.

@@ -1,6 +1,8 @@
 // The fiscal journal: one row per document outcome, at most one failed row
 // per sale and kind.
+#include <algorithm>
 #include <ctime>
+#include <iostream>
 #include <filesystem>
 
 #include "core/pyvalue.h"
@@ -35,49 +37,129 @@ Rec id_of(const Rec& res, const char* k) {
   return v.is_null() ? Rec() : Rec(py_str(v));
 }
 
-}  // namespace
-
-FiscalManager::FiscalManager(DataStore& store, const std::string& data_dir)
-    : store_(store), path_((std::filesystem::path(data_dir) / "fiscal.db").string()) {
-  Conn c = _db();
-  c.begin_immediate();
-  c.exec_script(JOURNAL_SCHEMA);
-  c.commit();
-}
-
-Conn FiscalManager::_db() const { return Conn::open(path_, 10000); }
-
-void FiscalManager::_log(const std::string& sale_id, const std::string& kind, const std::string& status,
-                         const std::optional<Rec>& params, const Rec& res_in, const Rec& err, const Rec& parent,
-                         double total) {
-  const std::string now = local_time_text(std::time(nullptr), "%Y-%m-%dT%H:%M:%S");
-  const Rec res = res_in.is_object() ? res_in : Rec::object();
-  std::lock_guard<std::mutex> g(lock_);
-  Conn c = _db();
-  c.begin_immediate();
+// Writes one outcome: rewrites the failed row of its sale and kind, else inserts a row.
+void write_row(Conn& c, const KeptRow& k) {
   Rec row = c.scalar("SELECT id FROM docs WHERE sale_id=? AND kind=? AND status='fail' ORDER BY id DESC LIMIT 1",
-                     {sale_id, kind});
-  Rec p = params ? Rec(to_json(*params)) : Rec();
-  Rec r = res.empty() ? Rec() : Rec(to_json(res));
-  Rec e = err.is_null() ? Rec() : Rec(py_str(err));
-  Rec par = parent.is_null() ? Rec() : Rec(py_str(parent));
+                     {k.sale_id, k.kind});
+  Rec p = k.params ? Rec(to_json(*k.params)) : Rec();
+  Rec r = k.res.empty() ? Rec() : Rec(to_json(k.res));
+  Rec e = k.err.is_null() ? Rec() : Rec(py_str(k.err));
+  Rec par = k.parent.is_null() ? Rec() : Rec(py_str(k.parent));
   if (!row.is_null()) {
     c.execute(
         "UPDATE docs SET status=?, long_id=?, short_id=?, doc_number=?, parent_sale_id=?, params=COALESCE(?, params),"
         " response=?, error=?, total=?, updated_at=?, tries=tries+1 WHERE id=?",
-        {status, id_of(res, "long_id"), id_of(res, "short_id"), id_of(res, "doc_number"), par, p, r, e, total, now,
-         row});
+        {k.status, id_of(k.res, "long_id"), id_of(k.res, "short_id"), id_of(k.res, "doc_number"), par, p, r, e,
+         k.total, k.at, row});
   } else {
     c.execute(
         "INSERT INTO docs (sale_id, kind, status, long_id, short_id, doc_number, parent_sale_id, params, response,"
         " error, total, created_at, updated_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
-        {sale_id, kind, status, id_of(res, "long_id"), id_of(res, "short_id"), id_of(res, "doc_number"), par, p, r,
-         e, total, now, now});
+        {k.sale_id, k.kind, k.status, id_of(k.res, "long_id"), id_of(k.res, "short_id"), id_of(k.res, "doc_number"),
+         par, p, r, e, k.total, k.at, k.at});
   }
+}
+
+// A kept outcome in the form of a journal row; it has no id before it is written.
+Rec as_row(const KeptRow& k) {
+  return Rec{{"id", nullptr},
+             {"sale_id", k.sale_id},
+             {"kind", k.kind},
+             {"status", k.status},
+             {"long_id", id_of(k.res, "long_id")},
+             {"short_id", id_of(k.res, "short_id")},
+             {"doc_number", id_of(k.res, "doc_number")},
+             {"parent_sale_id", k.parent.is_null() ? Rec() : Rec(py_str(k.parent))},
+             {"params", k.params ? Rec(to_json(*k.params)) : Rec()},
+             {"response", k.res.empty() ? Rec() : Rec(to_json(k.res))},
+             {"error", k.err.is_null() ? Rec() : Rec(py_str(k.err))},
+             {"tries", 1},
+             {"total", k.total},
+             {"created_at", k.at},
+             {"updated_at", k.at}};
+}
+
+// The newest kept outcome of this sale with this status whose kind is among `kinds` (any when empty).
+std::optional<Rec> newest_kept(const std::vector<KeptRow>& kept, const std::string& sale_id, const char* status,
+                               const std::vector<std::string>& kinds) {
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+    if (it->sale_id == sale_id && it->status == status &&
+        (kinds.size() == 0 || std::find(kinds.begin(), kinds.end(), it->kind) != kinds.end()))
+      return as_row(*it);
+  return std::nullopt;
+}
+
+}  // namespace
+
+FiscalManager::FiscalManager(DataStore& store, const std::string& data_dir, int busy_ms)
+    : store_(store), path_((std::filesystem::path(data_dir) / "fiscal.db").string()), busy_ms_(busy_ms) {
+  try {
+    Conn c = _db();
+    c.begin_immediate();
+    c.exec_script(JOURNAL_SCHEMA);
+    c.commit();
+  } catch (const DbError& e) {
+    // The start-up log gets only this line: say which file and why.
+    throw DbError(e.code, "fiscal journal " + path_ + " cannot be opened: " + e.what());
+  }
+}
+
+Conn FiscalManager::_db() const { return Conn::open(path_, busy_ms_); }
+
+void FiscalManager::_write_kept(const std::function<void(Conn&)>& then) {
+  Conn c = _db();
+  c.begin_immediate();
+  for (const KeptRow& k : kept_) write_row(c, k);
+  if (then) then(c);
   c.commit();
+  kept_.clear();
+}
+
+void FiscalManager::_log(const std::string& sale_id, const std::string& kind, const std::string& status,
+                         const std::optional<Rec>& params, const Rec& res, const Rec& err, const Rec& parent,
+                         double total) {
+  KeptRow row{sale_id, kind, status, params, res.is_object() ? res : Rec::object(), err, parent, total,
+           local_time_text(std::time(nullptr), "%Y-%m-%dT%H:%M:%S"), ""};
+  std::lock_guard<std::mutex> g(lock_);
+  try {
+    _write_kept([&](Conn& c) { write_row(c, row); });
+  } catch (const std::exception& e) {
+    row.why = e.what();
+    std::cerr << "fiscal journal: " << status << " " << kind << " " << sale_id << " kept in memory: " << row.why
+              << std::endl;
+    kept_.push_back(std::move(row));
+    throw;
+  }
+}
+
+std::vector<KeptRow> FiscalManager::_catch_up() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (!kept_.empty()) {
+    try {
+      _write_kept();
+    } catch (const std::exception& e) {
+      for (KeptRow& k : kept_) k.why = e.what();
+    }
+  }
+  return kept_;
+}
+
+std::string FiscalManager::_kept_reason() {
+  std::vector<KeptRow> left = _catch_up();
+  return left.empty() ? std::string() : left.back().why;
+}
+
+std::string FiscalManager::journal_warning(const std::string& sale_id) {
+  std::lock_guard<std::mutex> g(lock_);
+  for (auto it = kept_.rbegin(); it != kept_.rend(); ++it)
+    if (it->sale_id == sale_id) return not_journalled(it->why);
+  return "";
 }
 
 std::optional<Rec> FiscalManager::doc_of(const std::string& sale_id, const std::string& kind) {
+  const std::vector<KeptRow> kept = _catch_up();
+  if (auto row = newest_kept(kept, sale_id, "ok", kind.empty() ? std::vector<std::string>{} : std::vector{kind}))
+    return row;
   Conn c = _db();
   if (kind.empty()) return c.one("SELECT * FROM docs WHERE sale_id=? AND status='ok' ORDER BY id DESC LIMIT 1", {sale_id});
   return c.one("SELECT * FROM docs WHERE sale_id=? AND kind=? AND status='ok' ORDER BY id DESC LIMIT 1",
@@ -85,6 +167,8 @@ std::optional<Rec> FiscalManager::doc_of(const std::string& sale_id, const std::
 }
 
 std::optional<Rec> FiscalManager::parent_of(const std::string& sale_id) {
+  const std::vector<KeptRow> kept = _catch_up();
+  if (auto row = newest_kept(kept, sale_id, "ok", {"sale", "link"})) return row;
   Conn c = _db();
   return c.one(
       "SELECT * FROM docs WHERE sale_id=? AND kind IN ('sale','link') AND status='ok' ORDER BY id DESC LIMIT 1",
@@ -92,19 +176,45 @@ std::optional<Rec> FiscalManager::parent_of(const std::string& sale_id) {
 }
 
 std::vector<Rec> FiscalManager::pending() {
+  const std::vector<KeptRow> kept = _catch_up();
   Conn c = _db();
-  return c.query(
+  std::vector<Rec> rows = c.query(
       "SELECT * FROM docs d WHERE status='fail' AND NOT EXISTS (SELECT 1 FROM docs o WHERE o.sale_id=d.sale_id"
       " AND o.kind=d.kind AND o.status='ok') ORDER BY id");
+  if (kept.empty()) return rows;
+  // Kept outcomes are newer than the file: for their sale and kind the last one
+  // decides, and an accepted one anywhere hides the failures.
+  auto last_of = [&](const std::string& sale_id, const std::string& kind) -> const KeptRow* {
+    const KeptRow* last = nullptr;
+    for (const KeptRow& k : kept) {
+      if (k.sale_id != sale_id || k.kind != kind) continue;
+      if (k.status == "ok") return &k;
+      last = &k;
+    }
+    return last;
+  };
+  std::vector<Rec> out;
+  for (Rec& r : rows) {
+    const KeptRow* k = last_of(r["sale_id"].get<std::string>(), r["kind"].get<std::string>());
+    if (!k || k->status == "fail") out.push_back(std::move(r));
+  }
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const KeptRow* k = last_of(kept[i].sale_id, kept[i].kind);
+    if (k != &kept[i] || k->status != "fail") continue;
+    bool listed = std::any_of(out.begin(), out.end(), [&](const Rec& r) {
+      return r["sale_id"] == k->sale_id && r["kind"] == k->kind;
+    });
+    if (!listed && c.scalar("SELECT 1 FROM docs WHERE sale_id=? AND kind=? AND status='ok'", {k->sale_id, k->kind})
+                       .is_null())
+      out.push_back(as_row(*k));
+  }
+  return out;
 }
 
 bool FiscalManager::sale_pending(const std::string& sale_id) {
-  Conn c = _db();
-  return !c.scalar(
-              "SELECT 1 FROM docs d WHERE sale_id=? AND kind='sale' AND status='fail' AND NOT EXISTS (SELECT 1 FROM"
-              " docs o WHERE o.sale_id=d.sale_id AND o.kind='sale' AND o.status='ok')",
-              {sale_id})
-              .is_null();
+  for (const Rec& r : pending())
+    if (r["sale_id"] == sale_id && r["kind"] == "sale") return true;
+  return false;
 }
 
 void FiscalManager::mark_skip(const std::string& sale_id, double total) {
@@ -112,11 +222,13 @@ void FiscalManager::mark_skip(const std::string& sale_id, double total) {
 }
 
 std::vector<Rec> FiscalManager::recent(int limit) {
+  _catch_up();
   Conn c = _db();
   return c.query("SELECT * FROM docs ORDER BY id DESC LIMIT ?", {limit});
 }
 
 bool FiscalManager::skipped(const std::string& sale_id) {
+  if (newest_kept(_catch_up(), sale_id, "skip", {"sale", "link"})) return true;
   Conn c = _db();
   return !c.scalar("SELECT 1 FROM docs WHERE sale_id=? AND kind IN ('sale','link') AND status='skip'", {sale_id})
               .is_null();
@@ -125,12 +237,12 @@ bool FiscalManager::skipped(const std::string& sale_id) {
 int64_t FiscalManager::discard(const std::vector<int64_t>& ids, const std::string& note) {
   const std::string now = local_time_text(std::time(nullptr), "%Y-%m-%dT%H:%M:%S");
   std::lock_guard<std::mutex> g(lock_);
-  Conn c = _db();
-  c.begin_immediate();
   int64_t n = 0;
-  for (int64_t id : ids)
-    n += c.execute("UPDATE docs SET status='del', error=?, updated_at=? WHERE id=? AND status='fail'", {note, now, id});
-  c.commit();
+  _write_kept([&](Conn& c) {
+    for (int64_t id : ids)
+      n += c.execute("UPDATE docs SET status='del', error=?, updated_at=? WHERE id=? AND status='fail'",
+                     {note, now, id});
+  });
   return n;
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <thread>
 
 #include "core/numtext.h"
 #include "core/pyvalue.h"
@@ -24,9 +23,10 @@ std::string text_of(const Rec& m, const char* k) {
   return truthy(v) ? py_str(v) : std::string();
 }
 
-// The fiscal id a receipt keeps for an accepted document.
+// The fiscal id a receipt keeps for an accepted document. Never the long id:
+// the receipt's check link is made of this id.
 std::string fiscal_id(const Rec& doc) {
-  for (const char* k : {"short_id", "doc_number", "long_id"}) {
+  for (const char* k : {"short_id", "doc_number"}) {
     std::string v = text_of(doc, k);
     if (!v.empty()) return v;
   }
@@ -92,10 +92,21 @@ bool FiscalManager::is_azs(const Rec& cfg) { return cfg.is_object() && cfg.value
 
 bool FiscalManager::is_mpos(const Rec& cfg) { return cfg.is_object() && cfg.value("fiscal_type", Rec()) == "mpos"; }
 
-int64_t FiscalManager::vtype(const Rec& cfg) {
-  const Rec v = cfg.is_object() ? cfg.value("fiscal_vtype", Rec()) : Rec();
-  if (!v.is_string() || v.get<std::string>().empty()) return 6;
-  return parse_int(v.get<std::string>()).value_or(6);
+namespace {
+
+// A whole-number setting of the record; nothing when unset or unreadable.
+std::optional<int64_t> whole_setting(const Rec& cfg, const char* key) {
+  const Rec v = cfg.is_object() ? cfg.value(key, Rec()) : Rec();
+  if (!v.is_string() || v.get<std::string>().empty()) return std::nullopt;
+  return parse_int(v.get<std::string>());
+}
+
+}  // namespace
+
+int64_t FiscalManager::vtype(const Rec& cfg) { return whole_setting(cfg, "fiscal_vtype").value_or(6); }
+
+int64_t FiscalManager::vtype_free(const Rec& cfg) {
+  return whole_setting(cfg, "fiscal_vtype_free").value_or(vtype(cfg));
 }
 
 RegisterClient FiscalManager::client(const Rec& cfg_in) {
@@ -126,14 +137,40 @@ void FiscalManager::flush_token() {
   store_.set_meta("fiscal_token", newest);
 }
 
+void FiscalManager::_log_or_keep(const std::string& sale_id, const std::string& kind, const std::string& status,
+                                 const std::optional<Rec>& params, const Rec& res, const Rec& err, const Rec& parent,
+                                 double total) {
+  try {
+    _log(sale_id, kind, status, params, res, err, parent, total);
+  } catch (const std::exception&) {
+    // Kept in memory; journal_warning tells the caller.
+  }
+}
+
+std::optional<std::string> FiscalManager::accepted(const std::string& sale_id, const std::string& kind, bool strict,
+                                                   const Rec& parent, double total) {
+  try {
+    if (auto row = doc_of(sale_id, kind)) return fiscal_id(*row);
+  } catch (const std::exception&) {
+    if (strict) throw;
+  }
+  Rec fid;
+  try {
+    Conn c = store_.db();
+    fid = c.scalar("SELECT fiscal_id FROM sales WHERE id = ?", {sale_id});
+  } catch (const std::exception&) {
+    if (strict) throw;
+  }
+  if (!truthy(fid)) return std::nullopt;
+  // The register took it and the program ended before the journal had it.
+  _log_or_keep(sale_id, kind, "ok", std::nullopt, Rec{{"short_id", py_str(fid)}}, nullptr, parent, total);
+  return py_str(fid);
+}
+
 Outcome FiscalManager::_send(const std::string& sale_id, const std::string& kind, const Rec& params, const Rec& cfg,
                              const Rec& parent, double total) {
   auto failed = [&](const std::string& err, const std::string& answer) -> Outcome {
-    try {
-      _log(sale_id, kind, "fail", params, Rec::object(), err, parent, total);
-    } catch (const std::exception& e) {
-      std::cerr << "fiscal journal: failed " << kind << " " << sale_id << " not written: " << e.what() << std::endl;
-    }
+    _log_or_keep(sale_id, kind, "fail", params, Rec::object(), err, parent, total);
     return {false, answer};
   };
   fiscal::DocResult r;
@@ -149,21 +186,17 @@ Outcome FiscalManager::_send(const std::string& sale_id, const std::string& kind
   if (!r.long_id.empty()) res["long_id"] = r.long_id;
   if (!r.short_id.empty()) res["short_id"] = r.short_id;
   if (!r.doc_number.empty()) res["doc_number"] = r.doc_number;
-  // The register has the document: its id is answered whatever the journal does.
-  for (int attempt = 1;; ++attempt) {
-    try {
-      _log(sale_id, kind, "ok", params, res, nullptr, parent, total);
-      break;
-    } catch (const std::exception& e) {
-      if (attempt == 3) {
-        std::cerr << "fiscal journal: accepted " << kind << " " << sale_id << " (" << fiscal_id(res)
-                  << ") not written: " << e.what() << std::endl;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
-    }
+  const std::string fid = fiscal_id(res);
+  // The sale row first: with its fiscal id there, the document is never sent
+  // again, whatever becomes of the journal row.
+  try {
+    store_.set_fiscal(sale_id, fid);
+  } catch (const std::exception& e) {
+    std::cerr << "fiscal: accepted " << kind << " " << sale_id << " (" << fid << ") not stored in its sale: "
+              << e.what() << std::endl;
   }
-  return {true, fiscal_id(res)};
+  _log_or_keep(sale_id, kind, "ok", params, res, nullptr, parent, total);
+  return {true, fid};
 }
 
 Outcome FiscalManager::send_sale(const Rec& sale, const Rec& cfg_in) {
@@ -171,13 +204,15 @@ Outcome FiscalManager::send_sale(const Rec& sale, const Rec& cfg_in) {
     const Rec cfg = fresh(cfg_in);
     const std::string id = py_str(sale.at("id"));
     Sending hold(*this, "sale\n" + id);
-    if (auto row = doc_of(id, "sale")) return {true, fiscal_id(*row)};
+    // A journal that cannot be read does not hold the sale back: its sale row
+    // still tells whether the register has it.
+    if (auto fid = accepted(id, "sale", false, nullptr, fiscal::_num(sale.value("total", Rec())))) return {true, *fid};
     auto get = [&](const char* k) { return sale.value(k, Rec()); };
     Rec items = truthy(get("items")) ? get("items") : Rec::array();
     double prepaid = fiscal::_num(get("prepaid_part")) + fiscal::_num(get("gift_part"));
     if (is_mpos(cfg)) {
       double s = 0.0;
-      Rec data = fiscal::mpos_sale_data(sale, vtype(cfg), &s);
+      Rec data = fiscal::mpos_sale_data(sale, vtype(cfg), vtype_free(cfg), &s);
       return _send(id, "sale", data, cfg, nullptr, s);
     }
     if (is_azs(cfg)) {
@@ -212,12 +247,21 @@ Outcome FiscalManager::send_refund(const std::string& refund_id, const Rec& pare
   try {
     Sending hold(*this, "refund\n" + refund_id);
     const std::string pid = py_str(parent_sale.at("id"));
-    auto doc = parent_of(pid);
+    std::optional<Rec> doc;
+    std::string unread;
+    try {
+      doc = parent_of(pid);
+    } catch (const std::exception& e) {
+      unread = e.what();
+    }
     if (doc && truthy(doc->value("long_id", Rec()))) return build_refund(refund_id, parent_sale, items, cfg, cashier, *doc);
-    if (sale_pending(pid)) {
-      // The sale's own document is still waiting: the refund follows it in the retries.
+    if (!unread.empty() || sale_pending(pid)) {
+      // The sale's own document is still waiting, or the journal cannot say:
+      // the refund follows the sale in the retries.
       Rec inputs{{REFUND_INPUTS, {{"parent_sale", parent_sale}, {"items", items}, {"cashier", cashier}}}};
-      _log(refund_id, "refund", "fail", inputs, Rec::object(), NOT_SENT, pid, refund_sum(items, fresh(cfg)));
+      const std::string why = unread.empty() ? REFUND_QUEUED : "Xəta: " + unread;
+      _log_or_keep(refund_id, "refund", "fail", inputs, Rec::object(), why, pid, refund_sum(items, fresh(cfg)));
+      return {false, why};
     }
     return {false, NOT_SENT};
   } catch (const std::exception& e) {
@@ -226,7 +270,7 @@ Outcome FiscalManager::send_refund(const std::string& refund_id, const Rec& pare
 }
 
 double FiscalManager::refund_sum(const Rec& items, const Rec& cfg) {
-  if (is_mpos(cfg)) return fiscal::mpos_sum(fiscal::mpos_items(items, vtype(cfg)));
+  if (is_mpos(cfg)) return fiscal::mpos_sum(fiscal::mpos_items(items, vtype(cfg), vtype_free(cfg)));
   if (is_azs(cfg)) return py_round(static_cast<double>(fiscal::azs_amount(fiscal::azs_items(items, tax_mode(cfg)))) / 100, 2);
   return lines_sum(fiscal::doc_items(items, vat(cfg), 0));
 }
@@ -237,7 +281,7 @@ Outcome FiscalManager::build_refund(const std::string& refund_id, const Rec& par
   Rec lines;
   double s = 0.0;
   if (is_mpos(cfg)) {
-    lines = fiscal::mpos_items(items, vtype(cfg));
+    lines = fiscal::mpos_items(items, vtype(cfg), vtype_free(cfg));
     s = fiscal::mpos_sum(lines);
   } else if (is_azs(cfg)) {
     lines = fiscal::azs_items(items, tax_mode(cfg));
@@ -274,13 +318,18 @@ Outcome FiscalManager::retry(const Rec& rec, const Rec& cfg) {
     const std::string sale_id = text_of(rec, "sale_id");
     const std::string kind = text_of(rec, "kind");
     Sending hold(*this, kind + "\n" + sale_id);
-    // Another retry may have sent it while this one waited.
-    if (auto row = doc_of(sale_id, kind)) return {true, fiscal_id(*row)};
+    // Nothing goes out while an earlier outcome is still only in memory.
+    if (std::string why = _kept_reason(); !why.empty()) return {false, not_journalled(why)};
+    // Another retry may have sent it while this one waited, or the register
+    // took it just before the program ended.
+    const Rec parent = rec.value("parent_sale_id", Rec());
+    const double total = fiscal::_num(rec.value("total", Rec()));
+    if (auto fid = accepted(sale_id, kind, true, parent, total)) return {true, *fid};
     const std::string stored = text_of(rec, "params");
     Rec params = stored.empty() ? Rec::object() : parse_json(stored);
     if (kind == "refund" && params.is_object() && params.contains(REFUND_INPUTS))
       return refund_waiting(sale_id, params[REFUND_INPUTS], cfg);
-    return _send(sale_id, kind, params, cfg, rec.value("parent_sale_id", Rec()), fiscal::_num(rec.value("total", Rec())));
+    return _send(sale_id, kind, params, cfg, parent, total);
   } catch (const std::exception& e) {
     return {false, std::string("Xəta: ") + e.what()};
   }
@@ -294,8 +343,10 @@ Outcome FiscalManager::refund_waiting(const std::string& refund_id, const Rec& i
     return build_refund(refund_id, parent_sale, in.at("items"), cfg, text_of(in, "cashier"), *doc);
   double s = refund_sum(in.at("items"), fresh(cfg));
   // Still waiting for the sale, or never to be sent when the sale will not be.
-  _log(refund_id, "refund", sale_pending(pid) ? "fail" : "skip", std::nullopt, Rec::object(), NOT_SENT, pid, s);
-  return {false, NOT_SENT};
+  const bool waiting = sale_pending(pid);
+  const char* why = waiting ? REFUND_QUEUED : NOT_SENT;
+  _log_or_keep(refund_id, "refund", waiting ? "fail" : "skip", std::nullopt, Rec::object(), why, pid, s);
+  return {false, why};
 }
 
 namespace {

@@ -1,7 +1,11 @@
 // The tax-register link: settings, the fiscal journal (fiscal.db in the data
 // folder, plain SQLite), sending sales and refunds, retries, device shifts.
+// A journal write that fails is kept in memory and written before any later
+// journal work; a document the register accepted has its fiscal id in its
+// own sale row first, so it is never sent again, also after a restart.
 #pragma once
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -20,13 +24,24 @@ namespace zp {
 
 class DataStore;
 
+// A journal outcome (the arguments of `_log` and the time of the call) that
+// could not be written yet, and why.
+struct KeptRow {
+  std::string sale_id, kind, status;
+  std::optional<Rec> params;
+  Rec res, err, parent;
+  double total;
+  std::string at, why;
+};
+
 // The client of the protocol that `fiscal_type` chooses.
 using RegisterClient = std::variant<fiscal::MposClient, fiscal::AzSmartClient, fiscal::OmnitechClient>;
 
 class FiscalManager : public FiscalLink {
  public:
-  // Creates the journal's table and index when missing; raises when it cannot.
-  FiscalManager(DataStore& store, const std::string& data_dir);
+  // Creates the journal's table and index when missing; raises, naming the
+  // file, when it cannot. `busy_ms`: how long a locked journal is waited for.
+  FiscalManager(DataStore& store, const std::string& data_dir, int busy_ms = 10000);
 
   Rec cfg() override;
   bool enabled(const Rec& cfg) override;
@@ -36,10 +51,15 @@ class FiscalManager : public FiscalLink {
   static bool is_mpos(const Rec& cfg);
   // The Mpos VAT type number; 6 when unset or not a whole number.
   static int64_t vtype(const Rec& cfg);
+  // The Mpos VAT type of VAT-free goods (`fiscal_vtype_free`); unset or not a
+  // whole number: the same as `vtype`.
+  static int64_t vtype_free(const Rec& cfg);
   RegisterClient client(const Rec& cfg);
   void flush_token() override;
 
   Conn _db() const;
+  // Raises when the row cannot be written; it is then kept in memory and
+  // written ahead of the next journal work.
   void _log(const std::string& sale_id, const std::string& kind, const std::string& status,
             const std::optional<Rec>& params = std::nullopt, const Rec& res = Rec::object(), const Rec& err = nullptr,
             const Rec& parent = nullptr, double total = 0.0);
@@ -47,6 +67,7 @@ class FiscalManager : public FiscalLink {
   std::optional<Rec> parent_of(const std::string& sale_id);
   std::vector<Rec> pending() override;
   void mark_skip(const std::string& sale_id, double total) override;
+  std::string journal_warning(const std::string& sale_id) override;
   std::vector<Rec> recent(int limit = 30);
   bool skipped(const std::string& sale_id);
   // Takes failed rows (journal ids) off the unsent list; gives how many.
@@ -68,6 +89,10 @@ class FiscalManager : public FiscalLink {
   const std::string& path() const { return path_; }
 
   static constexpr const char* NOT_SENT = "Bu çek vergi kassasından keçməyib — qaytarma vergi kassasına göndərilmədi";
+  // What the cashier is told while an outcome waits in memory for the journal.
+  static std::string not_journalled(const std::string& why) {
+    return "Vergi jurnalına yazılmadı: " + why + " (proqramı bağlamayın: jurnal açılan kimi yazılacaq)";
+  }
 
  private:
   // Holds one (sale id, kind) while it is being sent; a second sender waits.
@@ -81,6 +106,22 @@ class FiscalManager : public FiscalLink {
     std::string key_;
   };
   Rec fresh(const Rec& cfg) { return cfg.is_object() && !cfg.empty() ? cfg : this->cfg(); }
+  // Writes the kept rows, then what `then` writes, in one transaction; lock_ held.
+  void _write_kept(const std::function<void(Conn&)>& then = nullptr);
+  // Tries to write the kept rows; what is still in memory afterwards.
+  std::vector<KeptRow> _catch_up();
+  // Why the kept rows cannot be written yet; "" when none are left.
+  std::string _kept_reason();
+  // _log for a sender: a row that cannot be written stays kept, and
+  // journal_warning tells the caller.
+  void _log_or_keep(const std::string& sale_id, const std::string& kind, const std::string& status,
+                    const std::optional<Rec>& params, const Rec& res, const Rec& err, const Rec& parent, double total);
+  // The fiscal id under which the register already holds this document: from
+  // the journal, else from the document's sale row, whose id then goes into
+  // the journal with `parent` and `total`. `strict`: a failed look-up raises
+  // instead of counting as not found.
+  std::optional<std::string> accepted(const std::string& sale_id, const std::string& kind, bool strict,
+                                      const Rec& parent, double total);
   Outcome build_refund(const std::string& refund_id, const Rec& parent_sale, const Rec& items, const Rec& cfg,
                        const std::string& cashier, const Rec& doc);
   Outcome refund_waiting(const std::string& refund_id, const Rec& rec, const Rec& cfg);
@@ -90,7 +131,9 @@ class FiscalManager : public FiscalLink {
 
   DataStore& store_;
   std::string path_;
+  int busy_ms_;
   std::mutex lock_;
+  std::vector<KeptRow> kept_;  // under lock_
   std::mutex token_mu_;
   std::vector<std::string> token_out_;
   std::mutex sending_mu_;

@@ -17,7 +17,7 @@ std::string code_text(const Rec& res) { return res.contains("code") ? py_str(res
 
 }  // namespace
 
-Rec mpos_items(const Rec& items, int64_t vtype) {
+Rec mpos_items(const Rec& items, int64_t vtype, std::optional<int64_t> vtype_free) {
   Rec out = Rec::array();
   for (const Rec& line : items) {
     double q = py_round(_num(line_field(line, "quantity")), 3);
@@ -34,7 +34,7 @@ Rec mpos_items(const Rec& items, int64_t vtype) {
                       {"code", u8_prefix(line_code(line), 40)},
                       {"quantity", q},
                       {"salePrice", p},
-                      {"vatType", vtype},
+                      {"vatType", vtype_free && vat_free(line) ? *vtype_free : vtype},
                       {"quantityType", 0}});
   }
   return out;
@@ -46,9 +46,9 @@ double mpos_sum(const Rec& lines) {
   return py_round(s, 2);
 }
 
-Rec mpos_sale_data(const Rec& sale, int64_t vtype, double* sum) {
+Rec mpos_sale_data(const Rec& sale, int64_t vtype, std::optional<int64_t> vtype_free, double* sum) {
   auto get = [&](const char* k) { return sale.value(k, Rec()); };
-  const Rec lines = mpos_items(truthy(get("items")) ? get("items") : Rec::array(), vtype);
+  const Rec lines = mpos_items(truthy(get("items")) ? get("items") : Rec::array(), vtype, vtype_free);
   const double s = mpos_sum(lines);
   const Rec card_v = get("card_part");
   double card = !card_v.is_null() ? _num(card_v) : (card_method(get("payment_method")) ? s : 0.0);

@@ -12,11 +12,13 @@ namespace zp::fiscal {
 inline constexpr int MPOS_PORT = 5544;
 
 // Register lines of fiscal sale lines; lines of quantity 0 or less are left out.
-Rec mpos_items(const Rec& items, int64_t vtype = 6);
+// Lines of VAT-free products carry `vtype_free` when given, else `vtype`.
+Rec mpos_items(const Rec& items, int64_t vtype = 6, std::optional<int64_t> vtype_free = std::nullopt);
 // The document sum of register lines (the journal's total; the device adds up itself).
 double mpos_sum(const Rec& lines);
 // The "sale" data of a fiscal sale record; `sum` gets the document sum.
-Rec mpos_sale_data(const Rec& sale, int64_t vtype, double* sum = nullptr);
+Rec mpos_sale_data(const Rec& sale, int64_t vtype, std::optional<int64_t> vtype_free = std::nullopt,
+                   double* sum = nullptr);
 // The "moneyBack" data: lines already built, card and credit parts in manat.
 Rec mpos_refund_data(const Rec& parent_long_id, const Rec& lines, double card, double credit, const std::string& cashier);
 

@@ -31,6 +31,9 @@ class FiscalLink {
                               const Rec& cfg, const std::string& cashier) = 0;
   // Journals a document that is deliberately not sent.
   virtual void mark_skip(const std::string& sale_id, double total) = 0;
+  // The cashier's warning while this document's journal row is not on disk
+  // yet; "" once it is.
+  virtual std::string journal_warning(const std::string&) { return ""; }
   virtual void flush_token() = 0;
   virtual Outcome open_shift(const Rec& cfg) = 0;
   virtual Outcome close_shift(const Rec& cfg) = 0;
@@ -43,6 +46,9 @@ class FiscalLink {
   virtual bool own_receipt(const Rec& cfg);
   // The tax authority's check link of a short fiscal id; "" when the id is not set.
   virtual std::string monitoring_url(const Rec& short_id);
+
+  // A refund of a sale still waiting in the journal: it goes out after the sale.
+  static constexpr const char* REFUND_QUEUED = "Qaytarma satış çekindən sonra vergi kassasına göndəriləcək";
 };
 
 // No register in this build: always switched off, an empty journal.

@@ -18,11 +18,11 @@ Rec NoFiscal::cfg() {
   static const char* const KEYS[] = {"fiscal_on",   "fiscal_ip",          "fiscal_port",  "fiscal_user",
                                      "fiscal_pass", "fiscal_vat",         "fiscal_own_receipt", "fiscal_token",
                                      "fiscal_type", "fiscal_merchant",    "fiscal_tax",   "fiscal_vtype",
-                                     "business_name"};
+                                     "fiscal_vtype_free", "business_name"};
   Rec stored = Rec::object();
   {
     Conn db = store_.db();
-    for (const Rec& row : db.query("SELECT key, value FROM meta WHERE key IN (?,?,?,?,?,?,?,?,?,?,?,?,?)",
+    for (const Rec& row : db.query("SELECT key, value FROM meta WHERE key IN (?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
                                    Params(std::begin(KEYS), std::end(KEYS))))
       if (row["value"].is_string()) stored[row["key"].get<std::string>()] = row["value"];
   }

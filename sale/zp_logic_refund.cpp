@@ -174,7 +174,8 @@ Rec Vuvov::refund(const Rec& sale_id, const Rec& lines, const Rec& user) {
     if (ok)
       store.set_fiscal(id, msg);
     else
-      res["warnings"].push_back("Qaytarma vergi kassasına getmədi: " + msg);
+      res["warnings"].push_back(msg == FiscalLink::REFUND_QUEUED ? msg : "Qaytarma vergi kassasına getmədi: " + msg);
+    if (std::string w = fm->journal_warning(id); !w.empty()) res["warnings"].push_back(w);
   }
   store.log(cashier, "Qaytarma №" + sale_label(res["no"]) + " (çek №" + sale_label(ops::get(sale, "no")) + ") " +
                          ops::fixed2(total) + " ₼");

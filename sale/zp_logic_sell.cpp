@@ -99,6 +99,7 @@ Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user) {
     } else {
       res["warnings"].push_back("Vergi kassasına getmədi: " + msg + " (vurulmamış çeklərdə qaldı)");
     }
+    if (std::string w = fm->journal_warning(id); !w.empty()) res["warnings"].push_back(w);
   }
 
   const Rec& print = ops::get(pay, "print");

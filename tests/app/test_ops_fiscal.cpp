@@ -1,6 +1,9 @@
 // The tax register buttons through the real server, with the real manager
 // and a fake register.
+#include <array>
+
 #include "fiscal/fiscal_manager.h"
+#include "print/labels.h"
 #include "tests/app/test_ops_fixture.h"
 #include "tests/fiscal/fake_register.h"
 
@@ -11,7 +14,11 @@ class FiscalOps : public OpsTest {
  protected:
   FakeRegister reg;
   FakeRegister dead;
-  void add_ops() override { vuvov.fm = std::make_unique<FiscalManager>(store, dir.path().string()); }
+  // A locked journal is waited for briefly here.
+  void add_ops() override {
+    vuvov.fm = std::make_unique<FiscalManager>(store, dir.path().string(), 200);
+    vuvov.printer = std::make_unique<Labels>(store, *vuvov.fm);
+  }
   void SetUp() override {
     OpsTest::SetUp();
     dead.stop();
@@ -23,6 +30,14 @@ class FiscalOps : public OpsTest {
   void up(bool on) { store.set_meta("fiscal_port", std::to_string(on ? reg.port() : dead.port())); }
   Rec sell(const std::string& token) {
     return ok(token, "sell", {{"cart", Rec{{"lines", {{{"unit_code", "P"}, {"qty", 2}}}}}}, {"pay", {{"cash", 5}}}});
+  }
+  // The journal's rows as (sale id, kind, status), oldest first.
+  std::vector<std::array<std::string, 3>> journal() {
+    std::vector<std::array<std::string, 3>> out;
+    Conn c = Conn::open(dir.file("fiscal.db"), 1000);
+    for (const Rec& r : c.query("SELECT sale_id, kind, status FROM docs ORDER BY id"))
+      out.push_back({r["sale_id"], r["kind"], r["status"]});
+    return out;
   }
 };
 
@@ -55,6 +70,71 @@ TEST_F(FiscalOps, SalesUpDownUp) {
   Rec t = ok(admin, "fiscal_test");
   EXPECT_EQ(t["ok"], false);
   EXPECT_EQ(ok(kassir, "state")["fiscal"]["text"], "Vergi kassası: söndürülüb");
+}
+
+// Another program holds fiscal.db with an exclusive lock during a sale and
+// during a retry: the cashier is told, the rows reach the journal once the
+// lock is gone, and every sale reaches the register once.
+TEST_F(FiscalOps, JournalLockedDuringSaleAndRetry) {
+  const std::string kassir = login("3333");
+  const std::string locked = FiscalManager::not_journalled("database is locked");
+  up(true);
+  Conn other = Conn::open(dir.file("fiscal.db"), 200);
+  other.exec_script("BEGIN EXCLUSIVE");
+  Rec s1 = sell(kassir);
+  EXPECT_EQ(s1["fiscal"], "S1");
+  EXPECT_EQ(s1["warnings"], Rec::array({locked}));
+  other.rollback();
+  EXPECT_EQ(ok(kassir, "state")["fiscal"]["text"], "Vergi kassası: qoşulub");
+  using Rows = std::vector<std::array<std::string, 3>>;
+  EXPECT_EQ(journal(), (Rows{{s1["id"], "sale", "ok"}}));
+
+  up(false);
+  Rec s2 = sell(kassir);
+  up(true);
+  reg.on_document = [&](Rec&) { other.exec_script("BEGIN EXCLUSIVE"); };
+  EXPECT_EQ(ok(kassir, "fiscal_retry"), (Rec{{"ok", 1}, {"failed", 0}, {"error", ""}}));
+  reg.on_document = nullptr;
+  other.rollback();
+  EXPECT_EQ(ok(kassir, "fiscal_retry"), (Rec{{"ok", 0}, {"failed", 0}, {"error", ""}}));
+  EXPECT_EQ(journal(), (Rows{{s1["id"], "sale", "ok"}, {s2["id"], "sale", "ok"}}));
+  EXPECT_EQ(reg.documents(), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sales WHERE fiscal_id IN ('S1', 'S2')"), 2);
+}
+
+// A refund of a sale the register has not taken yet waits for it, and the
+// retry sends both in order, once each.
+TEST_F(FiscalOps, RefundQueuedBehindItsSale) {
+  const std::string admin = login("1111");
+  up(false);
+  Rec s = sell(admin);
+  up(true);
+  Rec rf = ok(admin, "refund", {{"sale_id", s["id"]}, {"lines", {{{"unit_code", "P"}, {"qty", 1}}}}});
+  EXPECT_EQ(rf["warnings"], Rec::array({FiscalLink::REFUND_QUEUED}));
+  EXPECT_EQ(ok(admin, "fiscal_retry"), (Rec{{"ok", 2}, {"failed", 0}, {"error", ""}}));
+  EXPECT_EQ(ok(admin, "fiscal_retry")["ok"], 0);
+  std::vector<int> docs = reg.checks();
+  std::erase(docs, 40);  // logins
+  EXPECT_EQ(docs, (std::vector<int>{1, 100}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sales WHERE fiscal_id IN ('S1', 'S2')"), 2);
+}
+
+// The register answers a long id alone: the sale keeps "OK", and its receipt
+// carries nothing made of the long id.
+TEST_F(FiscalOps, LongIdOnlyReachesNoReceipt) {
+  const std::string kassir = login("3333");
+  up(true);
+  reg.on_document = [](Rec& a) { a = Rec{{"long_id", "LONG-" + a["long_id"].get<std::string>()}}; };
+  Rec s = sell(kassir);
+  EXPECT_EQ(s["fiscal"], "OK");
+  const Rec stored = store.sale(s["id"]).value();
+  EXPECT_EQ(stored["fiscal_id"], "OK");
+  bool id_line = false;
+  for (const ReceiptLine& l : vuvov.receipt_lines(stored).lines) {
+    EXPECT_EQ(l.text.find("LONG"), std::string::npos) << l.text;
+    id_line = id_line || l.text == "Fiskal ID: OK";
+  }
+  EXPECT_TRUE(id_line);
 }
 
 }  // namespace

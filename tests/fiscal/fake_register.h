@@ -1,10 +1,14 @@
 // A fake Omnitech register on 127.0.0.1: logs in with one password, issues
 // tokens, keeps a shift and numbers the documents it accepts. Scripted
 // answers (status, body) go out first, in order; "HANG" waits instead.
+// `on_document` sees (and may change) the answer to each accepted document
+// before it goes out, on the server's thread.
 #pragma once
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +23,7 @@ class FakeRegister {
  public:
   std::string password = "pw";
   bool shift_open = true;
+  std::function<void(Rec& answer)> on_document;
 
   FakeRegister() : server_("127.0.0.1", 0, {{"POST", [this](net::HttpExchange& x) { serve(x); }}}) { server_.start(); }
   ~FakeRegister() { stop(); }
@@ -62,6 +67,7 @@ class FakeRegister {
     std::string body = x.read_body(std::stoul(x.header("Content-Length").value_or("0")));
     std::pair<int, std::string> out{200, ""};
     bool hang = false;
+    std::optional<Rec> ans;
     {
       std::lock_guard<std::mutex> g(mu_);
       bodies_.push_back(body);
@@ -70,8 +76,12 @@ class FakeRegister {
         script_.pop_front();
         hang = out.second == "HANG";
       } else {
-        out = {200, to_json(answer(parse_json(body)["requestData"]))};
+        ans = answer(parse_json(body)["requestData"]);
       }
+    }
+    if (ans) {
+      if (ans->contains("long_id") && on_document) on_document(*ans);
+      out.second = to_json(*ans);
     }
     if (hang) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2500));

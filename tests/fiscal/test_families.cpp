@@ -77,7 +77,7 @@ TEST_P(FamilyTest, DayOfSales) {
   // A refund of a sale still waiting follows it.
   Rec items = {{{"name", "Şəkər"}, {"product_id", "9"}, {"quantity", 1}, {"price", 2.5}, {"net", 2.5}}};
   Rec parent = {{"id", "s2"}, {"total", 5.0}, {"card_part", 2.0}, {"credit_part", 0}, {"cashier", "Aysel"}};
-  EXPECT_EQ(fm.send_refund("r-2", parent, items, fm.cfg(), ""), (Outcome{false, FiscalManager::NOT_SENT}));
+  EXPECT_EQ(fm.send_refund("r-2", parent, items, fm.cfg(), ""), (Outcome{false, FiscalManager::REFUND_QUEUED}));
   auto waiting = fm.pending();
   ASSERT_EQ(waiting.size(), 3u);
   EXPECT_EQ(waiting[2]["total"], 2.5);
@@ -149,6 +149,37 @@ TEST_P(FamilyTest, ShiftsAndTest) {
 
 INSTANTIATE_TEST_SUITE_P(Registers, FamilyTest, ::testing::Values("azsmart", "mpos"));
 
+// VAT-free goods go to an Mpos register with their own VAT type; with none
+// set, with the shop-wide one. A refund's lines follow the same rule.
+TEST(MposVatFree, LinesCarryTheirVatType) {
+  TempDir dir{"zp-fiscal"};
+  DataStore store{dir.file("zelmoplus.db")};
+  FiscalManager fm{store, dir.path().string()};
+  PyRegister reg{{"mpos", "kassir", "pw"}};
+  ASSERT_GT(reg.port(), 0);
+  for (auto [k, v] : std::vector<std::pair<const char*, std::string>>{
+           {"fiscal_type", "mpos"}, {"fiscal_ip", "127.0.0.1"}, {"fiscal_port", std::to_string(reg.port())},
+           {"fiscal_pass", "pw"}, {"fiscal_vtype", "4"}})
+    store.set_meta(k, v);
+  const Rec items = {{{"name", "Çörək"}, {"quantity", 1}, {"price", 1.0}, {"net", 1.0}, {"vat", 0}},
+                     {{"name", "Pivə"}, {"quantity", 1}, {"price", 2.0}, {"net", 2.0}, {"vat", 1}}};
+  auto vat_types = [&] {
+    std::vector<int64_t> out;
+    const Rec last = reg.requests().back();
+    for (const Rec& l : last["data"]["items"]) out.push_back(l["vatType"].get<int64_t>());
+    return out;
+  };
+  for (auto [free, want] : std::vector<std::pair<std::string, std::vector<int64_t>>>{{"2", {2, 4}}, {"", {4, 4}}}) {
+    store.set_meta("fiscal_vtype_free", free);
+    const Rec sale = {{"id", "s" + free}, {"total", 3.0}, {"card_part", 0}, {"credit_part", 0}, {"items", items}};
+    ASSERT_TRUE(fm.send_sale(sale, fm.cfg()).first) << free;
+    EXPECT_EQ(vat_types(), want) << free;
+  }
+  store.set_meta("fiscal_vtype_free", "2");
+  ASSERT_TRUE(fm.send_refund("r1", Rec{{"id", "s"}, {"total", 3.0}}, items, fm.cfg(), "").first);
+  EXPECT_EQ(vat_types(), (std::vector<int64_t>{2, 4}));
+}
+
 TEST(FamilySettings, ProtocolChoiceAndVatType) {
   for (auto [v, want] : std::vector<std::pair<Rec, int64_t>>{
            {Rec(), 6}, {"", 6}, {"3", 3}, {" 2 ", 2}, {"0", 0}, {"-1", -1}, {"6.0", 6}, {"x", 6}}) {
@@ -157,6 +188,10 @@ TEST(FamilySettings, ProtocolChoiceAndVatType) {
     EXPECT_EQ(FiscalManager::vtype(c), want) << v.dump();
   }
   EXPECT_EQ(FiscalManager::vtype(Rec()), 6);
+  // VAT-free goods: the same reading, and the shop-wide type when unset.
+  for (auto [free, want] : std::vector<std::pair<std::string, int64_t>>{{"", 3}, {" 2 ", 2}, {"0", 0}, {"x", 3}})
+    EXPECT_EQ(FiscalManager::vtype_free(Rec{{"fiscal_vtype", "3"}, {"fiscal_vtype_free", free}}), want) << free;
+  EXPECT_EQ(FiscalManager::vtype_free(Rec()), 6);
   TempDir dir{"zp-fiscal"};
   DataStore store{dir.file("zelmoplus.db")};
   FiscalManager fm{store, dir.path().string()};

@@ -144,15 +144,69 @@ TEST_F(ManagerTest, SalesWithTheRegisterUpDownUp) {
   EXPECT_EQ(out, "[('s1', 'ok', 1), ('s2', 'ok', 3), ('s3', 'ok', 2), ('s4', 'fail', 1)]\n");
 }
 
-// The register accepted it: its id is answered even with no journal to write to.
-TEST_F(ManagerTest, AcceptedWithoutAJournal) {
+// No journal to write to: the register's answers are kept in memory, so an
+// accepted sale is not sent twice and a failed one still waits for a retry.
+TEST_F(ManagerTest, JournalThatCannotBeOpened) {
   std::filesystem::remove(fm.path());
   std::filesystem::create_directory(fm.path());
-  Rec params = {{"doc_type", "sale"}, {"data", Rec::object()}};
-  EXPECT_EQ(fm._send("s1", "sale", params, fm.cfg()), (Outcome{true, "S1"}));
-  auto [ok, msg] = fm.send_sale(sale("s2"), fm.cfg());
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(msg.rfind("Xəta: ", 0), 0u) << msg;
+  EXPECT_EQ(fm.send_sale(sale("s1"), fm.cfg()), (Outcome{true, "S1"}));
+  EXPECT_EQ(fm.send_sale(sale("s1"), fm.cfg()), (Outcome{true, "S1"}));
+  EXPECT_FALSE(fm.send_sale(sale("s2"), down()).first);
+  EXPECT_EQ(reg.documents(), 1);
+  EXPECT_EQ(fm.journal_warning("s2"), FiscalManager::not_journalled("unable to open database file"));
+
+  std::filesystem::remove(fm.path());
+  FiscalManager(store, dir.path().string());
+  ASSERT_EQ(fm.pending().size(), 1u);
+  EXPECT_EQ(fm.journal_warning("s1"), "");
+  auto r = rows();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0]["status"], "ok");
+  EXPECT_EQ(r[0]["short_id"], "S1");
+  EXPECT_EQ(r[1]["sale_id"], "s2");
+  EXPECT_EQ(r[1]["status"], "fail");
+  EXPECT_NE(r[1]["params"], nullptr);
+}
+
+// Another program holds the journal's write lock: reads still work, writes
+// wait in memory, and no retry runs until they are on disk.
+TEST_F(ManagerTest, JournalWritesHeldBack) {
+  FiscalManager quick{store, dir.path().string(), 100};
+  quick.send_sale(sale("s1"), down());
+  const Rec row = quick.pending().at(0);
+  Conn other = Conn::open(quick.path(), 100);
+  other.begin_immediate();
+
+  EXPECT_EQ(quick.retry(row, quick.cfg()), (Outcome{true, "S1"}));
+  const std::string held = FiscalManager::not_journalled("database is locked");
+  EXPECT_EQ(quick.journal_warning("s1"), held);
+  EXPECT_FALSE(quick.send_sale(sale("s2"), down()).first);
+  auto waiting = quick.pending();  // s1 accepted, s2 waiting, as far as memory knows
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting[0]["sale_id"], "s2");
+  EXPECT_TRUE(waiting[0]["id"].is_null());
+  EXPECT_EQ(quick.send_sale(sale("s1"), quick.cfg()), (Outcome{true, "S1"}));
+  EXPECT_EQ(quick.retry(row, quick.cfg()), (Outcome{false, held}));
+  EXPECT_EQ(reg.documents(), 1);
+
+  other.rollback();
+  EXPECT_EQ(quick.retry(row, quick.cfg()), (Outcome{true, "S1"}));
+  EXPECT_EQ(reg.documents(), 1);
+  EXPECT_EQ(quick.journal_warning("s1"), "");
+  auto r = rows();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0]["status"], "ok");
+  EXPECT_EQ(r[0]["tries"], 2);
+  EXPECT_EQ(r[1]["status"], "fail");
+  EXPECT_EQ(quick.pending().at(0)["id"], r[1]["id"]);
+}
+
+// An answer with the long id alone: the fiscal id is "OK", never the long id.
+TEST_F(ManagerTest, LongIdOnly) {
+  reg.on_document = [](Rec& a) { a = Rec{{"long_id", a["long_id"]}}; };
+  EXPECT_EQ(fm.send_sale(sale("s1"), fm.cfg()), (Outcome{true, "OK"}));
+  EXPECT_EQ(fm.send_sale(sale("s1"), fm.cfg()), (Outcome{true, "OK"}));
+  EXPECT_EQ(rows().at(0)["long_id"], "LONG-1");
 }
 
 TEST_F(ManagerTest, Refunds) {
@@ -178,12 +232,12 @@ TEST_F(ManagerTest, Refunds) {
   fm.send_sale(sale("s2"), down());
   Rec p2 = parent;
   p2["id"] = "s2";
-  EXPECT_EQ(fm.send_refund("r2", p2, items, fm.cfg(), "Nigar"), (Outcome{false, FiscalManager::NOT_SENT}));
+  EXPECT_EQ(fm.send_refund("r2", p2, items, fm.cfg(), "Nigar"), (Outcome{false, FiscalManager::REFUND_QUEUED}));
   auto waiting = fm.pending();
   ASSERT_EQ(waiting.size(), 2u);
   EXPECT_EQ(waiting[1]["parent_sale_id"], "s2");
   EXPECT_EQ(waiting[1]["total"], 2.5);
-  EXPECT_EQ(fm.retry(waiting[1], fm.cfg()), (Outcome{false, FiscalManager::NOT_SENT}));  // sale not yet in
+  EXPECT_EQ(fm.retry(waiting[1], fm.cfg()), (Outcome{false, FiscalManager::REFUND_QUEUED}));  // sale not yet in
   EXPECT_EQ(fm.retry(waiting[0], fm.cfg()), (Outcome{true, "S3"}));
   EXPECT_EQ(fm.retry(waiting[1], fm.cfg()), (Outcome{true, "S4"}));
   d = reg.requests().back()["tokenData"]["parameters"]["data"];
@@ -255,7 +309,9 @@ TEST_F(ManagerTest, Settings) {
   c["fiscal_port"] = "";
   EXPECT_EQ(std::get<fiscal::OmnitechClient>(fm.client(c)).url(), "http://h:8989/v2");
   EXPECT_EQ(FiscalManager(store, dir.path().string()).pending().size(), 0u);  // an existing journal is kept
-  EXPECT_THROW(FiscalManager(store, dir.file("no/such/folder")), DbError);
+  const std::string missing = dir.file("no/such/folder");
+  EXPECT_EQ(error_text<DbError>([&] { FiscalManager(store, missing); }),
+            "fiscal journal " + missing + "/fiscal.db cannot be opened: unable to open database file");
 }
 
 }  // namespace

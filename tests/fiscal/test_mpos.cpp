@@ -72,7 +72,7 @@ TEST(MposData, SalePayments) {
   };
   for (const Case& c : cases) {
     double s = 0;
-    Rec d = mpos_sale_data(sale(c.extra), 6, &s);
+    Rec d = mpos_sale_data(sale(c.extra), 6, std::nullopt, &s);
     EXPECT_EQ(s, 20.0);
     EXPECT_EQ(d["cashPayment"], c.cash) << c.extra.dump();
     EXPECT_EQ(d["cardPayment"], c.card) << c.extra.dump();

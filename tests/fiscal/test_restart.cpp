@@ -1,0 +1,89 @@
+// The till program killed with SIGKILL after the register took a retried
+// document and before the journal had it, then started again: the next retry
+// sends nothing a second time.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include "bench/http_client.h"
+#include "bench/server_proc.h"
+#include "core/pyvalue.h"
+#include "store/build_config.h"
+#include "store/zp_store.h"
+#include "tests/fiscal/fake_register.h"
+#include "tests/testutil.h"
+
+namespace zp::testing {
+namespace {
+
+TEST(FiscalRestart, KilledBetweenTheRegistersAnswerAndTheJournal) {
+  TempDir dir{"zp-fiscal"};
+  FakeRegister reg;
+  FakeRegister dead;
+  dead.stop();
+  {
+    DataStore store(dir.file("zelmoplus.db"));
+    Conn c = store.db();
+    c.execute("INSERT INTO products (unit_code, code, name, price, active, fold, stock) "
+              "VALUES ('P', '7', 'Un', 2.5, 1, 'un', 100)");
+    for (auto [k, v] : std::vector<std::pair<const char*, std::string>>{
+             {"fiscal_on", "1"}, {"fiscal_ip", "127.0.0.1"}, {"fiscal_port", std::to_string(dead.port())},
+             {"fiscal_pass", "pw"}})
+      store.set_meta(k, v);
+  }
+  uint16_t port = bench::free_port();
+  auto start = [&] {
+    auto p = std::make_unique<bench::ServerProc>();
+    EXPECT_TRUE(p->start(ZP_BINARY_DIR "/zelmoplus", dir.path().string(), port, dir.file("server.out"), 30, {},
+                         {"ZP_NO_PING=1"}));
+    return p;
+  };
+  std::string token;
+  auto call = [&](const std::string& op, const Rec& body) {
+    Rec r = parse_json(bench::api_post(port, op, to_json(body), token, 20000).body);
+    EXPECT_EQ(r["ok"], true) << op << ": " << r.dump();
+    return r.value("data", Rec());
+  };
+  auto login = [&] {
+    token.clear();
+    token = call("login", Rec{{"pin", ZP_FIRST_ADMIN_PIN}})["token"].get<std::string>();
+  };
+
+  auto till = start();
+  login();
+  const std::string id =
+      call("sell", Rec{{"cart", {{"lines", {{{"unit_code", "P"}, {"qty", 2}}}}}}, {"pay", {{"cash", 5}}}})["id"];
+  call("settings_save", Rec{{"meta", {{"fiscal_port", std::to_string(reg.port())}}}});
+
+  // The register answers, then another program takes the journal: the
+  // program stores the fiscal id in the sale and waits for fiscal.db.
+  Conn other;
+  reg.on_document = [&](Rec&) {
+    other = Conn::open(dir.file("fiscal.db"), 1000);
+    other.exec_script("BEGIN EXCLUSIVE");
+  };
+  std::thread retry([&] { bench::api_post(port, "fiscal_retry", "{}", token, 30000); });
+  Conn db = db_connect(dir.file("zelmoplus.db"));
+  const bool stored =
+      wait_until([&] { return truthy(db.scalar("SELECT fiscal_id FROM sales WHERE id = ?", {id})); });
+  till->stop(SIGKILL);
+  retry.join();
+  reg.on_document = nullptr;
+  ASSERT_TRUE(stored);
+  other.rollback();
+  EXPECT_EQ(reg.documents(), 1);
+
+  till = start();
+  login();
+  EXPECT_EQ(call("fiscal_retry", Rec::object()), (Rec{{"ok", 1}, {"failed", 0}, {"error", ""}}));
+  EXPECT_EQ(call("fiscal_pending", Rec::object())["list"], Rec::array());
+  EXPECT_EQ(reg.documents(), 1);
+  Conn journal = Conn::open(dir.file("fiscal.db"), 1000);
+  auto rows = journal.query("SELECT sale_id, status, short_id FROM docs");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (Rec{{"sale_id", id}, {"status", "ok"}, {"short_id", "S1"}}));
+}
+
+}  // namespace
+}  // namespace zp::testing
