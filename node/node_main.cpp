@@ -195,12 +195,12 @@ bool Main::_log_due(const std::string& ip) {
   return logged_at_.emplace(ip, t).second;
 }
 
-Rec Main::_body(net::HttpExchange& ex, size_t n, size_t cap) {
+Rec Main::_body(net::HttpExchange& ex, size_t n, size_t cap, size_t inflated_cap) {
   if (n > cap) throw NodeError("Çox böyük sorğu");
   std::string body = n > 0 ? ex.read_body(n) : "{}";
   // What inflates counts against the same budget as the bodies being read.
   if (ex.header("Content-Encoding").value_or("") == "gzip")
-    body = gunzip(body, std::min(cap, MAX_INFLATED), [&](size_t more) { ex.reserve(more); });
+    body = gunzip(body, inflated_cap, [&](size_t more) { ex.reserve(more); });
   return parse_json(body.empty() ? std::string("{}") : body);
 }
 
@@ -223,13 +223,13 @@ void Main::_handle(net::HttpExchange& ex) {
       // Only hello and pair are read before the till is known, and only small:
       // a stranger's body is never read, let alone inflated or parsed.
       if (path == "/sync/hello" || path == "/sync/pair") {
-        const Rec req = _body(ex, static_cast<size_t>(n), MAX_OPEN_BODY);
+        const Rec req = _body(ex, static_cast<size_t>(n), MAX_OPEN_BODY, MAX_OPEN_BODY);
         if (path == "/sync/hello") return _send(ex, _hello(), 200);
         return _send(ex, Rec{{"ok", true}, {"data", pair(req, ip)}}, 200);
       }
       const int64_t no = auth(ex.header("X-ZP-Node"));
       authed = true;
-      const Rec req = _body(ex, static_cast<size_t>(n), MAX_DECLARED);
+      const Rec req = _body(ex, static_cast<size_t>(n), MAX_DECLARED, MAX_INFLATED);
       if (!req.is_object()) throw ValueError(std::string("'") + req.type_name() + "' request has no field 'status'");
       const Rec status = req.value("status", Rec::object());
       seen(no, ip, truthy(status) ? status : Rec::object());

@@ -170,8 +170,9 @@ class Main {
   double _clock() const;
   std::string _machine() const;
   void _send(net::HttpExchange& ex, const Rec& obj, int status);
-  // Reads, inflates and parses a body of n declared bytes, refusing one past `cap`.
-  Rec _body(net::HttpExchange& ex, size_t n, size_t cap);
+  // Reads, inflates and parses a body of n declared bytes, refusing one
+  // past `cap`, or past `inflated_cap` once inflated.
+  Rec _body(net::HttpExchange& ex, size_t n, size_t cap, size_t inflated_cap);
   // True when nothing was logged for `ip` within the last minute (and notes it).
   bool _log_due(const std::string& ip);
   void _tls_identity(std::string& cert, std::string& key);
