@@ -29,6 +29,64 @@ using Clock = std::chrono::steady_clock;
 
 std::system_error sys_error(const char* what) { return std::system_error(errno, std::generic_category(), what); }
 
+// Waits until fd can be read (or written) or the deadline passes; false on time-out.
+bool wait_fd(int fd, Clock::time_point deadline, bool write) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) throw sys_error("poll");
+  }
+}
+
+// TLS connections run on non-blocking sockets, so that every wait inside a
+// handshake or a record ends at its deadline however slowly the bytes come.
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Runs one TLS step (`op` gives SSL_accept's or SSL_write's result) until it
+// succeeds; false when it fails or the deadline passes first.
+template <class Op>
+bool tls_step(SSL* ssl, int fd, Clock::time_point deadline, Op op) {
+  for (;;) {
+    const int rc = op();
+    if (rc > 0) return true;
+    const int err = SSL_get_error(ssl, rc);
+    if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) return false;
+    if (!wait_fd(fd, deadline, err == SSL_ERROR_WANT_WRITE)) return false;
+  }
+}
+
+// OpenSSL writes without MSG_NOSIGNAL: a client that has gone must give the
+// writing thread an error, not end the process.
+void block_sigpipe() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
+// After the answer: half-close, then take in what the client still sends
+// (until `until`, and only a little) so that closing does not reset the
+// answer away.
+template <class Stop>
+void drain(int fd, Clock::time_point until, size_t most, Stop stop) {
+  ::shutdown(fd, SHUT_WR);
+  size_t drained = 0;
+  char tmp[16384];
+  while (drained < most && !stop()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+    if (n <= 0) break;
+    drained += static_cast<size_t>(n);
+  }
+}
+
 
 std::string trim(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -142,24 +200,25 @@ std::optional<std::string> HttpExchange::header(std::string_view name) const {
   return std::nullopt;
 }
 
-bool HttpExchange::wait_readable(Clock::time_point deadline) {
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
-    if (r > 0) return true;
-    if (r == 0) return false;
-    if (errno != EINTR) throw sys_error("poll");
-  }
+bool HttpExchange::wait_io(Clock::time_point deadline, bool write) { return wait_fd(fd_, deadline, write); }
+
+Clock::time_point HttpExchange::due(Clock::time_point deadline) const {
+  if (opts_.min_rate == 0) return deadline;
+  const auto floor = began_ + opts_.rate_grace +
+                     std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(static_cast<double>(got_) / static_cast<double>(opts_.min_rate)));
+  return std::min(deadline, floor);
 }
 
 void HttpExchange::write_all(std::string_view data) {
   while (!data.empty()) {
     ssize_t n;
     if (ssl_) {
-      int w = SSL_write(ssl_, data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 30)));
-      if (w <= 0) throw std::runtime_error("TLS write failed");
+      const int len = static_cast<int>(std::min<size_t>(data.size(), 1 << 30));
+      int w = 0;
+      // Each wait for room is bounded like a blocking send's.
+      if (!tls_step(ssl_, fd_, Clock::now() + opts_.read_timeout, [&] { return w = SSL_write(ssl_, data.data(), len); }))
+        throw std::runtime_error("TLS write failed");
       n = w;
     } else {
       n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
@@ -194,23 +253,22 @@ size_t HttpExchange::fill(Clock::time_point deadline) {
   }
   char tmp[16384];
   if (ssl_) {
-    if (SSL_pending(ssl_) <= 0 && !wait_readable(deadline)) throw HttpTimeout();
     for (;;) {
       int n = SSL_read(ssl_, tmp, sizeof tmp);
       if (n > 0) {
         buf_.append(tmp, static_cast<size_t>(n));
+        got_ += static_cast<size_t>(n);
         return static_cast<size_t>(n);
       }
       int err = SSL_get_error(ssl_, n);
-      // The socket's receive time-out ends a record that never completes.
-      if (err == SSL_ERROR_WANT_READ) {
-        if (!wait_readable(deadline)) throw HttpTimeout();
+      if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+        if (!wait_io(due(deadline), err == SSL_ERROR_WANT_WRITE)) throw HttpTimeout();
         continue;
       }
       return 0;  // closed, reset or broken: the end of the stream
     }
   }
-  if (!wait_readable(deadline)) throw HttpTimeout();
+  if (!wait_io(due(deadline))) throw HttpTimeout();
   for (;;) {
     ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
     if (n < 0) {
@@ -219,6 +277,7 @@ size_t HttpExchange::fill(Clock::time_point deadline) {
       throw sys_error("recv");
     }
     buf_.append(tmp, static_cast<size_t>(n));
+    got_ += static_cast<size_t>(n);
     return static_cast<size_t>(n);
   }
 }
@@ -256,13 +315,17 @@ bool HttpExchange::read_line(std::string& line, size_t limit, Clock::time_point 
 
 HttpExchange::~HttpExchange() { in_flight_.fetch_sub(reserved_); }
 
-std::string HttpExchange::read_body(size_t n) {
-  if (n > opts_.max_body) throw HttpBodyTooLarge("request body of " + std::to_string(n) + " bytes is too large");
+void HttpExchange::reserve(size_t n) {
   size_t cur = in_flight_.load();
   do {
     if (n > opts_.max_body_in_flight || cur > opts_.max_body_in_flight - n) throw HttpBusy();
   } while (!in_flight_.compare_exchange_weak(cur, cur + n));
   reserved_ += n;
+}
+
+std::string HttpExchange::read_body(size_t n) {
+  if (n > opts_.max_body) throw HttpBodyTooLarge("request body of " + std::to_string(n) + " bytes is too large");
+  reserve(n);
   std::string out;
   out.reserve(n);
   size_t have = std::min(n, buf_.size() - pos_);
@@ -344,6 +407,7 @@ void HttpServer::start() {
     pthread_setname_np(pthread_self(), "http");
     accept_loop();
   });
+  if (opts_.tls) refuse_thread_ = std::thread([this] { refuse_loop(); });
 }
 
 void HttpServer::stop() {
@@ -354,6 +418,13 @@ void HttpServer::stop() {
     [[maybe_unused]] ssize_t n = ::write(wake_[1], &x, 1);
   }
   if (accept_thread_.joinable()) accept_thread_.join();
+  {
+    std::lock_guard lk(refuse_mu_);
+  }
+  refuse_cv_.notify_all();
+  if (refuse_thread_.joinable()) refuse_thread_.join();
+  for (int fd : refused_) ::close(fd);
+  refused_.clear();
   ::close(listen_fd_);
   listen_fd_ = -1;
   for (int& w : wake_) {
@@ -399,23 +470,37 @@ void HttpServer::accept_loop() {
       reap(false);
       continue;
     }
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in sa{};
+    socklen_t sa_len = sizeof sa;
+    int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&sa), &sa_len, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
+    char peer[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &sa.sin_addr, peer, sizeof peer);
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(opts_.read_timeout.count() / 1000);
     tv.tv_usec = static_cast<suseconds_t>((opts_.read_timeout.count() % 1000) * 1000);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     reap(false);
     std::lock_guard lk(conns_mu_);
+    if (opts_.max_per_address > 0) {
+      size_t same = 0;
+      for (auto& c : conns_)
+        if (!c->done && c->stage != DROPPED && c->peer == peer) ++same;
+      if (same >= opts_.max_per_address) {
+        refuse(fd, 503, "busy");
+        continue;
+      }
+    }
     if (!make_room()) {
       refuse(fd, 503, "busy");
       continue;
     }
     auto c = std::make_unique<Conn>();
     c->fd = fd;
+    c->peer = peer;
     Conn* raw = c.get();
     conns_.push_back(std::move(c));
     try {
@@ -444,9 +529,52 @@ bool HttpServer::make_room() {
 }
 
 void HttpServer::refuse(int fd, int code, const std::string& msg) {
+  if (opts_.tls) {
+    // Plain text on a TLS port would read as a broken handshake: the
+    // refusing thread answers inside TLS, and when it has too many waiting
+    // the connection is only closed.
+    {
+      std::lock_guard lk(refuse_mu_);
+      if (refused_.size() < 16) {
+        refused_.push_back(fd);
+        fd = -1;
+      }
+    }
+    if (fd < 0) refuse_cv_.notify_one();
+    else ::close(fd);
+    return;
+  }
   const std::string text = answer_text(opts_, code, error_headers(opts_, msg), msg);
   [[maybe_unused]] ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   ::close(fd);
+}
+
+void HttpServer::refuse_loop() {
+  pthread_setname_np(pthread_self(), "http-busy");
+  block_sigpipe();
+  const std::string text = answer_text(opts_, 503, error_headers(opts_, "busy"), "busy");
+  for (;;) {
+    int fd = -1;
+    {
+      std::unique_lock lk(refuse_mu_);
+      refuse_cv_.wait(lk, [this] { return stopping_ || !refused_.empty(); });
+      if (stopping_) return;
+      fd = refused_.front();
+      refused_.pop_front();
+    }
+    // Each refusal is brief, so that slow clients cannot keep the others waiting.
+    const auto until = Clock::now() + std::min<Clock::duration>(opts_.head_timeout, std::chrono::seconds(1));
+    set_nonblocking(fd);
+    if (SSL* ssl = SSL_new(opts_.tls->get())) {
+      SSL_set_fd(ssl, fd);
+      if (tls_step(ssl, fd, until, [&] { return SSL_accept(ssl); }) &&
+          tls_step(ssl, fd, until, [&] { return SSL_write(ssl, text.data(), static_cast<int>(text.size())); }))
+        SSL_shutdown(ssl);
+      SSL_free(ssl);
+    }
+    drain(fd, std::min(until, Clock::now() + std::chrono::milliseconds(200)), 64u << 10, [this] { return stopping_.load(); });
+    ::close(fd);
+  }
 }
 
 void HttpServer::close_conn(Conn* c) {
@@ -457,33 +585,21 @@ void HttpServer::close_conn(Conn* c) {
 
 void HttpServer::serve(Conn* c) {
   HttpExchange ex(c->fd, opts_, in_flight_);
+  ex.peer_ = c->peer;
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
-  if (::getpeername(c->fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
-    char b[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &sa.sin_addr, b, sizeof b);
-    ex.peer_ = b;
-  }
-  len = sizeof sa;
   if (::getsockname(c->fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) ex.local_port_ = ntohs(sa.sin_port);
   SSL* ssl = nullptr;
   try {
     if (opts_.tls) {
-      // OpenSSL writes without MSG_NOSIGNAL: a client that has gone must
-      // give this thread an error, not end the process.
-      sigset_t pipe;
-      sigemptyset(&pipe);
-      sigaddset(&pipe, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-      // A receive time-out on the socket ends a stalled handshake or record.
-      timeval tv{};
-      tv.tv_sec = static_cast<time_t>(opts_.read_timeout.count() / 1000);
-      tv.tv_usec = static_cast<suseconds_t>((opts_.read_timeout.count() % 1000) * 1000);
-      ::setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      block_sigpipe();
+      set_nonblocking(c->fd);
       ssl = SSL_new(opts_.tls->get());
       if (!ssl) throw std::runtime_error("TLS: no session");
       SSL_set_fd(ssl, c->fd);
-      if (SSL_accept(ssl) != 1) throw HttpTimeout();  // not a TLS client, or gone
+      // Not a TLS client, gone, or too slow to finish the handshake in time.
+      if (!tls_step(ssl, c->fd, Clock::now() + opts_.head_timeout, [&] { return SSL_accept(ssl); }))
+        throw HttpTimeout();
       ex.ssl_ = ssl;
     }
     for (;;) {
@@ -501,32 +617,20 @@ void HttpServer::serve(Conn* c) {
   } catch (...) {
     std::cerr << "http: " << ex.method_ << " " << ex.target_ << ": unknown failure" << std::endl;
   }
-  // Half-close, then take in what the client still sends (briefly, and
-  // only a little) so that closing does not reset the answer away.
-  int fd = c->fd;
   if (ssl) {
     if (ex.ssl_) SSL_shutdown(ssl);
     SSL_free(ssl);
   }
-  ::shutdown(fd, SHUT_WR);
-  auto until = Clock::now() + std::chrono::milliseconds(500);
-  size_t drained = 0;
-  char tmp[16384];
-  while (drained < (256u << 10) && !stopping_ && c->stage != DROPPED) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (left <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
-    ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
-    if (n <= 0) break;
-    drained += static_cast<size_t>(n);
-  }
+  drain(c->fd, Clock::now() + std::chrono::milliseconds(500), 256u << 10,
+        [&] { return stopping_ || c->stage == DROPPED; });
   close_conn(c);
   c->done = true;
 }
 
 void HttpServer::handle(HttpExchange& ex, Conn* c) {
-  auto deadline = Clock::now() + opts_.head_timeout;
+  ex.began_ = Clock::now();
+  ex.got_ = ex.buf_.size() - ex.pos_;
+  auto deadline = ex.began_ + opts_.head_timeout;
   auto error = [&](int code, const std::string& msg) { ex.send(code, error_headers(opts_, msg), msg); };
   std::string line;
   bool too_long = false;

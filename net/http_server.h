@@ -1,12 +1,15 @@
 // A small HTTP server: one thread per connection, HTTP/1.0 answers and one
 // request per connection unless the options ask for HTTP/1.1 (then a
-// connection carries further requests) or TLS. The owner supplies one handler per method; the server
-// parses the request head, refuses what is not well formed, and leaves the
-// body to the handler so it can decide whether (and how much) to read.
+// connection carries further requests) or TLS. The owner supplies one handler
+// per method; the server parses the request head, refuses what is not well
+// formed, and leaves the body to the handler so it can decide whether (and
+// how much) to read.
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -77,13 +80,22 @@ struct HttpServerOptions {
   // Connections served at once. One more makes room by dropping the
   // connection waiting longest for its head; without such, it gets 503.
   size_t max_connections = 256;
+  // Connections of one client address at once (0: no cap); one more gets 503.
+  size_t max_per_address = 0;
+  // Floor rate of reading a request, head and body together (0: none): once
+  // `rate_grace` has passed since the request began, a client that has sent
+  // fewer than min_rate bytes a second since then is dropped.
+  size_t min_rate = 0;
+  std::chrono::milliseconds rate_grace{0};
   // Headers added to the server's own error answers, after Content-Length.
   Headers error_headers;
   // Version of the status line. "HTTP/1.1" keeps a connection for the next
   // request while the client wants that (HTTP/1.1 without "Connection: close",
   // HTTP/1.0 with "keep-alive") and the handler read the declared body whole.
   std::string protocol = "HTTP/1.0";
-  // When set, every connection speaks TLS with this context.
+  // When set, every connection speaks TLS with this context: its handshake
+  // must end within head_timeout, and a 503 of a full house is answered
+  // inside TLS (or the connection closed when too many wait for one).
   std::shared_ptr<TlsServerContext> tls;
 };
 
@@ -106,6 +118,9 @@ class HttpExchange {
   // Raises HttpBodyTooLarge beyond the cap, HttpBusy beyond the budget (both
   // before reading) and HttpTimeout on a stalled client.
   std::string read_body(size_t n);
+  // Counts n more bytes held for this request (a body being inflated, say)
+  // against the same budget until this exchange ends; HttpBusy beyond it.
+  void reserve(size_t n);
   // Reads up to n body bytes, handing them to `sink` piece by piece as they
   // arrive. Raises HttpBodyTooLarge when n passes `cap`, HttpTimeout on a
   // stalled client; gives the number of bytes read.
@@ -126,8 +141,10 @@ class HttpExchange {
   // Forgets the answered request, keeping what was read past it.
   void next_request();
   void write_all(std::string_view data);
-  // Waits for input until the deadline; false on time-out.
-  bool wait_readable(std::chrono::steady_clock::time_point deadline);
+  // Waits for input (or room to write) until the deadline; false on time-out.
+  bool wait_io(std::chrono::steady_clock::time_point deadline, bool write = false);
+  // The deadline of the next read: `deadline`, or sooner when the request falls below the floor rate.
+  std::chrono::steady_clock::time_point due(std::chrono::steady_clock::time_point deadline) const;
   // Appends what the socket has; 0 at end of stream.
   size_t fill(std::chrono::steady_clock::time_point deadline);
   // Reads one line (without its end) into `line`; false at end of stream.
@@ -147,6 +164,8 @@ class HttpExchange {
   ssl_st* ssl_ = nullptr;   // the connection's TLS state, when it has one
   size_t body_read_ = 0;    // body bytes read by the handler
   bool reusable_ = false;   // the connection may carry another request
+  std::chrono::steady_clock::time_point began_;  // when the request began (floor rate)
+  size_t got_ = 0;          // bytes received since then
 };
 
 using HttpHandler = std::function<void(HttpExchange&)>;
@@ -176,6 +195,7 @@ class HttpServer {
   struct Conn {
     std::thread thread;
     int fd = -1;  // guarded by conns_mu_; -1 once closed
+    std::string peer;  // the client's address
     std::atomic<bool> done{false};
     // HEAD until the request head is in; the accept loop may then drop it.
     std::atomic<int> stage{HEAD};
@@ -186,8 +206,11 @@ class HttpServer {
   // Under conns_mu_: room for one more connection, made by dropping the one
   // waiting longest for its head when needed. False when there is none.
   bool make_room();
-  // Answers `code` with the server's error headers straight on a new socket and closes it.
+  // Answers `code` with the server's error headers straight on a new socket
+  // and closes it; over TLS the answer waits for the refusing thread.
   void refuse(int fd, int code, const std::string& msg);
+  // The thread that answers refused TLS connections one at a time, briefly.
+  void refuse_loop();
   void serve(Conn* c);
   void handle(HttpExchange& ex, Conn* c);
   void close_conn(Conn* c);
@@ -204,6 +227,10 @@ class HttpServer {
   std::mutex conns_mu_;
   std::list<std::unique_ptr<Conn>> conns_;
   std::atomic<size_t> in_flight_{0};  // body bytes of the requests being served
+  std::thread refuse_thread_;
+  std::mutex refuse_mu_;
+  std::condition_variable refuse_cv_;
+  std::deque<int> refused_;  // TLS connections waiting for their 503
 };
 
 }  // namespace zp::net

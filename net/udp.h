@@ -39,4 +39,8 @@ class UdpSocket {
 // the default route; each source may fail silently. Unsorted, repeats possible.
 std::vector<std::string> host_ipv4_addresses();
 
+// True when `ip` lies in the network of one of this computer's IPv4
+// interfaces that are up (loopback included).
+bool on_local_subnet(const std::string& ip);
+
 }  // namespace zp::net

@@ -1,6 +1,9 @@
 // The centre's two bulk paths: records pushed by a till, and the change feed.
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <set>
+#include <span>
 
 #include "core/numtext.h"
 #include "core/pyvalue.h"
@@ -30,11 +33,86 @@ int64_t need_int(const Rec& r, const char* key) {
 Rec or_zero(const Rec& v) { return v.is_null() ? Rec(0) : v; }
 std::string text_or_empty(const Rec& v) { return is_empty(v) && !v.is_boolean() ? std::string() : py_str(v); }
 
+// A figure of a pushed row and the largest magnitude it may have.
+struct Figure {
+  const char* key;
+  double most;
+};
+const Figure SALE_FIGURES[] = {{"subtotal", MAX_AMOUNT}, {"discount", MAX_AMOUNT},     {"total", MAX_AMOUNT},
+                               {"cash", MAX_AMOUNT},     {"card", MAX_AMOUNT},         {"paid", MAX_AMOUNT},
+                               {"change", MAX_AMOUNT},   {"disc_pct", MAX_AMOUNT},     {"bonus_used", MAX_AMOUNT},
+                               {"bonus_earned", MAX_AMOUNT}, {"debt", MAX_AMOUNT}};
+const Figure LINE_FIGURES[] = {{"qty", MAX_QTY},  {"price", MAX_AMOUNT}, {"disc_pct", MAX_AMOUNT},
+                               {"net", MAX_AMOUNT}, {"cost", MAX_AMOUNT}};
+const Figure MONEY_FIGURES[] = {{"delta", MAX_AMOUNT}};
+const Figure DEBT_FIGURES[] = {{"delta", MAX_AMOUNT}, {"cash", MAX_AMOUNT}, {"card", MAX_AMOUNT}};
+
+// A text of a pushed row and the length the screens show of it.
+struct Cut {
+  const char* key;
+  size_t most;
+};
+const Cut SALE_TEXTS[] = {{"cashier", 60}, {"kind", 20}};
+const Cut LINE_TEXTS[] = {{"name", 200}};
+const Cut SHIFT_TEXTS[] = {{"cashier", 60}};
+const Cut MONEY_TEXTS[] = {{"note", 200}, {"category", 60}, {"who", 60}, {"status", 20}, {"kind", 20}, {"account", 20}};
+const Cut DEBT_TEXTS[] = {{"note", 200}, {"who", 60}};
+const Cut CUSTOMER_TEXTS[] = {{"name", 150}, {"card", 40}, {"phone", 40}, {"note", 300}};
+
+// Reads the row's figures as the API reads a request's amounts (an empty
+// text is 0, a missing or null one stays so) and cuts its texts. A figure
+// that is no finite number or lies beyond its bound refuses the push.
+void tidy(Rec& row, std::span<const Figure> figures, std::span<const Cut> texts, const std::string& where) {
+  if (!row.is_object()) return;
+  for (const Figure& f : figures) {
+    auto it = row.find(f.key);
+    if (it == row.end() || it->is_null()) continue;
+    std::optional<double> v;
+    try {
+      v = field_number(*it, f.key);
+    } catch (const ValueError&) {
+    }
+    if (!v || std::fabs(*v) > f.most)
+      throw NodeError("Məbləğ düzgün deyil: " + u8_prefix(py_str(*it), 40) + " (" + where + ", " + f.key + ")");
+    *it = *v;
+  }
+  for (const Cut& t : texts) {
+    auto it = row.find(t.key);
+    if (it != row.end() && it->is_string()) *it = u8_prefix(it->get_ref<const std::string&>(), t.most);
+  }
+}
+
+// The push as it will be stored; NodeError with the reason for a bad figure.
+Rec tidy_push(const Rec& d) {
+  if (!d.is_object()) return d;
+  Rec out = d;
+  auto each = [&](const char* key, auto&& fn) {
+    if (out.contains(key) && out[key].is_array())
+      for (Rec& r : out[key]) fn(r);
+  };
+  each("sales", [](Rec& e) {
+    if (!e.is_object() || !e.contains("sale")) return;
+    Rec& sale = e["sale"];
+    const std::string where = "satış " + (sale.is_object() ? text_or_empty(get(sale, "id")) : std::string());
+    tidy(sale, SALE_FIGURES, SALE_TEXTS, where);
+    if (e.contains("items") && e["items"].is_array()) {
+      int n = 0;
+      for (Rec& line : e["items"]) tidy(line, LINE_FIGURES, LINE_TEXTS, where + ", sətir " + std::to_string(++n));
+    }
+  });
+  each("shifts", [](Rec& s) { tidy(s, {}, SHIFT_TEXTS, ""); });
+  each("money", [](Rec& m) { tidy(m, MONEY_FIGURES, MONEY_TEXTS, "pul yazısı " + text_or_empty(get(m, "id"))); });
+  each("debts", [](Rec& m) { tidy(m, DEBT_FIGURES, DEBT_TEXTS, "borc yazısı " + text_or_empty(get(m, "id"))); });
+  each("customers", [](Rec& k) { tidy(k, {}, CUSTOMER_TEXTS, ""); });
+  return out;
+}
+
 }  // namespace
 
 int64_t as_int(const Rec& v) { return to_int(v); }
 
-Rec Main::push(int64_t no, const Rec& d) {
+Rec Main::push(int64_t no, const Rec& pushed) {
+  const Rec d = tidy_push(pushed);
   const int64_t lo = no * NODE_BASE, hi = (no + 1) * NODE_BASE;
   Rec out = {{"sales", Rec::array()}, {"shifts", Rec::array()}, {"money", Rec::array()},
              {"debts", Rec::array()}, {"customers", Rec::array()}};

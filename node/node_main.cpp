@@ -21,6 +21,11 @@ namespace {
 constexpr size_t MAX_DECLARED = 50000000;
 // A compressed body may not grow beyond this when inflated.
 constexpr size_t MAX_INFLATED = 256u << 20;
+// /sync/hello and /sync/pair come before any token: their bodies are small.
+constexpr size_t MAX_OPEN_BODY = 4096;
+// Connections of one computer at once: a till's loop, look-ups and requests
+// need a few; a stranger gets no more.
+constexpr size_t MAX_PER_ADDRESS = 16;
 
 }  // namespace
 
@@ -79,6 +84,12 @@ void Main::_tls_identity(std::string& cert, std::string& key) {
   key = id.key_pem;
 }
 
+std::string Main::_key_pin() {
+  std::string cert, key;
+  _tls_identity(cert, key);
+  return "sha256//" + net::public_key_pin(cert);
+}
+
 void Main::start() {
   std::lock_guard lk(start_mu_);
   if (httpd_ || role(store) != "main") return;
@@ -86,6 +97,12 @@ void Main::start() {
   o.server_version = "ZelmoPlusNode";
   o.protocol = "HTTP/1.1";
   o.max_body = MAX_DECLARED;
+  // Bodies being read and inflated, all requests together: one of the
+  // largest fits, and those beyond wait for the till's next round.
+  o.max_body_in_flight = MAX_DECLARED + MAX_INFLATED;
+  o.max_per_address = MAX_PER_ADDRESS;
+  o.min_rate = cfg_.min_rate;
+  o.rate_grace = cfg_.rate_grace;
   std::string cert, key;
   _tls_identity(cert, key);
   o.tls = std::make_shared<net::TlsServerContext>(net::TlsIdentity{cert, key});
@@ -139,6 +156,9 @@ void Main::_udp_loop() {
     try {
       auto d = s->receive(256, std::chrono::milliseconds(300));
       if (!d || d->data.rfind("ZPFIND?", 0) != 0) continue;
+      // An answer is larger than the request: never send one off the local
+      // network, where a forged sender would aim it at someone else.
+      if (!(cfg_.local_peer ? cfg_.local_peer(d->ip) : net::on_local_subnet(d->ip))) continue;
       try {
         s->send_to("ZPHERE " + to_json(_discovery(), {.ensure_ascii = true}), d->ip, d->port);
       } catch (const std::system_error&) {
@@ -166,8 +186,27 @@ void Main::_send(net::HttpExchange& ex, const Rec& obj, int status) {
   ex.send(status, h, body);
 }
 
+bool Main::_log_due(const std::string& ip) {
+  const double t = _clock();
+  std::lock_guard lk(log_mu_);
+  // Forget what is older than the window, so the map stays as small as the traffic.
+  for (auto it = logged_at_.begin(); it != logged_at_.end();)
+    it = t - it->second >= 60 ? logged_at_.erase(it) : std::next(it);
+  return logged_at_.emplace(ip, t).second;
+}
+
+Rec Main::_body(net::HttpExchange& ex, size_t n, size_t cap, size_t inflated_cap) {
+  if (n > cap) throw NodeError("Çox böyük sorğu");
+  std::string body = n > 0 ? ex.read_body(n) : "{}";
+  // What inflates counts against the same budget as the bodies being read.
+  if (ex.header("Content-Encoding").value_or("") == "gzip")
+    body = gunzip(body, inflated_cap, [&](size_t more) { ex.reserve(more); });
+  return parse_json(body.empty() ? std::string("{}") : body);
+}
+
 void Main::_handle(net::HttpExchange& ex) {
   const std::string ip = ex.peer();
+  bool authed = false;
   try {
     try {
       const std::string cl = ex.header("Content-Length").value_or("");
@@ -179,16 +218,18 @@ void Main::_handle(net::HttpExchange& ex) {
       }
       if (n > static_cast<int64_t>(MAX_DECLARED)) throw NodeError("Çox böyük sorğu");
       if (n < 0) throw ValueError("negative Content-Length");
-      std::string body = n > 0 ? ex.read_body(static_cast<size_t>(n)) : "{}";
-      if (ex.header("Content-Encoding").value_or("") == "gzip") body = gunzip(body, MAX_INFLATED);
-      const Rec req = parse_json(body.empty() ? std::string("{}") : body);
-      std::string path = ex.target().substr(0, ex.target().find('?'));
-
+      const std::string path = ex.target().substr(0, ex.target().find('?'));
       if (role(store) != "main") throw NodeError("Bu kompüter artıq mərkəz deyil");
-      if (path == "/sync/hello") return _send(ex, _hello(), 200);
-      if (path == "/sync/pair") return _send(ex, Rec{{"ok", true}, {"data", pair(req, ip)}}, 200);
-
+      // Only hello and pair are read before the till is known, and only small:
+      // a stranger's body is never read, let alone inflated or parsed.
+      if (path == "/sync/hello" || path == "/sync/pair") {
+        const Rec req = _body(ex, static_cast<size_t>(n), MAX_OPEN_BODY, MAX_OPEN_BODY);
+        if (path == "/sync/hello") return _send(ex, _hello(), 200);
+        return _send(ex, Rec{{"ok", true}, {"data", pair(req, ip)}}, 200);
+      }
       const int64_t no = auth(ex.header("X-ZP-Node"));
+      authed = true;
+      const Rec req = _body(ex, static_cast<size_t>(n), MAX_DECLARED, MAX_INFLATED);
       if (!req.is_object()) throw ValueError(std::string("'") + req.type_name() + "' request has no field 'status'");
       const Rec status = req.value("status", Rec::object());
       seen(no, ip, truthy(status) ? status : Rec::object());
@@ -204,10 +245,20 @@ void Main::_handle(net::HttpExchange& ex) {
     } catch (const NodeError& e) {
       if (std::string(e.what()) == "AUTH") return _send(ex, Rec{{"ok", false}, {"error", "AUTH"}}, 403);
       _send(ex, Rec{{"ok", false}, {"error", e.what()}}, 200);
+    } catch (const net::HttpTimeout&) {
+      throw;  // a stalled client gets no answer and leaves no log line
+    } catch (const net::HttpBusy&) {
+      // Other requests' bodies fill the budget: this one waits for the till's next round.
+      _send(ex, Rec{{"ok", false}, {"error", "Mərkəz məşğuldur — bir azdan yenidən cəhd edin"}}, 503);
     } catch (const std::exception& e) {
-      store.log("kassalar", "Şəbəkə xətası: " + u8_prefix(error_kind(e) + "(" + py_repr(Rec(std::string(e.what()))) + ")", 300));
+      // Junk from a computer that is no till is logged once a minute at most.
+      if (authed || _log_due(ip))
+        store.log("kassalar",
+                  "Şəbəkə xətası: " + u8_prefix(error_kind(e) + "(" + py_repr(Rec(std::string(e.what()))) + ")", 300));
       _send(ex, Rec{{"ok", false}, {"error", std::string("Mərkəzdə xəta: ") + e.what()}}, 500);
     }
+  } catch (const net::HttpTimeout&) {
+    throw;
   } catch (const std::exception&) {
     // the error reply itself could not be written: the request ends without one
   }

@@ -128,9 +128,25 @@ Rec Main::pair(const Rec& req, const std::string& ip) {
   const std::string until_text = store.meta("node_pair_until", "0");
   const int64_t until = until_text.empty() ? 0 : parse_int(until_text).value_or(0);
   if (stored.empty() || _clock() > static_cast<double>(until)) throw NodeError(NO_CODE);
-  const Rec code = req.is_object() && req.contains("code") ? req["code"] : Rec();
-  const std::string typed = is_empty(code) && !code.is_boolean() ? std::string() : strip(py_str(code));
-  if (!same(_h(typed), stored)) {
+  // A till of this program proves the code over this centre's key and is
+  // answered with the centre's proof; an older till still sends the code.
+  const Rec proof = req.is_object() && req.contains("proof") ? req["proof"] : Rec();
+  const bool proving = proof.is_string() && !proof.get_ref<const std::string&>().empty();
+  std::string pin;
+  bool right;
+  if (proving) {
+    if (pair_key_of_ != stored) {
+      pair_key_ = pair_key(stored);
+      pair_key_of_ = stored;
+    }
+    pin = _key_pin();
+    right = same(proof.get<std::string>(), pair_proof(pair_key_, "till", pin));
+  } else {
+    const Rec code = req.is_object() && req.contains("code") ? req["code"] : Rec();
+    const std::string typed = is_empty(code) && !code.is_boolean() ? std::string() : strip(py_str(code));
+    right = same(_h(typed), stored);
+  }
+  if (!right) {
     if (++_pair_fail >= 8) store.set_meta("node_pair", "");
     throw NodeError("Kod səhvdir");
   }
@@ -153,12 +169,14 @@ Rec Main::pair(const Rec& req, const std::string& ip) {
         "INSERT INTO nodes (no, name, machine, token, ip, last_seen, version, active, created_at) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, 1, ?) ON CONFLICT(no) DO UPDATE SET token = excluded.token, "
         "ip = excluded.ip, active = 1, version = excluded.version, name = excluded.name",
-        {no, name, machine, _h(token), ip, t, text_or_empty(req, "version"), t});
+        {no, name, machine, _h(token), ip, t, u8_prefix(text_or_empty(req, "version"), 20), t});
     tx.commit();
   }
   store.set_meta("node_pair", "");
   store.log("kassalar", "Vuvov " + std::to_string(no) + " qoşuldu (" + ip + ")");
-  return Rec{{"no", no}, {"token", token}, {"shop", store.meta("shop_name", "")}, {"machine", _machine()}};
+  Rec out = {{"no", no}, {"token", token}, {"shop", store.meta("shop_name", "")}, {"machine", _machine()}};
+  if (proving) out["proof"] = pair_proof(pair_key_, "centre", pin);
+  return out;
 }
 
 int64_t Main::auth(const std::optional<std::string>& header) const {
@@ -180,7 +198,10 @@ int64_t Main::auth(const std::optional<std::string>& header) const {
 
 void Main::seen(int64_t no, const std::string& ip, const Rec& status) {
   auto get = [&](const char* k) { return status.is_object() && status.contains(k) ? status[k] : Rec(); };
-  const Rec version = get("version"), pending = get("pending"), st = get("state");
+  Rec version = get("version");
+  const Rec pending = get("pending"), st = get("state");
+  // The overview shows the reported version: a short text.
+  if (version.is_string()) version = u8_prefix(version.get_ref<const std::string&>(), 20);
   std::lock_guard lk(store._lock);
   Conn c = store.db();
   Tx tx(c);

@@ -10,7 +10,7 @@
 namespace zp {
 
 // Inflates a gzip body step by step, refusing it once it passes the cap.
-std::string gunzip(const std::string& in, size_t cap) {
+std::string gunzip(const std::string& in, size_t cap, const std::function<void(size_t)>& grow) {
   z_stream z{};
   if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw std::runtime_error("zlib: no stream");
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
@@ -27,11 +27,20 @@ std::string gunzip(const std::string& in, size_t cap) {
       inflateEnd(&z);
       throw std::runtime_error("Error -3 while decompressing data: " + msg);
     }
-    out.append(buf, sizeof buf - z.avail_out);
-    if (out.size() > cap) {
+    const size_t piece = sizeof buf - z.avail_out;
+    if (out.size() + piece > cap) {
       inflateEnd(&z);
       throw NodeError("Çox böyük sorğu");
     }
+    if (grow) {
+      try {
+        grow(piece);
+      } catch (...) {
+        inflateEnd(&z);
+        throw;
+      }
+    }
+    out.append(buf, piece);
     if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
       inflateEnd(&z);
       throw std::runtime_error("Compressed file ended before the end-of-stream marker was reached");

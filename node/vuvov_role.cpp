@@ -10,6 +10,12 @@
 
 namespace zp::zp_node {
 
+namespace {
+
+const char* const NOT_PROVEN = "Mərkəz qoşma kodunu təsdiqləmədi — bu ünvandakı kompüter mağazanın mərkəzi deyil (ünvanı yoxlayın)";
+
+}  // namespace
+
 Vuvov::Vuvov(App& app_, VuvovConfig cfg) : app(app_), store(app_.store), cfg_(std::move(cfg)) {
   state_ = {{"online", false}, {"last_ok", nullptr}, {"err", ""}, {"pending", 0}, {"progress", nullptr}};
   apply_base();
@@ -53,17 +59,30 @@ Rec Vuvov::join(const Rec& host_in, const std::string& code, const Rec& name_in)
     throw NodeError(std::string("Ehtiyat nüsxə alınmadı — qoşulma dayandırıldı: ") + e.what());
   }
 
+  // The answerer's key first; then the pairing, pinned to that key, carries
+  // a proof of the code bound to it instead of the code, and the reply must
+  // prove the same: a computer that does not know the code learns nothing
+  // from the request and cannot become this till's centre.
   Rec r;
   std::string pin;
+  const std::string key = pair_key(_h(strip(code)));
   try {
+    PostOptions hello;
+    hello.timeout = 8;
+    hello.peer_pin = &pin;
+    _post(u, "/sync/hello", Rec::object(), hello);
+    if (pin.empty()) throw NodeError(NOT_PROVEN);
     PostOptions o;
     o.timeout = 8;
-    o.peer_pin = &pin;
-    r = _post(u, "/sync/pair", Rec{{"code", code}, {"machine", _machine()}, {"name", name}, {"version", app_version()}},
+    o.pin = pin;
+    r = _post(u, "/sync/pair",
+              Rec{{"proof", pair_proof(key, "till", pin)}, {"machine", _machine()}, {"name", name},
+                  {"version", app_version()}},
               o);
   } catch (const SyncCommError& e) {
     throw NodeError("Mərkəzə qoşulmaq olmadı (" + host + "): " + (e.reason.empty() ? e.what() : e.reason));
   }
+  if (!r.is_object() || r.value("proof", Rec()) != pair_proof(key, "centre", pin)) throw NodeError(NOT_PROVEN);
   const int64_t no = as_int(r.value("no", Rec()));
   const int64_t base = no * NODE_BASE;
   const std::string machine = r.contains("machine") && !r["machine"].is_null() ? py_str(r["machine"]) : "";

@@ -1,5 +1,7 @@
 // Module-level parts of the centre: shared settings, ports, role, addresses,
 // firewall rules, the centre search and the hash of codes and tokens.
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -156,6 +158,26 @@ std::string _h(const std::string& value) {
   unsigned char d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
   return to_hex(d, sizeof d);
+}
+
+std::string pair_key(const std::string& code_hash) {
+  static const char SALT[] = "zelmoplus pairing";
+  unsigned char k[32];
+  // N 2^14, r 8: 16 MiB and some tens of milliseconds for each guess.
+  if (EVP_PBE_scrypt(code_hash.data(), code_hash.size(), reinterpret_cast<const unsigned char*>(SALT), sizeof SALT - 1,
+                     1u << 14, 8, 1, 32u << 20, k, sizeof k) != 1)
+    throw std::runtime_error("scrypt failed");
+  return std::string(reinterpret_cast<const char*>(k), sizeof k);
+}
+
+std::string pair_proof(const std::string& key, const std::string& side, const std::string& pin) {
+  const std::string msg = side + ":" + pin;
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(msg.data()),
+            msg.size(), md, &n))
+    throw std::runtime_error("HMAC failed");
+  return to_hex(md, n);
 }
 
 }  // namespace zp

@@ -82,6 +82,15 @@ std::vector<Rec> _rows(Conn& c, const std::string& tbl, const std::string& key, 
 // Hash under which the centre keeps pairing codes and till tokens.
 std::string _h(const std::string& value);
 
+// Pairing proves knowledge of the code over the centre's key, so that the
+// code itself never crosses the network: pair_key is a slow hash (scrypt)
+// of the code's _h, so that guessing the code from a proof takes longer
+// than a till waits for its reply; pair_proof is the HMAC-SHA256, keyed by
+// it, of `side` ("till" or "centre"), ":" and the pin of the centre's key
+// as the till sees it, in hexadecimal.
+std::string pair_key(const std::string& code_hash);
+std::string pair_proof(const std::string& key, const std::string& side, const std::string& pin);
+
 // What a centre is made with; the defaults are the program's own.
 struct NodeConfig {
   NodePorts ports = node_ports();
@@ -89,6 +98,13 @@ struct NodeConfig {
   std::function<std::string()> machine;  // the Computer identifier (platform's when empty)
   std::function<double()> clock;         // Unix time with its fraction (system clock when empty)
   ProgramRunner firewall;                // (default_firewall_runner when empty)
+  // Whether an address lies on a local subnet (net::on_local_subnet when empty):
+  // discovery answers no other.
+  std::function<bool(const std::string&)> local_peer;
+  // Floor rate of reading a sync request once rate_grace has passed: a slow
+  // peer is cut off instead of holding a connection.
+  size_t min_rate = 8192;
+  std::chrono::milliseconds rate_grace{5000};
 };
 
 class Main {
@@ -154,17 +170,27 @@ class Main {
   double _clock() const;
   std::string _machine() const;
   void _send(net::HttpExchange& ex, const Rec& obj, int status);
+  // Reads, inflates and parses a body of n declared bytes, refusing one
+  // past `cap`, or past `inflated_cap` once inflated.
+  Rec _body(net::HttpExchange& ex, size_t n, size_t cap, size_t inflated_cap);
+  // True when nothing was logged for `ip` within the last minute (and notes it).
+  bool _log_due(const std::string& ip);
   void _tls_identity(std::string& cert, std::string& key);
+  // The pin of this centre's key, "sha256//" and its base64 digest.
+  std::string _key_pin();
 
   NodeConfig cfg_;
   mutable std::mutex start_mu_;
   std::mutex pair_mu_;  // a pairing code is checked and used up by one request at a time
+  std::string pair_key_of_, pair_key_;  // pair_key of the stored code's hash, made once per code (pair_mu_)
   std::unique_ptr<net::HttpServer> httpd_;
   std::unique_ptr<net::UdpSocket> udp_;
   std::thread udp_thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> _pair_fail{0};
   std::atomic<int64_t> prune_seen_{-1};  // top version of the last prune check
+  std::mutex log_mu_;
+  std::map<std::string, double> logged_at_;  // address -> when its last failure was logged
 };
 
 }  // namespace zp

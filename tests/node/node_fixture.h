@@ -1,15 +1,17 @@
 // A centre on ephemeral loopback ports with a clock the test moves, beside
 // the application object; curl (pinned to the centre's key) and python3 as
-// the outside peers.
+// the outside peers, and an extra till with a database of its own.
 #pragma once
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
 
+#include "app/zp_app.h"
 #include "net/tls.h"
 #include "net/udp.h"
 #include "node/zp_node.h"
+#include "sale/zp_logic.h"
 #include "tests/app/test_ops_fixture.h"
 
 namespace zp::testing {
@@ -20,6 +22,15 @@ inline uint16_t free_udp_port() {
   s.bind("127.0.0.1", 0);
   return s.local_port();
 }
+
+// Another computer's program objects: a database, sale engine and
+// application object of its own, for an extra till.
+struct TillApp {
+  TempDir dir{"zp-till"};
+  DataStore store{dir.file("zelmoplus.db")};
+  Vuvov engine{store, dir.path().string()};
+  App app{store, engine, dir.file("web")};
+};
 
 struct CurlReply {
   int status = 0;
@@ -45,6 +56,9 @@ class NodeTest : public OpsTest {
   }
 
   std::unique_ptr<Main> make_centre(const std::string& bind, const std::string& machine = "CENTRE-1") {
+    return std::make_unique<Main>(*app, centre_config(bind, machine));
+  }
+  NodeConfig centre_config(const std::string& bind, const std::string& machine = "CENTRE-1") {
     NodeConfig cfg;
     cfg.ports = node_ports();
     cfg.bind_address = bind;
@@ -54,7 +68,7 @@ class NodeTest : public OpsTest {
       std::lock_guard lk(fw_mu);
       fw_runs.push_back(argv);
     };
-    return std::make_unique<Main>(*app, cfg);
+    return cfg;
   }
 
   // Makes the centre and starts it; gives the bound sync port.
@@ -96,6 +110,19 @@ class NodeTest : public OpsTest {
   Rec pair_till(const std::string& machine, const std::string& name = "") {
     const std::string code = centre->pair_code()["code"];
     return centre->pair({{"code", code}, {"machine", machine}, {"name", name}, {"version", "1.44"}}, "127.0.0.9");
+  }
+  // What tests/node/sync_peers.py saw, run with `args` (and `input` on its standard input).
+  Rec peers(const std::string& args, const Rec& input = Rec()) {
+    std::string cmd = "/usr/bin/python3 " + sh_quote(ZP_SOURCE_DIR "/tests/node/sync_peers.py") + " " + args;
+    if (!input.is_null()) {
+      const std::string f = dir.file("peers.json");
+      std::ofstream(f, std::ios::binary) << to_json(input);
+      cmd += " < " + sh_quote(f);
+    }
+    const std::string out = run(cmd);
+    Rec r = Rec::parse(out, nullptr, false);
+    EXPECT_FALSE(r.is_discarded()) << out;
+    return r;
   }
   static std::string header_of(const Rec& paired) {
     return std::to_string(paired["no"].get<int64_t>()) + ":" + paired["token"].get<std::string>();

@@ -178,6 +178,27 @@ except socket.timeout:
   EXPECT_EQ(find_targets({}), std::vector<std::string>{"255.255.255.255"});
 }
 
+TEST_F(CentreTest, DiscoveryAnswersOnlyTheLocalSubnets) {
+  EXPECT_TRUE(net::on_local_subnet("127.0.0.1"));
+  EXPECT_FALSE(net::on_local_subnet("203.0.113.7"));
+  EXPECT_FALSE(net::on_local_subnet("not an address"));
+  store.set_meta("node_role", "main");
+  NodeConfig cfg = centre_config("127.0.0.1");
+  std::atomic<int> asked{0};
+  cfg.local_peer = [&](const std::string& ip) {
+    ++asked;
+    return ip != "127.0.0.1";
+  };
+  Main m(*app, cfg);
+  m.start();
+  net::UdpSocket s;
+  s.bind("127.0.0.1", 0);
+  s.send_to("ZPFIND?", "127.0.0.1", cfg.ports.find);
+  EXPECT_FALSE(s.receive(1024, std::chrono::milliseconds(700)));
+  EXPECT_EQ(asked, 1);
+  m.stop();
+}
+
 TEST_F(CentreTest, AnswererOutlivesAFailedAnswer) {
   store.set_meta("node_role", "main");
   std::atomic<int> calls{0};

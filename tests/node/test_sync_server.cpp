@@ -1,4 +1,4 @@
-// The sync server over TLS, with curl and python3 as the tills.
+// The sync server over TLS, with curl and python3 as the tills and strangers.
 #include <chrono>
 
 #include "core/text.h"
@@ -153,6 +153,79 @@ sys.stdout.write(data.decode())
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"ok": false, "error": "Çox böyük sorğu"})");
+}
+
+// A figure of /proc/self/status in KiB ("VmRSS:", "VmHWM:").
+long status_kb(const std::string& field) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
+  return -1;
+}
+
+TEST_F(SyncServerTest, StrangersGzipBombsAreRefusedUnreadWhileATillSyncs) {
+  const uint16_t port = up();
+  const std::string h = header_of(pair_till("M-2"));
+  const int64_t logged = count("SELECT COUNT(*) FROM log");
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+  const long idle = status_kb("VmRSS:");
+  const Rec r = peers("bombs " + std::to_string(port) + " " + h);
+  const long peak = status_kb("VmHWM:");
+  // Each answered before a byte of its body went.
+  EXPECT_EQ(r["strangers"], Rec(std::vector<int>(8, 403)));
+  ASSERT_GE(r["till"].size(), 6u);
+  for (const Rec& st : r["till"]) EXPECT_EQ(st, 200) << r.dump();
+  EXPECT_LT(peak - idle, 64 * 1024) << "idle " << idle << " KiB, peak " << peak << " KiB";
+  EXPECT_LE(count("SELECT COUNT(*) FROM log") - logged, 1);
+}
+
+TEST_F(SyncServerTest, HelloAndPairTakeSmallBodiesAndJunkIsLoggedOnceAMinute) {
+  const uint16_t port = up();
+  const std::string h = header_of(pair_till("M-2"));
+  const std::string big = R"({"code": ")" + std::string(5000, '1') + R"("})";
+  const Rec r = peers("posts " + std::to_string(port),
+                      Rec::array({Rec{{"path", "/sync/hello"}, {"declare", 4097}},
+                                  Rec{{"path", "/sync/pair"}, {"body", big}, {"gzip", true}},
+                                  Rec{{"path", "/sync/hello"}, {"body", "{}"}, {"gzip", true}},
+                                  Rec{{"path", "/sync/pull"}, {"declare", 20000000}},
+                                  Rec{{"path", "/sync/hello"}, {"body", "junk"}, {"repeat", 60}}}));
+  ASSERT_EQ(r.size(), 64u);
+  const Rec too_big = Rec::array({200, R"({"ok": false, "error": "Çox böyük sorğu"})"});
+  EXPECT_EQ(r[0], too_big);
+  EXPECT_EQ(r[1], too_big);
+  EXPECT_EQ(r[2][0], 200);  // a small gzip body is fine
+  EXPECT_EQ(r[3], Rec::array({403, R"({"ok": false, "error": "AUTH"})"}));
+  for (size_t i = 4; i < r.size(); ++i) EXPECT_EQ(r[i][0], 500);
+  auto failures = [&] { return count("SELECT COUNT(*) FROM log WHERE what LIKE 'Şəbəkə xətası: %'"); };
+  EXPECT_EQ(failures(), 1);
+  // A minute later the address may be logged again; a till's failures always are.
+  clock = clock + 61;
+  const Rec junk = Rec::array({Rec{{"path", "/sync/hello"}, {"body", "junk"}, {"repeat", 2}},
+                               Rec{{"path", "/sync/ping"}, {"body", "junk"}, {"repeat", 2},
+                                   {"headers", {{"X-ZP-Node", h}}}}});
+  for (const Rec& a : peers("posts " + std::to_string(port), junk)) EXPECT_EQ(a[0], 500);
+  EXPECT_EQ(failures(), 4);
+}
+
+TEST_F(SyncServerTest, SlowPeersHoldUpNobody) {
+  // The floor rate's grace scaled down to a second, so the test stays short.
+  NodeConfig cfg = centre_config("127.0.0.1");
+  cfg.rate_grace = std::chrono::seconds(1);
+  centre = std::make_unique<Main>(*app, cfg);
+  const uint16_t port = up();
+  const std::string h = header_of(pair_till("M-2"));
+  const Rec r = peers("trickle " + std::to_string(port) + " " + h + " 4");
+  ASSERT_GE(r["pings"].size(), 4u) << r.dump();
+  for (const Rec& st : r["pings"]) EXPECT_EQ(st, 200) << r.dump();
+  // Past its address's share a client is told so inside TLS, never in plain text.
+  EXPECT_GT(r["busy"].get<int>(), 0) << r.dump();
+  EXPECT_EQ(r["plain"], 0) << r.dump();
+  // A trickle is cut once it falls below the floor rate, and nothing is logged for it.
+  EXPECT_GT(r["cut"].get<int>(), 0) << r.dump();
+  EXPECT_LT(r["longest_cut"].get<double>(), 4.0) << r.dump();
+  EXPECT_EQ(r["answered"], 0) << r.dump();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM log WHERE what LIKE 'Şəbəkə xətası: %'"), 0);
 }
 
 }  // namespace

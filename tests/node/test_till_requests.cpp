@@ -17,10 +17,7 @@ enum Mode { Answer, Late, Refuse, Fail, Unknown };
 class TillRequestsTest : public NodeTest {
  protected:
   std::atomic<int> mode{Answer};
-  TempDir till_dir{"zp-till"};
-  std::unique_ptr<DataStore> till_store;
-  std::unique_ptr<Vuvov> till_engine;
-  std::unique_ptr<App> till;
+  std::unique_ptr<TillApp> till;
 
   void SetUp() override {
     NodeTest::SetUp();
@@ -42,11 +39,9 @@ class TillRequestsTest : public NodeTest {
       };
     }
     const uint16_t port = up();
-    till_store = std::make_unique<DataStore>(till_dir.file("zelmoplus.db"));
-    till_engine = std::make_unique<Vuvov>(*till_store, till_dir.path().string());
-    till = std::make_unique<App>(*till_store, *till_engine, till_dir.file("web"));
+    till = std::make_unique<TillApp>();
     const Rec code = centre->pair_code();
-    till->node->join(Rec("127.0.0.1:" + std::to_string(port)), code["code"], Rec("Kassa"));
+    till->app.node->join(Rec("127.0.0.1:" + std::to_string(port)), code["code"], Rec("Kassa"));
     ASSERT_TRUE(wait_online());
   }
   void TearDown() override {
@@ -55,7 +50,7 @@ class TillRequestsTest : public NodeTest {
   }
   bool wait_online() {
     for (int i = 0; i < 300; ++i) {
-      const Rec s = till->node->status();
+      const Rec s = till->app.node->status();
       if (s["online"] == true && s["progress"].is_null()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -74,7 +69,7 @@ TEST_F(TillRequestsTest, FailuresOfEachRequest) {
   product({{"unit_code", "U9"}, {"code", "9"}, {"name", "Yeni"}, {"barcode", "4760000000097"}, {"price", 1}});
   insert("customers", Rec{{"code", "M00009"}, {"name", "Nigar"}, {"card", "9090"}, {"fold", "nigar"}});
   const Rec user{{"name", "Kassa"}, {"role", "admin"}};
-  auto& n = *till->node;
+  auto& n = *till->app.node;
   const struct {
     Mode mode;
     const char* quick;
@@ -97,7 +92,7 @@ TEST_F(TillRequestsTest, FailuresOfEachRequest) {
       EXPECT_NE(added.find(std::string("\"code\":\"") + c.added + "\""), std::string::npos) << added;
     else
       EXPECT_EQ(added, c.added);
-    EXPECT_EQ(till->node->status()["online"], true);  // look-ups never touch the loop's state
+    EXPECT_EQ(till->app.node->status()["online"], true);  // look-ups never touch the loop's state
   }
   EXPECT_EQ(store.meta("quick_list", ""), "");
 
@@ -105,18 +100,18 @@ TEST_F(TillRequestsTest, FailuresOfEachRequest) {
   mode = Answer;
   EXPECT_EQ(py_str(n.fetch_product("4760000000097").value()["unit_code"]), "U9");
   n.fetch_customer("9090");
-  EXPECT_TRUE(till_store->customer_by_card("9090"));
+  EXPECT_TRUE(till->store.customer_by_card("9090"));
   EXPECT_EQ(outcome([&] { return n.quick_toggle("U9", user); }), R"({"quick":true,"quick_n":1})");
 }
 
 TEST_F(TillRequestsTest, CentreRefusalsOfANewCustomerReachTheTillAndNothingIsMadeHere) {
   insert("customers", Rec{{"code", "M00009"}, {"name", "Nigar"}, {"card", "9090"}, {"fold", "nigar"}});
   const Rec user{{"name", "Kassa"}, {"role", "kassir"}};
-  auto& n = *till->node;
+  auto& n = *till->app.node;
   EXPECT_EQ(outcome([&] { return n.customer_add(Rec{{"name", "Orxan"}, {"card", "9090"}}, user); }),
             "NodeError: Kart 9090 artıq «Nigar» müştərisindədir");
   EXPECT_EQ(outcome([&] { return n.customer_add(Rec{{"name", " "}}, user); }), "NodeError: Müştərinin adını yazın");
-  EXPECT_EQ(till_store->db().scalar("SELECT COUNT(*) FROM customers WHERE code LIKE 'K%'").get<int64_t>(), 0);
+  EXPECT_EQ(till->store.db().scalar("SELECT COUNT(*) FROM customers WHERE code LIKE 'K%'").get<int64_t>(), 0);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // pushed records, and the applying of the centre's replies.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "app/zp_app.h"
+#include "net/http_server.h"
 #include "node/zp_vuvov.h"
 #include "tests/node/node_fixture.h"
 
@@ -97,6 +100,117 @@ TEST_F(VuvovTest, CentreStoresPushedRecordsOnce) {
   // Its own record's fiscal id arrives later.
   centre->push(2, {{"sales", Rec::array({sale("S1", 20000001, "F-1")})}});
   EXPECT_EQ(count("SELECT COUNT(*) FROM sales WHERE id = 'S1' AND fiscal_id = 'F-1'"), 1);
+}
+
+TEST_F(VuvovTest, PushedFiguresReadLikeTheApisAndABadOneRefusesThePush) {
+  Rec good = {{"shifts", Rec::array({Rec{{"id", 20000005}, {"opened_at", "x"}}})},
+              {"customers", Rec::array({Rec{{"code", "K2-0001"}, {"name", std::string(200, 'a')}}})},
+              {"sales", Rec::array({sale("S1", 20000001)})},
+              {"money", Rec::array({Rec{{"id", 15}, {"delta", " 12.50 "}, {"note", std::string(300, 'n')}}})}};
+  good["sales"][0]["items"] = Rec::array({Rec{{"unit_code", "U1"}, {"name", std::string(250, 'm')}, {"qty", "2"},
+                                              {"price", 2.5}, {"net", 5}}});
+  Rec bad_total = sale("S2", 20000002);
+  bad_total["sale"]["total"] = "abc";
+  Rec bad_qty = sale("S2", 20000002);
+  bad_qty["items"] = Rec::array({Rec{{"unit_code", "U1"}, {"name", "Çay"}, {"qty", 1e7}, {"price", 1}, {"net", 1}}});
+  struct Case {
+    const char* list;
+    Rec row;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"money", Rec{{"id", 16}, {"delta", "abc"}}, "Məbləğ düzgün deyil: abc (pul yazısı 16, delta)"},
+      {"money", Rec{{"id", 16}, {"delta", 1e300}}, "Məbləğ düzgün deyil: 1e+300 (pul yazısı 16, delta)"},
+      {"money", Rec{{"id", 16}, {"delta", 1e9 + 1}}, "Məbləğ düzgün deyil: 1000000001.0 (pul yazısı 16, delta)"},
+      {"debts", Rec{{"id", 4}, {"code", "K1"}, {"cash", -1e15}},
+       "Məbləğ düzgün deyil: -1000000000000000.0 (borc yazısı 4, cash)"},
+      {"debts", Rec{{"id", 4}, {"code", "K1"}, {"card", "NaN"}}, "Məbləğ düzgün deyil: NaN (borc yazısı 4, card)"},
+      {"sales", bad_total, "Məbləğ düzgün deyil: abc (satış S2, total)"},
+      {"sales", bad_qty, "Məbləğ düzgün deyil: 10000000.0 (satış S2, sətir 1, qty)"},
+  };
+  for (const auto& c : cases) {
+    Rec body = good;
+    body[c.list].push_back(c.row);
+    EXPECT_EQ(error_text<NodeError>([&] { centre->push(2, body); }), c.error);
+  }
+  // Nothing of a refused push was stored.
+  EXPECT_EQ(count("SELECT (SELECT COUNT(*) FROM shifts) + (SELECT COUNT(*) FROM customers) + (SELECT COUNT(*) FROM "
+                  "sales) + (SELECT COUNT(*) FROM money) + (SELECT COUNT(*) FROM cust_debt)"),
+            0);
+
+  // Figures are stored as numbers and texts as long as the screens show them.
+  centre->push(2, good);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM money WHERE uid = '2-15' AND typeof(delta) = 'real' AND delta = 12.5 AND "
+                  "length(note) = 200 + length(' · Vuvov 2')"),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM customers WHERE code = 'K2-0001' AND length(name) = 150"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sale_items WHERE sale_id = 'S1' AND length(name) = 200 AND qty = 2"), 1);
+
+  // Over the wire the till is told why, and the money screen answers as before.
+  up();
+  Rec body = good;
+  body["money"].push_back(Rec{{"id", 16}, {"delta", "abc"}});
+  int st = 0;
+  EXPECT_EQ(sync("/sync/push", body, header_of(pair_till("M-2")), &st),
+            (Rec{{"ok", false}, {"error", "Məbləğ düzgün deyil: abc (pul yazısı 16, delta)"}}));
+  EXPECT_EQ(st, 200);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM money"), 1);
+  EXPECT_TRUE(ok(login("1111"), "adm_money").is_object());
+}
+
+// A centre that was never given the code cannot complete a pairing, and
+// learns nothing of the code from the till's request.
+TEST_F(VuvovTest, PairingNeedsACentreThatKnowsTheCode) {
+  std::mutex mu;
+  std::vector<Rec> asked;  // what the stand-in received, path first
+  Rec answer;              // its pairing reply's data
+  net::HttpServerOptions o;
+  o.tls = std::make_shared<net::TlsServerContext>(net::make_self_signed("stand-in"));
+  net::HttpServer stand_in(
+      "127.0.0.1", 0,
+      {{"POST", [&](net::HttpExchange& ex) {
+          const std::string body = ex.read_body(std::stoul(ex.header("Content-Length").value_or("0")));
+          std::lock_guard lk(mu);
+          asked.push_back(Rec::array({ex.target(), Rec::parse(body, nullptr, false)}));
+          const std::string out = to_json(ex.target() == "/sync/hello" ? Rec{{"ok", true}, {"app", "zelmoplus"}}
+                                                                       : Rec{{"ok", true}, {"data", answer}});
+          ex.send(200, {{"Content-Type", "application/json"}, {"Content-Length", std::to_string(out.size())}}, out);
+        }}},
+      o);
+  stand_in.start();
+  const uint16_t port = up();
+  const std::string code = centre->pair_code()["code"];
+  TillApp till;
+  auto join_at = [&](uint16_t p) {
+    return error_text<NodeError>(
+        [&] { till.app.node->join(Rec("127.0.0.1:" + std::to_string(p)), code, Rec("Kassa")); });
+  };
+  const Rec fake = {{"no", 2}, {"token", std::string(48, 'a')}, {"shop", "Saxta"}, {"machine", "CENTRE-1"}};
+  for (const Rec& proof : {Rec(), Rec(std::string(64, '0'))}) {
+    {
+      std::lock_guard lk(mu);
+      answer = fake;
+      if (!proof.is_null()) answer["proof"] = proof;
+    }
+    EXPECT_EQ(join_at(stand_in.port()),
+              "Mərkəz qoşma kodunu təsdiqləmədi — bu ünvandakı kompüter mağazanın mərkəzi deyil (ünvanı yoxlayın)");
+    EXPECT_EQ(till.store.meta("node_role", ""), "");
+    EXPECT_EQ(till.store.meta("main_pin", ""), "");
+  }
+  {
+    std::lock_guard lk(mu);
+    ASSERT_EQ(asked.size(), 4u);
+    EXPECT_EQ(asked[1][0], "/sync/pair");
+    EXPECT_FALSE(asked[1][1].contains("code")) << asked[1][1].dump();
+    EXPECT_EQ(asked[1][1].dump().find(code), std::string::npos);
+  }
+  stand_in.stop();
+
+  // The real centre proves the code and is pinned.
+  EXPECT_EQ(join_at(port), "");
+  EXPECT_EQ(till.store.meta("node_role", ""), "vuvov");
+  EXPECT_EQ(till.store.meta("main_pin", ""), "sha256//" + pin());
+  till.app.node->stop();
 }
 
 TEST_F(VuvovTest, ApplyLaysUnsentSalesOverTheCentresFigures) {
