@@ -224,6 +224,7 @@ void App::_make_services() {
   shift_backup = [this] { bk_loop->shift(); };
   UpdaterConfig uc;
   uc.exit = [this](int status) { exit_process(status); };
+  uc.work = &in_flight;
   upd = std::make_unique<Updater>(
       store, VERSION, [this](const std::string& kind) { return backup_make(kind); }, std::move(uc));
   set_upd_pending(upd->take_pending());
