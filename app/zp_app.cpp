@@ -57,9 +57,10 @@ const std::vector<std::string> ADMIN_ONLY = {
     "user_save",      "fiscal_test",  "onec_import", "customer_bonus_pct", "rights_save",
 };
 
+// `mobile_pair` is not here: the pairing refuses an extra till with its own text.
 const std::vector<std::string> VUVOV_REFUSED = {
     "users",      "user_save",          "rights_save", "refund_pin_set", "onec_import", "receipt_logo",
-    "customer_bonus_pct", "vat_set", "bonus_web_send", "mobile_pair",    "mobile_revoke",
+    "customer_bonus_pct", "vat_set", "bonus_web_send", "mobile_revoke",
 };
 
 const std::vector<std::string> ADMIN_GROUP = {
