@@ -31,7 +31,7 @@ inline constexpr int64_t DONE_IDS_KEEP = 100000;
 struct PhoneCall {
   const std::string& dev;  // the phone
   const Rec& user;         // the user row {id, name, role}
-  const Rec& au;    // the acting user {name, role, term}
+  const Rec& au;           // the acting user {name, role, term}
   const std::string& cid;
   const Rec& msg;
 };
@@ -73,7 +73,7 @@ std::string _alnum(const Rec& v, size_t max);
 // One statement in a transaction of its own, under the database's lock.
 void _write(DataStore& store, const std::string& sql, const std::vector<Rec>& params);
 // Completed messages are kept per phone: the key of (phone, client id) in
-// mb_done and mb_seen. Keys of the bare client id are the program's before.
+// mb_done and mb_seen. Keys of the bare client id were written before that.
 std::string _done_key(const std::string& dev, const std::string& cid);
 // The id of the phone's sale of a client id, and the id a sale had when it
 // was keyed by the client id alone.
