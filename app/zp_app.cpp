@@ -57,9 +57,10 @@ const std::vector<std::string> ADMIN_ONLY = {
     "user_save",      "fiscal_test",  "onec_import", "customer_bonus_pct", "rights_save",
 };
 
+// `mobile_pair` is not here: the pairing refuses an extra till with its own text.
 const std::vector<std::string> VUVOV_REFUSED = {
     "users",      "user_save",          "rights_save", "refund_pin_set", "onec_import", "receipt_logo",
-    "customer_bonus_pct", "vat_set", "bonus_web_send", "mobile_pair",    "mobile_revoke",
+    "customer_bonus_pct", "vat_set", "bonus_web_send", "mobile_revoke",
 };
 
 const std::vector<std::string> ADMIN_GROUP = {
@@ -224,6 +225,7 @@ void App::_make_services() {
   shift_backup = [this] { bk_loop->shift(); };
   UpdaterConfig uc;
   uc.exit = [this](int status) { exit_process(status); };
+  uc.work = &in_flight;
   upd = std::make_unique<Updater>(
       store, VERSION, [this](const std::string& kind) { return backup_make(kind); }, std::move(uc));
   set_upd_pending(upd->take_pending());

@@ -15,6 +15,7 @@
 
 #include "app/pin_throttle.h"
 #include "core/errors.h"
+#include "core/in_flight.h"
 #include "core/rec.h"
 
 namespace zp {
@@ -179,6 +180,9 @@ class App {
   // The backup service and its loop of automatic copies.
   std::unique_ptr<Backup> bk;
   std::unique_ptr<BackupLoop> bk_loop;
+  // Sales, refunds and shift closes under way (each API call holds it); the
+  // update waits for them before its installer closes the program.
+  InFlight in_flight;
   // The self-update; its run ends the process through exit_process.
   std::unique_ptr<Updater> upd;
   // The web bonus sender.

@@ -23,15 +23,16 @@ struct KindRule {
   const char* kind;
   const char* right;  // "" when every phone user may
   const char* refusal;
+  const char* whose;  // "<whose> nömrəsi yoxdur": refused without a client id
 };
 // Tested in this order, by exact comparison.
 const KindRule RULES[] = {
-    {"sale", "", ""},
-    {"recv", "recv", "Mal qəbulu hüququnuz yoxdur"},
-    {"newp", "newp", "Yeni mal yaratmaq hüququnuz yoxdur"},
-    {"inv", "inv", "Sayım hüququnuz yoxdur"},
-    {"exp", "exp", "Xərc yazmaq hüququnuz yoxdur"},
-    {"cancel", "", ""},
+    {"sale", "", "", "Satışın"},
+    {"recv", "recv", "Mal qəbulu hüququnuz yoxdur", "Mal qəbulunun"},
+    {"newp", "newp", "Yeni mal yaratmaq hüququnuz yoxdur", "Yeni malın"},
+    {"inv", "inv", "Sayım hüququnuz yoxdur", "Sayımın"},
+    {"exp", "exp", "Xərc yazmaq hüququnuz yoxdur", "Xərcin"},
+    {"cancel", "", "", "Ləğvin"},
 };
 
 Rec err_reply(const std::string& cid, const Rec& kind, const std::string& message) {
@@ -81,12 +82,59 @@ void _write(DataStore& store, const std::string& sql, const std::vector<Rec>& pa
   tx.commit();
 }
 
-std::string _sale_id(const std::string& cid) {
-  const std::string text = "zpm:" + cid;
+std::string _done_key(const std::string& dev, const std::string& cid) { return dev + "|" + cid; }
+
+namespace {
+
+std::string sale_digest(const std::string& text) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(text.data(), text.size(), md, &n, EVP_sha256(), nullptr);
   return to_hex(md, n).substr(0, 24);
+}
+
+// A reply kept under the bare client id is this phone's when the record it
+// stands for was made by the phone's user after the phone was paired. A new
+// product and a cancel keep no such record: they are acted on again, which
+// finds the product there or the thing cancelled already.
+bool old_reply_is_mine(DataStore& store, const Rec& reply, const std::string& cid, const Rec& au, const Rec& paired) {
+  const Rec what = reply.value("what", Rec());
+  std::optional<Rec> row;
+  Conn c = store.db();
+  if (what == "sale")
+    row = c.one("SELECT cashier AS who, created_at AS at FROM sales WHERE id = ?", {_old_sale_id(cid)});
+  else if (what == "recv" || what == "inv")
+    row = c.one("SELECT user AS who, created_at AS at FROM docs WHERE id = ?", {reply.value("doc", Rec())});
+  else if (what == "exp")
+    row = c.one("SELECT who, at FROM money WHERE ref = ? ORDER BY id", {py_str(reply.value("id", Rec("")))});
+  if (!row || (*row)["who"] != au["name"] || !(*row)["at"].is_string()) return false;
+  const auto made = iso_epoch((*row)["at"].get<std::string>());
+  return made && *made >= (paired.is_number() ? paired.get<double>() : 0.0);
+}
+
+}  // namespace
+
+std::string _sale_id(const std::string& dev, const std::string& cid) { return sale_digest("zpm:" + dev + ":" + cid); }
+
+std::string _old_sale_id(const std::string& cid) { return sale_digest("zpm:" + cid); }
+
+std::optional<Done> _done_reply(DataStore& store, const std::string& dev, const std::string& cid, const Rec& au) {
+  const Rec done = _mj(store, "mb_done", Rec::object());
+  if (const std::string key = _done_key(dev, cid); done.contains(key)) return Done{done[key], false};
+  if (!done.contains(cid) || !done[cid].is_object()) return std::nullopt;
+  const Rec devs = devices(store);
+  const Rec entry = devs.contains(dev) && devs[dev].is_object() ? devs[dev] : Rec::object();
+  if (!old_reply_is_mine(store, done[cid], cid, au, entry.value("at", Rec()))) return std::nullopt;
+  return Done{done[cid], true};
+}
+
+std::optional<std::string> _shift_time(const std::optional<std::string>& late, const std::optional<Rec>& shift) {
+  if (!late || !shift) return std::nullopt;
+  const Rec opened = shift->value("opened_at", Rec());
+  const auto start = opened.is_string() ? iso_epoch(opened.get<std::string>()) : std::nullopt;
+  const auto at = iso_epoch(*late);
+  if (!start || !at || *at < *start) return std::nullopt;
+  return late;
 }
 
 Rec _adm_user(const Rec& user, const std::string& term) {
@@ -125,6 +173,8 @@ Handler::Handler(App& srv_)
   _register_kinds();
   std::lock_guard lk(store._lock);
   Conn c = store.db();
+  // The keys of completed messages, kept far beyond mb_done. Rows of bare
+  // client ids, from before keys named the phone, match no key now.
   c.exec_script("CREATE TABLE IF NOT EXISTS mb_seen (id INTEGER PRIMARY KEY AUTOINCREMENT, cid TEXT UNIQUE)");
 }
 
@@ -133,26 +183,30 @@ Rec Handler::handle(const std::string& dev, const Rec& msg) {
   // hold back the queue: it is answered instead.
   if (!msg.is_object()) return err_reply("", nullptr, "Mesaj oxunmadı");
   const std::string cid = _clean_cid(msg.value("cid", Rec()));
+  // Phones number their messages each on its own: a repeat is the same
+  // phone's client id, never another phone's.
+  const std::string key = _done_key(dev, cid);
   if (!cid.empty()) {
     const Rec done = _mj(store, "mb_done", Rec::object());
-    if (done.contains(cid)) return done[cid];
+    if (done.contains(key)) return done[key];
   }
   const Rec kind = msg.value("t", Rec());
   // Its reply fell out of mb_done: acting again would do it twice.
-  if (!cid.empty() && _done_before(cid)) return err_reply(cid, kind, "Bu əməliyyat artıq icra olunub");
+  if (!cid.empty() && _done_before(key)) return err_reply(cid, kind, "Bu əməliyyat artıq icra olunub");
   Rec reply;
+  bool fresh = true;
   try {
-    reply = _dispatch(dev, msg, cid, kind);
+    reply = _dispatch(dev, msg, cid, kind, fresh);
   } catch (const DbError&) {
     throw;  // left for the next pull
   } catch (const std::exception& e) {
     return err_reply(cid, kind, e.what());
   }
-  if (!cid.empty() && reply.value("t", Rec()) == "ok") _remember(cid, reply);
+  if (fresh && !cid.empty() && reply.value("t", Rec()) == "ok") _remember(key, reply);
   return reply;
 }
 
-Rec Handler::_dispatch(const std::string& dev, const Rec& msg, const std::string& cid, const Rec& kind) {
+Rec Handler::_dispatch(const std::string& dev, const Rec& msg, const std::string& cid, const Rec& kind, bool& fresh) {
   const Rec devs = devices(store);
   Rec entry = devs.contains(dev) ? devs[dev] : Rec();
   if (!entry.is_object()) entry = Rec::object();
@@ -162,6 +216,12 @@ Rec Handler::_dispatch(const std::string& dev, const Rec& msg, const std::string
   const Rec pname = entry.value("name", Rec());
   const std::string term = "📱 " + (is_empty(pname) ? std::string("Telefon") : py_str(pname));
   const Rec au = _adm_user(*user, term);
+  // A message answered before replies were kept per phone.
+  if (!cid.empty())
+    if (auto d = _done_reply(store, dev, cid, au); d && d->old) {
+      fresh = false;
+      return d->reply;
+    }
 
   const KindRule* rule = nullptr;
   for (const KindRule& r : RULES)
@@ -171,8 +231,11 @@ Rec Handler::_dispatch(const std::string& dev, const Rec& msg, const std::string
   const std::string k = rule->kind;
   if (*rule->right && !_can(store, *user, rule->right) && !(k == "newp" && _can(store, *user, "recv")))
     throw PhoneDenied(rule->refusal);
+  // Without a client id a repeated delivery could not be told from a new
+  // message, and would act again.
+  if (cid.empty()) throw ValueError(std::string(rule->whose) + " nömrəsi yoxdur — telefonda yenidən göndərin");
 
-  const PhoneCall call{*user, au, cid, msg};
+  const PhoneCall call{dev, *user, au, cid, msg};
   Rec out = fn->second(*this, call);
   if (k == "newp") {
     const Rec lid = msg.value("lid", Rec());
@@ -182,22 +245,22 @@ Rec Handler::_dispatch(const std::string& dev, const Rec& msg, const std::string
   return out;
 }
 
-bool Handler::_done_before(const std::string& cid) {
+bool Handler::_done_before(const std::string& key) {
   Conn c = store.db();
-  return c.scalar("SELECT 1 FROM mb_seen WHERE cid = ?", {cid}).is_number();
+  return c.scalar("SELECT 1 FROM mb_seen WHERE cid = ?", {key}).is_number();
 }
 
-void Handler::_remember(const std::string& cid, const Rec& reply) {
+void Handler::_remember(const std::string& key, const Rec& reply) {
   std::lock_guard lk(store._lock);
   Conn c = store.db();
   Tx tx(c);
   Rec done = _mj(store, "mb_done", Rec::object());
-  done.erase(cid);
-  done[cid] = reply;
+  done.erase(key);
+  done[key] = reply;
   while (done.size() > DONE_KEEP) done.erase(done.begin());
   c.execute("INSERT INTO meta (key, value) VALUES ('mb_done', ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
             {to_json(done)});
-  c.execute("INSERT OR IGNORE INTO mb_seen (cid) VALUES (?)", {cid});
+  c.execute("INSERT OR IGNORE INTO mb_seen (cid) VALUES (?)", {key});
   c.execute("DELETE FROM mb_seen WHERE id <= (SELECT MAX(id) FROM mb_seen) - ?", {DONE_IDS_KEEP});
   tx.commit();
 }

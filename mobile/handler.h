@@ -29,8 +29,9 @@ inline constexpr int64_t DONE_IDS_KEEP = 100000;
 
 // What a kind's operation is given.
 struct PhoneCall {
-  const Rec& user;  // the user row {id, name, role}
-  const Rec& au;    // the acting user {name, role, term}
+  const std::string& dev;  // the phone
+  const Rec& user;         // the user row {id, name, role}
+  const Rec& au;           // the acting user {name, role, term}
   const std::string& cid;
   const Rec& msg;
 };
@@ -55,10 +56,11 @@ class Handler {
   std::function<double()> clock;
 
  private:
-  Rec _dispatch(const std::string& dev, const Rec& msg, const std::string& cid, const Rec& kind);
-  // Keeps an "ok" reply for repeats (mb_done) and its id for good.
-  void _remember(const std::string& cid, const Rec& reply);
-  bool _done_before(const std::string& cid);
+  // `fresh` is cleared when the reply is one kept from before.
+  Rec _dispatch(const std::string& dev, const Rec& msg, const std::string& cid, const Rec& kind, bool& fresh);
+  // Keeps an "ok" reply for repeats (mb_done) and its key for good.
+  void _remember(const std::string& key, const Rec& reply);
+  bool _done_before(const std::string& key);
   // The phone's requests (sale, goods receipt, new product, count, expense, cancel).
   void _register_kinds();
   std::map<std::string, KindFn> kinds_;
@@ -70,8 +72,22 @@ std::string _clean_cid(const Rec& v);
 std::string _alnum(const Rec& v, size_t max);
 // One statement in a transaction of its own, under the database's lock.
 void _write(DataStore& store, const std::string& sql, const std::vector<Rec>& params);
-// The id of the phone sale of a client id.
-std::string _sale_id(const std::string& cid);
+// Completed messages are kept per phone: the key of (phone, client id) in
+// mb_done and mb_seen. Keys of the bare client id were written before that.
+std::string _done_key(const std::string& dev, const std::string& cid);
+// The id of the phone's sale of a client id, and the id a sale had when it
+// was keyed by the client id alone.
+std::string _sale_id(const std::string& dev, const std::string& cid);
+std::string _old_sale_id(const std::string& cid);
+// An "ok" reply phone `dev`, acting as `au`, got for client id `cid`.
+struct Done {
+  Rec reply;
+  bool old = false;  // kept under the bare client id
+};
+std::optional<Done> _done_reply(DataStore& store, const std::string& dev, const std::string& cid, const Rec& au);
+// The phone's late time when it lies inside the open shift `shift`; nothing
+// otherwise (no shift open, or a time before its start).
+std::optional<std::string> _shift_time(const std::optional<std::string>& late, const std::optional<Rec>& shift);
 // {name: "📱 " + user name, role, term}.
 Rec _adm_user(const Rec& user, const std::string& term);
 // A finite number from a JSON number or decimal text (comma or point, blanks

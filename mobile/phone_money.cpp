@@ -41,9 +41,10 @@ Rec _exp(Handler& h, const PhoneCall& c) {
     unsigned char b[6];
     if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("no random bytes");
     ref = to_hex(b, sizeof b);
+    const auto at = _shift_time(late, store.open_shift());
     _write(store,
         "INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref) VALUES (?,?,?,?,?,?,?,?,?)",
-        {late ? *late : now(), "kart", -amount, "expense", cat, note, who, nullptr, ref});
+        {at ? *at : now(), "kart", -amount, "expense", cat, note, who, nullptr, ref});
   } else {
     std::string failure;
     for (const char* account : {"vuvov", "seyf"}) {
@@ -57,8 +58,8 @@ Rec _exp(Handler& h, const PhoneCall& c) {
       }
     }
     if (ref.empty()) throw ValueError("Xərc yazılmadı: " + failure);
-    if (late) {
-      _write(store, "UPDATE money SET at = ? WHERE ref = ?", {*late, ref});
+    if (const auto at = _shift_time(late, store.open_shift())) {
+      _write(store, "UPDATE money SET at = ? WHERE ref = ?", {*at, ref});
     }
   }
   store.log(who, "Telefondan xərc: " + cat + " " + fixed2(amount) + " ₼ (" + (card ? "Kart" : "Nağd") + ")");

@@ -47,11 +47,8 @@ void Handler::_register_kinds() {
 }
 
 Rec _sale(Handler& h, const PhoneCall& c) {
-  // Without a client id every such sale would share one id: the second
-  // would be answered with the first one's summary and never stored.
-  if (c.cid.empty()) throw ValueError("Satışın nömrəsi yoxdur — telefonda yenidən göndərin");
   DataStore& store = h.store;
-  const std::string sid = _sale_id(c.cid);
+  const std::string sid = _sale_id(c.dev, c.cid);
   if (auto old = store.sale(sid)) return sale_summary(c.cid, *old);
 
   Rec lines = Rec::array();
@@ -97,8 +94,9 @@ Rec _sale(Handler& h, const PhoneCall& c) {
                         {"paid", paid},        {"change", r2(paid - cash)}, {"disc_pct", 0},
                         {"bonus_used", 0},     {"bonus_earned", 0},       {"debt", 0}};
     no = store.save_sale(rec, priced["lines"]).second;
-    if (late) {
-      _write(store, "UPDATE sales SET created_at = ? WHERE id = ?", {*late, sid});
+    // An older time would move the sale into a day already reported.
+    if (const auto at = _shift_time(late, shift)) {
+      _write(store, "UPDATE sales SET created_at = ? WHERE id = ?", {*at, sid});
     }
   }
   store.log(cashier, "Telefondan satış №" + sale_label(no) + " " + fixed2(total) + " ₼ (" + method + ")");
@@ -111,14 +109,15 @@ Rec _cancel(Handler& h, const PhoneCall& c) {
   if (ref.empty()) throw ValueError("Ləğv ediləcək sənəd göstərilməyib");
   const bool admin = c.user.value("role", Rec()) == "admin";
   const std::string me = c.au["name"];
-  const Rec done = _mj(store, "mb_done", Rec::object());
-  const Rec member = done.contains(ref) ? done[ref] : Rec();
+  // Only this phone's own messages are found.
+  const auto done = _done_reply(store, c.dev, ref, c.au);
+  const Rec member = done ? done->reply : Rec();
   if (!member.is_object() || member.value("t", Rec()) != "ok")
     throw ValueError("Bu sənəd kompüterdə tapılmadı — ləğv ediləcək bir şey yoxdur");
   const Rec what = member.value("what", Rec());
 
   if (what == "sale") {
-    const std::string sid = _sale_id(ref);
+    const std::string sid = done->old ? _old_sale_id(ref) : _sale_id(c.dev, ref);
     const auto sale = store.sale(sid);
     if (!sale) throw ValueError("Satış kompüterdə tapılmadı");
     Rec already = cancel_reply(ref, "sale");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/in_flight.h"
 #include "core/rec.h"
 
 namespace zp {
@@ -115,6 +116,10 @@ struct UpdaterConfig {
   std::function<void(double)> sleep;                        // waits between download attempts
   std::function<void(int)> exit;                            // ends the process at once
   std::chrono::milliseconds exit_delay{2500};
+  // Sales, refunds and shift closes: the installer starts once they are done
+  // (waiting at most `settle`), and none begins after that.
+  InFlight* work = nullptr;
+  std::chrono::milliseconds settle{30000};
   std::chrono::milliseconds first_ping{40000};
   std::chrono::milliseconds ping_every{std::chrono::hours(zp_update::PING_HOURS)};
   double download_timeout = 30;

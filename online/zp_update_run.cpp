@@ -84,10 +84,13 @@ void Updater::_work(Rec info, std::string to) {
     const std::string path = download(info, to, o);
     _merge_state(Rec{{"stage", "install"}, {"got", run_state().value("size", Rec(0))}});
     if (backup_) {
+      // No install without a copy to go back to; the installer stays in the
+      // download folder and the next run takes it from there.
       try {
         backup_("yenilemeden_evvel");
       } catch (const std::exception& e) {
-        store.log("Yeniləmə", std::string("Baza nüsxəsi alınmadı: ") + e.what());
+        throw UpdateError(std::string("Baza nüsxəsi alınmadı: ") + e.what() +
+                          " — yeniləmə quraşdırılmadı, yüklənmiş fayl saxlanılıb");
       }
     }
     store.log("Yeniləmə", "Proqram yenilənir: " + version + " → " + to);
@@ -97,6 +100,8 @@ void Updater::_work(Rec info, std::string to) {
       std::ofstream out(platform::u8_path(o.dir) / PENDING, std::ios::binary | std::ios::trunc);
       out << to_json(Rec{{"version", to}, {"old", version}, {"at", _epoch_now()}}, style);
     }
+    // The installer closes this program: work under way finishes first.
+    if (cfg_.work) cfg_.work->shut(cfg_.settle, [this] { return stopping_.load(); });
     {
       // Checked again on a handle that keeps the file from being written
       // until the installer has been started from it.
@@ -109,8 +114,10 @@ void Updater::_work(Rec info, std::string to) {
     exit_timer_ = std::thread([this] {
       _nap(cfg_.exit_delay);
       if (!stopping_) cfg_.exit(0);
+      if (cfg_.work) cfg_.work->open();  // the process goes on (shut down, or a test's exit)
     });
   } catch (const std::exception& e) {
+    if (cfg_.work) cfg_.work->open();
     _set_state(Rec{{"stage", "error"}, {"message", u8_prefix(e.what(), 400)}});
     try {
       store.log("Yeniləmə alınmadı", to + ": " + u8_prefix(e.what(), 150));

@@ -94,12 +94,12 @@ TEST_F(MobileOps, PairWithoutAPictureStillPairs) {
 TEST_F(MobileOps, ExtraTillShowsStateButPairsNothing) {
   store.set_meta("node_role", "vuvov");
   EXPECT_EQ(ok(admin_tok, "mobile_state")["enabled"], false);
-  EXPECT_EQ(err(admin_tok, "mobile_pair", Rec{{"user", 1}}), "Bu kompüter əlavə kassadır — bu iş mərkəz kompüterdə görülür");
+  // Pairing tells where phones are paired; unpairing is the centre's work.
+  EXPECT_EQ(err(admin_tok, "mobile_pair", Rec{{"user", 1}}), "Bu kompüter əlavə kassadır — telefonu mərkəz kompüterdə qoşun");
   EXPECT_EQ(err(admin_tok, "mobile_revoke", Rec{{"dev", "d1"}}),
             "Bu kompüter əlavə kassadır — bu iş mərkəz kompüterdə görülür");
-  EXPECT_EQ(error_text<mobile::BridgeError>([&] { app->mobile->new_pair(1); }),
-            "Bu kompüter əlavə kassadır — telefonu mərkəz kompüterdə qoşun");
   EXPECT_TRUE(fake.ops().empty());
+  EXPECT_EQ(store.meta("mb_pairs", ""), "");
 }
 
 TEST_F(MobileOps, StateAndRevoke) {

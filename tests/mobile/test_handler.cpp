@@ -144,12 +144,14 @@ TEST_F(HandlerTest, UsersRightsAndKinds) {
       {"dk", Rec{{"t", "newp"}}, Rec{{"t", "err"}, {"cid", ""}, {"what", "newp"}, {"error", "Yeni mal yaratmaq hüququnuz yoxdur"}}},
       {"do", Rec{{"t", "exp"}}, Rec{{"t", "err"}, {"cid", ""}, {"what", "exp"}, {"error", "Xərc yazmaq hüququnuz yoxdur"}}},
       {"da", Rec{{"t", "newp"}, {"cid", "n1"}}, Rec{{"t", "ok"}, {"cid", "n1"}, {"what", "newp"}, {"id", "K000123"}, {"lid", ""}}},
-      {"da", Rec{{"t", "newp"}, {"lid", 5}}, Rec{{"t", "ok"}, {"cid", ""}, {"what", "newp"}, {"id", "K000123"}, {"lid", 5}}},
+      {"da", Rec{{"t", "newp"}, {"cid", "n2"}, {"lid", 5}},
+       Rec{{"t", "ok"}, {"cid", "n2"}, {"what", "newp"}, {"id", "K000123"}, {"lid", 5}}},
       {"da", Rec{{"t", "cancel"}, {"cid", "c2"}, {"ref", "s1"}},
        Rec{{"t", "ok"}, {"what", "cancel"}, {"ref", "s1"}, {"cid", "c2"}}},
       {"da", Rec{{"t", "Sale"}}, Rec{{"t", "err"}, {"cid", ""}, {"what", "Sale"}, {"error", "Naməlum əməliyyat"}}},
       {"da", Rec{{"cid", "x9"}}, Rec{{"t", "err"}, {"cid", "x9"}, {"what", nullptr}, {"error", "Naməlum əməliyyat"}}},
-      {"da", Rec{{"t", "sale"}, {"fail", true}}, Rec{{"t", "err"}, {"cid", ""}, {"what", "sale"}, {"error", "Proqramda xəta"}}},
+      {"da", Rec{{"t", "sale"}, {"cid", "f0"}, {"fail", true}},
+       Rec{{"t", "err"}, {"cid", "f0"}, {"what", "sale"}, {"error", "Proqramda xəta"}}},
       {"dx", Rec{{"t", "sale"}}, Rec{{"t", "err"}, {"cid", ""}, {"what", "sale"},
                                      {"error", "Bu telefonun istifadəçisi yoxdur — proqramda yenidən qoşun"}}},
       {"nope", Rec{{"t", "recv"}}, Rec{{"t", "err"}, {"cid", ""}, {"what", "recv"},
@@ -158,37 +160,54 @@ TEST_F(HandlerTest, UsersRightsAndKinds) {
   for (const Case& c : cases) EXPECT_EQ(h->handle(c.dev, c.msg), c.reply) << c.msg.dump();
   // The operator may create a product through the goods-receipt right.
   store.set_meta("rights", R"({"operator": {"products": "0"}})");
-  EXPECT_EQ(h->handle("do", Rec{{"t", "newp"}})["t"], "ok");
+  EXPECT_EQ(h->handle("do", Rec{{"t", "newp"}, {"cid", "n3"}})["t"], "ok");
   EXPECT_EQ(ran.front(), "sale:📱 Kassir:📱 Nokia");
   EXPECT_EQ(ran[ran.size() - 2], "sale:📱 Admin:📱 Telefon");
 }
 
-TEST_F(HandlerTest, RepeatsAreAnsweredFromTheRecord) {
+TEST_F(HandlerTest, RepeatsAreAnsweredFromTheRecordOfTheirPhone) {
   const Rec first = h->handle("dk", Rec{{"t", "sale"}, {"cid", "r1"}});
-  // Another phone, or the same one unpaired: the stored reply, nothing run.
+  // Another phone's message of the same client id is its own.
+  EXPECT_EQ(h->handle("da", Rec{{"t", "sale"}, {"cid", "r1"}})["t"], "ok");
+  EXPECT_EQ(ran.size(), 2u);
+  // The same phone, even unpaired since: the stored reply, nothing run.
   _mset(store, "mb_devs", Rec::object());
-  EXPECT_EQ(h->handle("zz", Rec{{"t", "sale"}, {"cid", "r-1"}}), first);
-  EXPECT_EQ(ran.size(), 1u);
-  // Failures are not kept: the repeat runs again. No client id: runs every time.
+  EXPECT_EQ(h->handle("dk", Rec{{"t", "sale"}, {"cid", "r-1"}}), first);
+  EXPECT_EQ(h->handle("zz", Rec{{"t", "sale"}, {"cid", "r1"}})["error"],
+            "Bu telefonun istifadəçisi yoxdur — proqramda yenidən qoşun");
+  EXPECT_EQ(ran.size(), 2u);
+  // Failures are not kept: the repeat runs again.
   _mset(store, "mb_devs", Rec{{"dk", {{"user", kassir}}}});
   h->handle("dk", Rec{{"t", "sale"}, {"cid", "f1"}, {"fail", true}});
   h->handle("dk", Rec{{"t", "sale"}, {"cid", "f1"}, {"fail", true}});
-  h->handle("dk", Rec{{"t", "sale"}});
-  h->handle("dk", Rec{{"t", "sale"}});
-  EXPECT_EQ(ran.size(), 5u);
-  EXPECT_FALSE(_mj(store, "mb_done", Rec::object()).contains("f1"));
+  EXPECT_EQ(ran.size(), 4u);
+  EXPECT_FALSE(_mj(store, "mb_done", Rec::object()).contains("dk|f1"));
   // Only letters and digits count, 24 of them at most.
   h->handle("dk", Rec{{"t", "sale"}, {"cid", std::string(30, 'z')}});
-  EXPECT_TRUE(_mj(store, "mb_done", Rec::object()).contains(std::string(24, 'z')));
-  EXPECT_EQ(h->handle("dk", Rec{{"t", "sale"}, {"cid", "--"}})["cid"], "");
+  EXPECT_TRUE(_mj(store, "mb_done", Rec::object()).contains("dk|" + std::string(24, 'z')));
+}
+
+TEST_F(HandlerTest, EveryActingKindNeedsAClientId) {
+  const std::pair<const char*, const char*> kinds[] = {
+      {"sale", "Satışın"}, {"recv", "Mal qəbulunun"}, {"newp", "Yeni malın"},
+      {"inv", "Sayımın"},  {"exp", "Xərcin"},         {"cancel", "Ləğvin"},
+  };
+  for (const auto& [kind, whose] : kinds)
+    for (const Rec& cid : {Rec(), Rec(""), Rec("--")})
+      EXPECT_EQ(h->handle("da", Rec{{"t", kind}, {"cid", cid}, {"ref", "s1"}}),
+                (Rec{{"t", "err"}, {"cid", ""}, {"what", kind},
+                     {"error", std::string(whose) + " nömrəsi yoxdur — telefonda yenidən göndərin"}}));
+  EXPECT_TRUE(ran.empty());
+  // A refused right is told first.
+  EXPECT_EQ(h->handle("dk", Rec{{"t", "exp"}})["error"], "Xərc yazmaq hüququnuz yoxdur");
 }
 
 TEST_F(HandlerTest, ReplyRecordKeepsTheNewest300AndOldRepeatsDoNothing) {
   for (int i = 0; i < 301; ++i) h->handle("dk", Rec{{"t", "sale"}, {"cid", "m" + std::to_string(i)}});
   const Rec done = _mj(store, "mb_done", Rec::object());
   EXPECT_EQ(done.size(), 300u);
-  EXPECT_FALSE(done.contains("m0"));
-  EXPECT_EQ(done.begin().key(), "m1");
+  EXPECT_FALSE(done.contains("dk|m0"));
+  EXPECT_EQ(done.begin().key(), "dk|m1");
   const size_t before = ran.size();
   EXPECT_EQ(h->handle("dk", Rec{{"t", "sale"}, {"cid", "m0"}}),
             (Rec{{"t", "err"}, {"cid", "m0"}, {"what", "sale"}, {"error", "Bu əməliyyat artıq icra olunub"}}));

@@ -24,7 +24,12 @@ class PhoneRequests : public MobileTest {
     product(Rec{{"unit_code", "P2"}, {"name", "Süd"}, {"price", 2.5}, {"cost", 2}, {"stock", 100}});
     insert("suppliers", Rec{{"name", "Firma"}});
   }
-  Rec send(const std::string& dev, const Rec& msg) { return h->handle(dev, msg); }
+  // Phones number every message; a message without a number gets a fresh one.
+  int numbered = 0;
+  Rec send(const std::string& dev, Rec msg) {
+    if (!msg.contains("cid")) msg["cid"] = "auto" + std::to_string(++numbered);
+    return h->handle(dev, msg);
+  }
   Rec ok(const std::string& dev, const Rec& msg) {
     Rec r = send(dev, msg);
     EXPECT_EQ(r["t"], "ok") << r.dump();
@@ -66,7 +71,7 @@ TEST_F(PhoneRequests, SaleOncePerClientIdWithItsPayment) {
     const Rec r = ok("dk", msg);
     EXPECT_EQ(r["total"], 12.5);
     EXPECT_EQ(r["m"], c.m);
-    const Rec row = q("SELECT cash, card, paid, change, cashier FROM sales WHERE id = ?", {mobile::_sale_id(r["cid"])})[0];
+    const Rec row = q("SELECT cash, card, paid, change, cashier FROM sales WHERE id = ?", {mobile::_sale_id("dk", r["cid"])})[0];
     EXPECT_EQ(row, (Rec{{"cash", c.cash}, {"card", c.card}, {"paid", c.paid}, {"change", c.change}, {"cashier", "📱 Kassir"}}))
         << c.extra.dump();
   }
@@ -90,18 +95,47 @@ TEST_F(PhoneRequests, SaleOncePerClientIdWithItsPayment) {
   EXPECT_EQ(q("SELECT COUNT(*) n FROM sales")[0]["n"], 4);
 }
 
-TEST_F(PhoneRequests, LateSaleKeepsThePhonesLocalTime) {
+TEST_F(PhoneRequests, LateTimesStayInsideTheOpenShift) {
   const char* tz = std::getenv("TZ");
   const std::string old = tz ? tz : "";
   setenv("TZ", "<+04>-4", 1);
   tzset();
-  const std::time_t ten_ago = static_cast<std::time_t>(now) - 600;
-  char utc[32];
-  std::tm tm{};
-  gmtime_r(&ten_ago, &tm);
-  std::strftime(utc, sizeof utc, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  ok("dk", Rec{{"t", "sale"}, {"cid", "late"}, {"at", utc}, {"items", {{{"id", "P1"}, {"q", 1}}}}});
-  EXPECT_EQ(q("SELECT created_at FROM sales")[0]["created_at"], local_time_text(ten_ago, "%Y-%m-%dT%H:%M:%S"));
+  const std::time_t t = static_cast<std::time_t>(now);
+  auto utc = [](std::time_t at) {
+    char buf[32];
+    std::tm tm{};
+    gmtime_r(&at, &tm);
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return std::string(buf);
+  };
+  auto local = [](std::time_t at) { return local_time_text(at, "%Y-%m-%dT%H:%M:%S"); };
+  // No shift open: the sale opens one now, so its older time would fall before it.
+  ok("dk", Rec{{"t", "sale"}, {"cid", "first"}, {"at", utc(t - 600)}, {"items", {{{"id", "P1"}, {"q", 1}}}}});
+  EXPECT_GE(*iso_epoch(q("SELECT created_at FROM sales")[0]["created_at"]), now - 5);
+  {
+    Conn c = store.db();
+    c.execute("UPDATE shifts SET opened_at = ?", {local(t - 3600)});
+  }
+  drawer_in(50);
+  struct Case {
+    std::time_t at;
+    bool kept;
+  } cases[] = {{t - 600, true}, {t - 3600, true}, {t - 3601, false}, {t - 86400 * 14, false}, {t + 86400, false}};
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string n = std::to_string(++i);
+    const Rec sale = ok("dk", Rec{{"t", "sale"}, {"cid", "s" + n}, {"at", utc(c.at)}, {"items", {{{"id", "P1"}, {"q", 1}}}}});
+    const Rec card = ok("da", Rec{{"t", "exp"}, {"cid", "k" + n}, {"at", utc(c.at)}, {"a", 1}, {"m", "Kart"}});
+    const Rec cash = ok("da", Rec{{"t", "exp"}, {"cid", "c" + n}, {"at", utc(c.at)}, {"a", 1}});
+    const std::vector<std::string> times = {
+        q("SELECT created_at FROM sales WHERE id = ?", {mobile::_sale_id("dk", sale["cid"])})[0]["created_at"],
+        q("SELECT at FROM money WHERE ref = ?", {card["id"]})[0]["at"],
+        q("SELECT at FROM money WHERE ref = ?", {cash["id"]})[0]["at"]};
+    for (const std::string& at : times) {
+      if (c.kept) EXPECT_EQ(at, local(c.at)) << n;
+      else EXPECT_GE(*iso_epoch(at), now - 5) << n << " " << at;
+    }
+  }
   if (tz) setenv("TZ", old.c_str(), 1);
   else unsetenv("TZ");
   tzset();
@@ -190,26 +224,108 @@ TEST_F(PhoneRequests, ExpensesByCardAndFromDrawerThenSafe) {
   EXPECT_EQ(error("da", Rec{{"t", "exp"}}), "Məbləğ düzgün deyil");
 }
 
+TEST_F(PhoneRequests, TwoPhonesWithOneClientIdEachGetTheirOwn) {
+  mobile::_mset(store, "mb_devs", Rec{{"dk", {{"user", kassir}}}, {"dk2", {{"user", kassir}}}, {"do", {{"user", oper}}}});
+  const Rec a = ok("dk", Rec{{"t", "sale"}, {"cid", "1"}, {"m", "Kart"}, {"items", {{{"id", "P2"}, {"q", 0.8}}}}});
+  const Rec b = ok("do", Rec{{"t", "sale"}, {"cid", "1"}, {"m", "Kart"}, {"items", {{{"id", "P2"}, {"q", 25}}}}});
+  const Rec c = ok("dk2", Rec{{"t", "sale"}, {"cid", "1"}, {"items", {{{"id", "P1"}, {"q", 1}}}}});
+  EXPECT_EQ(a["total"], 2.0);
+  EXPECT_EQ(b["total"], 62.5);
+  EXPECT_EQ(c["total"], 5.0);
+  EXPECT_EQ(q("SELECT COUNT(*) n, SUM(total) s FROM sales")[0], (Rec{{"n", 3}, {"s", 69.5}}));
+  EXPECT_EQ(ok("do", Rec{{"t", "sale"}, {"cid", "1"}, {"items", {{{"id", "P1"}, {"q", 9}}}}}), b);  // its own repeat
+  // A cancel finds only the phone's own message.
+  ok("dk", Rec{{"t", "sale"}, {"cid", "7"}, {"items", {{{"id", "P1"}, {"q", 1}}}}});
+  EXPECT_EQ(error("do", Rec{{"t", "cancel"}, {"cid", "x"}, {"ref", "7"}}),
+            "Bu sənəd kompüterdə tapılmadı — ləğv ediləcək bir şey yoxdur");
+  EXPECT_EQ(ok("do", Rec{{"t", "cancel"}, {"cid", "y"}, {"ref", "1"}})["total"], 62.5);
+  EXPECT_EQ(q("SELECT parent_id FROM sales WHERE kind = 'refund'")[0]["parent_id"], mobile::_sale_id("do", "1"));
+}
+
+TEST_F(PhoneRequests, RepliesKeptUnderTheBareClientIdStayThePhonesOwn) {
+  // A sale, an expense and a receipt answered before replies were kept per
+  // phone: its sale id and the keys of mb_done and mb_seen were the client id.
+  mobile::_mset(store, "mb_devs", Rec{{"dk", {{"user", kassir}, {"at", now - 86400}}}, {"da", {{"user", admin}}},
+                                     {"do", {{"user", oper}}}});
+  store.set_meta("rights", R"({"operator": {"money": "1"}})");
+  drawer_in(10);
+  const Rec sale = Rec{{"t", "sale"}, {"cid", "L1"}, {"items", {{{"id", "P1"}, {"q", 1}}}}};
+  const Rec exp = Rec{{"t", "exp"}, {"cid", "L2"}, {"a", 3}};
+  const Rec recv = Rec{{"t", "recv"}, {"cid", "L3"}, {"items", {{{"id", "P2"}, {"q", 4}}}}};
+  Rec old = Rec::object();
+  old["L1"] = ok("dk", sale);
+  old["L2"] = ok("da", exp);
+  old["L3"] = ok("do", recv);
+  {
+    Conn c = store.db();
+    const std::string was = mobile::_sale_id("dk", "L1"), is = mobile::_old_sale_id("L1");
+    c.execute("UPDATE sales SET id = ? WHERE id = ?", {is, was});
+    c.execute("UPDATE sale_items SET sale_id = ? WHERE sale_id = ?", {is, was});
+    c.execute("UPDATE mb_seen SET cid = substr(cid, instr(cid, '|') + 1)");
+  }
+  mobile::_mset(store, "mb_done", old);
+  auto counts = [&] {
+    return q("SELECT (SELECT COUNT(*) FROM sales) s, (SELECT COUNT(*) FROM money WHERE kind = 'expense') e, "
+             "(SELECT COUNT(*) FROM docs) d");
+  };
+  const Rec before = counts();
+  const std::string record = store.meta("mb_done");
+  // Repeated by the phone that sent it: answered once more, nothing stored.
+  EXPECT_EQ(send("dk", sale), old["L1"]);
+  EXPECT_EQ(send("da", exp), old["L2"]);
+  EXPECT_EQ(send("do", recv), old["L3"]);
+  EXPECT_EQ(counts(), before);
+  EXPECT_EQ(store.meta("mb_done"), record);
+  EXPECT_EQ(ok("dk", Rec{{"t", "cancel"}, {"cid", "c1"}, {"ref", "L1"}})["total"], 5.0);
+
+  // Another phone's message of that client id is its own, and so is one of a
+  // phone of the same user paired after the record.
+  mobile::_mset(store, "mb_devs", Rec{{"dk", {{"user", kassir}, {"at", now - 86400}}}, {"da", {{"user", admin}}},
+                                     {"do", {{"user", oper}}}, {"dk2", {{"user", kassir}, {"at", now + 60}}}});
+  EXPECT_NE(ok("da", sale)["no"], old["L1"]["no"]);
+  EXPECT_NE(ok("dk2", sale)["no"], old["L1"]["no"]);
+  EXPECT_NE(ok("do", exp)["id"], old["L2"]["id"]);
+  EXPECT_NE(ok("da", recv)["no"], old["L3"]["no"]);
+  EXPECT_EQ(error("dk", Rec{{"t", "cancel"}, {"cid", "c2"}, {"ref", "L3"}}),
+            "Bu sənəd kompüterdə tapılmadı — ləğv ediləcək bir şey yoxdur");
+}
+
+TEST_F(PhoneRequests, AMessageWithoutAClientIdActsNever) {
+  drawer_in(100);
+  const std::pair<Rec, const char*> msgs[] = {
+      {Rec{{"t", "exp"}, {"a", "7,50"}, {"cat", "Su"}}, "Xərcin nömrəsi yoxdur — telefonda yenidən göndərin"},
+      {Rec{{"t", "recv"}, {"items", {{{"id", "P2"}, {"q", 3}}}}}, "Mal qəbulunun nömrəsi yoxdur — telefonda yenidən göndərin"},
+      {Rec{{"t", "inv"}, {"items", {{{"id", "P2"}, {"n", 3}}}}}, "Sayımın nömrəsi yoxdur — telefonda yenidən göndərin"},
+  };
+  for (const auto& [msg, text] : msgs)
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(h->handle("da", msg)["error"], text) << msg.dump();
+  EXPECT_EQ(q("SELECT (SELECT COUNT(*) FROM money WHERE kind = 'expense') e, (SELECT COUNT(*) FROM docs) d")[0],
+            (Rec{{"e", 0}, {"d", 0}}));
+  EXPECT_DOUBLE_EQ(stock("P2"), 100);
+}
+
 TEST_F(PhoneRequests, CancellingWhatAPhoneDid) {
   // The kassir's sale, cancelled by its owner within 30 minutes, and only once.
   ok("dk", Rec{{"t", "sale"}, {"cid", "s1"}, {"m", "Kart"}, {"items", {{{"id", "P1"}, {"q", 2}}}}});
   ok("dk", Rec{{"t", "sale"}, {"cid", "s2"}, {"items", {{{"id", "P1"}, {"q", 1}}}}});
   ok("da", Rec{{"t", "sale"}, {"cid", "s3"}, {"items", {{{"id", "P1"}, {"q", 1}}}}});
-  const std::string at = q("SELECT created_at FROM sales WHERE id = ?", {mobile::_sale_id("s1")})[0]["created_at"];
+  const std::string at = q("SELECT created_at FROM sales WHERE id = ?", {mobile::_sale_id("dk", "s1")})[0]["created_at"];
   const double made = *iso_epoch(at);
   now = made + 30 * 60;
   EXPECT_EQ(ok("dk", Rec{{"t", "cancel"}, {"cid", "c1"}, {"ref", "s1"}}),
             (Rec{{"t", "ok"}, {"what", "cancel"}, {"ref", "s1"}, {"of", "sale"}, {"no", "1"}, {"total", 10.0}, {"cid", "c1"}}));
   EXPECT_EQ(ok("dk", Rec{{"t", "cancel"}, {"cid", "c1b"}, {"ref", "s1"}})["already"], true);
   const Rec refund = q("SELECT kind, parent_id, cash, card, cashier FROM sales WHERE kind = 'refund'");
-  EXPECT_EQ(refund, (Rec::array({Rec{{"kind", "refund"}, {"parent_id", mobile::_sale_id("s1")}, {"cash", 0.0},
+  EXPECT_EQ(refund, (Rec::array({Rec{{"kind", "refund"}, {"parent_id", mobile::_sale_id("dk", "s1")}, {"cash", 0.0},
                                      {"card", 10.0}, {"cashier", "📱 Kassir"}}})));
   // s2 may have been stamped a second after s1.
-  const std::string at2 = q("SELECT created_at FROM sales WHERE id = ?", {mobile::_sale_id("s2")})[0]["created_at"];
+  const std::string at2 = q("SELECT created_at FROM sales WHERE id = ?", {mobile::_sale_id("dk", "s2")})[0]["created_at"];
   now = *iso_epoch(at2) + 30 * 60 + 1;
   EXPECT_EQ(error("dk", Rec{{"t", "cancel"}, {"ref", "s2"}}), "30 dəqiqədən köhnə satışı yalnız Admin ləğv edə bilər");
-  EXPECT_EQ(error("dk", Rec{{"t", "cancel"}, {"ref", "s3"}}), "Yalnız öz satışınızı ləğv edə bilərsiniz");
-  EXPECT_EQ(ok("da", Rec{{"t", "cancel"}, {"ref", "s2"}})["of"], "sale");
+  // A phone finds only its own messages; an admin's at any age.
+  EXPECT_EQ(error("dk", Rec{{"t", "cancel"}, {"ref", "s3"}}), "Bu sənəd kompüterdə tapılmadı — ləğv ediləcək bir şey yoxdur");
+  EXPECT_EQ(error("da", Rec{{"t", "cancel"}, {"ref", "s2"}}), "Bu sənəd kompüterdə tapılmadı — ləğv ediləcək bir şey yoxdur");
+  EXPECT_EQ(ok("da", Rec{{"t", "cancel"}, {"ref", "s3"}})["of"], "sale");
   EXPECT_DOUBLE_EQ(stock("P1"), 9);
 
   // A count waiting for approval is deleted; an approved one is not.
@@ -223,7 +339,10 @@ TEST_F(PhoneRequests, CancellingWhatAPhoneDid) {
   // A posted receipt is taken back once; another user may not.
   const double before = stock("P2");
   const Rec r1 = ok("do", Rec{{"t", "recv"}, {"cid", "r1"}, {"items", {{{"id", "P2"}, {"q", 5}, {"k", 2}}}}});
-  EXPECT_EQ(error("dk", Rec{{"t", "cancel"}, {"ref", "r1"}}), "Yalnız öz sənədinizi ləğv edə bilərsiniz");
+  // The phone's user changed: the document is someone else's.
+  mobile::_mset(store, "mb_devs", Rec{{"dk", {{"user", kassir}}}, {"da", {{"user", admin}}}, {"do", {{"user", kassir}}}});
+  EXPECT_EQ(error("do", Rec{{"t", "cancel"}, {"ref", "r1"}}), "Yalnız öz sənədinizi ləğv edə bilərsiniz");
+  mobile::_mset(store, "mb_devs", Rec{{"dk", {{"user", kassir}}}, {"da", {{"user", admin}}}, {"do", {{"user", oper}}}});
   EXPECT_EQ(ok("do", Rec{{"t", "cancel"}, {"cid", "c9"}, {"ref", "r1"}}),
             (Rec{{"t", "ok"}, {"what", "cancel"}, {"ref", "r1"}, {"of", "recv"}, {"no", r1["no"]}, {"cid", "c9"}}));
   EXPECT_EQ(ok("do", Rec{{"t", "cancel"}, {"ref", "r1"}})["already"], true);

@@ -38,6 +38,8 @@ class UpdateRun : public ::testing::Test {
   std::function<void()> on_sleep;
   std::function<std::string(const std::string&)> backup;
   std::function<void(const std::string&)> launch;
+  InFlight work;  // the till's sales, refunds and shift closes
+  std::chrono::milliseconds settle{30000};
 
   void SetUp() override {
     for (int i = 0; i < 100000; ++i) data.push_back(static_cast<char>(i % 253));
@@ -74,6 +76,8 @@ class UpdateRun : public ::testing::Test {
     };
     c.exit = [this](int status) { exits += status == 0 ? 1 : 100; };
     c.exit_delay = std::chrono::milliseconds(20);
+    c.work = &work;
+    c.settle = settle;
     return std::make_unique<Updater>(store, version, backup, c);
   }
   // The run state once the worker has left "dl" and "install".
@@ -133,16 +137,34 @@ TEST_F(UpdateRun, RefusalsComeInTheirOrder) {
 }
 
 TEST_F(UpdateRun, AWholeRunAndTheNextStart) {
+  // Without a copy of the database nothing is installed; the installer stays.
   backup = [](const std::string& kind) -> std::string { throw std::runtime_error("disk dolu: " + kind); };
   auto u = make();
   EXPECT_EQ(u->start(), (Rec{{"started", true}}));
+  const std::string why =
+      "Baza nüsxəsi alınmadı: disk dolu: yenilemeden_evvel — yeniləmə quraşdırılmadı, yüklənmiş fayl saxlanılıb";
+  EXPECT_EQ(settled(*u), (Rec{{"stage", "error"}, {"message", why}}));
+  EXPECT_TRUE(launched.empty());
+  EXPECT_EQ(log_of("Yeniləmə alınmadı"), std::vector<std::string>{"1.45: " + u8_prefix(why, 150)});
+  EXPECT_TRUE(log_of("Yeniləmə").empty());
+  EXPECT_FALSE(fs::exists(fs::path(dl()) / "pending.json"));
+  EXPECT_EQ(requests("/f.exe"), 1u);
+
+  std::vector<std::string> kinds;
+  backup = [&kinds](const std::string& kind) {
+    kinds.push_back(kind);
+    return std::string("copy");
+  };
+  u = make();
+  EXPECT_EQ(u->start(), (Rec{{"started", true}}));
   const Rec st = settled(*u);
   EXPECT_EQ(st, (Rec{{"stage", "done"}, {"got", 100000}, {"size", 100000}, {"version", "1.45"}}));
+  EXPECT_EQ(requests("/f.exe"), 1u);  // the kept installer
+  EXPECT_EQ(kinds, std::vector<std::string>{"yenilemeden_evvel"});
   ASSERT_EQ(launched, std::vector<std::string>{dl() + "/ZelmoPlus_Setup_1.45.exe"});
   for (int i = 0; i < 200 && exits == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(exits, 1);
-  EXPECT_EQ(log_of("Yeniləmə"), (std::vector<std::string>{"Baza nüsxəsi alınmadı: disk dolu: yenilemeden_evvel",
-                                                          "Proqram yenilənir: 1.44 → 1.45"}));
+  EXPECT_EQ(log_of("Yeniləmə"), std::vector<std::string>{"Proqram yenilənir: 1.44 → 1.45"});
   const Rec note = parse_json(read_file(fs::path(dl()) / "pending.json"));
   EXPECT_EQ(note["version"], "1.45");
   EXPECT_EQ(note["old"], "1.44");
@@ -154,6 +176,41 @@ TEST_F(UpdateRun, AWholeRunAndTheNextStart) {
   EXPECT_EQ(report["ok"], true);
   EXPECT_EQ(report["old"], "1.44");
   EXPECT_EQ(next->take_pending(), nullptr);
+}
+
+TEST_F(UpdateRun, TheInstallerWaitsForASaleUnderWay) {
+  std::atomic<bool> selling{true};
+  std::atomic<int> exits_when_let_in{-1};
+  std::thread next;
+  launch = [&](const std::string&) {
+    EXPECT_FALSE(selling.load());
+    // The program is about to close: a sale asked for now does not begin.
+    next = std::thread([&] {
+      const InFlight::Hold h(work);
+      exits_when_let_in = exits.load();
+    });
+  };
+  auto sale = std::make_unique<InFlight::Hold>(work);
+  auto u = make();
+  u->start();
+  for (int i = 0; i < 400 && log_of("Yeniləmə").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_TRUE(launched.empty());
+  EXPECT_EQ(u->run_state()["stage"], "install");
+  selling = false;
+  sale.reset();
+  EXPECT_EQ(settled(*u)["stage"], "done");
+  next.join();
+  EXPECT_EQ(exits_when_let_in, 1);  // let in only because the test's exit returns
+
+  // The wait is bounded: a sale that never ends does not hold the update.
+  launch = nullptr;
+  settle = std::chrono::milliseconds(100);
+  const InFlight::Hold stuck(work);
+  u = make();
+  u->start();
+  EXPECT_EQ(settled(*u)["stage"], "done");
+  EXPECT_EQ(launched.size(), 2u);
 }
 
 TEST_F(UpdateRun, AFailedLaunchKeepsTheProgramAndItsNote) {
