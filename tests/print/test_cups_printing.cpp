@@ -1,8 +1,10 @@
 // Receipts, reports, test prints and the drawer as raw jobs through a real
-// CUPS scheduler, driven through the program's API.
+// CUPS scheduler, driven through the program's API: their bytes, the
+// preview's budgets on paper, and the messages of failed prints.
 #include <cstdlib>
 #include <fstream>
 
+#include "bench/server_proc.h"
 #include "core/base64.h"
 #include "platform/printers.h"
 #include "print/escpos.h"
@@ -38,15 +40,7 @@ void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 class ServiceGone {
  public:
   ServiceGone() : saved_(std::getenv("CUPS_SERVER") ? std::getenv("CUPS_SERVER") : "") {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), len);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str(), 1);
+    setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(bench::free_port())).c_str(), 1);
   }
   ~ServiceGone() { setenv("CUPS_SERVER", saved_.c_str(), 1); }
 
@@ -253,7 +247,7 @@ TEST_F(CupsPrintTest, LongReceiptsAreRefusedAsTheirPreviewIs) {
   // A stored header over the budget: the sale is saved and warned.
   store.set_meta("receipt_header", header);
   EXPECT_EQ(sell_cash()["warnings"], Rec::array({"Çek çap olunmadı: Çekin şəkli çox uzundur"}));
-  EXPECT_EQ(sink->jobs(2, std::chrono::seconds(1)).size(), 1u);
+  EXPECT_EQ(sink->jobs().size(), 1u);
 }
 
 TEST_F(CupsPrintTest, ALogoThePreviewLeavesOutIsLeftOffThePaper) {
@@ -299,7 +293,7 @@ TEST_F(CupsPrintTest, PrintingMessagesAreInAzerbaijani) {
   // A queue the service does not know keeps its own message.
   store.set_meta("printer", "nope");
   EXPECT_EQ(err(admin, "drawer_open").rfind("Xəta: Printer açılmadı: nope\n", 0), 0u);
-  EXPECT_EQ(sink->jobs(3, std::chrono::seconds(1)).size(), 2u);
+  EXPECT_EQ(sink->jobs().size(), 2u);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The back office's label print request and label form through the API and
 // a real CUPS scheduler: the label printer's bytes, A4 sheets as a page job,
 // the item fields, refusals and the action log; the form's settings, its
-// preview picture and its test print.
+// preview picture and its test print; jobs read back (label_reader.h) against
+// their previews and zbarimg.
 #include <gtest/gtest.h>
 
 #include <fstream>
