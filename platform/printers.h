@@ -20,8 +20,9 @@ std::vector<std::string> list_printers();
 // The default printer's name, or "" when there is none.
 std::string default_printer();
 // `data` as one raw job of one page on printer `name`. LabelError for no name
-// or a printer that cannot be opened; a failure after that cancels the job and
-// raises the system's error.
+// or a printer that cannot be opened ("Printer açılmadı: " + name + "\n" + the
+// system's reason, or that the print service does not answer); a failure
+// after that cancels the job and raises the system's error.
 void send_raw(const std::string& name, std::string_view data);
 
 // True when raw printing can work here.
@@ -70,7 +71,7 @@ class PageDevice {
   virtual void abort() noexcept = 0;
 };
 
-// Opens printer `name`; LabelError "Printer açılmadı: " + name + "\n" + the system's reason.
+// Opens printer `name`; LabelError "Printer açılmadı: " + name + "\n" + the reason, as send_raw.
 std::unique_ptr<PageDevice> open_page_device(const std::string& name);
 // Test seam: when set, open_page_device hands out its devices instead.
 extern std::function<std::unique_ptr<PageDevice>(const std::string&)> page_device_hook;

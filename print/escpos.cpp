@@ -160,15 +160,6 @@ std::string image_escpos(const pic::Picture& p) {
   return out + "\n" + cmd({0x1b, 0x61, 0x00});
 }
 
-std::string logo_escpos(std::string_view file, int width_dots) {
-  if (file.empty()) return "";
-  try {
-    return image_escpos(logo_image(file, width_dots));
-  } catch (...) {
-    return "";
-  }
-}
-
 std::string bonus_block_escpos(int width_dots, const std::string& name, double earned, double balance,
                                const std::string& code, const std::string& url) {
   try {

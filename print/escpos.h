@@ -36,8 +36,6 @@ std::string receipt_feed(int mm);
 std::string escpos_qr(std::string_view text, int size = 5, int ec = 49);
 // Raster bands (at most 128 rows each) of a one-bit picture, centred; black is 0.
 std::string image_escpos(const pic::Picture& picture);
-// The shop logo as raster commands; empty when there is none or it cannot be read.
-std::string logo_escpos(std::string_view file, int width_dots);
 // The customer's bonus card block as raster commands; empty on any failure.
 std::string bonus_block_escpos(int width_dots, const std::string& name, double earned, double balance,
                                const std::string& code, const std::string& url);

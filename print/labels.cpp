@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <ctime>
 
-#include "core/base64.h"
 #include "core/numtext.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
@@ -33,19 +32,6 @@ int Labels::feed(const MetaView& meta) const {
     stored.reset();
   }
   return feed_mm(stored);
-}
-
-std::string Labels::logo_bytes(int cols, const MetaView& meta) const {
-  const std::string text = meta.get("receipt_logo", "");
-  if (text.empty()) return "";
-  const size_t comma = text.rfind(',');
-  const auto file = base64_decode(comma == std::string::npos ? text : text.substr(comma + 1));
-  if (!file) return "";
-  const std::string w = meta.get("receipt_logo_w", "");
-  const auto pct = w.empty() ? std::optional<int64_t>(60) : parse_int(w);
-  if (!pct) return "";
-  const int64_t p = std::clamp<int64_t>(*pct, 20, 100);
-  return logo_escpos(*file, static_cast<int>(receipt_dots(cols) * p / 100));
 }
 
 std::vector<ReceiptLine> Labels::_bonus_raw(const std::vector<ReceiptLine>& lines, int cols) {
@@ -81,11 +67,14 @@ std::vector<ReceiptLine> Labels::_bonus_raw(const std::vector<ReceiptLine>& line
 }
 
 void Labels::print_layout(const std::string& printer, const ReceiptLayout& r, const MetaView& meta, bool drawer) {
+  const int W = receipt_dots(r.cols);
+  const std::optional<pic::Picture> logo = receipt_logo(W, meta);
+  check_receipt_height(r, W, logo);
   EscposJob job;
   job.cols = r.cols;
   job.charset = meta.get("receipt_charset", "image");
   job.drawer = drawer;
-  job.logo = logo_bytes(r.cols, meta);
+  job.logo = logo ? image_escpos(*logo) : std::string();
   job.feed_mm = feed(meta);
   print_escpos_lines(printer, _bonus_raw(r.lines, r.cols), job);
 }

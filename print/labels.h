@@ -31,8 +31,6 @@ class Labels : public ReceiptPrinter {
   Rec sample_sale() override;
   std::string receipt_preview(const Rec& over) override;
 
-  // The stored logo as raster commands for a receipt of `cols` columns; empty when none or unreadable.
-  std::string logo_bytes(int cols, const MetaView& meta) const;
   // The lines with every bonus line replaced by its picture, or by its text form when none can be drawn.
   static std::vector<ReceiptLine> _bonus_raw(const std::vector<ReceiptLine>& lines, int cols);
   // The report's lines at `cols` columns, stamped with the local time `printed` ("%Y-%m-%d %H:%M").
@@ -44,7 +42,8 @@ class Labels : public ReceiptPrinter {
 
  private:
   int feed(const MetaView& meta) const;
-  // A laid-out receipt as one raw job on `printer`.
+  // A laid-out receipt as one raw job on `printer`, with the preview's logo
+  // and refused as the preview refuses it.
   void print_layout(const std::string& printer, const ReceiptLayout& r, const MetaView& meta, bool drawer);
 
   DataStore& store_;

@@ -16,6 +16,7 @@ namespace {
 
 // Far above any paper; keeps a mistyped width from laying out gigabytes.
 constexpr int64_t MAX_COLS = 1000;
+constexpr int RECEIPT_COLS_DEFAULT = 48;
 
 
 const Rec& opt(const Rec& m, const char* key) {
@@ -100,12 +101,14 @@ std::vector<std::string> split_lines(std::string_view text) {
 }
 
 int receipt_cols(const MetaView& meta) {
-  std::string cols_text = meta.get("receipt_cols", "48");
-  if (cols_text.empty()) cols_text = "48";
-  const std::optional<int64_t> cols = parse_int(cols_text);
-  if (!cols) throw ValueError("invalid literal for int() with base 10: '" + cols_text + "'");
-  if (*cols > MAX_COLS) throw ValueError("Çek sütunlarının sayı çox böyükdür: " + cols_text);
-  return static_cast<int>(std::max<int64_t>(*cols, -MAX_COLS));
+  const std::string text = meta.get("receipt_cols", "48");
+  // Read as the other receipt numbers are: a number cut toward zero, the
+  // default for an empty or unreadable one.
+  double cols = num(Rec(text), RECEIPT_COLS_DEFAULT);
+  if (!std::isfinite(cols)) cols = RECEIPT_COLS_DEFAULT;
+  cols = std::trunc(cols);
+  if (cols > MAX_COLS) throw ValueError("Çek sütunlarının sayı çox böyükdür: " + text);
+  return static_cast<int>(std::max<double>(cols, -MAX_COLS));
 }
 
 std::string amount_row(const std::string& label, const std::string& amount, int64_t w) {

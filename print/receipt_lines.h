@@ -18,7 +18,8 @@ using BonusInfo = std::function<std::pair<std::string, std::string>(const Rec& c
 
 // The receipt of `s` with every setting read through `meta`; the customer comes from meta's store.
 ReceiptLayout receipt_lines(const Rec& s, const MetaView& meta, FiscalLink& fm, const BonusInfo& receipt_info);
-// The column count of `receipt_cols` ("" as 48); ValueError for a text that is no whole number or above 1000.
+// The column count of `receipt_cols`: its number cut toward zero, 48 for an
+// empty or unreadable text; ValueError above 1000.
 int receipt_cols(const MetaView& meta);
 // `label` and `amount` right-aligned to end at column `w` (the amount whole when it does not fit).
 std::string amount_row(const std::string& label, const std::string& amount, int64_t w);

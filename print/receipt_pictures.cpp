@@ -45,8 +45,13 @@ pic::Picture text_lines_image(const std::vector<ReceiptLine>& items, int cols, i
   using namespace pic;
   const int W = width_dots;
   const int size = _base_size(cols, W);
-  std::vector<Picture> lines;
   long total = 0;
+  for (const ReceiptLine& item : items) total += line_height(item.style, size);
+  // One page for the whole run; each line is drawn on one reused band, which
+  // keeps its glyphs inside the line, and copied in. No picture per line.
+  Picture page(W, static_cast<int>(std::max(1L, total)), Mode::Grey, WHITE);
+  Picture band;
+  int top = 0;
   for (const ReceiptLine& item : items) {
     const std::string& st = item.style;
     std::string text = item.text;
@@ -54,9 +59,10 @@ pic::Picture text_lines_image(const std::vector<ReceiptLine>& items, int cols, i
     const int fsize = has(st, 'S') ? static_cast<int>(0.8 * size) : (H && Wd) ? 2 * size : size;
     const Font font = _mono_font(fsize, has(st, 'B') || I);
     const int lh = line_height(st, size);
-    Picture line(W, lh, Mode::Grey, WHITE);
+    if (band.height != lh) band = Picture(W, lh, Mode::Grey, WHITE);
+    else std::fill(band.data.begin(), band.data.end(), uint8_t{255});
     if (I) {
-      fill_rect(line, 0, 0, W, lh, BLACK);
+      fill_rect(band, 0, 0, W, lh, BLACK);
       text = strip(text);
     }
     double tw = font.advance(text);
@@ -67,23 +73,20 @@ pic::Picture text_lines_image(const std::vector<ReceiptLine>& items, int cols, i
     else if (has(st, 'R')) x = W - tw * fx;
     if (fx == 1 && fy == 1) {
       const int y = static_cast<int>(std::floor((lh - font.size()) / 2.0)) - 1;
-      font.draw(line, x, y, text, I ? WHITE : BLACK);
+      font.draw(band, x, y, text, I ? WHITE : BLACK);
     } else {
       Picture patch(static_cast<int>(tw) + 4, static_cast<int>(1.35 * size), Mode::Grey, WHITE);
       font.draw(patch, 0, 1, text, BLACK);
       patch = resize(patch, patch.width * fx, patch.height * fy, Filter::Bicubic);
-      paste(line, patch, static_cast<int>(x), 0);
+      paste(band, patch, static_cast<int>(x), 0);
     }
-    total += lh;
-    lines.push_back(std::move(line));
+    paste(page, band, 0, top);
+    top += lh;
   }
-  Picture page(W, static_cast<int>(std::max(1L, total)), Mode::Grey, WHITE);
-  int y = 0;
-  for (const Picture& l : lines) {
-    paste(page, l, 0, y);
-    y += l.height;
-  }
-  return threshold(page, 140);
+  // The cut at 140 in place: a second page-sized copy is not needed.
+  for (uint8_t& v : page.data) v = v >= 140 ? 255 : 0;
+  page.mode = Mode::Bit;
+  return page;
 }
 
 pic::Picture logo_image(std::string_view file, int width_dots) {

@@ -22,35 +22,9 @@ using namespace pic;
 
 // A logo is refused before decoding above this many pixels.
 constexpr int64_t MAX_LOGO_PIXELS = 16'000'000;
+constexpr int BARCODE_PIECE_HEIGHT = 70;
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-// The logo piece, or nothing when the setting is empty or unusable.
-std::optional<Picture> logo_piece(int W, const MetaView& meta) {
-  const std::string logo = meta.get("receipt_logo", "");
-  if (logo.empty()) return std::nullopt;
-  try {
-    std::string pct_text = meta.get("receipt_logo_w", "60");
-    if (pct_text.empty()) pct_text = "60";
-    const std::optional<int64_t> pct = parse_int(pct_text);
-    if (!pct) return std::nullopt;
-    const int64_t p = std::clamp<int64_t>(*pct, 20, 100);
-    const size_t comma = logo.rfind(',');
-    const std::optional<std::string> file =
-        base64_decode(comma == std::string::npos ? std::string_view(logo) : std::string_view(logo).substr(comma + 1));
-    if (!file) return std::nullopt;
-    const std::optional<Size> size = probe_size(*file);
-    if (!size || int64_t(size->width) * size->height > MAX_LOGO_PIXELS) return std::nullopt;
-    const int lw = static_cast<int>(std::clamp<int64_t>(floor_div(int64_t(W) * p, 100), 8, 576));
-    if (size->width == 0 || double(size->height) * lw / size->width > PREVIEW_MAX_HEIGHT) return std::nullopt;
-    const Picture img = logo_image(*file, lw);
-    Picture piece(W, img.height + 8, Mode::Bit, WHITE);
-    paste(piece, img, static_cast<int>(floor_div(W - img.width, 2)), 4);
-    return piece;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
 
 std::optional<Picture> bonus_piece(int W, const std::string& text) {
   try {
@@ -70,7 +44,7 @@ Picture barcode_piece(int W, const std::string& text) {
   const std::string modules = code128_modules(text);
   const int64_t n = static_cast<int64_t>(modules.size());
   const int m = static_cast<int>(std::clamp<int64_t>(floor_div(W - 40, n), 1, 3));
-  Picture piece(W, 70, Mode::Bit, WHITE);
+  Picture piece(W, BARCODE_PIECE_HEIGHT, Mode::Bit, WHITE);
   const int64_t x0 = floor_div(W - n * m, 2);
   for (int64_t i = 0; i < n; ++i)
     if (modules[static_cast<size_t>(i)] == '1') {
@@ -114,7 +88,36 @@ QrMatrix lookalike_qr(const std::string& url) {
   return m;
 }
 
-std::vector<Picture> receipt_pieces(const ReceiptLayout& r, int W, const MetaView& meta) {
+std::optional<Picture> receipt_logo(int W, const MetaView& meta) {
+  const std::string logo = meta.get("receipt_logo", "");
+  if (logo.empty()) return std::nullopt;
+  try {
+    std::string pct_text = meta.get("receipt_logo_w", "60");
+    if (pct_text.empty()) pct_text = "60";
+    const std::optional<int64_t> pct = parse_int(pct_text);
+    if (!pct) return std::nullopt;
+    const int64_t p = std::clamp<int64_t>(*pct, 20, 100);
+    const size_t comma = logo.rfind(',');
+    const std::optional<std::string> file =
+        base64_decode(comma == std::string::npos ? std::string_view(logo) : std::string_view(logo).substr(comma + 1));
+    if (!file) return std::nullopt;
+    const std::optional<Size> size = probe_size(*file);
+    if (!size || int64_t(size->width) * size->height > MAX_LOGO_PIXELS) return std::nullopt;
+    const int lw = static_cast<int>(std::clamp<int64_t>(floor_div(int64_t(W) * p, 100), 8, 576));
+    if (size->width == 0 || double(size->height) * lw / size->width > PREVIEW_MAX_HEIGHT) return std::nullopt;
+    return logo_image(*file, lw);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+namespace {
+
+// The receipt's pieces in page order, refused once they pass the page
+// budget and before a text run that would pass it is drawn. Without `draw`
+// the logo, text runs and barcodes are only measured: each stands as a piece
+// of its height and no width.
+std::vector<Picture> walk(const ReceiptLayout& r, int W, const std::optional<Picture>& logo, bool draw) {
   std::vector<Picture> pieces;
   long height = 0;
   auto add = [&](Picture p) {
@@ -122,23 +125,29 @@ std::vector<Picture> receipt_pieces(const ReceiptLayout& r, int W, const MetaVie
     if (height > PREVIEW_MAX_HEIGHT) throw ZpError("Çekin şəkli çox uzundur");
     pieces.push_back(std::move(p));
   };
-  if (auto logo = logo_piece(W, meta)) add(std::move(*logo));
+  if (logo) {
+    Picture piece(draw ? W : 0, logo->height + 8, Mode::Bit, WHITE);
+    if (draw) paste(piece, *logo, static_cast<int>(floor_div(W - logo->width, 2)), 4);
+    add(std::move(piece));
+  }
   std::vector<ReceiptLine> run;
   auto close_run = [&] {
     if (run.empty()) return;
-    if (height + text_lines_height(run, r.cols, W) > PREVIEW_MAX_HEIGHT) throw ZpError("Çekin şəkli çox uzundur");
-    add(text_lines_image(run, r.cols, W));
+    const long run_height = text_lines_height(run, r.cols, W);
+    if (height + run_height > PREVIEW_MAX_HEIGHT) throw ZpError("Çekin şəkli çox uzundur");
+    add(draw ? text_lines_image(run, r.cols, W) : Picture(0, static_cast<int>(run_height), Mode::Bit));
     run.clear();
   };
-  std::vector<ReceiptLine> lines = r.lines;
-  lines.push_back({"", ""});
-  for (const ReceiptLine& l : lines) {
+  for (size_t i = 0; i <= r.lines.size(); ++i) {
+    // The end marker, a line with empty text and style, closes the last run.
+    static const ReceiptLine END{"", ""};
+    const ReceiptLine& l = i < r.lines.size() ? r.lines[i] : END;
     if (l.style == "BONUS") {
       close_run();
       if (auto b = bonus_piece(W, l.text)) add(std::move(*b));
     } else if (l.style == "BAR" || l.style == "QR" || l.style == "QRS" || (l.text.empty() && l.style.empty())) {
       close_run();
-      if (l.style == "BAR") add(barcode_piece(W, l.text));
+      if (l.style == "BAR") add(draw ? barcode_piece(W, l.text) : Picture(0, BARCODE_PIECE_HEIGHT, Mode::Bit));
       else if (l.style == "QR") add(qr_piece(W, l.text, 5));
       else if (l.style == "QRS") add(qr_piece(W, l.text, 3));
     } else {
@@ -146,6 +155,16 @@ std::vector<Picture> receipt_pieces(const ReceiptLayout& r, int W, const MetaVie
     }
   }
   return pieces;
+}
+
+}  // namespace
+
+std::vector<Picture> receipt_pieces(const ReceiptLayout& r, int W, const MetaView& meta) {
+  return walk(r, W, receipt_logo(W, meta), true);
+}
+
+void check_receipt_height(const ReceiptLayout& r, int W, const std::optional<Picture>& logo) {
+  walk(r, W, logo, false);
 }
 
 std::string receipt_preview(const MetaView& meta, FiscalLink& fm, const BonusInfo& receipt_info) {

@@ -161,7 +161,7 @@ class CupsPageDevice : public PageDevice {
 std::unique_ptr<PageDevice> open_page_device(const std::string& name) {
   if (page_device_hook) return page_device_hook(name);
   cups_dest_t* d = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.c_str(), nullptr);
-  if (!d) throw LabelError("Printer açılmadı: " + name + "\n" + cups_error());
+  if (!d) throw open_failure(name);
   const std::string queue = d->name;
   cups_size_t size{};
   int w = A4_W, h = A4_H;

@@ -45,13 +45,23 @@ std::string default_printer() {
 void send_raw(const std::string& name, std::string_view data) {
   if (name.empty()) throw LabelError("Etiket printeri seçilməyib (Parametrlər → Etiket çapı).");
   cups_dest_t* d = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.c_str(), nullptr);
-  if (!d) throw LabelError("Printer açılmadı: " + name + "\n" + cups_error());
+  if (!d) throw open_failure(name);
   const std::string queue = d->name;
   cupsFreeDests(1, d);
   // CUPS refuses a document without bytes; there is nothing to print anyway.
   if (data.empty()) return;
 
   send_job(queue, RAW_JOB_NAME, CUPS_FORMAT_RAW, data);
+}
+
+LabelError open_failure(const std::string& name) {
+  const std::string reason = cups_error();
+  // An unreachable scheduler leaves the client saying that no such printer
+  // exists; a connection of our own tells the two apart.
+  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000, nullptr);
+  if (!http) return LabelError("Printer açılmadı: " + name + "\nÇap xidməti cavab vermir.");
+  httpClose(http);
+  return LabelError("Printer açılmadı: " + name + "\n" + reason);
 }
 
 std::string cups_error() {

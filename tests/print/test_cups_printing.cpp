@@ -1,9 +1,18 @@
 // Receipts, reports, test prints and the drawer as raw jobs through a real
-// CUPS scheduler, driven through the program's API.
+// CUPS scheduler, driven through the program's API: their bytes, the
+// preview's budgets on paper, and the messages of failed prints.
+#include <cstdlib>
+#include <fstream>
+
+#include "bench/server_proc.h"
+#include "core/base64.h"
 #include "platform/printers.h"
-#include "rights/zp_rights.h"
 #include "print/escpos.h"
 #include "print/labels.h"
+#include "print/picture_io.h"
+#include "print/receipt_pictures.h"
+#include "print/receipt_preview.h"
+#include "rights/zp_rights.h"
 #include "tests/app/test_ops_fixture.h"
 #include "tests/print/cups_fixture.h"
 
@@ -15,6 +24,29 @@ size_t count_of(const std::string& hay, const std::string& needle) {
   for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
   return n;
 }
+
+// Peak resident memory of this process, which runs the server, in bytes,
+// since the last reset_peak_rss.
+int64_t peak_rss() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  return 0;
+}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The process's print service moved to a port nobody listens on, for the
+// requests made while it lives.
+class ServiceGone {
+ public:
+  ServiceGone() : saved_(std::getenv("CUPS_SERVER") ? std::getenv("CUPS_SERVER") : "") {
+    setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(bench::free_port())).c_str(), 1);
+  }
+  ~ServiceGone() { setenv("CUPS_SERVER", saved_.c_str(), 1); }
+
+ private:
+  std::string saved_;
+};
 
 const std::string KICK("\x1b\x70\x00\x19\xfa", 5);
 const std::string TAIL_FEED12_CUT("\x1b\x4a\x60\x1d\x56\x42\x00", 7);
@@ -180,6 +212,88 @@ TEST_F(CupsPrintTest, SaleViewLogoAndDrawerGates) {
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log.back(), "Pul qutusu açıldı (satışsız)");
   EXPECT_EQ(log[log.size() - 2].rfind("Pul qutusunu açmaq — təsdiq: ", 0), 0u);
+}
+
+TEST_F(CupsPrintTest, LongReceiptsAreRefusedAsTheirPreviewIs) {
+  // A cashier's unsaved header of 200,000 lines, in the picture mode: refused
+  // before anything is drawn, with the preview's own answer.
+  std::string header;
+  for (int i = 0; i < 200000; ++i) header += "a\n";
+  const Rec huge = {{"receipt_header", header}, {"receipt_charset", "image"}};
+  reset_peak_rss();
+  const int64_t before = peak_rss();
+  const std::string refused = err(kassir, "print_test", {{"meta", huge}});
+  EXPECT_LT(peak_rss() - before, int64_t(300) << 20);
+  EXPECT_EQ(refused, "Xəta: Çekin şəkli çox uzundur");
+  EXPECT_EQ(err(kassir, "receipt_preview", {{"meta", huge}}), refused);
+
+  // At the edge of the page budget both print and preview take the receipt;
+  // one header line more and both refuse it.
+  const int64_t line = text_lines_height({{"a", "C"}}, 48, 576);
+  int64_t bare = 0;
+  for (const auto& p : receipt_pieces(vuvov.receipt_lines(vuvov.sample_sale(), MetaView(store)), 576, MetaView(store)))
+    bare += p.height;
+  const int64_t most = (PREVIEW_MAX_HEIGHT - bare) / line;
+  for (const int64_t n : {most, most + 1}) {
+    std::string lines;
+    for (int64_t i = 0; i < n; ++i) lines += "a\n";
+    const Rec meta = {{"receipt_header", lines}};
+    const std::string preview = err(kassir, "receipt_preview", {{"meta", meta}});
+    EXPECT_EQ(preview.empty(), n == most) << preview;
+    EXPECT_EQ(err(kassir, "print_test", {{"meta", meta}}), preview) << n;
+  }
+  EXPECT_EQ(sink->jobs(1).size(), 1u);
+
+  // A stored header over the budget: the sale is saved and warned.
+  store.set_meta("receipt_header", header);
+  EXPECT_EQ(sell_cash()["warnings"], Rec::array({"Çek çap olunmadı: Çekin şəkli çox uzundur"}));
+  EXPECT_EQ(sink->jobs().size(), 1u);
+}
+
+TEST_F(CupsPrintTest, ALogoThePreviewLeavesOutIsLeftOffThePaper) {
+  // 8 x 30000 would be 1.29 million rows at 345 dots: no logo anywhere.
+  store.set_meta("receipt_logo", base64_encode(pic::encode_png(pic::Picture(8, 30000, pic::Mode::Grey, pic::BLACK))));
+  ok(admin, "print_test");
+  sell_cash();
+  const auto jobs = sink->jobs(2);
+  ASSERT_EQ(jobs.size(), 2u);
+  const std::string raster_first("\x1b\x40\x1b\x61\x01\x1d\x76\x30", 8);
+  for (const std::string& j : jobs) {
+    EXPECT_LT(j.size(), 100000u);
+    EXPECT_NE(j.substr(0, 8), raster_first);
+  }
+  EXPECT_EQ(ok(kassir, "receipt_preview")["png"], ok(kassir, "receipt_preview", {{"meta", {{"receipt_logo", ""}}}})["png"]);
+
+  // A 40 x 20 logo at the default 60 %: 345 dots wide, first on the paper.
+  const std::string png = pic::encode_png(pic::Picture(40, 20, pic::Mode::Grey, pic::BLACK));
+  store.set_meta("receipt_logo", base64_encode(png));
+  ok(admin, "print_test");
+  const std::string logo = image_escpos(logo_image(png, 345));
+  EXPECT_EQ(sink->jobs(3).at(2).substr(0, 2 + logo.size()), "\x1b\x40" + logo);
+}
+
+TEST_F(CupsPrintTest, PrintingMessagesAreInAzerbaijani) {
+  // A width that is no number reads as 48 columns.
+  store.set_meta("receipt_cols", "abc");
+  EXPECT_EQ(sell_cash()["warnings"], Rec::array());
+  EXPECT_NE(sink->jobs(1).at(0).find(std::string(47, '-') + "\n"), std::string::npos);
+  const std::string png = ok(kassir, "receipt_preview")["png"].get<std::string>();
+  EXPECT_EQ(pic::decode_image(base64_decode(png.substr(22)).value()).width, 616);
+  ok(admin, "drawer_open");
+  EXPECT_EQ(sink->jobs(2).size(), 2u);
+
+  {
+    const ServiceGone gone;
+    const std::string why = "Printer açılmadı: till\nÇap xidməti cavab vermir.";
+    EXPECT_EQ(sell_cash()["warnings"], Rec::array({"Çek çap olunmadı: " + why}));
+    EXPECT_EQ(err(admin, "drawer_open"), "Xəta: " + why);
+    EXPECT_EQ(err(admin, "print_test"), "Xəta: " + why);
+    ok(kassir, "receipt_preview");
+  }
+  // A queue the service does not know keeps its own message.
+  store.set_meta("printer", "nope");
+  EXPECT_EQ(err(admin, "drawer_open").rfind("Xəta: Printer açılmadı: nope\n", 0), 0u);
+  EXPECT_EQ(sink->jobs().size(), 2u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "print/fonts.h"
 #include "print/labels.h"
 #include "print/receipt_pictures.h"
+#include "print/receipt_preview.h"
 #include "tests/print/print_fixture.h"
 
 namespace zp::testing {
@@ -138,11 +139,6 @@ TEST(Escpos, PicturePathSplicesSpecialLines) {
   EXPECT_EQ(got, hex("1B 40") + pic_ab + hex("1B 61 01") + escpos_qr("q", 5) + "\n" + RESET + pic_c + FEED12 + CUT);
 }
 
-TEST(Escpos, LogoBands) {
-  EXPECT_EQ(logo_escpos("", 300), "");
-  EXPECT_EQ(logo_escpos("not a picture", 300), "");
-}
-
 }  // namespace
 }  // namespace zp::testing
 
@@ -192,20 +188,27 @@ TEST_F(PrintTest, BonusLinesBecomeRawOrText) {
   EXPECT_THROW(Labels::_bonus_raw({{"{}", "BONUS"}}, 48), std::exception);
 }
 
-TEST_F(PrintTest, LogoBytesFromTheStoredSetting) {
+TEST_F(PrintTest, ReceiptLogoFromTheStoredSetting) {
   const std::string png = pic::encode_png(pic::Picture(40, 20, pic::Mode::Grey, pic::BLACK));
   const std::string b64 = base64_encode(png);
-  auto logo = [&](const std::string& text, const std::string& w, int cols = 48) {
-    return labels.logo_bytes(cols, MetaView(store, Rec{{"receipt_logo", text}, {"receipt_logo_w", w}}));
+  auto logo = [&](const std::string& text, const std::string& w, int dots = 576) {
+    return receipt_logo(dots, MetaView(store, Rec{{"receipt_logo", text}, {"receipt_logo_w", w}}));
   };
-  EXPECT_EQ(logo("data:image/png;base64," + b64, ""), logo(b64, "60"));
-  EXPECT_EQ(logo(b64, "150"), logo_escpos(png, 576));
-  EXPECT_EQ(logo(b64, "10"), logo_escpos(png, 115));
-  EXPECT_EQ(logo(b64, "60", 32), logo_escpos(png, 230));
-  EXPECT_EQ(logo(b64, "abc"), "");
-  EXPECT_EQ(logo(b64, "60.5"), "");
-  EXPECT_EQ(logo("%%%", ""), "");
-  EXPECT_EQ(logo("", ""), "");
+  const auto as_url = logo("data:image/png;base64," + b64, "");
+  ASSERT_TRUE(as_url);
+  EXPECT_EQ(as_url->data, logo(b64, "60")->data);
+  const struct {
+    std::string w;
+    int dots, width;
+  } widths[] = {{"150", 576, 576}, {"10", 576, 115}, {"60", 384, 230}, {" 60 ", 576, 345}};
+  for (const auto& c : widths) {
+    const auto l = logo(b64, c.w, c.dots);
+    ASSERT_TRUE(l) << c.w;
+    EXPECT_EQ(l->data, logo_image(png, c.width).data) << c.w;
+  }
+  for (const auto& [text, w] : {std::pair<std::string, std::string>{b64, "abc"}, {b64, "60.5"}, {"%%%", ""},
+                                {"", ""}, {"bm90IGEgcGljdHVyZQ==", ""}})
+    EXPECT_FALSE(logo(text, w)) << text << " " << w;
 }
 
 TEST_F(PrintTest, UndrawableTextFallsBackToPlainLines) {

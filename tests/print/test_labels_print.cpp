@@ -1,8 +1,11 @@
 // The back office's label print request and label form through the API and
 // a real CUPS scheduler: the label printer's bytes, A4 sheets as a page job,
 // the item fields, refusals and the action log; the form's settings, its
-// preview picture and its test print.
+// preview picture and its test print; jobs read back (label_reader.h) against
+// their previews and zbarimg.
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "core/base64.h"
 #include "core/timeutil.h"
@@ -10,6 +13,7 @@
 #include "print/picture_io.h"
 #include "tests/backoffice/scenario.h"
 #include "tests/print/cups_fixture.h"
+#include "tests/print/label_reader.h"
 
 namespace zp::testing {
 namespace {
@@ -59,6 +63,115 @@ class WithLabelPrinters : public Base {
 };
 
 using LabelsPrintTest = WithLabelPrinters<OpsTest>;
+
+// Dots of the read-back label that a preview's ink (`scale` pixels a dot)
+// may fall on: the field's area, a dot around it, and below a text the
+// descenders of the preview's face.
+bool may_ink(const JobLabel& label, int64_t x, int64_t y) {
+  for (const JobField& f : label.fields) {
+    const int64_t below = f.kind == "text" || f.kind == "digits" ? f.h / 4 + 1 : 1;
+    if (x >= f.x - 1 && x <= f.x + f.w && y >= f.y - 1 && y < f.y + f.h + below) return true;
+  }
+  return false;
+}
+
+int64_t ink_in(const pic::Picture& p, int64_t x, int64_t y, int64_t w, int64_t h, int64_t scale) {
+  int64_t n = 0;
+  for (int64_t py = std::max<int64_t>(0, y * scale); py < std::min<int64_t>(p.height, (y + h) * scale); ++py)
+    for (int64_t px = std::max<int64_t>(0, x * scale); px < std::min<int64_t>(p.width, (x + w) * scale); ++px)
+      n += p.grey_at(static_cast<int>(px), static_cast<int>(py)) < 128;
+  return n;
+}
+
+// The preview places what the job prints: each of its ink pixels lies on a
+// field of the job, and each field of the job (each character of a text)
+// has ink in the preview.
+void expect_same_placement(const pic::Picture& preview, const JobLabel& label, int64_t scale) {
+  int64_t stray = 0;
+  std::string first;
+  for (int py = 0; py < preview.height; ++py)
+    for (int px = 0; px < preview.width; ++px)
+      if (preview.grey_at(px, py) < 128 && !may_ink(label, px / scale, py / scale) && stray++ == 0)
+        first = std::to_string(px / scale) + "," + std::to_string(py / scale);
+  EXPECT_EQ(stray, 0) << "first stray ink at dot " << first;
+  for (const JobField& f : label.fields) {
+    if (f.kind != "text") {
+      EXPECT_GT(ink_in(preview, f.x, f.y, f.w, f.h, scale), 0) << f.kind << " at " << f.x << "," << f.y;
+      continue;
+    }
+    for (size_t i = 0; i < f.text.size(); ++i) {
+      if (f.text[i] == ' ') continue;
+      EXPECT_GT(ink_in(preview, f.x + static_cast<int64_t>(i) * f.cell_w, f.y, f.cell_w, f.h, scale), 0)
+          << "'" << f.text[i] << "' of " << f.text;
+    }
+  }
+}
+
+// A label's picture with a white margin, as a file for zbarimg; what it reads.
+std::string scanned(const TempDir& dir, const pic::Picture& label) {
+  pic::Picture page(label.width + 40, label.height + 40, pic::Mode::Grey);
+  pic::paste(page, label, 20, 20);
+  const std::string path = dir.file("label.png");
+  std::ofstream(path, std::ios::binary) << pic::encode_png(page);
+  return run("zbarimg --quiet " + sh_quote(path) + " 2>/dev/null");
+}
+
+TEST_F(LabelsPrintTest, PreviewsPlaceWhatThePrinterPrints) {
+  store.set_meta("label_printer", "labels");
+  store.set_meta("shop_name", "Dukan 7");
+  product({{"unit_code", "C"}, {"code", "31"}, {"name", "Köynək mavi"}, {"price", 25}, {"barcode", "ABC-45"}});
+  const std::pair<const char*, const char*> kinds[] = {
+      {"barcode", "A"}, {"barcode", "C"}, {"price", "A"}, {"price", "W"}, {"weight", "W"}, {"geyim", "C"}, {"gift", "A"}};
+  for (auto [kind, unit] : kinds)
+    for (auto [w, h] : {std::pair{"30", "20"}, std::pair{"58", "40"}}) {
+      SCOPED_TRACE(std::string(kind) + " " + unit + " " + w + "x" + h);
+      const Rec body = {{"unit_code", unit}, {"cfg", {{"label_kind", kind}, {"label_w", w}, {"label_h", h}}}};
+      ok(admin, "adm_label_test", body);
+      const std::vector<JobLabel> printed = read_tspl(job());
+      ASSERT_EQ(printed.size(), 1u);
+      EXPECT_EQ(printed[0].copies, 1);
+      const std::string png = ok(admin, "adm_label_preview", body)["png"].get<std::string>();
+      const pic::Picture preview = pic::decode_image(base64_decode(png.substr(22)).value());
+      ASSERT_EQ(preview.width, printed[0].picture.width * 3);
+      expect_same_placement(preview, printed[0], 3);
+    }
+}
+
+TEST_F(LabelsPrintTest, ReadBackJobsScanAndCarryTheirCopies) {
+  store.set_meta("label_printer", "labels");
+  product({{"unit_code", "C"}, {"code", "31"}, {"name", "Köynək"}, {"price", 25}, {"barcode", "ABC-45"}});
+  product({{"unit_code", "E"}, {"code", "34"}, {"name", "Su"}, {"price", 0.5}, {"barcode", "4760000000016"}});
+  // Quotes, carets, tildes, line ends and ESC in a name stay inside its one text field.
+  product({{"unit_code", "Q"}, {"code", "32"}, {"name", std::string("Ad\"1^2~3\r4\n5\x1b" "6")}, {"price", 1},
+           {"barcode", "2000000000017"}});
+  product({{"unit_code", "P"}, {"code", "33"}, {"name", "Ad-1-2-3-4-5-6"}, {"price", 1}, {"barcode", "2000000000017"}});
+  for (const char* lang : {"TSPL", "ZPL"}) {
+    SCOPED_TRACE(lang);
+    store.set_meta("label_lang", lang);
+    auto read = [&](const std::string& j) { return std::string(lang) == "ZPL" ? read_zpl(j) : read_tspl(j); };
+    print({{"items", {{{"unit_code", "E"}, {"qty", 3}}, {{"unit_code", "C"}, {"qty", 2}}}}});
+    const std::vector<JobLabel> labels = read(job());
+    ASSERT_EQ(labels.size(), 2u);
+    EXPECT_EQ(labels[0].copies, 3);
+    EXPECT_EQ(labels[1].copies, 2);
+    EXPECT_EQ(scanned(dir, labels[0].picture), "EAN-13:4760000000016\n");
+    EXPECT_EQ(scanned(dir, labels[1].picture), "CODE-128:ABC-45\n");
+
+    print({{"items", {{{"unit_code", "Q"}}}}});
+    const std::vector<JobLabel> odd = read(job());
+    print({{"items", {{{"unit_code", "P"}}}}});
+    const std::vector<JobLabel> plain = read(job());
+    ASSERT_EQ(odd.size(), 1u);
+    ASSERT_EQ(plain.size(), 1u);
+    ASSERT_EQ(odd[0].fields.size(), plain[0].fields.size());
+    std::vector<std::string> names;
+    for (size_t i = 0; i < odd[0].fields.size(); ++i) {
+      EXPECT_EQ(odd[0].fields[i].kind, plain[0].fields[i].kind);
+      if (odd[0].fields[i].text.rfind("Ad", 0) == 0) names.push_back(odd[0].fields[i].text);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"Ad\"1^2~3 4 5 6"});
+  }
+}
 using LabelFormTest = WithLabelPrinters<ScenarioTest>;
 
 TEST_F(LabelsPrintTest, LabelPrinterGetsTheJobInItsLanguage) {

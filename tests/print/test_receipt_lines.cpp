@@ -227,10 +227,11 @@ TEST_F(PrintTest, SettingsSwitchesHeaderFooterAndShopQr) {
 
 TEST_F(PrintTest, ColumnsAndBrokenRecordsFailTheCall) {
   EXPECT_EQ(lines(example_sale(), Rec{{"receipt_cols", ""}}).lines[2].text, std::string(47, '-'));
-  EXPECT_EQ(lines(example_sale(), Rec{{"receipt_cols", " +40 "}}).cols, 40);
-  EXPECT_EQ(lines(example_sale(), Rec{{"receipt_cols", 32}}).cols, 32);
-  EXPECT_THROW(lines(example_sale(), Rec{{"receipt_cols", "32.0"}}), ValueError);
-  EXPECT_THROW(lines(example_sale(), Rec{{"receipt_cols", "5000000"}}), ValueError);
+  // The number cut toward zero; 48 for a text that is no number.
+  const std::pair<Rec, int> cols[] = {{" +40 ", 40}, {32, 32}, {"32.9", 32}, {"abc", 48}, {"inf", 48}, {"nan", 48}};
+  for (const auto& [value, want] : cols) EXPECT_EQ(lines(example_sale(), Rec{{"receipt_cols", value}}).cols, want) << value;
+  EXPECT_EQ(error_text<ValueError>([&] { lines(example_sale(), Rec{{"receipt_cols", "5000000"}}); }),
+            "Çek sütunlarının sayı çox böyükdür: 5000000");
   Rec s = example_sale();
   s["created_at"] = "01.05.2024";
   EXPECT_THROW(lines(s), ValueError);
