@@ -94,7 +94,7 @@ struct RecDesk : desk::Desk {
     ++seq;
     return true;
   }
-  std::vector<std::string> pick_files_dialog(const std::string&) override {
+  std::vector<std::string> pick_files_dialog(const std::string&, std::stop_token) override {
     std::lock_guard lk(mu);
     return picked;
   }
