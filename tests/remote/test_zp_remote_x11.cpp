@@ -122,7 +122,7 @@ TEST_F(RemoteX11, OpenDialogEndsWithTheSession) {
 
   // The next session picks files in a dialog of its own.
   op = connect(640, 480);
-  const std::string file = dir_.file("seçilən.txt");
+  const std::string file = dir_.file("secilen.txt");  // xdotool types only ASCII in every locale
   std::ofstream(file) << "bir fayl";
   op->v.request_files(true);
   const std::string w = zp::testing::find_window(env(), "zelmoplus");
@@ -130,7 +130,7 @@ TEST_F(RemoteX11, OpenDialogEndsWithTheSession) {
   ASSERT_TRUE(zp::testing::type_into_dialog(env(), w, file, [&](std::chrono::milliseconds wait) {
     return op->wait([&] { return !op->opened.empty(); }, wait);
   })) << "the dialog never answered";
-  std::ifstream got(fs::path(dir_.file("got")) / "seçilən.txt");
+  std::ifstream got(fs::path(dir_.file("got")) / "secilen.txt");
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(got)), {}), "bir fayl");
 }
 
