@@ -48,7 +48,7 @@ class SimpleDesk : public Desk {
     ++n_;
     return true;
   }
-  std::vector<std::string> pick_files_dialog(const std::string&) override { return {}; }
+  std::vector<std::string> pick_files_dialog(const std::string&, std::stop_token) override { return {}; }
 
  private:
   std::mutex mu_;
@@ -98,6 +98,8 @@ std::optional<std::string> clip_get() { return desk().clip_get(); }
 bool clip_set(const std::optional<std::string>& text) { return desk().clip_set(text); }
 std::vector<std::string> clip_files() { return desk().clip_files(); }
 bool clip_set_files(const std::vector<std::string>& paths) { return desk().clip_set_files(paths); }
-std::vector<std::string> pick_files_dialog(const std::string& title) { return desk().pick_files_dialog(title); }
+std::vector<std::string> pick_files_dialog(const std::string& title, std::stop_token stop) {
+  return desk().pick_files_dialog(title, std::move(stop));
+}
 
 }  // namespace zp::desk

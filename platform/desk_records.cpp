@@ -113,7 +113,7 @@ std::vector<std::string> split_dialog_buffer(std::string_view buf, char sep) {
   return out;
 }
 
-void count_injection(bool accepted, int64_t code) {
+void count_injection(bool accepted, int64_t code, const InjectCall& call) {
   const int64_t n = ++INJ.n;
   if (accepted) {
     ++INJ.ok;
@@ -121,8 +121,11 @@ void count_injection(bool accepted, int64_t code) {
   }
   INJ.err = code ? code : -1;
   if (n - INJ.ok.load() > 3) return;
-  if (DeskLog log = g_log.load())
-    log({"SendInput alınmadı, xəta:", std::to_string(code ? code : -1), "ölçü:", std::to_string(INPUT_SIZE)});
+  DeskLog log = g_log.load();
+  if (!log) return;
+  std::vector<std::string> line{std::string(call.name) + " alınmadı, xəta:", std::to_string(code ? code : -1)};
+  if (call.record_size) line.insert(line.end(), {"ölçü:", std::to_string(call.record_size)});
+  log(line);
 }
 
 }  // namespace zp::desk

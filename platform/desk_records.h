@@ -40,8 +40,17 @@ std::string drop_files_block(const std::vector<std::string>& paths);
 // in it, NUL-separated and ended by an empty piece. `sep` joins folder and name.
 std::vector<std::string> split_dialog_buffer(std::string_view buf, char sep);
 
+// The system call a refused injection is logged under, with the record size
+// it was given (0: none to tell).
+struct InjectCall {
+  const char* name;
+  int record_size;
+};
+inline constexpr InjectCall SEND_INPUT{"SendInput", INPUT_SIZE};
+inline constexpr InjectCall XTEST{"XTest", 0};
+
 // Counts one injection call; a refused one keeps `code` (-1 for 0) and the
 // first three refusals of the process go to the log.
-void count_injection(bool accepted, int64_t code);
+void count_injection(bool accepted, int64_t code, const InjectCall& call = SEND_INPUT);
 
 }  // namespace zp::desk

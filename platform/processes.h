@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,8 @@ struct ChildLimits {
   std::string cwd;                    // working folder; ours when empty
   // When set, standard error comes here piece by piece (merge_stderr is then ignored).
   std::function<void(std::string_view)> on_errors;
+  // Killed as soon as a stop is requested here.
+  std::stop_token stop;
 };
 
 // How a program run by run_child ended.
@@ -69,7 +72,7 @@ struct ChildEnd {
   int status = -1;         // exit status; -1 when killed here or ended by a crash
   bool crashed = false;    // ended by a signal (POSIX) or an unhandled exception (Windows)
   bool timed_out = false;  // still running at the time limit, and killed then
-  bool stopped = false;    // killed because on_output asked to stop
+  bool stopped = false;    // killed because on_output asked to stop, or a stop was requested
 };
 
 // Runs argv like start_process, without a window and with its standard input
@@ -98,7 +101,9 @@ bool redirect_std_streams(const std::string& path);
 
 // First thing at start: names the process for the taskbar (Windows' explicit
 // application user model identifier; nothing elsewhere) and gives it the
-// null device as any standard stream it lacks.
+// null device as any standard stream it lacks. Where locales name character
+// sets (POSIX), a user's locale without UTF-8 gives way to C.UTF-8 for the
+// windows the process and the programs it starts open.
 void prepare_process(const std::string& app_user_model_id);
 
 // Flushes the standard streams and ends the process at once with `status`,

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,7 +65,9 @@ class Desk {
   virtual bool clip_set(const std::optional<std::string>& text) = 0;
   virtual std::vector<std::string> clip_files() = 0;
   virtual bool clip_set_files(const std::vector<std::string>& paths) = 0;
-  virtual std::vector<std::string> pick_files_dialog(const std::string& title) = 0;
+  // Ends early, as if cancelled, when `stop` is requested (the session that
+  // asked for it is over).
+  virtual std::vector<std::string> pick_files_dialog(const std::string& title, std::stop_token stop) = 0;
 };
 
 // The simple form; each object has its own clipboard.
@@ -99,7 +102,8 @@ std::optional<std::string> clip_get();
 bool clip_set(const std::optional<std::string>& text);
 std::vector<std::string> clip_files();
 bool clip_set_files(const std::vector<std::string>& paths);
-// Full paths of the chosen files, empty when cancelled; blocks until the dialog closes.
-std::vector<std::string> pick_files_dialog(const std::string& title = PICK_TITLE);
+// Full paths of the chosen files, empty when cancelled; blocks until the dialog
+// closes, or until `stop` is requested.
+std::vector<std::string> pick_files_dialog(const std::string& title = PICK_TITLE, std::stop_token stop = {});
 
 }  // namespace zp::desk

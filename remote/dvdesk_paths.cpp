@@ -1,5 +1,6 @@
 #include "remote/dvdesk_paths.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -34,9 +35,20 @@ std::string _no_device(const std::string& name) {
   std::string stem = name.substr(0, name.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
   stem = lower_ascii(stem);
-  const bool numbered =
-      stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9';
-  if (numbered || stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return "_" + name;
+  static const char* const DEVICES[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+  // Windows also counts the superscript digits one to three as port numbers.
+  static const char* const DIGITS[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "¹", "²", "³"};
+  bool device = std::find(std::begin(DEVICES), std::end(DEVICES), stem) != std::end(DEVICES);
+  if (stem.starts_with("com") || stem.starts_with("lpt"))
+    device = device || std::find(std::begin(DIGITS), std::end(DIGITS), stem.substr(3)) != std::end(DIGITS);
+  return device ? "_" + name : name;
+}
+
+// Windows drops trailing dots and blanks when it makes a file, so "x.exe." is
+// x.exe and ". ." is the folder itself: names are taken as Windows will store them.
+std::string _trim_end(std::string name, PathStyle style) {
+  if (style == PathStyle::windows)
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
   return name;
 }
 
@@ -80,7 +92,7 @@ std::string _unique_path(const std::string& folder, const std::string& name, Pat
   std::string base = name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
   if (style == PathStyle::windows && base.size() >= 2 && base[1] == ':' && isalpha(static_cast<unsigned char>(base[0])))
     base.erase(0, 2);
-  std::string clean = strip(_without(base, "<>:\"/\\|?*"));
+  std::string clean = _trim_end(strip(_without(base, "<>:\"/\\|?*")), style);
   if (clean.empty()) clean = "fayl";
   clean = _no_device(clean);
   const auto [stem, ext] = _split_ext(clean);
@@ -94,7 +106,9 @@ std::string safe_join(const std::string& root, const std::string& rel, PathStyle
   std::vector<std::string> parts;
   for (const std::string& c : split(replace_all(rel, "\\", "/"), '/')) {
     if (c.empty() || c == "." || c == "..") continue;
-    std::string clean = _without(c, "<>:\"|?*");
+    // Made only of dots and blanks, a component is the folder itself or its parent on Windows.
+    if (style == PathStyle::windows && c.find_first_not_of(". ") == std::string::npos) continue;
+    std::string clean = _trim_end(_without(c, "<>:\"|?*"), style);
     parts.push_back(clean.empty() ? "_" : _no_device(clean));
   }
   if (parts.empty()) return _join(root, "fayl", style);

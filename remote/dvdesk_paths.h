@@ -24,11 +24,13 @@ inline constexpr PathStyle HOST_STYLE = PathStyle::posix;
 std::string _desktop();
 
 // A free path in `folder` for a received file name: its last component,
-// cleaned, numbered " (1)", " (2)", ... before the extension while taken.
+// cleaned (on Windows also of trailing dots and blanks), numbered " (1)",
+// " (2)", ... before the extension while taken.
 std::string _unique_path(const std::string& folder, const std::string& name, PathStyle style = HOST_STYLE);
 
 // `rel` placed under `root`, component by component; ".." and empty parts
-// are dropped, so the result always lies inside `root`.
+// (on Windows any made only of dots and blanks) are dropped, so the result
+// always lies inside `root`.
 std::string safe_join(const std::string& root, const std::string& rel, PathStyle style = HOST_STYLE);
 
 struct TransferItem {

@@ -64,8 +64,10 @@ HostSession::HostSession(std::shared_ptr<Chan> ch_, std::string name_, OnFile on
 
 HostSession::~HostSession() {
   alive = false;
+  ended_.request_stop();
   ch->close();
   threads_.close_and_join();
+  files_.close_and_join();
 }
 
 void HostSession::stop() {
@@ -75,6 +77,7 @@ void HostSession::stop() {
   } catch (...) {
   }
   alive = false;
+  ended_.request_stop();
   nap_cv_.notify_all();
   ch->close();
 }
@@ -198,6 +201,7 @@ void HostSession::run() {
     }
   }
   alive = false;
+  ended_.request_stop();
   nap_cv_.notify_all();
   if (grab) {
     try {
@@ -335,7 +339,7 @@ void HostSession::_pick_and_send() {
   std::lock_guard lk(xfer_mu_);
   std::vector<std::string> chosen;
   try {
-    chosen = desk_.pick_files_dialog(desk::PICK_TITLE);
+    chosen = desk_.pick_files_dialog(desk::PICK_TITLE, ended_.get_token());
   } catch (const std::exception& e) {
     log("fayl seçimi:", _err_text(e));
     chosen.clear();

@@ -2,8 +2,10 @@
 // to the operator's viewer as JPEG strips of what changed, at most two frames
 // unacknowledged, scaled to the viewer's window and a quality level that
 // follows the acknowledgement delay; the viewer's input, clipboard and files
-// come back through the reader. `run` owns every thread it starts and joins
-// them before it returns.
+// come back through the reader. `run` joins the threads it starts before it
+// returns; the threads of the operator's file requests end on their own once
+// the session is over (an open file dialog is closed then) and are joined
+// when the session goes.
 #pragma once
 #include <array>
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,8 +144,12 @@ class HostSession : public Session {
   std::map<std::string, std::string> batches_;  // reader's own
 
   std::mutex xfer_mu_;  // one transfer to the operator at a time
+  std::stop_source ended_;  // requested when the session ends: the file dialog closes
 
-  OwnedThreads threads_;  // last: joined before the fields they use go
+  // Last, joined before the fields they use go: the file requests' threads,
+  // and the reader, statistics and clipboard threads that run waits for.
+  OwnedThreads files_;
+  OwnedThreads threads_;
 
   friend struct HostSessionProbe;
 

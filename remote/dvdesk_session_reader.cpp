@@ -115,9 +115,9 @@ void HostSession::_reader() {
         case 'G': {
           const bool pick = unpack_get_pick(m.payload) || host_files().empty();
           if (pick) {
-            _spawn([this] { _pick_and_send(); });
+            files_.spawn([this] { _pick_and_send(); });
           } else {
-            _spawn([this] { _send_host_files(); });
+            files_.spawn([this] { _send_host_files(); });
           }
           break;
         }
@@ -137,6 +137,7 @@ void HostSession::_reader() {
 void HostSession::_end_reader() {
   _drop_incoming();
   alive = false;
+  ended_.request_stop();
   nap_cv_.notify_all();
   {
     std::lock_guard lk(mu_);

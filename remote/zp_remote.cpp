@@ -256,23 +256,16 @@ void Remote::_ask(uint64_t gen, const std::string& name, dvdesk::Answer ok, dvde
     std::erase(boxes_, box);
   }
   if (!yes) {
-    std::optional<Pending> earlier;
-    bool placed = false;
+    // A newer question replaces the one on the screen, which is dropped
+    // unanswered: nobody refused it.
     {
       std::lock_guard g(mu_);
       if (gen == gen_ && host_) {
-        earlier = std::move(pending_);
         pending_ = Pending{name, opt_.now() + ASK_SECONDS, ok, no};
-        placed = true;
+        return;
       }
     }
-    if (!placed) return refuse();
-    // The earlier question would otherwise never get an answer.
-    if (earlier) {
-      earlier->no();
-      _log(REFUSED + earlier->name);
-    }
-    return;
+    return refuse();
   }
   // A Yes after remote help was stopped (or restarted) refuses.
   if (*yes && _current(gen)) {

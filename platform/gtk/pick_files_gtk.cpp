@@ -3,9 +3,12 @@
 // one chosen file as its full path; several as their folder and then their
 // names; NUL after each piece and one more at the end.
 #include <gtk/gtk.h>
+#include <langinfo.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/gtk/choose_files.h"
@@ -21,6 +24,13 @@ std::string _folder_of(const std::string& path) {
 }
 
 }  // namespace
+
+bool gtk_start() {
+  if (!std::setlocale(LC_ALL, "") || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+    std::setlocale(LC_ALL, "C.UTF-8");
+  gtk_disable_setlocale();
+  return gtk_init_check(nullptr, nullptr) != FALSE;
+}
 
 std::vector<std::string> gtk_choose_files(void* parent, const std::string& title, const std::string& folder) {
   GtkWidget* dlg = gtk_file_chooser_dialog_new(title.c_str(), static_cast<GtkWindow*>(parent),
@@ -55,7 +65,7 @@ int pick_files_main(const std::vector<std::string>& args) {
   const std::string folder = args.size() > 2 ? args[2] : "";
   if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
   setenv("NO_AT_BRIDGE", "1", 1);
-  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  if (!gtk_start()) return 1;
   const std::vector<std::string> chosen = gtk_choose_files(nullptr, title, folder);
 
   // Each piece ends in NUL, and one more NUL ends the list.

@@ -22,7 +22,7 @@ int g_open_windows = 0;
 void _init() {
   static bool ok = [] {
     setenv("NO_AT_BRIDGE", "1", 0);
-    return gtk_init_check(nullptr, nullptr) != FALSE;
+    return desk::gtk_start();
   }();
   if (!ok) throw std::runtime_error("Ekran açılmadı (DISPLAY)");
 }
@@ -94,9 +94,10 @@ class GtkWin : public Window {
 
   Widget label(const std::string& text, const Style& s) override {
     GtkWidget* l = gtk_label_new(text.c_str());
-    // A long status text is cut short instead of widening the window.
     gtk_label_set_ellipsize(GTK_LABEL(l), PANGO_ELLIPSIZE_END);
-    return _add(l, s);
+    const Widget id = _add(l, s);
+    _keep_text(l);
+    return id;
   }
 
   Widget button(const std::string& text, const Style& s, std::function<void()> action) override {
@@ -132,8 +133,10 @@ class GtkWin : public Window {
     if (GTK_IS_BUTTON(g)) {
       gtk_button_set_label(GTK_BUTTON(g), text.c_str());
       _restyle(w);  // the label inside may be new
-    } else
+    } else {
       gtk_label_set_text(GTK_LABEL(g), text.c_str());
+      _keep_text(g);
+    }
   }
 
   void set_fg(Widget w, const std::string& colour) override {
@@ -234,9 +237,11 @@ class GtkWin : public Window {
                                      GTK_STYLE_PROVIDER_PRIORITY_USER);
     }
     gtk_css_provider_load_from_data(p, _css(name, s).c_str(), -1, nullptr);
-    // A button's label takes the colour and the font, not the margins.
+    // A button's label takes the colour and the font, not the margins, and
+    // is cut short when the toolbar is narrow.
     if (GTK_IS_BUTTON(g)) {
       if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(g))) {
+        if (GTK_IS_LABEL(child)) gtk_label_set_ellipsize(GTK_LABEL(child), PANGO_ELLIPSIZE_END);
         const std::string cn = name + "l";
         gtk_widget_set_name(child, cn.c_str());
         std::string c = "#" + cn + " { font: " + std::string(s.bold ? "bold " : "") + std::to_string(s.points) +
@@ -257,6 +262,18 @@ class GtkWin : public Window {
   }
 
   void _restyle(Widget id) { _style(widgets_.at(id), "w" + std::to_string(id), styles_.at(id)); }
+
+  // In a narrow window the labels keep their whole text and the buttons give
+  // way (their own text is cut short): a label asks for its text's width,
+  // but never for more than a quarter of the screen, so a long status or
+  // end text is cut instead of widening the window past the screen.
+  void _keep_text(GtkWidget* l) {
+    PangoLayout* layout = gtk_widget_create_pango_layout(l, gtk_label_get_text(GTK_LABEL(l)));
+    int w = 0;
+    pango_layout_get_pixel_size(layout, &w, nullptr);
+    g_object_unref(layout);
+    gtk_widget_set_size_request(l, std::min(w, screen_size().first / 4), -1);
+  }
 
   static Event _at(double x, double y) {
     Event e;

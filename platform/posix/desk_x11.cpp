@@ -2,7 +2,8 @@
 // the cursor from XFixes, input through XTest, the clipboard through a
 // thread of its own (desk_x11_clip.cpp), the dialog through a helper run.
 // Every part keeps its own connection, so no connection is shared between
-// threads.
+// threads; a part whose display went away fails its calls, and the next
+// session opens it again (desk_x11_conn.h).
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <X11/Xlib.h>
@@ -18,50 +19,45 @@
 #include "platform/desk_records.h"
 #include "platform/folders.h"
 #include "platform/posix/desk_x11_clip.h"
+#include "platform/posix/desk_x11_conn.h"
 #include "platform/processes.h"
 
 namespace zp::desk {
 
 namespace {
 
-// Errors of requests (a vanished clipboard requestor, a refused shared-memory
-// attach) are answered where they matter; they never end the process.
-int _x_error(Display*, XErrorEvent* e) {
-  x_last_error = e->error_code;
-  return 0;
-}
-
-void _install_error_handler() {
-  static std::once_flag once;
-  std::call_once(once, [] { XSetErrorHandler(_x_error); });
-}
-
 class X11Grab : public Desk::Grab {
  public:
-  explicit X11Grab(const std::string& display) : d_(XOpenDisplay(display.empty() ? nullptr : display.c_str())) {
-    if (!d_) return;
+  explicit X11Grab(const std::string& display) : c_(std::make_unique<XConn>(display)) {
+    if (!c_->get()) return;
+    NoSigpipe quiet;
     int major = 0, minor = 0;
     Bool pixmaps = False;
-    use_shm_ = XShmQueryVersion(d_, &major, &minor, &pixmaps);
+    use_shm_ = XShmQueryVersion(c_->get(), &major, &minor, &pixmaps);
     int ev = 0, er = 0;
-    fixes_ = XFixesQueryExtension(d_, &ev, &er);
+    fixes_ = XFixesQueryExtension(c_->get(), &ev, &er);
   }
   ~X11Grab() override { close(); }
 
   pic::Picture grab(bool cursor) override {
-    if (!d_) throw CaptureError("ekran tutulmadı (XOpenDisplay)");
-    const Window root = DefaultRootWindow(d_);
+    if (!c_ || !c_->get()) throw CaptureError("ekran tutulmadı (XOpenDisplay)");
+    NoSigpipe quiet;
+    Display* d = c_->get();
+    const Window root = DefaultRootWindow(d);
     XWindowAttributes wa{};
-    XGetWindowAttributes(d_, root, &wa);
+    if (!c_->ok() || !XGetWindowAttributes(d, root, &wa)) throw _failed("XGetWindowAttributes");
     if (wa.width != w_ || wa.height != h_ || !img_) _setup(wa.width, wa.height);
     XImage* img = img_;
     XImage* plain = nullptr;
     if (shm_attached_) {
-      if (!XShmGetImage(d_, root, img_, 0, 0, AllPlanes)) img = nullptr;
+      if (!XShmGetImage(d, root, img_, 0, 0, AllPlanes)) img = nullptr;
     } else {
-      img = plain = XGetImage(d_, root, 0, 0, w_, h_, AllPlanes, ZPixmap);
+      img = plain = XGetImage(d, root, 0, 0, w_, h_, AllPlanes, ZPixmap);
     }
-    if (!img) throw CaptureError("ekran tutulmadı (XGetImage)");
+    if (!img || !c_->ok()) {
+      if (plain) XDestroyImage(plain);
+      throw _failed("XGetImage");
+    }
     pic::Picture out = _to_rgb(img);
     if (plain) XDestroyImage(plain);
     if (cursor && fixes_) _draw_cursor(out);
@@ -69,27 +65,35 @@ class X11Grab : public Desk::Grab {
   }
 
   void close() override {
+    if (!c_) return;
+    NoSigpipe quiet;
     _free();
-    if (d_) XCloseDisplay(d_);
-    d_ = nullptr;
+    c_.reset();
   }
 
  private:
+  // The display that went away is named as such; anything else by its call.
+  CaptureError _failed(const char* call) const {
+    return CaptureError(c_->ok() ? std::string("ekran tutulmadı (") + call + ")"
+                                 : std::string("ekran tutulmadı (X serveri ilə əlaqə kəsildi)"));
+  }
+
   void _setup(int w, int h) {
     _free();
     w_ = w;
     h_ = h;
     if (!use_shm_) return;
-    const int scr = DefaultScreen(d_);
-    img_ = XShmCreateImage(d_, DefaultVisual(d_, scr), DefaultDepth(d_, scr), ZPixmap, nullptr, &shm_, w, h);
+    Display* d = c_->get();
+    const int scr = DefaultScreen(d);
+    img_ = XShmCreateImage(d, DefaultVisual(d, scr), DefaultDepth(d, scr), ZPixmap, nullptr, &shm_, w, h);
     if (!img_) return;
     shm_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(img_->bytes_per_line) * h, IPC_CREAT | 0600);
     if (shm_.shmid >= 0) {
       shm_.shmaddr = img_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
       shm_.readOnly = False;
       x_last_error = 0;
-      if (shm_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d_, &shm_)) {
-        XSync(d_, False);
+      if (shm_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d, &shm_)) {
+        XSync(d, False);
         shm_attached_ = x_last_error == 0;
       }
       shmctl(shm_.shmid, IPC_RMID, nullptr);  // goes when both sides detach
@@ -104,8 +108,8 @@ class X11Grab : public Desk::Grab {
 
   void _free() {
     if (shm_attached_) {
-      XShmDetach(d_, &shm_);
-      XSync(d_, False);
+      XShmDetach(c_->get(), &shm_);
+      XSync(c_->get(), False);
     }
     if (img_) {
       if (img_->data && img_->data != reinterpret_cast<char*>(-1)) shmdt(img_->data);
@@ -143,7 +147,7 @@ class X11Grab : public Desk::Grab {
 
   // The cursor image is premultiplied ARGB, one pixel to an unsigned long.
   void _draw_cursor(pic::Picture& p) const {
-    XFixesCursorImage* c = XFixesGetCursorImage(d_);
+    XFixesCursorImage* c = XFixesGetCursorImage(c_->get());
     if (!c) return;
     const int x0 = c->x - c->xhot, y0 = c->y - c->yhot;
     for (int cy = 0; cy < c->height; ++cy) {
@@ -163,7 +167,7 @@ class X11Grab : public Desk::Grab {
     XFree(c);
   }
 
-  Display* d_;
+  std::unique_ptr<XConn> c_;
   bool use_shm_ = false;
   bool shm_attached_ = false;
   bool fixes_ = false;
@@ -231,87 +235,127 @@ KeySym _keysym(int vk) {
   }
 }
 
+bool _has_xtest(Display* d) {
+  int ev = 0, er = 0, major = 0, minor = 0;
+  return XTestQueryExtension(d, &ev, &er, &major, &minor);
+}
+
 class X11Desk : public Desk {
  public:
-  X11Desk(Display* input, X11Options opts) : in_(input), opts_(std::move(opts)) {
-    int ev = 0, er = 0, major = 0, minor = 0;
-    xtest_ = XTestQueryExtension(in_, &ev, &er, &major, &minor);
+  X11Desk(std::unique_ptr<XConn> input, X11Options opts)
+      : opts_(std::move(opts)), in_(std::move(input)), clip_(std::make_shared<X11Clipboard>()) {
+    NoSigpipe quiet;
+    xtest_ = _has_xtest(in_->get());
     if (opts_.pick_helper.empty()) opts_.pick_helper = {platform::program_path(), PICK_FILES_ARG};
-    clip_.start(opts_.display);
-  }
-  ~X11Desk() override {
-    clip_.stop();
-    XCloseDisplay(in_);
+    clip_->start(opts_.display);
   }
 
   Form form() const override { return Form::x11; }
-  std::unique_ptr<Grab> grabber() override { return std::make_unique<X11Grab>(opts_.display); }
+
+  // A session begins here: what an earlier display took with it opens again.
+  std::unique_ptr<Grab> grabber() override {
+    _revive();
+    return std::make_unique<X11Grab>(opts_.display);
+  }
 
   void inject_mouse(int kind, int button, int x, int y, int wheel, int, int) override {
     bool ok = false;
     {
       std::lock_guard lock(mu_);
-      ok = xtest_ && XTestFakeMotionEvent(in_, -1, x, y, CurrentTime);
+      NoSigpipe quiet;
+      Display* d = in_->get();
+      ok = in_->ok() && xtest_ && XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
       if (ok && (kind == 1 || kind == 2) && button >= 1 && button <= 3)
-        ok = XTestFakeButtonEvent(in_, static_cast<unsigned>(button), kind == 1, CurrentTime);
+        ok = XTestFakeButtonEvent(d, static_cast<unsigned>(button), kind == 1, CurrentTime);
       if (ok && kind == 3 && wheel) {
         // One click of buttons 4 (away from the user) or 5 per notch of 120.
         const unsigned b = wheel > 0 ? 4 : 5;
         const int clicks = std::max(1, std::abs(wheel) / 120);
         for (int i = 0; i < clicks && ok; ++i)
-          ok = XTestFakeButtonEvent(in_, b, True, CurrentTime) && XTestFakeButtonEvent(in_, b, False, CurrentTime);
+          ok = XTestFakeButtonEvent(d, b, True, CurrentTime) && XTestFakeButtonEvent(d, b, False, CurrentTime);
       }
-      XFlush(in_);
+      if (in_->ok()) XFlush(d);
+      ok = ok && in_->ok();
     }
-    count_injection(ok, -1);
+    count_injection(ok, -1, XTEST);
   }
 
   void inject_key(int vk, bool down) override {
     bool ok = false;
     {
       std::lock_guard lock(mu_);
+      NoSigpipe quiet;
+      Display* d = in_->get();
       const KeySym sym = _keysym(vk);
-      const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(in_, sym);
-      ok = xtest_ && code && XTestFakeKeyEvent(in_, code, down, CurrentTime);
-      XFlush(in_);
+      const KeyCode code = sym == NoSymbol || !in_->ok() ? 0 : XKeysymToKeycode(d, sym);
+      ok = xtest_ && code && XTestFakeKeyEvent(d, code, down, CurrentTime);
+      if (in_->ok()) XFlush(d);
+      ok = ok && in_->ok();
     }
-    count_injection(ok, -1);
+    count_injection(ok, -1, XTEST);
   }
 
-  int64_t clip_seq() override { return clip_.seq(); }
-  std::optional<std::string> clip_get() override { return clip_.get(); }
-  bool clip_set(const std::optional<std::string>& text) override { return clip_.set_text(text.value_or("")); }
-  std::vector<std::string> clip_files() override { return clip_.files(); }
-  bool clip_set_files(const std::vector<std::string>& paths) override { return clip_.set_files(paths); }
+  int64_t clip_seq() override { return _clip()->seq(); }
+  std::optional<std::string> clip_get() override { return _clip()->get(); }
+  bool clip_set(const std::optional<std::string>& text) override { return _clip()->set_text(text.value_or("")); }
+  std::vector<std::string> clip_files() override { return _clip()->files(); }
+  bool clip_set_files(const std::vector<std::string>& paths) override { return _clip()->set_files(paths); }
 
   // The dialog runs in a helper process that prints the dialog buffer, so
-  // this process never loads the toolkit.
-  std::vector<std::string> pick_files_dialog(const std::string& title) override {
+  // this process never loads the toolkit; a stop ends the helper.
+  std::vector<std::string> pick_files_dialog(const std::string& title, std::stop_token stop) override {
     std::vector<std::string> argv = opts_.pick_helper;
     argv.insert(argv.end(), {opts_.display, title, platform::desktop_dir()});
+    platform::ChildLimits limits;
+    limits.stop = std::move(stop);
     std::string out;
-    platform::run_child(argv, {}, [&](std::string_view piece) {
+    const platform::ChildEnd end = platform::run_child(argv, limits, [&](std::string_view piece) {
       out += piece;
       return true;
     });
+    if (end.stopped) return {};
     return split_dialog_buffer(out, '/');
   }
 
  private:
-  Display* in_;
+  std::shared_ptr<X11Clipboard> _clip() {
+    std::lock_guard lock(clip_mu_);
+    return clip_;
+  }
+
+  void _revive() {
+    {
+      std::lock_guard lock(mu_);
+      if (!in_->answers()) {
+        auto c = std::make_unique<XConn>(opts_.display);
+        if (c->get()) {
+          NoSigpipe quiet;
+          xtest_ = _has_xtest(c->get());
+          in_ = std::move(c);
+        }
+      }
+    }
+    std::lock_guard lock(clip_mu_);
+    if (clip_->running()) return;
+    // The count goes on from the old one's, so no caller sees it repeat.
+    auto c = std::make_shared<X11Clipboard>();
+    if (c->start(opts_.display, clip_->seq() + 1)) clip_ = std::move(c);
+  }
+
   X11Options opts_;
+  std::mutex mu_;  // in_, xtest_
+  std::unique_ptr<XConn> in_;
   bool xtest_ = false;
-  std::mutex mu_;
-  X11Clipboard clip_;
+  std::mutex clip_mu_;  // clip_
+  std::shared_ptr<X11Clipboard> clip_;
 };
 
 }  // namespace
 
 std::unique_ptr<Desk> open_x11_desk(const X11Options& opts) {
-  _install_error_handler();
-  Display* d = XOpenDisplay(opts.display.empty() ? nullptr : opts.display.c_str());
-  if (!d) return nullptr;
-  return std::make_unique<X11Desk>(d, opts);
+  auto input = std::make_unique<XConn>(opts.display);
+  if (!input->get()) return nullptr;
+  return std::make_unique<X11Desk>(std::move(input), opts);
 }
 
 }  // namespace zp::desk

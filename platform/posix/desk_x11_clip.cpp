@@ -6,25 +6,48 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <future>
 
 namespace zp::desk {
 
-std::atomic<int> x_last_error{0};
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Each piece of a transfer in pieces must come within this of the one before.
+constexpr auto REPLY_WAIT = std::chrono::seconds(2);
+// A requestor that stops taking our pieces for this long is given up.
+constexpr auto SEND_WAIT = std::chrono::seconds(10);
+// Larger clipboard data is not read: no text we send comes near it.
+constexpr size_t MAX_READ = size_t(64) << 20;
+
+// One transfer in pieces to a requestor: the next piece goes when it has
+// deleted the one before.
+struct Outgoing {
+  Window to;
+  Atom prop, type;
+  std::string data;
+  size_t done = 0;
+  Clock::time_point last;
+};
+
+}  // namespace
 
 struct X11Clipboard::State {
+  XConn* conn = nullptr;
   Display* d = nullptr;
   Window win = 0;
   int fixes_event = -1;
   Atom clipboard, targets, utf8, text, text_plain, uri_list, gnome, prop, incr;
+  size_t piece = 0;  // the most we write into one property at once
   std::optional<Owned> owned;
+  std::vector<Outgoing> out;
 };
 
 namespace {
-
-constexpr auto REPLY_WAIT = std::chrono::seconds(2);
 
 std::string _uri(const std::string& path) {
   static const char* HEX = "0123456789ABCDEF";
@@ -81,6 +104,11 @@ std::string _gnome_list(const std::vector<std::string>& paths) {
   return out;
 }
 
+void _put(X11Clipboard::State& s, Window w, Atom prop, Atom type, std::string_view bytes) {
+  XChangeProperty(s.d, w, prop, type, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(bytes.data()),
+                  static_cast<int>(bytes.size()));
+}
+
 void _serve(X11Clipboard::State& s, const XSelectionRequestEvent& req) {
   XSelectionEvent reply{};
   reply.type = SelectionNotify;
@@ -110,12 +138,17 @@ void _serve(X11Clipboard::State& s, const XSelectionRequestEvent& req) {
     } else if (o.files && req.target == s.gnome) {
       data = _gnome_list(o.paths);
     }
-    // Larger data would need the incremental protocol, which is not offered.
-    const size_t max = static_cast<size_t>(XExtendedMaxRequestSize(s.d) ? XExtendedMaxRequestSize(s.d)
-                                                                          : XMaxRequestSize(s.d)) * 4 - 64;
-    if (data && data->size() <= max) {
-      XChangeProperty(s.d, req.requestor, prop, type, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(data->data()), static_cast<int>(data->size()));
+    if (data && data->size() <= s.piece) {
+      _put(s, req.requestor, prop, type, *data);
+      reply.property = prop;
+    } else if (data) {
+      // Too large for one property: announce the size, then a piece each
+      // time the requestor deletes the one before, and an empty one last.
+      XSelectInput(s.d, req.requestor, PropertyChangeMask);
+      const long size = static_cast<long>(data->size());
+      XChangeProperty(s.d, req.requestor, prop, s.incr, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&size), 1);
+      s.out.push_back({req.requestor, prop, type, std::move(*data), 0, Clock::now()});
       reply.property = prop;
     }
   }
@@ -123,13 +156,137 @@ void _serve(X11Clipboard::State& s, const XSelectionRequestEvent& req) {
   XFlush(s.d);
 }
 
+// Forgets a transfer; its requestor's events are no longer wanted once none is left.
+void _drop(X11Clipboard::State& s, std::vector<Outgoing>::iterator it) {
+  const Window to = it->to;
+  s.out.erase(it);
+  if (std::none_of(s.out.begin(), s.out.end(), [&](const Outgoing& o) { return o.to == to; }))
+    XSelectInput(s.d, to, NoEventMask);
+}
+
+void _next_piece(X11Clipboard::State& s, const XPropertyEvent& ev) {
+  const auto it = std::find_if(s.out.begin(), s.out.end(),
+                               [&](const Outgoing& o) { return o.to == ev.window && o.prop == ev.atom; });
+  if (it == s.out.end()) return;
+  const size_t n = std::min(s.piece, it->data.size() - it->done);
+  _put(s, it->to, it->prop, it->type, std::string_view(it->data).substr(it->done, n));
+  it->done += n;
+  it->last = Clock::now();
+  if (n == 0) _drop(s, it);  // the empty piece that ends it has gone
+  XFlush(s.d);
+}
+
+// Handles one event of the thread's connection.
+void _handle(X11Clipboard::State& s, XEvent& ev, std::atomic<int64_t>& seq) {
+  if (s.fixes_event >= 0 && ev.type == s.fixes_event + XFixesSelectionNotify) {
+    if (reinterpret_cast<XFixesSelectionNotifyEvent&>(ev).selection == s.clipboard) ++seq;
+  } else if (ev.type == SelectionRequest) {
+    _serve(s, ev.xselectionrequest);
+  } else if (ev.type == SelectionClear && ev.xselectionclear.selection == s.clipboard) {
+    s.owned.reset();
+  } else if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete && ev.xproperty.window != s.win) {
+    _next_piece(s, ev.xproperty);
+  }
+}
+
+void _drain(X11Clipboard::State& s, std::atomic<int64_t>& seq) {
+  while (s.conn->ok() && XPending(s.d)) {
+    XEvent ev;
+    XNextEvent(s.d, &ev);
+    _handle(s, ev, seq);
+  }
+}
+
+// Waits for the next event that `want` takes, handling the others, until
+// `until`; false when it does not come.
+template <class Want>
+bool _await(X11Clipboard::State& s, std::atomic<int64_t>& seq, Clock::time_point until, Want want) {
+  while (s.conn->ok()) {
+    while (s.conn->ok() && XPending(s.d)) {
+      XEvent ev;
+      XNextEvent(s.d, &ev);
+      if (want(ev)) return true;
+      _handle(s, ev, seq);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{ConnectionNumber(s.d), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 50)));
+  }
+  return false;
+}
+
+// Our property's value, deleted as it is read: its type and bytes.
+std::optional<std::pair<Atom, std::string>> _take(X11Clipboard::State& s) {
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(s.d, s.win, s.prop, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &n, &after,
+                         &data) != Success)
+    return std::nullopt;
+  std::optional<std::pair<Atom, std::string>> out;
+  if (type == s.incr) out.emplace(type, "");
+  else if (format == 8) out.emplace(type, data ? std::string(reinterpret_cast<char*>(data), n) : "");
+  if (data) XFree(data);
+  return out;
+}
+
+// The pieces of a transfer that the owner announced with INCR, until the empty one.
+std::optional<std::string> _take_pieces(X11Clipboard::State& s, std::atomic<int64_t>& seq) {
+  std::string all;
+  while (_await(s, seq, Clock::now() + REPLY_WAIT, [&](const XEvent& ev) {
+    return ev.type == PropertyNotify && ev.xproperty.window == s.win && ev.xproperty.atom == s.prop &&
+           ev.xproperty.state == PropertyNewValue;
+  })) {
+    const auto piece = _take(s);
+    if (!piece || piece->first == s.incr || all.size() + piece->second.size() > MAX_READ) return std::nullopt;
+    if (piece->second.empty()) return all;
+    all += piece->second;
+  }
+  return std::nullopt;
+}
+
+// Asks the owner for the clipboard as `target`; nothing when it has none in
+// that form or does not answer in time.
+std::optional<std::string> _fetch(X11Clipboard::State& s, Atom target, std::atomic<int64_t>& seq) {
+  XDeleteProperty(s.d, s.win, s.prop);
+  XConvertSelection(s.d, s.clipboard, target, s.prop, s.win, CurrentTime);
+  XFlush(s.d);
+  Atom got = None;
+  if (!_await(s, seq, Clock::now() + REPLY_WAIT, [&](const XEvent& ev) {
+        if (ev.type != SelectionNotify || ev.xselection.requestor != s.win || ev.xselection.selection != s.clipboard)
+          return false;
+        got = ev.xselection.property;
+        return true;
+      }))
+    return std::nullopt;
+  if (got == None) return std::nullopt;
+  const auto first = _take(s);
+  if (!first) return std::nullopt;
+  if (first->first == s.incr) return _take_pieces(s, seq);
+  return first->second;
+}
+
+// Takes the clipboard for `o`; the owner change we cause is counted before this returns.
+bool _own(X11Clipboard::State& s, X11Clipboard::Owned o, std::atomic<int64_t>& seq) {
+  s.owned = std::move(o);
+  XSetSelectionOwner(s.d, s.clipboard, s.win, CurrentTime);
+  const bool ok = XGetSelectionOwner(s.d, s.clipboard) == s.win;
+  if (!ok) s.owned.reset();
+  XSync(s.d, False);
+  _drain(s, seq);
+  return ok && s.conn->ok();
+}
+
 }  // namespace
 
-bool X11Clipboard::start(const std::string& display) {
-  if (thread_.joinable()) return true;
+bool X11Clipboard::start(const std::string& display, int64_t first_seq) {
+  if (thread_.joinable()) return running_;
   if (pipe(wake_) != 0) return false;
   std::promise<bool> opened;
   auto fut = opened.get_future();
+  seq_ = first_seq;
   stop_ = false;
   thread_ = std::thread([this, display, &opened] { _loop(display, &opened); });
   if (fut.get()) return true;
@@ -143,6 +300,10 @@ bool X11Clipboard::start(const std::string& display) {
 void X11Clipboard::stop() {
   if (!thread_.joinable()) return;
   stop_ = true;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();  // it reads the wake-up pipe still, so that stays open
+    return;
+  }
   if (write(wake_[1], "x", 1) < 0) {}
   thread_.join();
   ::close(wake_[0]);
@@ -151,7 +312,6 @@ void X11Clipboard::stop() {
 }
 
 bool X11Clipboard::_run(const std::function<void(State&)>& job) {
-  if (!thread_.joinable()) return false;
   std::promise<void> done;
   auto fut = done.get_future();
   std::function<void(State&)> wrapped = [&](State& s) {
@@ -160,6 +320,7 @@ bool X11Clipboard::_run(const std::function<void(State&)>& job) {
   };
   {
     std::lock_guard lock(mu_);
+    if (!running_) return false;
     jobs_.push_back(&wrapped);
   }
   if (write(wake_[1], "x", 1) < 0) {}
@@ -167,82 +328,18 @@ bool X11Clipboard::_run(const std::function<void(State&)>& job) {
   return true;
 }
 
-namespace {
-
-// Handles one event of the thread's connection.
-void _handle(X11Clipboard::State& s, XEvent& ev, std::atomic<int64_t>& seq) {
-  if (s.fixes_event >= 0 && ev.type == s.fixes_event + XFixesSelectionNotify) {
-    if (reinterpret_cast<XFixesSelectionNotifyEvent&>(ev).selection == s.clipboard) ++seq;
-  } else if (ev.type == SelectionRequest) {
-    _serve(s, ev.xselectionrequest);
-  } else if (ev.type == SelectionClear && ev.xselectionclear.selection == s.clipboard) {
-    s.owned.reset();
-  }
-}
-
-void _drain(X11Clipboard::State& s, std::atomic<int64_t>& seq) {
-  while (XPending(s.d)) {
-    XEvent ev;
-    XNextEvent(s.d, &ev);
-    _handle(s, ev, seq);
-  }
-}
-
-// Asks the owner for the clipboard as `target`; nothing when it has none in
-// that form or does not answer in time.
-std::optional<std::string> _fetch(X11Clipboard::State& s, Atom target, std::atomic<int64_t>& seq) {
-  XDeleteProperty(s.d, s.win, s.prop);
-  XConvertSelection(s.d, s.clipboard, target, s.prop, s.win, CurrentTime);
-  XFlush(s.d);
-  const auto until = std::chrono::steady_clock::now() + REPLY_WAIT;
-  while (true) {
-    while (XPending(s.d)) {
-      XEvent ev;
-      XNextEvent(s.d, &ev);
-      if (ev.type == SelectionNotify && ev.xselection.requestor == s.win && ev.xselection.selection == s.clipboard) {
-        if (ev.xselection.property == None) return std::nullopt;
-        Atom type = None;
-        int format = 0;
-        unsigned long n = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(s.d, s.win, s.prop, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &n,
-                               &after, &data) != Success)
-          return std::nullopt;
-        std::optional<std::string> out;
-        if (type != s.incr && format == 8 && data) out.emplace(reinterpret_cast<char*>(data), n);
-        if (data) XFree(data);
-        return out;
-      }
-      _handle(s, ev, seq);
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p{ConnectionNumber(s.d), POLLIN, 0};
-    poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 50)));
-  }
-}
-
-// Takes the clipboard for `o`; the owner change we cause is counted before this returns.
-bool _own(X11Clipboard::State& s, X11Clipboard::Owned o, std::atomic<int64_t>& seq) {
-  s.owned = std::move(o);
-  XSetSelectionOwner(s.d, s.clipboard, s.win, CurrentTime);
-  const bool ok = XGetSelectionOwner(s.d, s.clipboard) == s.win;
-  if (!ok) s.owned.reset();
-  XSync(s.d, False);
-  _drain(s, seq);
-  return ok;
-}
-
-}  // namespace
-
 void X11Clipboard::_loop(std::string display, std::promise<bool>* opened) {
-  State s;
-  s.d = XOpenDisplay(display.empty() ? nullptr : display.c_str());
-  if (!s.d) {
+  NoSigpipe quiet;  // for the whole life of this thread
+  XConn conn(display);
+  if (!conn.get()) {
     opened->set_value(false);
     return;
   }
+  State s;
+  s.conn = &conn;
+  s.d = conn.get();
   s.win = XCreateSimpleWindow(s.d, DefaultRootWindow(s.d), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(s.d, s.win, PropertyChangeMask);  // pieces of the data we read
   auto atom = [&](const char* name) { return XInternAtom(s.d, name, False); };
   s.clipboard = atom("CLIPBOARD");
   s.targets = atom("TARGETS");
@@ -253,6 +350,8 @@ void X11Clipboard::_loop(std::string display, std::promise<bool>* opened) {
   s.gnome = atom("x-special/gnome-copied-files");
   s.prop = atom("ZP_CLIP");
   s.incr = atom("INCR");
+  // Pieces within the request limit of a server without big requests, as other owners keep them.
+  s.piece = static_cast<size_t>(XMaxRequestSize(s.d)) * 4 - 100;
   int err = 0;
   if (XFixesQueryExtension(s.d, &s.fixes_event, &err))
     XFixesSelectSelectionInput(s.d, s.win, s.clipboard,
@@ -261,9 +360,11 @@ void X11Clipboard::_loop(std::string display, std::promise<bool>* opened) {
   else
     s.fixes_event = -1;
   XSync(s.d, False);
-  opened->set_value(true);
+  running_ = conn.ok();
+  opened->set_value(running_);
+  if (!running_) return;
 
-  while (!stop_) {
+  while (!stop_ && conn.ok()) {
     _drain(s, seq_);
     while (true) {
       std::function<void(State&)>* job = nullptr;
@@ -276,6 +377,15 @@ void X11Clipboard::_loop(std::string display, std::promise<bool>* opened) {
       (*job)(s);
     }
     _drain(s, seq_);
+    const auto stale = Clock::now() - SEND_WAIT;
+    for (auto it = s.out.begin(); it != s.out.end();) {
+      if (it->last < stale) {
+        _drop(s, it);
+        it = s.out.begin();
+      } else {
+        ++it;
+      }
+    }
     pollfd p[2] = {{ConnectionNumber(s.d), POLLIN, 0}, {wake_[0], POLLIN, 0}};
     poll(p, 2, 500);
     if (p[1].revents & POLLIN) {
@@ -283,17 +393,18 @@ void X11Clipboard::_loop(std::string display, std::promise<bool>* opened) {
       if (read(wake_[0], buf, sizeof buf) < 0) {}
     }
   }
-  // Jobs that came too late still get their answer.
+  // Calls that came too late still get their answer, and later ones are refused.
   std::lock_guard lock(mu_);
+  running_ = false;
   for (auto* job : jobs_) (*job)(s);
   jobs_.clear();
-  XDestroyWindow(s.d, s.win);
-  XCloseDisplay(s.d);
+  if (conn.ok()) XDestroyWindow(s.d, s.win);
 }
 
 std::optional<std::string> X11Clipboard::get() {
   std::optional<std::string> out;
   _run([&](State& s) {
+    if (!s.conn->ok()) return;
     if (s.owned) {
       if (!s.owned->files) out = s.owned->text;
     } else {
@@ -306,13 +417,14 @@ std::optional<std::string> X11Clipboard::get() {
 
 bool X11Clipboard::set_text(const std::string& text) {
   bool ok = false;
-  _run([&](State& s) { ok = _own(s, Owned{false, text, {}}, seq_); });
+  _run([&](State& s) { ok = s.conn->ok() && _own(s, Owned{false, text, {}}, seq_); });
   return ok;
 }
 
 std::vector<std::string> X11Clipboard::files() {
   std::vector<std::string> out;
   _run([&](State& s) {
+    if (!s.conn->ok()) return;
     if (s.owned) {
       if (s.owned->files) out = s.owned->paths;
       return;
@@ -325,7 +437,7 @@ std::vector<std::string> X11Clipboard::files() {
 
 bool X11Clipboard::set_files(const std::vector<std::string>& paths) {
   bool ok = false;
-  _run([&](State& s) { ok = _own(s, Owned{true, {}, paths}, seq_); });
+  _run([&](State& s) { ok = s.conn->ok() && _own(s, Owned{true, {}, paths}, seq_); });
   return ok;
 }
 

@@ -1,7 +1,9 @@
 // The X11 CLIPBOARD for the desktop layer: a thread with a connection and a
 // hidden window of its own serves what we put there (UTF-8 text, or files as
 // text/uri-list and x-special/gnome-copied-files), fetches what others put
-// there and counts every change of owner, ours included.
+// there and counts every change of owner, ours included. Data too large for
+// one property goes both ways in pieces (the INCR protocol). When the
+// display goes away the thread ends, and every call fails from then on.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -14,17 +16,21 @@
 #include <thread>
 #include <vector>
 
-namespace zp::desk {
+#include "platform/posix/desk_x11_conn.h"
 
-// Error code of the last failed X request (0 when none since it was cleared).
-extern std::atomic<int> x_last_error;
+namespace zp::desk {
 
 class X11Clipboard {
  public:
   ~X11Clipboard() { stop(); }
-  // Starts the thread on `display` (empty: $DISPLAY); false when it does not open.
-  bool start(const std::string& display);
+  // Starts the thread on `display` (empty: $DISPLAY), its change count at
+  // `first_seq`; false when it does not open. Called once.
+  bool start(const std::string& display, int64_t first_seq = 0);
+  // Ends the thread and waits for it. On the thread itself (the process
+  // ending there) it only tells the thread to end.
   void stop();
+  // The thread serves calls: started, and its display still there.
+  bool running() const { return running_; }
 
   int64_t seq() const { return seq_; }
   std::optional<std::string> get();
@@ -37,7 +43,7 @@ class X11Clipboard {
     std::string text;
     std::vector<std::string> paths;
   };
-  struct State;  // the thread's connection, window and atoms
+  struct State;  // the thread's connection, window, atoms and transfers
 
  private:
   // Runs `job` on the clipboard thread and waits for it; false when the thread is not running.
@@ -46,7 +52,8 @@ class X11Clipboard {
 
   std::atomic<int64_t> seq_{0};
   std::atomic<bool> stop_{false};
-  std::mutex mu_;
+  std::atomic<bool> running_{false};
+  std::mutex mu_;  // jobs_ and the end of running_
   std::deque<std::function<void(State&)>*> jobs_;
   int wake_[2] = {-1, -1};
   std::thread thread_;

@@ -2,6 +2,8 @@
 #include "platform/processes.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -160,20 +162,25 @@ ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limi
   auto left_ms = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
   };
+  // A stop is looked for between short waits.
+  const bool stoppable = limits.stop.stop_possible();
   auto finish = [&](bool kill_it) {
     close_pipes();
     if (kill_it) ::kill(pid, SIGKILL);
     // A program that closed its output may still run: wait for it within the limit.
     int st = 0;
     for (;;) {
-      pid_t r = ::waitpid(pid, &st, timed && !kill_it ? WNOHANG : 0);
+      pid_t r = ::waitpid(pid, &st, (timed || stoppable) && !kill_it ? WNOHANG : 0);
       if (r < 0 && errno == EINTR) continue;
       if (r == 0) {
-        if (left_ms() > 0) {
+        if (limits.stop.stop_requested()) {
+          end.stopped = kill_it = true;
+        } else if (!timed || left_ms() > 0) {
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
           continue;
+        } else {
+          end.timed_out = kill_it = true;
         }
-        end.timed_out = kill_it = true;
         ::kill(pid, SIGKILL);
         continue;
       }
@@ -191,8 +198,14 @@ ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limi
         end.timed_out = true;
         break;
       }
+      if (limits.stop.stop_requested()) {
+        end.stopped = true;
+        break;
+      }
+      int wait = timed ? static_cast<int>(std::max<long long>(left_ms(), 1)) : -1;
+      if (stoppable) wait = wait < 0 ? 50 : std::min(wait, 50);
       pollfd p[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
-      int n = ::poll(p, 2, timed ? static_cast<int>(std::max<long long>(left_ms(), 1)) : -1);
+      int n = ::poll(p, 2, wait);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) continue;
       if (err_open && p[1].revents) {
@@ -281,6 +294,13 @@ void prepare_process(const std::string&) {
       ::close(got);
     }
   }
+  // Window titles and text are written in the locale's character set: an
+  // empty or plain locale (a minimal install) would lose every non-ASCII
+  // letter. This process's own locale is left as it is.
+  locale_t user = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  const bool utf8 = user && std::strcmp(::nl_langinfo_l(CODESET, user), "UTF-8") == 0;
+  if (user) ::freelocale(user);
+  if (!utf8) ::setenv("LC_ALL", "C.UTF-8", 1);
 }
 
 void end_process(int status) {

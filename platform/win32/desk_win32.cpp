@@ -250,7 +250,8 @@ class WinDesk : public Desk {
     return placed;
   }
 
-  std::vector<std::string> pick_files_dialog(const std::string& title) override {
+  // The dialog belongs to this process and closes only by its user's hand.
+  std::vector<std::string> pick_files_dialog(const std::string& title, std::stop_token) override {
     return open_files_dialog(nullptr, title, platform::desktop_dir());
   }
 

@@ -238,6 +238,10 @@ ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limi
         end.timed_out = true;
         break;
       }
+      if (limits.stop.stop_requested()) {
+        end.stopped = true;
+        break;
+      }
       if (WaitForSingleObject(pi.hProcess, 20) == WAIT_OBJECT_0) {
         // Gone: take what is left in the pipe on the next rounds.
         DWORD more = 0;

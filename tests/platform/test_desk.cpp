@@ -76,16 +76,15 @@ TEST(DeskRecords, RefusalsCountedAndFirstThreeLogged) {
   ASSERT_EQ(n0, ok0) << "no refusal before this test";
   count_injection(true, 0);
   count_injection(false, 5);
+  count_injection(false, 0, XTEST);  // X11 names its own call and has no record size
   count_injection(false, 0);
-  count_injection(false, 1400);
   count_injection(false, 87);
   set_desk_log(nullptr);
   EXPECT_EQ(INJ.n - n0, 5);
   EXPECT_EQ(INJ.ok - ok0, 1);
   EXPECT_EQ(INJ.err, 87);
-  EXPECT_EQ(g_lines, (std::vector<std::string>{"SendInput alınmadı, xəta: 5 ölçü: 40",
-                                               "SendInput alınmadı, xəta: -1 ölçü: 40",
-                                               "SendInput alınmadı, xəta: 1400 ölçü: 40"}));
+  EXPECT_EQ(g_lines, (std::vector<std::string>{"SendInput alınmadı, xəta: 5 ölçü: 40", "XTest alınmadı, xəta: -1",
+                                               "SendInput alınmadı, xəta: -1 ölçü: 40"}));
 }
 
 int box_left(const pic::Picture& p) {
@@ -137,7 +136,7 @@ TEST(SimpleDesk, TestPictureCountingAndMemoryClipboard) {
   EXPECT_EQ(d->clip_files().size(), 1u);
   EXPECT_TRUE(d->clip_set(std::nullopt));
   EXPECT_EQ(d->clip_get(), std::nullopt);
-  EXPECT_TRUE(d->pick_files_dialog(PICK_TITLE).empty());
+  EXPECT_TRUE(d->pick_files_dialog(PICK_TITLE, {}).empty());
 }
 
 pic::Picture frame(int w, int h) { return pic::Picture(w, h, pic::Mode::Rgb, pic::Colour(10, 20, 30)); }

@@ -144,6 +144,25 @@ TEST_F(DeskX11, ClipboardServesAndCountsChanges) {
   EXPECT_EQ(desk_->clip_get(), "ab");
 }
 
+// Texts too large for one property go in pieces both ways: xclip takes ours
+// so, and offers its own so above a megabyte.
+TEST_F(DeskX11, LargeTextsGoInPieces) {
+  std::string big;
+  for (int i = 0; i < 300000; ++i) big += "ə" + std::to_string(i % 10);
+  ASSERT_TRUE(desk_->clip_set(big));
+  const std::string out = run(env() + "timeout 10 xclip -selection clipboard -o");
+  EXPECT_TRUE(out == big) << out.size() << " bytes of " << big.size();
+
+  const int64_t s0 = desk_->clip_seq();
+  zp::testing::TempDir dir("zp-clip");
+  std::ofstream(dir.file("big.txt"), std::ios::binary) << big << big;
+  run(env() + "xclip -selection clipboard -i " + dir.file("big.txt") + " >/dev/null 2>&1");
+  ASSERT_TRUE(zp::testing::wait_until([&] { return desk_->clip_seq() != s0; }));
+  const std::optional<std::string> in = desk_->clip_get();
+  ASSERT_TRUE(in);
+  EXPECT_TRUE(*in == big + big) << in->size() << " bytes of " << 2 * big.size();
+}
+
 TEST_F(DeskX11, DialogReturnsTheTypedPath) {
   if (platform::find_program("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
   zp::testing::TempDir home("zp-pick");
@@ -155,24 +174,15 @@ TEST_F(DeskX11, DialogReturnsTheTypedPath) {
     ~HomeBack() { setenv("HOME", saved.c_str(), 1); }
   } home_back{old_home ? old_home : ""};
   setenv("HOME", home.path().c_str(), 1);  // the dialog's start folder and its own files
-  auto chosen = std::async(std::launch::async, [&] { return desk_->pick_files_dialog("Seçim sınağı"); });
-  const std::string win = run(env() + "timeout 30 xdotool search --sync --name 'Seçim sınağı' | head -1");
-  ASSERT_FALSE(win.empty()) << "no dialog window";
-  const std::string w = win.substr(0, win.find('\n'));
-  // The chooser takes keys only once it is drawn and focused; on a busy
-  // machine a try can be lost, so the path is typed again until it answers.
-  for (int attempt = 0; attempt < 4 && chosen.wait_for(0s) != std::future_status::ready; ++attempt) {
-    std::this_thread::sleep_for(1s);
-    run(env() + "xdotool windowfocus --sync " + w + " key ctrl+l ctrl+a");
-    std::this_thread::sleep_for(500ms);
-    run(env() + "xdotool type --delay 5 '" + file + "'");
-    std::this_thread::sleep_for(500ms);
-    run(env() + "xdotool key Return");
-    chosen.wait_for(8s);
-  }
-  // A dialog that never answered is closed, so the test ends instead of waiting for it.
-  if (chosen.wait_for(0s) != std::future_status::ready) run(env() + "xdotool windowkill " + w);
-  ASSERT_EQ(chosen.wait_for(30s), std::future_status::ready);
+  std::promise<std::vector<std::string>> result;
+  std::future<std::vector<std::string>> chosen = result.get_future();
+  // However the test ends, the thread's end stops the dialog and its helper.
+  std::jthread picker([&](std::stop_token stop) { result.set_value(desk_->pick_files_dialog("Seçim sınağı", stop)); });
+  const std::string w = zp::testing::find_window(env(), "zelmoplus");
+  ASSERT_FALSE(w.empty()) << "no dialog window";
+  ASSERT_TRUE(zp::testing::type_into_dialog(env(), w, file, [&](std::chrono::milliseconds wait) {
+    return chosen.wait_for(wait) == std::future_status::ready;
+  })) << "the dialog never answered";
   EXPECT_EQ(chosen.get(), std::vector<std::string>{file});
 }
 

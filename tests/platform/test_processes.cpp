@@ -1,10 +1,13 @@
 // Starting programs: argument vectors reach the program untouched (no shell),
 // exit statuses come back, and none of our open files leak into the child.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <map>
 
 #include "platform/processes.h"
 #include "tests/platform/fake_program.h"
@@ -79,6 +82,40 @@ TEST(StartProcess, OurOpenFilesAreNotInherited) {
   ASSERT_EQ(through_popen, 1) << "the probe must see a plainly inherited file";
   EXPECT_EQ(start_process({"/bin/sh", "-c", probe}, wait), 0);
   ::close(fd);
+}
+
+// Windows need a UTF-8 character set for their titles: a locale without one
+// (none at all, plain C, one not installed) gives way to C.UTF-8 for the
+// programs started from here; a UTF-8 one is left as it is.
+TEST(PrepareProcess, ProgramsStartWithAUtf8Locale) {
+  const std::pair<std::map<std::string, std::string>, std::string> cases[] = {
+      {{}, "C.UTF-8"},
+      {{{"LANG", "C"}}, "C.UTF-8"},
+      {{{"LANG", "zz_ZZ.UTF-8"}}, "C.UTF-8"},
+      {{{"LANG", "C.UTF-8"}}, "(unset)"},
+      {{{"LC_CTYPE", "C.UTF-8"}, {"LANG", "C"}}, "(unset)"},
+  };
+  for (const auto& [env, want] : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (const char* v : {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"}) ::unsetenv(v);
+      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+      prepare_process("test");
+      const char* got = std::getenv("LC_ALL");
+      const std::string text = got ? got : "(unset)";
+      if (::write(fds[1], text.data(), text.size()) < 0) {}
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string got;
+    char buf[64];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(got, want) << (env.empty() ? "no locale" : env.begin()->second);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -57,6 +58,8 @@ struct RecDesk : desk::Desk {
   std::vector<std::string> files;
   int64_t seq = 0;
   std::vector<std::string> picked;
+  bool pick_waits = false;  // the dialog stays open until its stop comes (10 s at most)
+  std::atomic<int> dialogs{0}, dialogs_stopped{0};
 
   desk::Form form() const override { return desk::Form::simple; }
   std::unique_ptr<Grab> grabber() override { return nullptr; }
@@ -94,8 +97,14 @@ struct RecDesk : desk::Desk {
     ++seq;
     return true;
   }
-  std::vector<std::string> pick_files_dialog(const std::string&) override {
-    std::lock_guard lk(mu);
+  std::vector<std::string> pick_files_dialog(const std::string&, std::stop_token stop) override {
+    ++dialogs;
+    std::unique_lock lk(mu);
+    if (pick_waits) {
+      std::condition_variable_any cv;
+      cv.wait_for(lk, stop, std::chrono::seconds(10), [] { return false; });
+      if (stop.stop_requested()) ++dialogs_stopped;
+    }
     return picked;
   }
 };

@@ -13,6 +13,7 @@
 
 #include "platform/desk_forms.h"
 #include "remote/dvdesk_viewer.h"
+#include "tests/remote/operator_fixture.h"
 #include "tests/remote/pair_relay.h"
 #include "tests/xvfb_fixture.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using testing::Operator;
 using testing::PairRelay;
 using zp::testing::run;
 using zp::testing::sh_quote;
@@ -74,84 +76,6 @@ class HostProcess {
  private:
   pid_t pid_ = -1;
   int status_ = -1;
-};
-
-// The operator's side: a Viewer whose callbacks are recorded.
-struct Operator {
-  explicit Operator(const PairRelay& relay, const std::string& files_dir)
-      : v(Rec("123 456 789"), "777", "Operator", [&] {
-          ViewerOptions o;
-          o.relay = relay.config();
-          o.op_key = testing::PAIR_KEY;
-          o.files_dir = files_dir;
-          o.open_folder = [this](const std::string& d) { _add(opened, d); };
-          return o;
-        }()) {
-    v.on_frame = [this] {
-      std::lock_guard g(mu);
-      if (want_shot) {
-        shot = v.snapshot();
-        want_shot = false;
-      }
-      cv.notify_all();
-    };
-    v.on_info = [this](const Rec&) { cv.notify_all(); };
-    v.on_note = [this](const std::string& n) { _add(notes, n); };
-    v.on_hostfiles = [this](const Rec& r) { _add(listings, r); };
-    v.on_end = [this](const std::string& why) { _add(ended, why); };
-  }
-  ~Operator() {
-    v.close();
-    if (loop.joinable()) loop.join();
-  }
-  void start() {
-    v.connect();
-    loop = std::thread([this] { v.run(); });
-  }
-  bool wait(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
-    std::unique_lock lk(mu);
-    return cv.wait_for(lk, limit, pred);
-  }
-  bool wait_frame_size(int fw, int fh) {
-    return wait([&] { return v.info().value("fw", 0) == fw && v.info().value("fh", 0) == fh; });
-  }
-  // The buffer right after a frame that follows a whole new one.
-  std::optional<pic::Picture> fresh_picture() {
-    v.refresh();
-    const int64_t f0 = v.frames;
-    if (!wait([&] { return v.frames >= f0 + 2; })) return std::nullopt;
-    std::unique_lock lk(mu);
-    want_shot = true;
-    cv.wait_for(lk, 20s, [&] { return !want_shot; });
-    return shot;
-  }
-  // Waits for `n` notes that begin with `start`.
-  bool wait_notes(const std::string& start, long n) {
-    return wait([&] {
-      return std::count_if(notes.begin(), notes.end(), [&](const std::string& t) { return t.rfind(start, 0) == 0; }) == n;
-    });
-  }
-  template <class T>
-  std::vector<T> copy(const std::vector<T>& list) {
-    std::lock_guard g(mu);
-    return list;
-  }
-
-  template <class T>
-  void _add(std::vector<T>& to, const T& v) {
-    std::lock_guard g(mu);
-    to.push_back(v);
-    cv.notify_all();
-  }
-
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> notes, opened, ended;
-  std::vector<Rec> listings;
-  bool want_shot = false;
-  std::optional<pic::Picture> shot;
-  Viewer v;
-  std::thread loop;
 };
 
 struct Likeness {
@@ -321,6 +245,30 @@ TEST_F(DvdeskX11, HostFilesComeBackOnRequest) {
   EXPECT_EQ(op_->copy(op_->notes).back(), "✓ 3 fayl alındı — Masaüstü → «Dorvane Kömək faylları»");
   EXPECT_EQ(diff_r(src, dir_.path() / "got" / "qovluq"), "same");
   EXPECT_TRUE(has_pieces(relay_.sizes(false, 'h')));
+}
+
+// Clipboard texts under 1,000,000 characters reach the viewer in one "C"
+// however large (xclip offers these in pieces); longer ones stay on the host.
+TEST_F(DvdeskX11, LargeClipboardTextsUpToTheLimit) {
+  auto copy_on_host = [&](const std::string& text) {
+    const std::string f = dir_.file("clip.txt");
+    std::ofstream(f, std::ios::binary) << text;
+    run(env() + "xclip -selection clipboard -i " + sh_quote(f) + " >/dev/null 2>&1");
+  };
+  std::string most;
+  for (int i = 0; i < 999999; ++i) most += "ə";
+  copy_on_host(most);
+  ASSERT_TRUE(op_->wait([&] { return !op_->clips.empty(); }));
+  std::this_thread::sleep_for(1500ms);
+  std::vector<std::string> clips = op_->copy(op_->clips);
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_TRUE(clips[0] == most) << clips[0].size() << " bytes of " << most.size();
+
+  copy_on_host(most + "ə");
+  std::this_thread::sleep_for(2s);  // the host has looked at it by now
+  copy_on_host("son");
+  ASSERT_TRUE(op_->wait([&] { return op_->clips.size() == 2; }));
+  EXPECT_EQ(op_->copy(op_->clips)[1], "son");
 }
 
 TEST_F(DvdeskX11, PasteBatchGoesOnTheClipboardAndIsPasted) {

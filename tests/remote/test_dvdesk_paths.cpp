@@ -42,7 +42,16 @@ TEST(SafeJoin, StaysInsideTheRoot) {
       {"a/:::/b", "/r/a/_/b", "R:\\in\\a\\_\\b"},
       {"\\\\server\\share\\f.txt", "/r/server/share/f.txt", "R:\\in\\server\\share\\f.txt"},
       {"./a/./b", "/r/a/b", "R:\\in\\a\\b"},
-      {"a/ b. /c", "/r/a/ b. /c", "R:\\in\\a\\ b. \\c"},  // not trimmed
+      // Windows stores names without trailing dots and blanks: a part of
+      // nothing else would be the folder itself or its parent there.
+      {"a/ b. /c", "/r/a/ b. /c", "R:\\in\\a\\ b\\c"},
+      {".. /.. /Windows/System32/x.dll", "/r/.. /.. /Windows/System32/x.dll", "R:\\in\\Windows\\System32\\x.dll"},
+      {"... /x", "/r/... /x", "R:\\in\\x"},
+      {". . ./x.exe. ", "/r/. . ./x.exe. ", "R:\\in\\x.exe"},
+      {"a/?. /b", "/r/a/. /b", "R:\\in\\a\\_\\b"},
+      {"CONIN$/CONOUT$.log", "/r/_CONIN$/_CONOUT$.log", "R:\\in\\_CONIN$\\_CONOUT$.log"},
+      {"COM¹/lpt³.txt/com0", "/r/_COM¹/_lpt³.txt/com0", "R:\\in\\_COM¹\\_lpt³.txt\\com0"},
+      {"con ./x", "/r/_con ./x", "R:\\in\\_con\\x"},
       {"dir/CON.txt", "/r/dir/_CON.txt", "R:\\in\\dir\\_CON.txt"},
       {"lpt9/com1", "/r/_lpt9/_com1", "R:\\in\\_lpt9\\_com1"},
       {"Aux .tar.gz", "/r/_Aux .tar.gz", "R:\\in\\_Aux .tar.gz"},
@@ -71,6 +80,15 @@ TEST(UniquePath, CleansAndNumbersFreeNames) {
   for (const auto& c : clean) EXPECT_EQ(_unique_path(f, c.name, PathStyle::posix), f + "/" + c.want) << c.name;
   // The drive prefix goes with the Windows rules; here only its colon does.
   EXPECT_EQ(_unique_path("R:\\in", "C:report.pdf", PathStyle::windows), "R:\\in\\report.pdf");
+  // Windows names are taken as Windows stores them: no trailing dots or blanks.
+  const Case windows[] = {
+      {"x.exe.", "x.exe"},   {"a/x.exe . ", "x.exe"}, {"...", "fayl"},        {". .", "fayl"},
+      {"CONIN$", "_CONIN$"}, {"conout$.txt", "_conout$.txt"}, {"COM¹", "_COM¹"}, {"LPT²", "_LPT²"},
+      {"Com³ .", "_Com³"},   {"com4", "_com4"},       {"com0", "com0"},       {"lpt¹x", "lpt¹x"},
+  };
+  for (const auto& c : windows)
+    EXPECT_EQ(_unique_path("R:\\in", c.name, PathStyle::windows), std::string("R:\\in\\") + c.want) << c.name;
+  EXPECT_EQ(_unique_path(f, "x.exe.", PathStyle::posix), f + "/x.exe.");
   EXPECT_EQ(_unique_path(f, "C:report.pdf", PathStyle::posix), f + "/Creport.pdf");
 
   d.touch("rapor (1).pdf");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 #include "tests/remote/session_fixture.h"
 
@@ -230,6 +231,19 @@ TEST(HostSessionReader, UnreadableFileEndsTheBatchWithoutItsEnd) {
   seq.clear();
   while (seq.size() < 4) seq += h.next("SFEI").kind;
   EXPECT_EQ(seq, "ghjk");
+}
+
+// The session ends at the viewer's "X" while the dialog is open: run returns
+// without waiting for it, and the dialog is told to close.
+TEST(HostSessionReader, OpenDialogNeverKeepsTheSession) {
+  Started h;
+  h.desk.pick_waits = true;
+  h.put('G', "pick");
+  ASSERT_TRUE(zp::testing::wait_until([&] { return h.desk.dialogs == 1; }));
+  auto ran = std::async(std::launch::async, [&] { h.runner.join(); });
+  h.put('X');
+  EXPECT_EQ(ran.wait_for(2s), std::future_status::ready) << "run waits for the dialog";
+  EXPECT_TRUE(zp::testing::wait_until([&] { return h.desk.dialogs_stopped == 1; }));
 }
 
 TEST(HostSessionReader, PickCancelledSendsCancel) {

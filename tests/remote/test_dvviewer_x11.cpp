@@ -112,14 +112,19 @@ struct ScriptedHost {
   }
 };
 
-// One run of the program with its standard error kept.
+// One run of the program with its standard error kept; an empty value in
+// `env` takes the variable away.
 class Program {
  public:
   Program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, const fs::path& err) {
     pid_ = fork();
     if (pid_ == 0) {
+      zp::testing::die_with_parent();
       unsetenv("DISPLAY");  // only the test's own display, when it gives one
-      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+      for (const auto& [k, v] : env) {
+        if (v.empty()) unsetenv(k.c_str());
+        else setenv(k.c_str(), v.c_str(), 1);
+      }
       const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(fd, 2);
       std::vector<char*> argv{const_cast<char*>(BIN)};
@@ -189,44 +194,81 @@ pic::Colour hex(const std::string& h) {
                      std::stoi(h.substr(5, 2), nullptr, 16));
 }
 
+// A display of its own with openbox on it; both end with it, or with the test.
+class Screen {
+ public:
+  Screen(int w, int h, const fs::path& home) : x(std::to_string(w) + "x" + std::to_string(h) + "x24") {
+    if (x.display().empty()) return;
+    const std::string display = x.display(), home_dir = home.string();
+    wm_ = fork();
+    if (wm_ == 0) {
+      zp::testing::die_with_parent();
+      setenv("DISPLAY", display.c_str(), 1);
+      setenv("HOME", home_dir.c_str(), 1);
+      const int null = ::open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      execlp("openbox", "openbox", "--sm-disable", nullptr);
+      _exit(127);
+    }
+  }
+  ~Screen() {
+    if (wm_ > 0) {
+      kill(wm_, SIGTERM);
+      waitpid(wm_, nullptr, 0);
+    }
+  }
+  zp::testing::Xvfb x;
+
+ private:
+  pid_t wm_ = -1;
+};
+
 class DvViewerX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xclip", "wmctrl", "xwininfo", "import"})
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xclip", "wmctrl", "xwininfo", "xprop", "import"})
       if (platform::find_program(tool).empty()) GTEST_SKIP() << tool << " is not installed";
-    x_ = std::make_unique<zp::testing::Xvfb>(std::to_string(SW) + "x" + std::to_string(SH) + "x24");
-    ASSERT_FALSE(x_->display().empty());
     home_ = tmp_.path() / "home";
     fs::create_directories(home_);
-    run(env() + "openbox --sm-disable >/dev/null 2>&1 & echo $! >" + sh_quote(tmp_.file("wm.pid")));
+    ASSERT_NO_FATAL_FAILURE(use_screen(SW, SH));
+  }
+  void TearDown() override {
+    prog_.reset();
+    scr_.reset();
+  }
+
+  // A new display of w x h with its window manager, in place of the one before.
+  void use_screen(int w, int h) {
+    prog_.reset();
+    scr_.reset();
+    scr_ = std::make_unique<Screen>(w, h, home_);
+    ASSERT_FALSE(scr_->x.display().empty());
     ASSERT_TRUE(wait_until([&] {
       int rc = -1;
       run(env() + "wmctrl -m >/dev/null 2>&1", &rc);
       return rc == 0;
     })) << "openbox did not start";
   }
-  void TearDown() override {
-    prog_.reset();
-    if (fs::exists(tmp_.file("wm.pid"))) run("kill $(cat " + sh_quote(tmp_.file("wm.pid")) + ") 2>/dev/null");
-  }
 
-  std::string env() const { return x_->env() + "HOME=" + sh_quote(home_.string()) + " "; }
+  std::string env() const { return scr_->x.env() + "HOME=" + sh_quote(home_.string()) + " "; }
   std::string xdo(const std::string& args) { return run(env() + "xdotool " + args); }
 
   // Starts the program against the host and waits for its window and the
-  // first view size.
-  void open() {
+  // first view size; `locale` holds the locale variables it runs with.
+  void open(const std::map<std::string, std::string>& locale = {}) {
     const testing::TestCerts& certs = testing::TestCerts::get();
-    prog_ = std::make_unique<Program>(std::vector<std::string>{"123 456 789", "77", "Operator"},
-                                      std::map<std::string, std::string>{
-                                          {"DISPLAY", x_->display()},
-                                          {"HOME", home_.string()},
-                                          {"ZP_TEST_RELAY_PORT", std::to_string(host_->relay.port())},
-                                          {"ZP_TEST_CA", certs.pem("ca")},
-                                      },
+    std::map<std::string, std::string> env{
+        {"DISPLAY", scr_->x.display()},
+        {"HOME", home_.string()},
+        {"ZP_TEST_RELAY_PORT", std::to_string(host_->relay.port())},
+        {"ZP_TEST_CA", certs.pem("ca")},
+    };
+    env.insert(locale.begin(), locale.end());
+    prog_ = std::make_unique<Program>(std::vector<std::string>{"123 456 789", "77", "Operator"}, env,
                                       tmp_.path() / "err.txt");
-    win_ = strip(run(env() + "timeout 15 xdotool search --sync --onlyvisible --name '^Dorvane K' | head -1"));
-    ASSERT_FALSE(win_.empty()) << slurp(tmp_.path() / "err.txt");
+    win_ = zp::testing::find_window(this->env(), "dvviewer_loopback");
+    ASSERT_FALSE(win_.empty()) << "no viewer window; " << slurp(tmp_.path() / "err.txt");
     ASSERT_TRUE(wait_until([&] { return !host_->of("V").empty(); }));
     std::this_thread::sleep_for(700ms);  // a report for the window manager's own resize
   }
@@ -274,7 +316,7 @@ class DvViewerX11 : public ::testing::Test {
 
   zp::testing::TempDir tmp_{"dvviewer"};
   fs::path home_;
-  std::unique_ptr<zp::testing::Xvfb> x_;
+  std::unique_ptr<Screen> scr_;
   std::unique_ptr<ScriptedHost> host_ = std::make_unique<ScriptedHost>();
   std::unique_ptr<Program> prog_;
   std::string win_;
@@ -303,7 +345,7 @@ TEST(DvViewer, RefusalOrNoRelayEndsWithItsTextAndStatusOne) {
 }
 
 TEST_F(DvViewerX11, ShowsTheHostScreenFitted) {
-  open();
+  ASSERT_NO_FATAL_FAILURE(open());
   const std::string tag = op_tag("123456789", HostOptions::default_op_key());
   EXPECT_NE(host_->view_line().find("\"from\": \"77\", \"name\": \"Operator#" + tag), std::string::npos)
       << host_->view_line();
@@ -324,8 +366,57 @@ TEST_F(DvViewerX11, ShowsTheHostScreenFitted) {
   EXPECT_TRUE(near(s.row(g.y + bar + 1) + (g.x + v.w / 2) * 3, hex(WIN_BG), 3));
 }
 
+// Without any locale the title still reaches WM_NAME, where xdotool's name
+// search and older window managers read it.
+TEST_F(DvViewerX11, TitledWithoutALocale) {
+  std::map<std::string, std::string> none;
+  for (const char* v : {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"}) none[v] = "";
+  ASSERT_NO_FATAL_FAILURE(open(none));
+  EXPECT_EQ(strip(run(env() + "timeout 5 xdotool search --name '^Dorvane K' | head -1")), win_);
+  EXPECT_NE(run(env() + "LC_ALL=C.UTF-8 xprop -id " + win_ + " WM_NAME").find("\"Dorvane Kömək\""), std::string::npos);
+}
+
+// On a 1024 x 768 screen the labels keep their whole text and the buttons
+// give way: the labels' ink is the same as on a screen wide enough for all.
+TEST_F(DvViewerX11, LabelsReadInFullOnASmallScreen) {
+  // Pixels of the connection label's green and the grey of the status line
+  // and the quality caption, in the toolbar left of the buttons.
+  auto ink = [&] {
+    park();
+    const auto g = geometry();
+    const int bar = bar_height();
+    const std::vector<Span> b = buttons();
+    const int left = b.empty() ? g.x + g.w : b.back().x0;
+    const pic::Picture s = screen();
+    std::pair<int, int> n{0, 0};
+    for (int y = g.y; y < g.y + bar; ++y)
+      for (int x = g.x; x < left; ++x) {
+        n.first += near(s.row(y) + x * 3, hex("#4ade80"), 6);
+        n.second += near(s.row(y) + x * 3, hex("#8da096"), 6);
+      }
+    return n;
+  };
+  auto show = [&](int w, int h) {
+    ASSERT_NO_FATAL_FAILURE(use_screen(w, h));
+    host_ = std::make_unique<ScriptedHost>();
+    ASSERT_NO_FATAL_FAILURE(open());
+    host_->send('S', pack_stats(Stats{5, 0, 0, 1, 42, 1234, 3, FW, FH}));
+    std::this_thread::sleep_for(1500ms);  // the status line is written once a second
+  };
+  ASSERT_NO_FATAL_FAILURE(show(2560, 1440));
+  const auto whole = ink();
+  ASSERT_GT(whole.first, 100);
+  ASSERT_GT(whole.second, 100);
+  ASSERT_NO_FATAL_FAILURE(show(1024, 768));
+  const auto g = geometry();
+  EXPECT_LE(g.x + g.w, 1024) << "the window runs off the screen";
+  const auto small = ink();
+  EXPECT_NEAR(small.first, whole.first, whole.first / 50) << "the connection label is cut";
+  EXPECT_NEAR(small.second, whole.second, whole.second / 50) << "the status line or the quality caption is cut";
+}
+
 TEST_F(DvViewerX11, QualityButtonSendsAndTurnsGreen) {
-  open();
+  ASSERT_NO_FATAL_FAILURE(open());
   park();
   EXPECT_EQ(host_->of("Q").size(), 1u);
   EXPECT_EQ(unpack_quality(host_->of("Q").at(0).payload), 3);
@@ -350,7 +441,7 @@ TEST_F(DvViewerX11, QualityButtonSendsAndTurnsGreen) {
 }
 
 TEST_F(DvViewerX11, TenResizesGiveOneViewSize) {
-  open();
+  ASSERT_NO_FATAL_FAILURE(open());
   const size_t before = host_->of("V").size();
   for (int i = 0; i < 10; ++i)
     xdo("windowsize " + win_ + " " + std::to_string(1000 + 12 * i) + " " + std::to_string(560 + 9 * i));
@@ -367,7 +458,7 @@ TEST_F(DvViewerX11, TenResizesGiveOneViewSize) {
 }
 
 TEST_F(DvViewerX11, PointerAndKeysReachTheHost) {
-  open();
+  ASSERT_NO_FATAL_FAILURE(open());
   const auto g = geometry();
   const ViewSize v = last_view();
   const int bar = g.h - v.h;
@@ -397,7 +488,7 @@ TEST_F(DvViewerX11, PointerAndKeysReachTheHost) {
 }
 
 TEST_F(DvViewerX11, F11TogglesFullScreenAndOnlyItsReleaseIsSent) {
-  open();
+  ASSERT_NO_FATAL_FAILURE(open());
   const auto g0 = geometry();
   ASSERT_LT(g0.w, SW);
   xdo("key F11");
@@ -416,7 +507,7 @@ TEST_F(DvViewerX11, F11TogglesFullScreenAndOnlyItsReleaseIsSent) {
 }
 
 TEST_F(DvViewerX11, PastedFilesGoAsOneBatch) {
-  open();
+  ASSERT_NO_FATAL_FAILURE(open());
   const fs::path a = tmp_.path() / "a.txt", b = tmp_.path() / "b b.txt";
   std::ofstream(a) << "alpha";
   std::ofstream(b) << "beta";
@@ -445,7 +536,7 @@ TEST_F(DvViewerX11, PastedFilesGoAsOneBatch) {
 }
 
 TEST_F(DvViewerX11, ClipboardTextGoesOnceAndComesBack) {
-  open();
+  ASSERT_NO_FATAL_FAILURE(open());
   run("printf %s " + sh_quote("salam dünya") + " | " + env() + "xclip -selection clipboard >/dev/null 2>&1");
   ASSERT_TRUE(wait_until([&] { return !host_->of("C").empty(); }));
   std::this_thread::sleep_for(1500ms);
@@ -461,7 +552,7 @@ TEST_F(DvViewerX11, ClipboardTextGoesOnceAndComesBack) {
 TEST_F(DvViewerX11, CloseButtonAndWindowManagerEndTheSessionOnce) {
   for (const std::string how : {"button", "wm"}) {
     SCOPED_TRACE(how);
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     if (how == "button") {
       park();
       const std::vector<Span> b = buttons();

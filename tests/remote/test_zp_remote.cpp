@@ -173,7 +173,7 @@ TEST_F(RemoteTest, HostNameFromTheShopName) {
 }
 
 // The screen's question: 55 s, its last second shows 0, the first read after
-// it refuses once; a newer request refuses the one it replaces.
+// it refuses once; a newer request replaces it without an answer to the first.
 TEST_F(RemoteTest, ScreenQuestionExpiresAndIsReplaced) {
   started();
   asked("a", "", "Dorvane");
@@ -190,14 +190,12 @@ TEST_F(RemoteTest, ScreenQuestionExpiresAndIsReplaced) {
 
   asked("b", "Birinci", "Birinci");
   asked("c", "İkinci", "İkinci");
-  ASSERT_TRUE(wait_until([&] { return relay.sids("deny").size() == 2; }));
-  EXPECT_EQ(relay.sids("deny").back(), "b");
   remote->stop();  // refuses the one still waiting
-  ASSERT_TRUE(wait_until([&] { return relay.sids("deny").size() == 3; }));
-  EXPECT_EQ(relay.sids("deny").back(), "c");
+  ASSERT_TRUE(wait_until([&] { return relay.sids("deny").size() == 2; }));
+  std::this_thread::sleep_for(200ms);  // a deny for "b" would have come by now
+  EXPECT_EQ(relay.sids("deny"), (std::vector<std::string>{"a", "c"}));
   EXPECT_TRUE(relay.sids("join").empty());
-  EXPECT_EQ(log(), (std::vector<std::string>{"icazə verildi", "qoşulma rədd edildi • Dorvane",
-                                             "qoşulma rədd edildi • Birinci", "dayandırıldı"}));
+  EXPECT_EQ(log(), (std::vector<std::string>{"icazə verildi", "qoşulma rədd edildi • Dorvane", "dayandırıldı"}));
 }
 
 TEST_F(RemoteTest, AnswerStartsTheSessionAndEndKeepsTheHost) {
