@@ -1,9 +1,10 @@
 // The fiscal journal: one row per document outcome, at most one failed row
-// per sale and kind.
+// per sale and kind. An outcome that cannot be written is kept in memory and
+// goes in ahead of the next journal work; until then the reads see it.
 #include <algorithm>
 #include <ctime>
-#include <iostream>
 #include <filesystem>
+#include <iostream>
 
 #include "core/pyvalue.h"
 #include "core/timeutil.h"
