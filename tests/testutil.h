@@ -64,6 +64,14 @@ inline std::string sh_quote(const std::string& s) {
   return out + "'";
 }
 
+// Runs Python code given as text (Debian's python3) with `path` as its one
+// argument, as the tests make hostile files; its exit status.
+inline int python_writes(const std::string& code, const std::string& path) {
+  int status = 0;
+  run("/usr/bin/python3 -c " + sh_quote(code) + " " + sh_quote(path), &status);
+  return status;
+}
+
 // Polls `pred` every 5 ms until it holds; false when `limit` passes first.
 inline bool wait_until(const std::function<bool()>& pred,
                        std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {

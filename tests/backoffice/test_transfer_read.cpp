@@ -85,18 +85,15 @@ TEST(TransferRead, SizeLimitByDirectoryAndByInflatedBytes) {
 TEST(TransferRead, ASwollenMemberIsRefusedWithoutItsMemory) {
   TempDir d{"zp-zpk-bomb"};
   const std::string path = d.file("bomb.zpk");
-  int status = 0;
-  run("/usr/bin/python3 -c " +
-          sh_quote("import sys, zipfile\n"
+  ASSERT_EQ(python_writes("import sys, zipfile\n"
                    "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
                    "    z.writestr('manifest.json', '{\"format\": \"dorvane-transfer\", \"version\": 1}')\n"
                    "    with z.open('products.json', 'w', force_zip64=True) as f:\n"
                    "        f.write(b'[')\n"
                    "        for _ in range(90): f.write(b'{},' * 1048576)\n"
-                   "        f.write(b'{}]')\n") +
-          " " + sh_quote(path),
-      &status);
-  ASSERT_EQ(status, 0);
+                   "        f.write(b'{}]')\n",
+                          path),
+            0);
   const std::string raw = run("cat " + sh_quote(path));
   ASSERT_LT(raw.size(), 2u << 20);
   rusage before{}, after{};

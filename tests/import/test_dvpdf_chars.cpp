@@ -178,9 +178,7 @@ TEST(PdfChars, RefusedFiles) {
 TEST(PdfChars, EndlessDrawingIsStoppedInTime) {
   TempDir d{"zp-busy-pdf"};
   const std::string path = d.file("busy.pdf");
-  int status = 0;
-  run("/usr/bin/python3 -c " +
-          sh_quote("import sys, zlib\n"
+  ASSERT_EQ(python_writes("import sys, zlib\n"
                    "body = zlib.compress(b'q Q ' * (4 << 20), 9)\n"
                    "objs = [b'<< /Type /Catalog /Pages 2 0 R >>',\n"
                    "        b'<< /Type /Pages /Count 1000 /Kids [' + b'3 0 R ' * 1000 + b'] >>',\n"
@@ -193,10 +191,9 @@ TEST(PdfChars, EndlessDrawingIsStoppedInTime) {
                    "x = len(out)\n"
                    "out += b'xref\\n0 5\\n0000000000 65535 f \\n' + b''.join(b'%010d 00000 n \\n' % o for o in offs)\n"
                    "out += b'trailer << /Size 5 /Root 1 0 R >>\\nstartxref\\n%d\\n%%%%EOF\\n' % x\n"
-                   "open(sys.argv[1], 'wb').write(out)\n") +
-          " " + sh_quote(path),
-      &status);
-  ASSERT_EQ(status, 0);
+                   "open(sys.argv[1], 'wb').write(out)\n",
+                          path),
+            0);
   PdfLimits quick;
   quick.time = std::chrono::milliseconds(500);
   const auto t0 = std::chrono::steady_clock::now();
