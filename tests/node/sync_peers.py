@@ -147,11 +147,11 @@ def trickle(port, header, seconds):
             except ssl.SSLError as e:
                 # plain text where TLS was due, or closed before the handshake ended
                 note("plain" if "WRONG_VERSION_NUMBER" in str(e) else "closed")
-                time.sleep(0.05)
+                time.sleep(0.5)
                 continue
             except OSError:
                 note("closed")
-                time.sleep(0.05)
+                time.sleep(0.5)
                 continue
             s.settimeout(0.2)
             got = b""
@@ -170,6 +170,7 @@ def trickle(port, header, seconds):
             s.close()
             if got.startswith(b"HTTP/1.1 503"):
                 note("busy")
+                time.sleep(0.5)
             elif got:
                 note("answered")
             else:
