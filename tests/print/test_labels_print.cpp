@@ -139,39 +139,45 @@ TEST_F(LabelsPrintTest, PreviewsPlaceWhatThePrinterPrints) {
 
 TEST_F(LabelsPrintTest, ReadBackJobsScanAndCarryTheirCopies) {
   store.set_meta("label_printer", "labels");
+  store.set_meta("shop_name", "Dukan 7");
   product({{"unit_code", "C"}, {"code", "31"}, {"name", "Köynək"}, {"price", 25}, {"barcode", "ABC-45"}});
   product({{"unit_code", "E"}, {"code", "34"}, {"name", "Su"}, {"price", 0.5}, {"barcode", "4760000000016"}});
-  // Quotes, carets, tildes, line ends and ESC in a name stay inside its one text field.
   product({{"unit_code", "Q"}, {"code", "32"}, {"name", std::string("Ad\"1^2~3\r4\n5\x1b" "6")}, {"price", 1},
            {"barcode", "2000000000017"}});
   product({{"unit_code", "P"}, {"code", "33"}, {"name", "Ad-1-2-3-4-5-6"}, {"price", 1}, {"barcode", "2000000000017"}});
-  for (const char* lang : {"TSPL", "ZPL"}) {
-    SCOPED_TRACE(lang);
-    store.set_meta("label_lang", lang);
-    auto read = [&](const std::string& j) { return std::string(lang) == "ZPL" ? read_zpl(j) : read_tspl(j); };
-    print({{"items", {{{"unit_code", "E"}, {"qty", 3}}, {{"unit_code", "C"}, {"qty", 2}}}}});
-    const std::vector<JobLabel> labels = read(job());
-    ASSERT_EQ(labels.size(), 2u);
-    EXPECT_EQ(labels[0].copies, 3);
-    EXPECT_EQ(labels[1].copies, 2);
-    EXPECT_EQ(scanned(dir, labels[0].picture), "EAN-13:4760000000016\n");
-    EXPECT_EQ(scanned(dir, labels[1].picture), "CODE-128:ABC-45\n");
+  for (const char* lang : {"TSPL", "ZPL"})
+    for (const char* kind : {"barcode", "price", "weight", "geyim", "gift"}) {
+      SCOPED_TRACE(std::string(lang) + " " + kind);
+      store.set_meta("label_lang", lang);
+      store.set_meta("label_kind", kind);
+      auto read = [&](const std::string& j) { return std::string(lang) == "ZPL" ? read_zpl(j) : read_tspl(j); };
+      print({{"items", {{{"unit_code", "E"}, {"qty", 3}}, {{"unit_code", "C"}, {"qty", 2}}}}});
+      const std::vector<JobLabel> labels = read(job());
+      ASSERT_EQ(labels.size(), 2u);
+      EXPECT_EQ(labels[0].copies, 3);
+      EXPECT_EQ(labels[1].copies, 2);
+      const bool coded = std::string(kind) != "weight";
+      EXPECT_EQ(scanned(dir, labels[0].picture), coded ? "EAN-13:4760000000016\n" : "");
+      EXPECT_EQ(scanned(dir, labels[1].picture), coded ? "CODE-128:ABC-45\n" : "");
 
-    print({{"items", {{{"unit_code", "Q"}}}}});
-    const std::vector<JobLabel> odd = read(job());
-    print({{"items", {{{"unit_code", "P"}}}}});
-    const std::vector<JobLabel> plain = read(job());
-    ASSERT_EQ(odd.size(), 1u);
-    ASSERT_EQ(plain.size(), 1u);
-    ASSERT_EQ(odd[0].fields.size(), plain[0].fields.size());
-    std::vector<std::string> names;
-    for (size_t i = 0; i < odd[0].fields.size(); ++i) {
-      EXPECT_EQ(odd[0].fields[i].kind, plain[0].fields[i].kind);
-      if (odd[0].fields[i].text.rfind("Ad", 0) == 0) names.push_back(odd[0].fields[i].text);
+      // Quotes, carets, tildes, line ends and ESC in a one-line name stay inside its one text field.
+      if (std::string(kind) != "barcode" && std::string(kind) != "price") continue;
+      print({{"items", {{{"unit_code", "Q"}}}}});
+      const std::vector<JobLabel> odd = read(job());
+      print({{"items", {{{"unit_code", "P"}}}}});
+      const std::vector<JobLabel> plain = read(job());
+      ASSERT_EQ(odd.size(), 1u);
+      ASSERT_EQ(plain.size(), 1u);
+      ASSERT_EQ(odd[0].fields.size(), plain[0].fields.size());
+      std::vector<std::string> names;
+      for (size_t i = 0; i < odd[0].fields.size(); ++i) {
+        EXPECT_EQ(odd[0].fields[i].kind, plain[0].fields[i].kind);
+        if (odd[0].fields[i].text.rfind("Ad", 0) == 0) names.push_back(odd[0].fields[i].text);
+      }
+      EXPECT_EQ(names, std::vector<std::string>{"Ad\"1^2~3 4 5 6"});
     }
-    EXPECT_EQ(names, std::vector<std::string>{"Ad\"1^2~3 4 5 6"});
-  }
 }
+
 using LabelFormTest = WithLabelPrinters<ScenarioTest>;
 
 TEST_F(LabelsPrintTest, LabelPrinterGetsTheJobInItsLanguage) {
