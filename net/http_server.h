@@ -1,9 +1,8 @@
 // A small HTTP server: one thread per connection, HTTP/1.0 answers and one
 // request per connection unless the options ask for HTTP/1.1 (then a
-// connection carries further requests) or TLS. The owner supplies one handler
-// per method; the server parses the request head, refuses what is not well
-// formed, and leaves the body to the handler so it can decide whether (and
-// how much) to read.
+// connection carries further requests) or TLS. The owner supplies one handler per method; the server
+// parses the request head, refuses what is not well formed, and leaves the
+// body to the handler so it can decide whether (and how much) to read.
 #pragma once
 #include <atomic>
 #include <chrono>

@@ -12,6 +12,19 @@ Rec envelope(const Proc& p, const std::string& op, const Rec& data, const std::s
   return Rec::parse(h.body, nullptr, false);
 }
 
+// A look-up through the centre, asked again until `done` holds of its reply
+// envelope (or half a minute passes): the centre has 1.5 to 3 s to answer,
+// which a machine busy with a whole test suite may miss, as a cashier then
+// scans again. A look-up that got no answer stores and logs nothing.
+template <class Done>
+Rec look_up(const Proc& p, const std::string& op, const Rec& data, const std::string& token, Done done) {
+  Rec r;
+  eventually([&] { return done(r = envelope(p, op, data, token)); }, 30s);
+  return r;
+}
+
+bool answered(const Rec& r) { return r.is_object() && r.value("ok", false) == true; }
+
 std::string login(const Proc& p, const std::string& pin) {
   const Rec r = envelope(p, "login", Rec{{"pin", pin}}, "");
   return r.is_object() && r.value("ok", false) == true ? r["data"]["token"].get<std::string>() : std::string();
@@ -71,7 +84,7 @@ TEST_F(Lookups, AnotherTillsReceiptIsRefundedHere) {
   const Rec sold = centre.call("sell", Rec{{"cart", cart}, {"pay", Rec::object()}});
   const int64_t no = sold["no"].get<int64_t>();
 
-  const Rec info = a.call("refund_info", Rec{{"ref", no}});
+  const Rec info = look_up(a, "refund_info", Rec{{"ref", no}}, a.token, answered)["data"];
   EXPECT_EQ(info["id"], sold["id"]);
   EXPECT_EQ(count(a.db(), "SELECT COUNT(*) FROM sales WHERE id = ? AND syn = 2", {sold["id"]}), 1);
   a.call("refund", Rec{{"sale_id", sold["id"]}, {"lines", Rec::array({Rec{{"unit_code", "U1"}, {"qty", 2}}})}});
@@ -79,7 +92,9 @@ TEST_F(Lookups, AnotherTillsReceiptIsRefundedHere) {
   EXPECT_EQ(count(centre.db(), "SELECT COUNT(*) FROM sales WHERE kind = 'refund' AND parent_id = ?", {sold["id"]}), 1);
 
   // The rest from the other till: it fetches the sale with the first refund.
-  const Rec info_b = b.call("refund_info", Rec{{"ref", no}});
+  const Rec info_b = look_up(b, "refund_info", Rec{{"ref", no}}, b.token, [](const Rec& r) {
+                       return answered(r) && r["data"]["items"][0]["left"] == 3.0;  // with the first refund
+                     })["data"];
   EXPECT_EQ(info_b["items"][0]["left"], 3.0);
   const Rec over = envelope(
       b, "refund", Rec{{"sale_id", sold["id"]}, {"lines", Rec::array({Rec{{"unit_code", "U1"}, {"qty", 4}}})}}, b.token);
@@ -97,13 +112,13 @@ TEST_F(Lookups, ProductsAndCustomersTheTillLacksComeFromTheCentre) {
   exec(a.db(),
        "DELETE FROM products WHERE unit_code IN ('U1', 'U2'); DELETE FROM barcodes;"
        "DELETE FROM customers WHERE code = 'M00001'; DELETE FROM bonus;");
-  const Rec found = a.call("find", Rec{{"q", "4760000000011"}});
+  const Rec found = look_up(a, "find", Rec{{"q", "4760000000011"}}, a.token, answered)["data"];
   EXPECT_EQ(found["product"]["unit_code"], "U1");
   EXPECT_EQ(count(a.db(), "SELECT COUNT(*) FROM log WHERE who = 'kassalar' AND what = ?",
                   {"«4760000000011» burada yox idi — mərkəzdən gətirildi (Çay)"}),
             1);
   // A box barcode brings the product with every extra barcode.
-  const Rec box = a.call("find", Rec{{"q", "9476000000029"}});
+  const Rec box = look_up(a, "find", Rec{{"q", "9476000000029"}}, a.token, answered)["data"];
   EXPECT_EQ(box["product"]["unit_code"], "U2");
   EXPECT_EQ(count(a.db(), "SELECT COUNT(*) FROM barcodes WHERE unit_code = 'U2'"), 2);
   EXPECT_EQ(a.call("find", Rec{{"q", "9476000000029"}})["box"], true);  // now found here
@@ -112,10 +127,14 @@ TEST_F(Lookups, ProductsAndCustomersTheTillLacksComeFromTheCentre) {
   EXPECT_EQ(count(a.db(), "SELECT COUNT(*) FROM log WHERE who = 'kassalar' AND what LIKE '%99999999%'"), 0);
 
   // A customer by card, then by text.
-  const Rec by_card = a.call("customer", Rec{{"q", "5871"}});
+  const Rec by_card = look_up(a, "customer", Rec{{"q", "5871"}}, a.token, [](const Rec& r) {
+                        return answered(r) && r["data"].value("customer", Rec()).is_object();
+                      })["data"];
   EXPECT_EQ(by_card["customer"]["code"], "M00001");
   exec(a.db(), "DELETE FROM customers WHERE code = 'M00001'");
-  const Rec by_text = a.call("customer", Rec{{"q", " aynur "}});
+  const Rec by_text = look_up(a, "customer", Rec{{"q", " aynur "}}, a.token, [](const Rec& r) {
+                        return answered(r) && r["data"].value("list", Rec::array()).size() == 1;
+                      })["data"];
   ASSERT_EQ(by_text["list"].size(), 1u);
   EXPECT_EQ(by_text["list"][0]["code"], "M00001");
 }

@@ -9,6 +9,7 @@
 #include <future>
 #include <system_error>
 
+#include "net/tls.h"
 #include "tests/net/raw_client.h"
 
 namespace zp::net {
@@ -144,6 +145,33 @@ TEST_F(HttpServerTest, StalledClientDoesNotBlockOthersAndIsDropped) {
   EXPECT_EQ(r.body, "/other");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   EXPECT_TRUE(slow.closed_within(6s));
+}
+
+// A client that trickles its request below the floor rate, or its TLS
+// handshake past the head's deadline, is dropped instead of holding a thread.
+TEST_F(HttpServerTest, TricklesAndSlowHandshakesEndAtTheirDeadlines) {
+  auto lasted = [](RawConn& c, const std::string& first) {
+    const auto t0 = std::chrono::steady_clock::now();
+    c.send(first);
+    while (std::chrono::steady_clock::now() - t0 < 10s && !c.closed_within(200ms)) c.send("x");
+    return std::chrono::steady_clock::now() - t0;
+  };
+  server->stop();
+  HttpServerOptions o;
+  o.head_timeout = 1s;
+  o.min_rate = 1000;
+  o.rate_grace = 500ms;
+  start(o);
+  RawConn body(server->port());
+  EXPECT_LT(lasted(body, "POST / HTTP/1.0\r\nContent-Length: 100000\r\n\r\n"), 2s);
+  EXPECT_EQ(raw_request(server->port(), "POST / HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc").body, "abc");
+
+  server->stop();
+  o.tls = std::make_shared<TlsServerContext>(make_self_signed("test"));
+  start(o);
+  RawConn hello(server->port());
+  // A handshake record of 512 bytes, one byte at a time.
+  EXPECT_LT(lasted(hello, std::string("\x16\x03\x01\x02\x00", 5)), 2500ms);
 }
 
 TEST_F(HttpServerTest, FullHouseDropsTheLongestWaitingHeadElse503WithEveryHeader) {
