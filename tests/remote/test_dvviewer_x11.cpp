@@ -244,11 +244,14 @@ class DvViewerX11 : public ::testing::Test {
     scr_.reset();
     scr_ = std::make_unique<Screen>(w, h, home_);
     ASSERT_FALSE(scr_->x.display().empty());
-    ASSERT_TRUE(wait_until([&] {
-      int rc = -1;
-      run(env() + "wmctrl -m >/dev/null 2>&1", &rc);
-      return rc == 0;
-    })) << "openbox did not start";
+    ASSERT_TRUE(wait_until(
+        [&] {
+          int rc = -1;
+          run(env() + "wmctrl -m >/dev/null 2>&1", &rc);
+          return rc == 0;
+        },
+        20s))
+        << "openbox did not start";
   }
 
   std::string env() const { return scr_->x.env() + "HOME=" + sh_quote(home_.string()) + " "; }
