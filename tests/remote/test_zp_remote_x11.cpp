@@ -22,13 +22,12 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using dvdesk::testing::Operator;
 using zp::testing::run;
-using zp::testing::sh_quote;
 using zp::testing::wait_until;
 
 class RemoteX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"Xvfb", "xdotool", "xclip", "pgrep"})
+    for (const char* tool : {"Xvfb", "xdotool", "xclip"})
       if (platform::find_program(tool).empty()) GTEST_SKIP() << tool << " is not installed";
     // A display number of its own, far from those Xvfb picks for itself, so
     // that it is still free when the server is started again after a kill.
@@ -69,11 +68,15 @@ class RemoteX11 : public ::testing::Test {
     EXPECT_TRUE(wait_until([&] { return remote_->state()["session"].is_object(); }));
     return op;
   }
-  // The dialog's helper on this display (the bracket keeps pgrep's own shell out).
+  // The dialog's helper for this display among the running processes.
   bool helper_running() {
-    int rc = -1;
-    run("pgrep -f -- " + sh_quote("[-]-pick-files " + x_->display() + " ") + " >/dev/null", &rc);
-    return rc == 0;
+    const std::string args = std::string(desk::PICK_FILES_ARG) + '\0' + x_->display() + '\0';
+    std::error_code ec;
+    for (const auto& p : fs::directory_iterator("/proc", ec)) {
+      std::ifstream f(p.path() / "cmdline", std::ios::binary);
+      if (std::string((std::istreambuf_iterator<char>(f)), {}).find(args) != std::string::npos) return true;
+    }
+    return false;
   }
 
   zp::testing::TempDir dir_{"zpremotex11"};
