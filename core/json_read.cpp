@@ -88,14 +88,8 @@ class Builder {
     spend(v.size());
     return put(Rec::binary(std::move(v)));
   }
-  bool start_object(size_t) {
-    spend(CONTAINER_COST);
-    return open(Rec::object());
-  }
-  bool start_array(size_t) {
-    spend(CONTAINER_COST);
-    return open(Rec::array());
-  }
+  bool start_object(size_t) { return open(Rec::object()); }
+  bool start_array(size_t) { return open(Rec::array()); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
@@ -157,7 +151,7 @@ class Builder {
   bool open(Rec&& v) {
     if (stack_.size() >= JSON_MAX_DEPTH)
       throw ValueError("JSON çox dərindir: " + std::to_string(JSON_MAX_DEPTH) + " qatdan artıq iç-içə");
-    used_ += NODE_COST;
+    spend(NODE_COST + CONTAINER_COST);
     stack_.push_back(Frame{place(std::move(v)), nullptr});
     return true;
   }
