@@ -14,7 +14,7 @@ PKGS=(
   libharfbuzz-dev libjbig2dec0-dev libopenjp2-7-dev libgumbo-dev libmujs-dev
   libpcre2-dev libfreetype-dev libpng-dev libturbojpeg0-dev libqrencode-dev
   libcups2-dev fonts-dejavu-core fonts-noto-color-emoji fonts-symbola
-  g++-mingw-w64-x86-64
+  g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
   curl openssl ca-certificates zip unzip sqlite3 chromium
   python3 python3-openpyxl python3-xlrd python3-pdfminer python3-reportlab python3-pil
   libcairo2-dev libx11-dev libxext-dev libxfixes-dev libxtst-dev libgtk-3-dev
