@@ -10,23 +10,23 @@
 #include "app/vuvov.h"
 #include "app/zp_app_ops.h"
 #include "backoffice/zp_admin.h"
-#include "onec/zp_1c.h"
-#include "online/zp_bonus.h"
-#include "online/zp_update.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
-#include "node/zp_node.h"
-#include "node/zp_vuvov.h"
-#include "platform/files.h"
-#include "print/labels_rongta.h"
-#include "scale/zp_scale.h"
 #include "maintenance/zp_backup.h"
 #include "maintenance/zp_service.h"
 #include "mobile/zp_mobile.h"
+#include "node/zp_node.h"
+#include "node/zp_vuvov.h"
+#include "onec/zp_1c.h"
+#include "online/zp_bonus.h"
+#include "online/zp_update.h"
+#include "platform/files.h"
 #include "platform/machine_id.h"
 #include "platform/processes.h"
+#include "print/labels_rongta.h"
 #include "remote/zp_remote.h"
 #include "sale/zp_logic.h"
+#include "scale/zp_scale.h"
 #include "store/zp_store.h"
 
 #if __has_include("platform/browser.h")
@@ -208,10 +208,10 @@ App::~App() {
 //            upd.loop() unless ZP_NO_PING
 //   bonus  = BonusWeb(store, machine id function, VERSION); bonus.start()
 //            unless ZP_NO_PING
-//   mobile = MobileBridge(*this); mobile.start() unless ZP_NO_PING is set
+//   mobile = MobileBridge(store, vuvov, adm); mobile.start() unless ZP_NO_PING is set
 //            while ZP_BRIDGE_URL is not
 //   scale  = Scale(store, vuvov.data_dir or none)
-//   node_main = Main(*this); node = zp_node::Vuvov(*this) (sets store.node_base)
+//   node_main = Main(store, api); node = zp_node::Vuvov(store) (sets store.node_base)
 // Each service joins here when its subsystem is built.
 void App::_make_services() {
   adm = std::make_unique<Admin>(store, [this](const std::string& cashier, const auto& write) {
@@ -232,17 +232,17 @@ void App::_make_services() {
   if (!env_set("ZP_NO_PING")) upd->loop();
   bonus = std::make_unique<BonusWeb>(store, [] { return platform::machine_id(); }, VERSION);
   if (!env_set("ZP_NO_PING")) bonus->start();
-  mobile = std::make_unique<mobile::MobileBridge>(*this);
+  mobile = std::make_unique<mobile::MobileBridge>(store, vuvov, *adm);
   if (!(env_set("ZP_NO_PING") && !env_set("ZP_BRIDGE_URL"))) mobile->start();
   scale = std::make_unique<Scale>(store, vuvov.data_dir);
   scale->direct_upload = [](const Rec& items, const std::string& ip, const std::string& sdk_dir) {
     return scale_direct_upload(items, ip, sdk_dir);
   };
-  node_main = std::make_unique<Main>(*this);
+  node_main = std::make_unique<Main>(store, api_entry());
   if (!backup_make) backup_make = [this](const std::string& kind) { return bk->make(kind); };
   zp_node::VuvovConfig vc;
   vc.backup = [this](const std::string& kind) { return backup_make(kind); };
-  node = std::make_unique<zp_node::Vuvov>(*this, std::move(vc));
+  node = std::make_unique<zp_node::Vuvov>(store, std::move(vc));
   sync_kick = [this] { node->kick(); };
 }
 

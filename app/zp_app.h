@@ -17,6 +17,7 @@
 #include "core/errors.h"
 #include "core/in_flight.h"
 #include "core/rec.h"
+#include "core/version.h"
 
 namespace zp {
 
@@ -38,8 +39,6 @@ class Vuvov;
 namespace mobile {
 class MobileBridge;
 }
-
-inline constexpr const char* VERSION = "1.44";
 
 // Setting keys the screen may read and save.
 extern const std::vector<std::string> PUBLIC_META;
@@ -210,6 +209,12 @@ class App {
   // Raises PermissionError without a session, VuvovError for refusals, and
   // lets any other failure of an operation through.
   Rec api(const std::string& name, const Rec& data, const User& user, const std::string* upload = nullptr);
+  // `api` for callers that name their user by its record (the centre's tills).
+  std::function<Rec(const std::string&, const Rec&, const Rec&)> api_entry() {
+    return [this](const std::string& name, const Rec& data, const Rec& user) {
+      return api(name, data, std::make_shared<const Rec>(user));
+    };
+  }
   ApiTable& ops() { return ops_; }
 
   // Marks the screen alive (every POST).

@@ -9,9 +9,9 @@
 #include "core/numtext.h"
 #include "core/pyvalue.h"
 #include "core/timeutil.h"
+#include "graphics/picture_io.h"
 #include "print/labels_jobs.h"
 #include "print/labels_preview.h"
-#include "print/picture_io.h"
 #include "store/zp_store.h"
 
 namespace zp {

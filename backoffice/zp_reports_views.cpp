@@ -3,12 +3,12 @@
 #include <chrono>
 #include <limits>
 
+#include "backoffice/pending_counts.h"
 #include "backoffice/zp_admin.h"
 #include "backoffice/zp_reports.h"
 #include "core/numtext.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
-#include "mobile/pending_counts.h"
 #include "store/zp_store.h"
 
 namespace zp {

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
       for (int k = 0; k < 3; ++k)
         c.execute("INSERT INTO products (unit_code, name, stock) VALUES (?, 'Mal', 1e9)", {"U" + std::to_string(k)});
     }
-    Main m(centre.app);
+    Main m(centre.app.store, centre.app.api_entry());
     auto t0 = Clock::now();
     for (int i = 0; i < sales; i += 200) {
       Rec body = {{"sales", Rec::array()}};

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <ctime>
 
-#include "app/zp_app.h"
 #include "core/numtext.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
@@ -168,8 +167,8 @@ std::optional<std::string> _late_at(const Rec& v, double now) {
 
 std::optional<std::string> _late_at(const Rec& v) { return _late_at(v, static_cast<double>(std::time(nullptr))); }
 
-Handler::Handler(App& srv_)
-    : srv(srv_), store(srv_.store), clock([] { return static_cast<double>(std::time(nullptr)); }) {
+Handler::Handler(DataStore& store_, Vuvov& vuvov_, Admin& adm_)
+    : store(store_), vuvov(vuvov_), adm(adm_), clock([] { return static_cast<double>(std::time(nullptr)); }) {
   _register_kinds();
   std::lock_guard lk(store._lock);
   Conn c = store.db();

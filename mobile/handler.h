@@ -12,8 +12,9 @@
 #include "core/rec.h"
 
 namespace zp {
-class App;
+class Admin;
 class DataStore;
+class Vuvov;
 }
 
 namespace zp::mobile {
@@ -38,8 +39,8 @@ struct PhoneCall {
 
 class Handler {
  public:
-  // `srv` must outlive the handler.
-  explicit Handler(App& srv);
+  // The database, the sale engine and the back office must outlive the handler.
+  Handler(DataStore& store, Vuvov& vuvov, Admin& adm);
 
   // The reply to one message from phone `dev`. Failures of the message
   // become "err" replies; a database failure before dispatch is raised.
@@ -50,8 +51,9 @@ class Handler {
   using KindFn = std::function<Rec(Handler&, const PhoneCall&)>;
   void set_kind(const std::string& kind, KindFn fn) { kinds_[kind] = std::move(fn); }
 
-  App& srv;
   DataStore& store;
+  Vuvov& vuvov;
+  Admin& adm;
   // Wall-clock seconds since 1970 (tests set their own).
   std::function<double()> clock;
 

@@ -7,11 +7,11 @@
 #include "core/base64.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
+#include "graphics/picture_io.h"
+#include "graphics/qr.h"
 #include "mobile/phone_users.h"
 #include "mobile/snapshots.h"
 #include "mobile/zp_mobile.h"
-#include "print/picture_io.h"
-#include "print/qr.h"
 #include "store/zp_store.h"
 
 namespace zp::mobile {

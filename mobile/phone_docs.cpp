@@ -2,7 +2,6 @@
 // the back office's handlers under the phone's acting user.
 #include <cmath>
 
-#include "app/zp_app.h"
 #include "backoffice/zp_admin.h"
 #include "core/numtext.h"
 #include "core/pyvalue.h"
@@ -63,7 +62,7 @@ std::string _newp(Handler& h, const Rec& au, const Rec& p0) {
         break;
       }
     c.close();
-    if (group.empty()) group = text_of(h.srv.adm->h_group_save(Rec{{"name", category}}, au)["code"]);
+    if (group.empty()) group = text_of(h.adm.h_group_save(Rec{{"name", category}}, au)["code"]);
   }
   Rec req = Rec::object();
   req["name"] = name;
@@ -73,7 +72,7 @@ std::string _newp(Handler& h, const Rec& au, const Rec& p0) {
   req["unit_name"] = unit;
   req["group_code"] = group;
   req["weighted"] = unit == "kq" && barcode.empty();
-  const Rec card = h.srv.adm->h_product_save(req, au);
+  const Rec card = h.adm.h_product_save(req, au);
   h.store.log(au["name"], "Telefondan yeni mal: " + name);
   return text_of(card["unit_code"]);
 }
@@ -133,7 +132,7 @@ Rec _recv(Handler& h, const PhoneCall& c) {
   req["items"] = lines;
   req["supplier_id"] = sup ? Rec(*sup) : Rec();
   req["note"] = note;
-  const Rec doc = h.srv.adm->h_doc_post(req, c.au)["doc"];
+  const Rec doc = h.adm.h_doc_post(req, c.au)["doc"];
 
   std::string warn;
   if (paid > 0 && sup && *sup != 0) {
@@ -143,7 +142,7 @@ Rec _recv(Handler& h, const PhoneCall& c) {
     } else {
       for (const char* source : {"vuvov", "seyf"}) {
         try {
-          h.srv.adm->h_supplier_pay(Rec{{"id", *sup},
+          h.adm.h_supplier_pay(Rec{{"id", *sup},
                                         {"amount", paid},
                                         {"method", "cash"},
                                         {"source", source},
@@ -188,7 +187,7 @@ Rec _inv(Handler& h, const PhoneCall& c) {
   std::string zone = folded(c.msg.value("zone", Rec()), 40);
   if (zone.empty()) zone = "—";
   const std::string note = std::string(COUNT_NOTE) + ": " + zone + " • " + text_of(c.user.value("name", Rec()));
-  const Rec doc = h.srv.adm->h_doc_save(Rec{{"kind", "count"}, {"items", lines}, {"note", note}}, c.au)["doc"];
+  const Rec doc = h.adm.h_doc_save(Rec{{"kind", "count"}, {"items", lines}, {"note", note}}, c.au)["doc"];
   h.store.log(c.au["name"], "Telefondan sayım gəldi: " + zone + ", " + std::to_string(lines.size()) + " mal (Sayım №" +
                                 text_of(doc["no"]) + " — təsdiq gözləyir)");
   return Rec{{"t", "ok"}, {"cid", c.cid}, {"what", "inv"}, {"n", lines.size()}, {"doc", doc["id"]}};

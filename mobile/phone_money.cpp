@@ -2,7 +2,6 @@
 // through the back office's money operation, drawer first, then the safe.
 #include <openssl/rand.h>
 
-#include "app/zp_app.h"
 #include "backoffice/zp_admin.h"
 #include "core/numtext.h"
 #include "core/pyvalue.h"
@@ -49,7 +48,7 @@ Rec _exp(Handler& h, const PhoneCall& c) {
     std::string failure;
     for (const char* account : {"vuvov", "seyf"}) {
       try {
-        const Rec r = h.srv.adm->money_op(
+        const Rec r = h.adm.money_op(
             Rec{{"op", "expense"}, {"amount", amount}, {"account", account}, {"category", cat}, {"note", note}}, c.au);
         ref = py_str(r["ref"]);
         break;

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/zp_app.h"
 #include "backoffice/zp_admin.h"
 #include "core/numtext.h"
 #include "core/pyvalue.h"
@@ -76,7 +75,7 @@ Rec _sale(Handler& h, const PhoneCall& c) {
   const auto late = _late_at(c.msg.value("at", Rec()), h.clock());
   const std::string cashier = c.au["name"];
 
-  Vuvov& vuvov = h.srv.vuvov;
+  Vuvov& vuvov = h.vuvov;
   double total;
   int64_t no;
   {
@@ -131,7 +130,7 @@ Rec _cancel(Handler& h, const PhoneCall& c) {
       if (age > CANCEL_MIN)
         throw PhoneDenied(std::to_string(CANCEL_MIN) + " dəqiqədən köhnə satışı yalnız Admin ləğv edə bilər");
     }
-    Vuvov& vuvov = h.srv.vuvov;
+    Vuvov& vuvov = h.vuvov;
     {
       std::lock_guard lk(vuvov._lock);
       // A refund at the till since the first look would make this one a second.
@@ -171,9 +170,9 @@ Rec _cancel(Handler& h, const PhoneCall& c) {
     }
     if (what == "inv") {
       if ((*doc)["status"] != "draft") throw ValueError("Bu sayım artıq təsdiqlənib — ləğv üçün Admin ilə əlaqə saxlayın");
-      h.srv.adm->h_doc_delete(Rec{{"id", doc_id}}, c.au);
+      h.adm.h_doc_delete(Rec{{"id", doc_id}}, c.au);
     } else {
-      h.srv.adm->h_doc_cancel(Rec{{"id", doc_id}}, c.au);
+      h.adm.h_doc_cancel(Rec{{"id", doc_id}}, c.au);
     }
     return r;
   }
@@ -198,7 +197,7 @@ Rec _cancel(Handler& h, const PhoneCall& c) {
     if ((*row)["account"] == "kart") {
       _write(store, "UPDATE money SET status = 'cancelled' WHERE ref = ?", {mref});
     } else {
-      h.srv.adm->h_money_cancel(Rec{{"id", (*row)["id"]}}, c.au);
+      h.adm.h_money_cancel(Rec{{"id", (*row)["id"]}}, c.au);
     }
     const double amount = -num((*row)["delta"]);
     store.log(me, "Telefondan xərc ləğvi: " + text_of((*row)["category"]) + " " + fixed2(amount) + " ₼");

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "backoffice/pending_counts.h"
 #include "core/rec.h"
-#include "mobile/pending_counts.h"
 
 namespace zp {
 class DataStore;

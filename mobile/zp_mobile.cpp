@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/zp_app.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "mobile/mobile_config.h"
@@ -56,11 +55,10 @@ std::string text_of(const Rec& v) { return v.is_null() ? std::string() : py_str(
 
 }  // namespace
 
-MobileBridge::MobileBridge(App& srv_, BridgeOptions opt)
-    : srv(srv_),
-      store(srv_.store),
+MobileBridge::MobileBridge(DataStore& store_, Vuvov& vuvov, Admin& adm, BridgeOptions opt)
+    : store(store_),
       url(pick_url(opt.url)),
-      h(srv_),
+      h(store_, vuvov, adm),
       clock_(opt.clock ? std::move(opt.clock) : wall_clock),
       post_(std::move(opt.post)),
       reply_pause_(opt.reply_pause) {

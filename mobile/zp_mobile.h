@@ -1,6 +1,6 @@
 // The phone bridge: links the maker's phone app to this shop's database
-// through the bridge service. One per application; it holds the application
-// (which must outlive it) and runs one background loop ("zp-mobile") that
+// through the bridge service. One per application; it holds the database, the
+// sale engine and the back office (which must outlive it) and runs one background loop ("zp-mobile") that
 // pulls the phones' messages, answers them and pushes snapshots. The screen
 // pairs and unpairs phones and reads the state from request threads.
 #pragma once
@@ -18,8 +18,9 @@
 #include "mobile/handler.h"
 
 namespace zp {
-class App;
+class Admin;
 class DataStore;
+class Vuvov;
 }
 
 namespace zp::mobile {
@@ -40,12 +41,11 @@ using Creds = std::tuple<std::string, std::string, std::string>;
 
 class MobileBridge {
  public:
-  explicit MobileBridge(App& srv, BridgeOptions opt = {});
+  MobileBridge(DataStore& store, Vuvov& vuvov, Admin& adm, BridgeOptions opt = {});
   ~MobileBridge();
   MobileBridge(const MobileBridge&) = delete;
   MobileBridge& operator=(const MobileBridge&) = delete;
 
-  App& srv;
   DataStore& store;
   const std::string url;
   Handler h;

@@ -2,15 +2,14 @@
 #include <chrono>
 #include <system_error>
 
-#include "app/zp_app.h"
 #include "core/errors.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "net/http_server.h"
 #include "net/tls.h"
 #include "net/udp.h"
-#include "node/zp_node.h"
 #include "node/node_zip.h"
+#include "node/zp_node.h"
 #include "platform/machine_id.h"
 #include "store/zp_store.h"
 
@@ -29,7 +28,8 @@ constexpr size_t MAX_PER_ADDRESS = 16;
 
 }  // namespace
 
-Main::Main(App& app_, NodeConfig cfg) : app(app_), store(app_.store), cfg_(std::move(cfg)) {
+Main::Main(DataStore& store_, ApiEntry api_, NodeConfig cfg)
+    : store(store_), api(std::move(api_)), cfg_(std::move(cfg)) {
   if (!cfg_.firewall) cfg_.firewall = default_firewall_runner();
   routes["/sync/push"] = [](Main& m, int64_t no, const Rec& d) { return m.push(no, d); };
   routes["/sync/pull"] = [](Main& m, int64_t no, const Rec& d) { return m.pull(no, d); };

@@ -3,7 +3,6 @@
 // its own API as the till's user: quick-list changes and new customers.
 #include <algorithm>
 
-#include "app/zp_app.h"
 #include "backoffice/admin_error.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
@@ -87,16 +86,16 @@ Rec Main::quick(const Rec& d, int64_t no) {
     Conn c = store.db();
     if (c.one("SELECT 1 FROM users WHERE name = ? AND role = ?", {text_of(d, "who"), claimed})) role = claimed;
   }
-  const User user = std::make_shared<const Rec>(Rec{{"name", name}, {"role", role}});
+  const Rec user = {{"name", name}, {"role", role}};
   const Rec unit = d.is_object() ? d.value("unit_code", Rec()) : Rec();
-  return app.api("quick_toggle", Rec{{"unit_code", unit}}, user);
+  return api("quick_toggle", Rec{{"unit_code", unit}}, user);
 }
 
 Rec Main::customer_add(int64_t no, const Rec& d) {
-  const User user = std::make_shared<const Rec>(Rec{{"name", till_user_name(no, d)}, {"role", "kassir"}});
+  const Rec user = {{"name", till_user_name(no, d)}, {"role", "kassir"}};
   Rec r;
   try {
-    r = app.api("customer_add", d, user);
+    r = api("customer_add", d, user);
   } catch (const VuvovError& e) {
     // A refusal for the till's user to read; the till then makes nothing.
     throw NodeError(e.what());

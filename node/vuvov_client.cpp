@@ -1,9 +1,9 @@
 // The till's side of the sync protocol: one request, its reply or its failure.
 #include <cmath>
 
-#include "app/zp_app.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
+#include "core/version.h"
 #include "net/http_client.h"
 #include "net/tls.h"
 #include "node/node_zip.h"

@@ -1,5 +1,4 @@
 // The extra till's role: joining and leaving, the sync loop and its status.
-#include "app/zp_app.h"
 #include "core/errors.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
@@ -16,7 +15,7 @@ const char* const NOT_PROVEN = "Mərkəz qoşma kodunu təsdiqləmədi — bu ü
 
 }  // namespace
 
-Vuvov::Vuvov(App& app_, VuvovConfig cfg) : app(app_), store(app_.store), cfg_(std::move(cfg)) {
+Vuvov::Vuvov(DataStore& store_, VuvovConfig cfg) : store(store_), cfg_(std::move(cfg)) {
   state_ = {{"online", false}, {"last_ok", nullptr}, {"err", ""}, {"pending", 0}, {"progress", nullptr}};
   apply_base();
 }

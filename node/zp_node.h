@@ -1,7 +1,8 @@
 // The multi-till centre: the sync server that extra tills talk to, the change
 // log its triggers fill, pairing and till authentication, the discovery
 // answerer, the firewall rules and the tills overview. The application object
-// makes one Main and owns it; the App (and its database) must outlive it.
+// makes one Main and owns it; the database and the dispatcher behind `api`
+// must outlive it.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -20,7 +21,6 @@
 
 namespace zp {
 
-class App;
 class Conn;
 class DataStore;
 namespace net {
@@ -107,15 +107,19 @@ struct NodeConfig {
   std::chrono::milliseconds rate_grace{5000};
 };
 
+// The dispatcher's entry: runs operation `name` on `data` as `user`
+// ({name, role}). The centre answers some of the tills' requests through it.
+using ApiEntry = std::function<Rec(const std::string& name, const Rec& data, const Rec& user)>;
+
 class Main {
  public:
-  explicit Main(App& app, NodeConfig cfg = {});
+  Main(DataStore& store, ApiEntry api, NodeConfig cfg = {});
   ~Main();
   Main(const Main&) = delete;
   Main& operator=(const Main&) = delete;
 
-  App& app;
   DataStore& store;
+  ApiEntry api;
 
   // Makes this computer the centre; gives the tills overview.
   Rec enable();

@@ -1,7 +1,7 @@
 // The extra till: joining a centre and leaving it, the sync client, and the
 // loop "node-vuvov" that pushes unsent records and pulls the centre's
-// changes. The application object makes one and owns it; the App (and its
-// database) must outlive it.
+// changes. The application object makes one and owns it; the database must
+// outlive it.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -59,12 +59,11 @@ struct VuvovConfig {
 
 class Vuvov {
  public:
-  explicit Vuvov(App& app, VuvovConfig cfg = {});
+  explicit Vuvov(DataStore& store, VuvovConfig cfg = {});
   ~Vuvov();
   Vuvov(const Vuvov&) = delete;
   Vuvov& operator=(const Vuvov&) = delete;
 
-  App& app;
   DataStore& store;
 
   void apply_base();

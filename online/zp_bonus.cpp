@@ -15,7 +15,7 @@
 #include "core/numtext.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
-#include "print/addresses.h"
+#include "online/addresses.h"
 #include "store/sqlite.h"
 #include "store/zp_store.h"
 

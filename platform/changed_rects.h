@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "print/picture.h"
+#include "graphics/picture.h"
 
 namespace zp::desk {
 

@@ -1,8 +1,8 @@
 #include <mutex>
 
+#include "graphics/font.h"
 #include "platform/desk_forms.h"
 #include "platform/desk_records.h"
-#include "print/font.h"
 
 namespace zp::desk {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "print/picture.h"
+#include "graphics/picture.h"
 
 namespace zp::ui {
 

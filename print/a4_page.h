@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/pyvalue.h"
-#include "print/picture.h"
+#include "graphics/picture.h"
 #include "store/meta_view.h"
 
 namespace zp {

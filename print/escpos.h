@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "print/picture.h"
+#include "graphics/picture.h"
 #include "sale/collaborators.h"
 
 namespace zp {

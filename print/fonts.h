@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "print/font.h"
+#include "graphics/font.h"
 
 namespace zp {
 

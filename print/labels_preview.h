@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/rec.h"
-#include "print/font.h"
-#include "print/picture.h"
+#include "graphics/font.h"
+#include "graphics/picture.h"
 
 namespace zp {
 

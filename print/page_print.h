@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "graphics/picture.h"
 #include "platform/printers.h"
-#include "print/picture.h"
 
 namespace zp {
 

@@ -7,8 +7,8 @@
 #include "core/numtext.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
-#include "print/addresses.h"
 #include "core/timeutil.h"
+#include "online/addresses.h"
 
 namespace zp {
 

@@ -5,9 +5,9 @@
 
 #include "core/numtext.h"
 #include "core/text.h"
-#include "print/addresses.h"
+#include "graphics/picture_io.h"
+#include "online/addresses.h"
 #include "print/fonts.h"
-#include "print/picture_io.h"
 
 namespace zp {
 

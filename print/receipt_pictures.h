@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "print/picture.h"
-#include "print/qr.h"
+#include "graphics/picture.h"
+#include "graphics/qr.h"
 #include "sale/collaborators.h"
 
 namespace zp {

@@ -8,10 +8,10 @@
 #include "core/numtext.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
+#include "graphics/font.h"
+#include "graphics/picture_io.h"
+#include "graphics/qr.h"
 #include "print/code128.h"
-#include "print/font.h"
-#include "print/picture_io.h"
-#include "print/qr.h"
 #include "print/receipt_pictures.h"
 
 namespace zp {

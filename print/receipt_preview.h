@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "print/picture.h"
-#include "print/qr.h"
+#include "graphics/picture.h"
+#include "graphics/qr.h"
 #include "print/receipt_lines.h"
 
 namespace zp {

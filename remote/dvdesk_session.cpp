@@ -5,11 +5,11 @@
 #include <cmath>
 #include <filesystem>
 
+#include "graphics/picture_io.h"
 #include "platform/changed_rects.h"
-#include "print/picture_io.h"
+#include "platform/files.h"
 #include "remote/dvdesk_msg.h"
 #include "remote/dvdesk_paths.h"
-#include "platform/files.h"
 
 namespace zp::dvdesk {
 

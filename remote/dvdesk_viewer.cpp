@@ -5,7 +5,7 @@
 
 #include "core/pyvalue.h"
 #include "core/text.h"
-#include "print/picture_io.h"
+#include "graphics/picture_io.h"
 #include "remote/dvdesk_host.h"
 #include "remote/dvdesk_msg.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/rec.h"
-#include "print/picture.h"
+#include "graphics/picture.h"
 #include "remote/dvdesk_link.h"
 
 namespace zp::dvdesk {

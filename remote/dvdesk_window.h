@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/rec.h"
+#include "graphics/picture.h"
 #include "platform/toolkit.h"
-#include "print/picture.h"
 #include "remote/dvdesk_threads.h"
 
 namespace zp::dvdesk {

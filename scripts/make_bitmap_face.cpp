@@ -1,8 +1,8 @@
-// Writes print/builtin_face.inc: a small subset of the public-domain X11
+// Writes graphics/builtin_face.inc: a small subset of the public-domain X11
 // "misc-fixed" 6x10 face as BDF text, the picture layer's last-resort font.
 // Build and run by hand:
 //   g++ -std=c++20 scripts/make_bitmap_face.cpp $(pkg-config --cflags --libs freetype2) -o /tmp/mkface
-//   /tmp/mkface /path/to/6x10.pcf.gz > print/builtin_face.inc
+//   /tmp/mkface /path/to/6x10.pcf.gz > graphics/builtin_face.inc
 // (6x10.pcf.gz comes from Debian's xfonts-base.)
 #include <ft2build.h>
 #include FT_FREETYPE_H

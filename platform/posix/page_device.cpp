@@ -8,10 +8,10 @@
 #include <optional>
 #include <stdexcept>
 
+#include "graphics/font.h"
 #include "platform/fonts.h"
 #include "platform/posix/cups_job.h"
 #include "platform/printers.h"
-#include "print/font.h"
 
 namespace zp::platform {
 

@@ -25,7 +25,7 @@ class MobileOps : public OpsTest {
     mobile::BridgeOptions o;
     o.url = url;
     o.post.timeout = 10;
-    app->mobile = std::make_unique<mobile::MobileBridge>(*app, o);
+    app->mobile = std::make_unique<mobile::MobileBridge>(app->store, app->vuvov, *app->adm, o);
   }
   int64_t uid(const std::string& name) {
     for (const Rec& u : store.users())

@@ -39,7 +39,7 @@ class MobileTest : public ::testing::Test {
     o.reply_pause = 0.01;
     o.post.timeout = 10;
     if (!ca_file.empty()) o.post.ca_file = ca_file;
-    return std::make_unique<mobile::MobileBridge>(app, o);
+    return std::make_unique<mobile::MobileBridge>(app.store, app.vuvov, *app.adm, o);
   }
   void insert(const std::string& table, const Rec& row) { insert_row(store, table, row); }
   void product(Rec row) {

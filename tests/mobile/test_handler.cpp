@@ -110,7 +110,7 @@ class HandlerTest : public MobileTest {
   std::vector<std::string> ran;
   void SetUp() override {
     MobileTest::SetUp();
-    h = std::make_unique<mobile::Handler>(app);
+    h = std::make_unique<mobile::Handler>(app.store, app.vuvov, *app.adm);
     for (const char* k : {"sale", "recv", "inv", "exp"})
       h->set_kind(k, [this, k](mobile::Handler&, const mobile::PhoneCall& c) {
         ran.push_back(std::string(k) + ":" + c.au["name"].get<std::string>() + ":" + c.au["term"].get<std::string>());

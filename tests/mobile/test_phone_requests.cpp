@@ -16,7 +16,7 @@ class PhoneRequests : public MobileTest {
   void SetUp() override {
     MobileTest::SetUp();
     now = static_cast<double>(std::time(nullptr));
-    h = std::make_unique<mobile::Handler>(app);
+    h = std::make_unique<mobile::Handler>(app.store, app.vuvov, *app.adm);
     h->clock = [this] { return now; };
     mobile::_mset(store, "mb_devs", Rec{{"dk", {{"user", kassir}, {"name", "Nokia"}}}, {"da", {{"user", admin}}},
                                        {"do", {{"user", oper}}}});

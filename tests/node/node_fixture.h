@@ -56,7 +56,7 @@ class NodeTest : public OpsTest {
   }
 
   std::unique_ptr<Main> make_centre(const std::string& bind, const std::string& machine = "CENTRE-1") {
-    return std::make_unique<Main>(*app, centre_config(bind, machine));
+    return std::make_unique<Main>(app->store, app->api_entry(), centre_config(bind, machine));
   }
   NodeConfig centre_config(const std::string& bind, const std::string& machine = "CENTRE-1") {
     NodeConfig cfg;

@@ -189,7 +189,7 @@ TEST_F(CentreTest, DiscoveryAnswersOnlyTheLocalSubnets) {
     ++asked;
     return ip != "127.0.0.1";
   };
-  Main m(*app, cfg);
+  Main m(app->store, app->api_entry(), cfg);
   m.start();
   net::UdpSocket s;
   s.bind("127.0.0.1", 0);
@@ -209,7 +209,7 @@ TEST_F(CentreTest, AnswererOutlivesAFailedAnswer) {
     if (calls++ == 1) throw std::runtime_error("registry unreadable");  // the first answer
     return "CENTRE-1";
   };
-  Main m(*app, cfg);
+  Main m(app->store, app->api_entry(), cfg);
   m.start();  // the first call names the certificate; the answerer is bound on return
   net::UdpSocket s;
   s.bind("127.0.0.1", 0);
@@ -254,7 +254,7 @@ TEST_F(CentreTest, EnableStartsOnceAddsFirewallRulesAndRefusesAnExtraTill) {
   NodeConfig cfg;
   cfg.ports = {port, node_ports().find};
   cfg.bind_address = "127.0.0.1";
-  Main other(*app, cfg);
+  Main other(app->store, app->api_entry(), cfg);
   other.start();
   EXPECT_FALSE(other.running());
   EXPECT_FALSE(other.state()["on"]);

@@ -212,7 +212,7 @@ TEST_F(SyncServerTest, SlowPeersHoldUpNobody) {
   // The floor rate's grace scaled down to a second, so the test stays short.
   NodeConfig cfg = centre_config("127.0.0.1");
   cfg.rate_grace = std::chrono::seconds(1);
-  centre = std::make_unique<Main>(*app, cfg);
+  centre = std::make_unique<Main>(app->store, app->api_entry(), cfg);
   const uint16_t port = up();
   const std::string h = header_of(pair_till("M-2"));
   const Rec r = peers("trickle " + std::to_string(port) + " " + h + " 4");

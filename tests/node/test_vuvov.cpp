@@ -258,7 +258,7 @@ TEST_F(VuvovTest, MovedCentreMustNameTheRememberedComputerAndShowThePinnedKey) {
   std::vector<Rec> answers;
   zp_node::VuvovConfig cfg;
   cfg.find = [&] { return answers; };
-  zp_node::Vuvov till(*app, cfg);
+  zp_node::Vuvov till(app->store, cfg);
   struct Case {
     std::string machine, pin;
     std::vector<Rec> found;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "print/picture.h"
+#include "graphics/picture.h"
 
 namespace zp::testing {
 

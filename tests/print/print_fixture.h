@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/base64.h"
+#include "graphics/picture_io.h"
 #include "print/labels.h"
-#include "print/picture_io.h"
 #include "sale/collaborators.h"
 #include "store/zp_store.h"
 #include "tests/db_rows.h"

@@ -6,10 +6,10 @@
 
 #include "bench/server_proc.h"
 #include "core/base64.h"
+#include "graphics/picture_io.h"
 #include "platform/printers.h"
 #include "print/escpos.h"
 #include "print/labels.h"
-#include "print/picture_io.h"
 #include "print/receipt_pictures.h"
 #include "print/receipt_preview.h"
 #include "rights/zp_rights.h"

@@ -6,12 +6,12 @@
 #include <map>
 
 #include "core/errors.h"
+#include "graphics/picture_io.h"
 #include "print/fonts.h"
 #include "print/labels_ean.h"
 #include "print/labels_jobs.h"
 #include "print/labels_layout.h"
 #include "print/labels_preview.h"
-#include "print/picture_io.h"
 #include "tests/testutil.h"
 
 namespace zp::testing {

@@ -9,8 +9,8 @@
 
 #include "core/base64.h"
 #include "core/timeutil.h"
+#include "graphics/picture_io.h"
 #include "print/labels_jobs.h"
-#include "print/picture_io.h"
 #include "tests/backoffice/scenario.h"
 #include "tests/print/cups_fixture.h"
 #include "tests/print/label_reader.h"

@@ -7,8 +7,8 @@
 
 #include "core/errors.h"
 #include "core/text.h"
+#include "graphics/picture_io.h"
 #include "print/labels_a4.h"
-#include "print/picture_io.h"
 #include "tests/testutil.h"
 
 namespace zp::testing {

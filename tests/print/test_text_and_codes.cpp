@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
+#include "graphics/picture.h"
+#include "graphics/picture_io.h"
 #include "print/code128.h"
-#include "print/picture.h"
-#include "print/picture_io.h"
 #include "print/text_encoding.h"
 #include "tests/testutil.h"
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <thread>
 
-#include "print/picture.h"
+#include "graphics/picture.h"
 #include "remote/dvdesk_msg.h"
 #include "remote/dvdesk_session.h"
 #include "tests/testutil.h"

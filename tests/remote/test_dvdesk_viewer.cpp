@@ -6,7 +6,7 @@
 
 #include "core/pyvalue.h"
 #include "core/text.h"
-#include "print/picture_io.h"
+#include "graphics/picture_io.h"
 #include "remote/dvdesk_msg.h"
 #include "remote/dvdesk_viewer.h"
 #include "tests/remote/relay_fixture.h"

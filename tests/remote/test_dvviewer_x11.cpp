@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "core/text.h"
-#include "print/picture_io.h"
+#include "graphics/picture_io.h"
 #include "remote/dvdesk_host.h"
 #include "remote/dvdesk_msg.h"
 #include "remote/dvdesk_window.h"

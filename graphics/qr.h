@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "print/picture.h"
+#include "graphics/picture.h"
 
 namespace zp::pic {
 

@@ -1,6 +1,6 @@
 // FreeType underneath: outline faces unhinted, with the fractional pen
 // position carried into each glyph's rendering; bitmap faces as they are.
-#include "print/font.h"
+#include "graphics/font.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -16,7 +16,7 @@ namespace zp::pic {
 namespace {
 
 const char BUILTIN_BDF[] =
-#include "print/builtin_face.inc"
+#include "graphics/builtin_face.inc"
     ;
 
 }  // namespace

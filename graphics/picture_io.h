@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "print/picture.h"
+#include "graphics/picture.h"
 
 namespace zp::pic {
 

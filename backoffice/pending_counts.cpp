@@ -1,4 +1,4 @@
-#include "mobile/pending_counts.h"
+#include "backoffice/pending_counts.h"
 
 #include <string>
 

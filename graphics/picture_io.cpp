@@ -1,5 +1,5 @@
 // PNG through libpng, JPEG through TurboJPEG.
-#include "print/picture_io.h"
+#include "graphics/picture_io.h"
 
 #include <png.h>
 #include <turbojpeg.h>

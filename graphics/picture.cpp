@@ -1,4 +1,4 @@
-#include "print/picture.h"
+#include "graphics/picture.h"
 
 #include <algorithm>
 #include <cmath>

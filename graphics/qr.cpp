@@ -1,4 +1,4 @@
-#include "print/qr.h"
+#include "graphics/qr.h"
 
 #include <qrencode.h>
 

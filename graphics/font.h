@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "print/picture.h"
+#include "graphics/picture.h"
 
 namespace zp::pic {
 
