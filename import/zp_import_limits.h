@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/sanitizers.h"
+
 namespace zp {
 
 struct ImportLimits {
@@ -16,7 +18,9 @@ struct ImportLimits {
   size_t rows = 1100000;                  // rows of one file, all sheets together
   size_t cells = 4000000;                 // cells of one file, padding included
   size_t columns = 16384;                 // cells in one row
-  uint64_t reader_memory_bytes = 1ull << 30;  // the .xls reader's process: address space
+  // The .xls reader's process: address space; none under a sanitizer, whose
+  // shadow memory alone takes terabytes of it.
+  uint64_t reader_memory_bytes = SANITIZED_BUILD ? 0 : 1ull << 30;
   double reader_seconds = 60;                 // the .xls reader's process: time before it is killed
 };
 

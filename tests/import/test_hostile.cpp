@@ -92,10 +92,13 @@ TEST_F(Hostile, ReaderThatFailsInAnyWayMeansDamaged) {
   opt.reader_program = script("err", "echo '{\"error\": \"bad BIFF\", \"damaged\": false}'");
   EXPECT_EQ(error_of(xls), "other: bad BIFF");
 
-  // the real reader under a memory limit it cannot live with
-  opt = {};
-  opt.limits.reader_memory_bytes = 8u << 20;
-  EXPECT_EQ(error_of(xls), DAMAGED);
+  // the real reader under a memory limit it cannot live with (a sanitizer
+  // cannot start in it at all)
+  if (!SANITIZED_BUILD) {
+    opt = {};
+    opt.limits.reader_memory_bytes = 8u << 20;
+    EXPECT_EQ(error_of(xls), DAMAGED);
+  }
 }
 
 // Chains of the compound file that come back on themselves are refused at

@@ -50,7 +50,9 @@ class RawConn {
   }
 
   // Everything until the peer closes, or until `wait` passes with nothing new.
-  std::string read_all(std::chrono::milliseconds wait = std::chrono::milliseconds(5000)) {
+  // The default outlasts a reply queued behind dozens of others on a loaded
+  // or sanitizer-instrumented machine.
+  std::string read_all(std::chrono::milliseconds wait = std::chrono::seconds(30)) {
     std::string out;
     char buf[16384];
     for (;;) {

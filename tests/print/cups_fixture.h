@@ -143,8 +143,18 @@ class CupsServer {
   std::string lp(const std::string& cmd, int* status = nullptr) const {
     return run("CUPS_SERVER=" + server() + " " + cmd + " 2>&1", status);
   }
-  // Jobs not yet completed, as lpstat -o lists them.
-  std::string pending_jobs() const { return lp("lpstat -o"); }
+  // Jobs not yet completed, as lpstat -o lists them. The scheduler marks a job
+  // done a moment after its device took the last byte: asked again within
+  // `settle` until none is left.
+  std::string pending_jobs(std::chrono::milliseconds settle = std::chrono::seconds(10)) const {
+    const auto until = std::chrono::steady_clock::now() + settle;
+    std::string out = lp("lpstat -o");
+    while (!out.empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      out = lp("lpstat -o");
+    }
+    return out;
+  }
   std::string log() const {
     std::ifstream f(dir_.file("log/error_log"));
     return std::string(std::istreambuf_iterator<char>(f), {});
