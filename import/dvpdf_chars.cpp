@@ -3,6 +3,7 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -130,9 +131,13 @@ struct Reader {
   std::vector<PdfPage> pages;
   size_t total = 0;
   bool too_big = false;
-  fz_cookie cookie{};  // its abort is set from the watch thread
+  fz_cookie cookie{};  // its abort is set from the watch thread: see aborted()
   bool locked = false;
   bool cpp_fail = false;
+  // The watch thread writes the abort while this thread reads it, so both go
+  // through atomic accesses; MuPDF's own plain reads see an aligned int
+  // stored whole.
+  bool aborted() { return std::atomic_ref<int>(cookie.abort).load(std::memory_order_relaxed) != 0; }
   // fonts of the page being read
   std::unordered_map<fz_font*, double> descent;
   std::unordered_map<std::string, double> descent_by_name;
@@ -344,7 +349,7 @@ struct Reader {
         dev = tee;
       }
       pdf_run_page_contents(ctx, page, dev, run, &cookie);
-      if (cookie.abort) fz_throw(ctx, FZ_ERROR_GENERIC, "time is up");
+      if (aborted()) fz_throw(ctx, FZ_ERROR_GENERIC, "time is up");
       if (tee) fz_close_device(ctx, tee);
       fz_close_device(ctx, sdev);
       take_chars(tp);
@@ -393,8 +398,8 @@ struct Reader {
         fz_throw(ctx, FZ_ERROR_GENERIC, "too many pages");
       }
       pages.reserve(n);
-      for (int i = 0; i < n && !cookie.abort; ++i) read_page(i);
-      if (cookie.abort) fz_throw(ctx, FZ_ERROR_GENERIC, "time is up");
+      for (int i = 0; i < n && !aborted(); ++i) read_page(i);
+      if (aborted()) fz_throw(ctx, FZ_ERROR_GENERIC, "time is up");
     }
     fz_always(ctx) {
       pdf_drop_document(ctx, doc);
@@ -431,7 +436,8 @@ std::vector<PdfPage> read_pdf_pages(const std::string& path, bool with_rules, co
   bool done = false;
   std::thread watch([&] {
     std::unique_lock lk(mu);
-    if (!cv.wait_for(lk, limits.time, [&] { return done; })) r.cookie.abort = 1;
+    if (!cv.wait_for(lk, limits.time, [&] { return done; }))
+      std::atomic_ref<int>(r.cookie.abort).store(1, std::memory_order_relaxed);
   });
   char msg[512] = "";
   int code = r.run(path.c_str(), msg, sizeof msg);
@@ -441,7 +447,7 @@ std::vector<PdfPage> read_pdf_pages(const std::string& path, bool with_rules, co
   }
   cv.notify_all();
   watch.join();
-  if (r.cookie.abort) throw ImportFileError(PDF_TOO_HEAVY_MSG);
+  if (r.aborted()) throw ImportFileError(PDF_TOO_HEAVY_MSG);
   // running short of the budget may be survived by MuPDF dropping its caches
   if (r.too_big || (code && (budget.over || code == FZ_ERROR_MEMORY))) throw ImportFileError(PDF_TOO_BIG_MSG);
   if (r.locked) throw ImportReadError("PDF faylı parolla qorunur");

@@ -120,6 +120,14 @@ TEST_F(TransferTest, ApplyWritesEveryTableAndASecondApplyAddsNothing) {
   EXPECT_EQ(Backup::info(again["before"].get<std::string>())["products"], 3);
 }
 
+// A shop's whole catalogue fits well inside the package and JSON budgets.
+TEST_F(TransferTest, TenThousandProductsPreviewAndApply) {
+  EXPECT_EQ(transfer("shop.zpk", "look")["data"]["products"], 10000);
+  const Rec r = ok(admin_token, "adm_dv_transfer", {{"data", zpk_url("shop.zpk")}, {"mode", "apply"}});
+  EXPECT_EQ(r["new"], 10000);
+  EXPECT_EQ(sqlcipher("SELECT COUNT(*), COUNT(DISTINCT barcode), SUM(stock) FROM products"), "10000|10000|144900.0\n");
+}
+
 TEST_F(TransferTest, AFailureAtTheCustomersKeepsTheEarlierStepsAndTheCopy) {
   const Rec r = transfer("bad_customer.zpk", "apply");
   EXPECT_EQ(r["ok"], false);
