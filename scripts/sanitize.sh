@@ -45,7 +45,7 @@ ctest -j"$jobs" --output-on-failure --timeout 1800 || status=$?
 # it in a process of its own; such a crash, FreeXL at the top of the stack,
 # is what the damaged-file tests expect of that process.
 freexl_crash() {
-  grep -q 'ERROR: AddressSanitizer: SEGV' "$1" && grep -m1 -E '^ +#0 ' "$1" | grep -q 'libfreexl\.so'
+  grep -qE 'ERROR: (Address|Thread)Sanitizer: SEGV' "$1" && grep -m1 -E '^ +#0 ' "$1" | grep -q 'libfreexl\.so'
 }
 shopt -s nullglob
 reports=()

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/pyvalue.h"
+#include "tests/testutil.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ TEST(ParseJson, WideObjectKeepsOrderAndRepeatsInLinearTime) {
   text += "\"k7\": \"again\", \"k40\": -1}";
   const auto t0 = std::chrono::steady_clock::now();
   Rec r = zp::parse_json(text);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3) * zp::testing::SANITIZER_SLOWDOWN);
   ASSERT_EQ(r.size(), static_cast<size_t>(n));
   EXPECT_EQ(r.begin().key(), "k0");
   EXPECT_EQ(r["k7"], "again");

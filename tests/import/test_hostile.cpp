@@ -172,9 +172,9 @@ TEST_F(Hostile, MillionsOfEmptySharedStringsAreRefusedSmall) {
   ::getrusage(RUSAGE_SELF, &before);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(error_of(path), DAMAGED);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s * testing::SANITIZER_SLOWDOWN);
   ::getrusage(RUSAGE_SELF, &after);
-  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 512 * 1024) << "KiB of peak memory";
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 512 * 1024 * testing::SANITIZER_MEMORY) << "KiB of peak memory";
 }
 
 }  // namespace

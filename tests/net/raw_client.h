@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/testutil.h"
+
 namespace zp::testing {
 
 // A connected socket to 127.0.0.1:port (closed on destruction).
@@ -52,7 +54,7 @@ class RawConn {
   // Everything until the peer closes, or until `wait` passes with nothing new.
   // The default outlasts a reply queued behind dozens of others on a loaded
   // or sanitizer-instrumented machine.
-  std::string read_all(std::chrono::milliseconds wait = std::chrono::seconds(30)) {
+  std::string read_all(std::chrono::milliseconds wait = std::chrono::seconds(30) * SANITIZER_SLOWDOWN) {
     std::string out;
     char buf[16384];
     for (;;) {

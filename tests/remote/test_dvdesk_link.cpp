@@ -189,7 +189,7 @@ TEST(Connect, FallbackIsCheckedAgainstTheRelayName) {
   FakeRelay relay([](Chan& ch) { ch.send_raw("hello\n"); });
   RelayConfig cfg = relay.config();
   cfg.hosts = {{"localhost", silent_port}, {"127.0.0.1", relay.port()}};
-  cfg.connect_timeout = 500ms;
+  cfg.connect_timeout = 500ms * zp::testing::SANITIZER_SLOWDOWN;
   Chan ch(_connect(cfg));
   EXPECT_EQ(ch.read_line(), "hello\n");
 
