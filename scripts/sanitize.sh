@@ -32,7 +32,7 @@ mkdir -p "$logs"
 if [ "$kind" = address ]; then
   # A process past 2 GiB of memory is stopped with a report, as one that
   # escaped its reader's budgets would be.
-  export ASAN_OPTIONS="log_path=$logs/asan:detect_leaks=1:hard_rss_limit_mb=2048:abort_on_error=0"
+  export ASAN_OPTIONS="log_path=$logs/asan:detect_leaks=1:hard_rss_limit_mb=2048"
   export UBSAN_OPTIONS="log_path=$logs/ubsan:print_stacktrace=1:halt_on_error=1"
 else
   export TSAN_OPTIONS="log_path=$logs/tsan:suppressions=$root/scripts/sanitize/tsan.supp:second_deadlock_stack=1"

@@ -15,13 +15,7 @@ namespace zp::testing {
 
 // How many times longer a sanitizer build runs and how much more memory it
 // holds: bounds that catch a slow or greedy path widen by these, never drop.
-#if defined(__SANITIZE_THREAD__)
-inline constexpr int SANITIZER_SLOWDOWN = 5;
-#elif defined(__SANITIZE_ADDRESS__)
-inline constexpr int SANITIZER_SLOWDOWN = 3;
-#else
-inline constexpr int SANITIZER_SLOWDOWN = 1;
-#endif
+inline constexpr int SANITIZER_SLOWDOWN = THREAD_SANITIZED ? 5 : ADDRESS_SANITIZED ? 3 : 1;
 inline constexpr int SANITIZER_MEMORY = SANITIZED_BUILD ? 2 : 1;
 
 // A fresh folder under the system's temporary folder, removed at the end.

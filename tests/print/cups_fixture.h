@@ -147,12 +147,13 @@ class CupsServer {
   // done a moment after its device took the last byte: asked again within
   // `settle` until none is left.
   std::string pending_jobs(std::chrono::milliseconds settle = std::chrono::seconds(10)) const {
-    const auto until = std::chrono::steady_clock::now() + settle;
-    std::string out = lp("lpstat -o");
-    while (!out.empty() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      out = lp("lpstat -o");
-    }
+    std::string out;
+    wait_until(
+        [&] {
+          out = lp("lpstat -o");
+          return out.empty();
+        },
+        settle);
     return out;
   }
   std::string log() const {
