@@ -5,6 +5,7 @@
 #include "core/timeutil.h"
 #include "node/zp_vuvov.h"
 #include "platform/machine_id.h"
+#include "platform/processes.h"
 #include "store/zp_store.h"
 
 namespace zp::zp_node {
@@ -86,6 +87,7 @@ Rec Vuvov::join(const Rec& host_in, const std::string& code, const Rec& name_in)
   const int64_t base = no * NODE_BASE;
   const std::string machine = r.contains("machine") && !r["machine"].is_null() ? py_str(r["machine"]) : "";
   const std::string token = py_str(r.value("token", Rec("")));
+  const Rec shop = r.value("shop", Rec());
 
   // Rejoining the same centre under the same number: what it never got goes
   // there now, under the new token, and what it did not take stays unsent.
@@ -123,7 +125,7 @@ Rec Vuvov::join(const Rec& host_in, const std::string& code, const Rec& name_in)
       int64_t total = 0;
       for (const char* k : {"s", "h", "m", "d", "k"}) total += n[k].get<int64_t>();
       if (total > 0)
-        store.log("kassalar", "Göndərilməmiş qeydlər tarixçəyə keçdi: " + py_str(n["s"]) + " satış, " +
+        DataStore::put_log(c, "kassalar", "Göndərilməmiş qeydlər tarixçəyə keçdi: " + py_str(n["s"]) + " satış, " +
                                   py_str(n["h"]) + " növbə, " + py_str(n["m"]) + " pul, " + py_str(n["d"]) +
                                   " borc, " + py_str(n["k"]) + " müştəri");
     }
@@ -146,23 +148,29 @@ Rec Vuvov::join(const Rec& host_in, const std::string& code, const Rec& name_in)
     else
       c.execute("UPDATE sqlite_sequence SET seq = ? WHERE name = 'shifts' AND seq < ?", {base, base});
     c.execute("UPDATE shifts SET closed_at = ? WHERE closed_at IS NULL", {now()});
+    // The role goes in with the wipe: a till cut off here starts either as
+    // it was or as the centre's extra till, never as an empty lone one.
+    const std::pair<const char*, std::string> role_meta[] = {
+        {"node_role", "vuvov"},
+        {"node_no", std::to_string(no)},
+        {"node_token", token},
+        {"main_url", u},
+        {"main_pin", pin},
+        {"main_machine", machine},
+        {"main_shop", shop.is_null() ? std::string() : py_str(shop)},
+        {"node_ver", "0"},
+        {"node_cursor", ""},
+        {"node_full_ver", "0"},
+        {"onec_enabled", "0"},
+        {"node_name", u8_prefix(name, 40)},
+    };
+    for (const auto& [key, value] : role_meta) DataStore::put_meta(c, key, value);
+    DataStore::put_log(c, "kassalar", "Mərkəzə qoşuldu: vuvov " + std::to_string(no) + " (" + u + ")");
+    platform::fault_point("node_join_writing");
     tx.commit();
   }
-  store.set_meta("node_role", "vuvov");
-  store.set_meta("node_no", std::to_string(no));
-  store.set_meta("node_token", token);
-  store.set_meta("main_url", u);
-  store.set_meta("main_pin", pin);
-  store.set_meta("main_machine", machine);
-  const Rec shop = r.value("shop", Rec());
-  store.set_meta("main_shop", shop.is_null() ? std::string() : py_str(shop));
-  store.set_meta("node_ver", "0");
-  store.set_meta("node_cursor", "");
-  store.set_meta("node_full_ver", "0");
-  store.set_meta("onec_enabled", "0");
-  store.set_meta("node_name", u8_prefix(name, 40));
+  platform::fault_point("node_join_written");
   apply_base();
-  store.log("kassalar", "Mərkəzə qoşuldu: vuvov " + std::to_string(no) + " (" + u + ")");
   _set({{"progress", {{"done", 0}, {"total", 0}}}, {"err", ""}});
   start();
   kick();

@@ -110,4 +110,8 @@ void prepare_process(const std::string& app_user_model_id);
 // without running destructors: background threads end with the process.
 [[noreturn]] void end_process(int status);
 
+// A point where a test stops the program as a power cut would: when
+// ZP_FAULT_POINT in the environment names `name`, the process is killed here.
+void fault_point(const char* name);
+
 }  // namespace zp::platform

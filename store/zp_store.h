@@ -84,6 +84,9 @@ class DataStore {
   std::string meta(const std::string& key, const std::string& dflt = "") const;
   // Stores the value's text: null as "", numbers in their shortest form, bools "True"/"False".
   void set_meta(const std::string& key, const Rec& value);
+  // set_meta and log inside the caller's transaction on `c`.
+  static void put_meta(Conn& c, const std::string& key, const Rec& value);
+  static void put_log(Conn& c, const std::string& who, const std::string& what);
   // Every setting: an object key -> value.
   Rec all_meta() const;
   void log(const std::string& who, const std::string& what);

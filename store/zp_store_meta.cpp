@@ -23,12 +23,16 @@ std::string DataStore::meta(const std::string& key, const std::string& dflt) con
   return v.is_string() ? v.get<std::string>() : py_str(v);
 }
 
+void DataStore::put_meta(Conn& c, const std::string& key, const Rec& value) {
+  c.execute("INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+            {key, value.is_null() ? std::string() : py_str(value)});
+}
+
 void DataStore::set_meta(const std::string& key, const Rec& value) {
   std::lock_guard lk(_lock);
   Conn c = db();
   Tx tx(c);
-  c.execute("INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-            {key, value.is_null() ? std::string() : py_str(value)});
+  put_meta(c, key, value);
   tx.commit();
 }
 
@@ -41,11 +45,15 @@ Rec DataStore::all_meta() const {
 
 // ---- action log
 
+void DataStore::put_log(Conn& c, const std::string& who, const std::string& what) {
+  c.execute("INSERT INTO log (at, who, what) VALUES (?, ?, ?)", {zp::now(), who, what});
+}
+
 void DataStore::log(const std::string& who, const std::string& what) {
   std::lock_guard lk(_lock);
   Conn c = db();
   Tx tx(c);
-  c.execute("INSERT INTO log (at, who, what) VALUES (?, ?, ?)", {zp::now(), who, what});
+  put_log(c, who, what);
   tx.commit();
 }
 

@@ -310,4 +310,9 @@ void end_process(int status) {
   ::_exit(status);
 }
 
+void fault_point(const char* name) {
+  const char* at = std::getenv("ZP_FAULT_POINT");
+  if (at && std::strcmp(at, name) == 0) ::raise(SIGKILL);
+}
+
 }  // namespace zp::platform

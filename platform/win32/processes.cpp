@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <vector>
 
@@ -338,6 +339,11 @@ void end_process(int status) {
   std::cerr.flush();
   std::fflush(nullptr);
   std::_Exit(status);
+}
+
+void fault_point(const char* name) {
+  const char* at = std::getenv("ZP_FAULT_POINT");
+  if (at && std::strcmp(at, name) == 0) ::TerminateProcess(::GetCurrentProcess(), 137);
 }
 
 }  // namespace zp::platform
