@@ -220,7 +220,11 @@ int Launcher::run() {
 
 int launch(const std::string& argv0, LauncherConfig cfg, LauncherPieces pieces) {
   if (cfg.data_dir.empty()) cfg.data_dir = base_dir(argv0);
+  // Told on the terminal before the log takes the output, then in the log.
+  const std::string obstacle = pieces.open_window ? "" : platform::app_window_obstacle(cfg.browser);
+  if (!obstacle.empty()) std::cerr << "No window will open: " << obstacle << std::endl;
   _log_errors(cfg.data_dir, cfg.version);
+  if (!obstacle.empty()) std::cerr << "No window will open: " << obstacle << std::endl;
   Launcher l(std::move(cfg), std::move(pieces));
   return l.run();
 }

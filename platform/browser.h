@@ -73,6 +73,10 @@ void prepare_app_profile(const std::string& profile_dir);
 // The Preferences text written into a new profile.
 const std::string& app_profile_preferences();
 
+// Why the window cannot open here, "" when nothing is known to stand in its
+// way: no display, or an app-mode browser that does not start for root.
+std::string app_window_obstacle(const BrowserSetup& setup = {});
+
 // Shows the window. Blocks until a web view or a browser started here ends;
 // returns at once when only the default browser was asked. A browser that
 // cannot be started throws ProcessError (processes.h).

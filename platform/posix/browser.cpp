@@ -1,5 +1,7 @@
 // The browser layer on Linux and other POSIX desktops: Chromium or Chrome in
 // application mode, links in Chrome or Opera, xdg-open for the rest.
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "platform/browser_common.h"
@@ -43,6 +45,18 @@ void _open_default_browser(const std::string& url, const BrowserSetup& setup) {
   } catch (const ProcessError&) {
     // no default browser: the screen's silence ends the program
   }
+}
+
+std::string app_window_obstacle(const BrowserSetup& setup) {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return "no display here (DISPLAY and WAYLAND_DISPLAY are unset)";
+  const std::string browser = app_browser_path(setup);
+  // Chromium's sandbox refuses root, and it stays on.
+  if (::geteuid() == 0 && !browser.empty()) return browser + " does not start for root: run the program as your own user";
+  return "";
 }
 
 void _open_with_system(const std::string& url, const BrowserSetup& setup) { _open_default_browser(url, setup); }

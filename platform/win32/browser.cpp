@@ -92,6 +92,9 @@ std::vector<std::string> _default_app_browsers() {
           _u8(_expand(L"%ProgramFiles%\\Microsoft\\Edge\\Application\\msedge.exe"))};
 }
 
+// A desktop session always has its screen, and Edge starts for any user.
+std::string app_window_obstacle(const BrowserSetup&) { return ""; }
+
 std::vector<std::string> _default_link_browsers() {
   std::vector<std::wstring> roots;
   for (const wchar_t* name : {L"ProgramFiles", L"ProgramFiles(x86)", L"LOCALAPPDATA"}) {
