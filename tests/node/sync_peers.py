@@ -179,6 +179,9 @@ def trickle(port, header, seconds):
     threads = [threading.Thread(target=client, args=(i,)) for i in range(256)]
     for t in threads:
         t.start()
+    # The window counts from when all of them trickle: starting 256 threads
+    # can take longer than the window on a busy machine.
+    until = time.monotonic() + seconds
     pings = []
     while time.monotonic() < until:
         t0 = time.monotonic()
