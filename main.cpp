@@ -11,6 +11,7 @@
 //   --read-xls ...   the .xls reader's process (started by the program itself)
 //   --pick-files ... remote help's file-pick dialog (started by the program itself)
 // ZP_SYNC_PORT and ZP_FIND_PORT set the centre's ports; they are read once, here.
+// ZP_FAULT_POINT names a point where a test has the program killed (platform/processes.h).
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
