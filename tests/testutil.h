@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/sanitizers.h"
@@ -32,6 +33,7 @@ class TempDir {
   }
   const std::filesystem::path& path() const { return path_; }
   std::string file(const std::string& name) const { return (path_ / name).string(); }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
  private:
   std::filesystem::path path_;
@@ -80,8 +82,10 @@ inline int python_writes(const std::string& code, const std::string& path) {
 }
 
 // Polls `pred` every 5 ms until it holds; false when `limit` passes first.
+// The default is generous: a busy machine can take seconds for what is
+// quick, and the bound only costs time when the thing never comes.
 inline bool wait_until(const std::function<bool()>& pred,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
