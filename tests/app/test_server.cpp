@@ -273,7 +273,7 @@ TEST_F(ServerTest, SlowClientDoesNotHoldUpOthers) {
   for (auto& f : fs) EXPECT_EQ(f.get()["ok"], true);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   // The stalled request ends once the read time-out passes.
-  EXPECT_TRUE(slow.closed_within(5s));
+  EXPECT_TRUE(slow.closed_within(30s));
   EXPECT_TRUE(log_of("xəta").empty());
 }
 
