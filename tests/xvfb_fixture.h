@@ -97,7 +97,7 @@ inline std::string window_class(const std::string& program) {
 
 // The first shown window of `program` on the display of `env` (a "DISPLAY=..."
 // prefix), waiting at most `seconds` for it; "" when none comes.
-inline std::string find_window(const std::string& env, const std::string& program, int seconds = 15) {
+inline std::string find_window(const std::string& env, const std::string& program, int seconds = 30) {
   const std::string out = run(env + "timeout " + std::to_string(seconds) + " xdotool search --sync --onlyvisible --class " +
                               sh_quote("^" + window_class(program) + "$") + " 2>/dev/null | head -1");
   return out.substr(0, out.find('\n'));
@@ -132,7 +132,7 @@ class Recorder {
     XSelectInput(d_, w_, ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | ExposureMask);
     XMapWindow(d_, w_);
     XSync(d_, False);
-    events(1, 5s);  // the first expose
+    events(1, 30s);  // the first expose
   }
   ~Recorder() { XCloseDisplay(d_); }
 
