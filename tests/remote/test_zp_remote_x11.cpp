@@ -120,7 +120,7 @@ TEST_F(RemoteX11, OpenDialogEndsWithTheSession) {
   ASSERT_FALSE(zp::testing::find_window(env(), "zelmoplus").empty()) << "no dialog window";
   ASSERT_TRUE(helper_running());
   op->v.close();  // the viewer's "X"
-  EXPECT_TRUE(wait_until([&] { return remote_->state()["session"].is_null() && !helper_running(); }, 2s))
+  EXPECT_TRUE(wait_until([&] { return remote_->state()["session"].is_null() && !helper_running(); }))
       << remote_->state().dump() << " helper " << helper_running();
 
   // The next session picks files in a dialog of its own.
