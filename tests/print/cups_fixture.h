@@ -120,8 +120,8 @@ class CupsServer {
     }
     setenv("CUPS_SERVER", server().c_str(), 1);
     cupsSetServer(server().c_str());
-    for (int i = 0; i < 200 && !accepting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!accepting()) throw std::runtime_error("cupsd did not start: " + log());
+    if (!wait_until([this] { return accepting(); }, std::chrono::seconds(60)))
+      throw std::runtime_error("cupsd did not start: " + log());
   }
   ~CupsServer() {
     if (pid_ > 0) {
