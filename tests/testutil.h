@@ -1,5 +1,9 @@
 // Small helpers shared by the test executables.
 #pragma once
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -80,6 +84,31 @@ inline int python_writes(const std::string& code, const std::string& path) {
   run("/usr/bin/python3 -c " + sh_quote(code) + " " + sh_quote(path), &status);
   return status;
 }
+
+// A port on 127.0.0.1 that refuses every connection while the object lives:
+// it is bound without listening, so no other server can take it meanwhile,
+// as one could a port closed after use.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
 
 // Polls `pred` every 5 ms until it holds; false when `limit` passes first.
 // The default is generous: a busy machine can take seconds for what is
