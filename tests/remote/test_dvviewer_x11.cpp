@@ -346,14 +346,13 @@ TEST(DvViewer, RefusalOrNoRelayEndsWithItsTextAndStatusOne) {
   const testing::TestCerts& certs = testing::TestCerts::get();
   zp::testing::TempDir tmp{"dvviewer"};
   ScriptedHost host("{\"ok\": false, \"error\": \"offline\"}");
-  int closed_port = 0;
-  ::close(testing::listen_loopback(&closed_port));
+  const zp::testing::RefusingPort closed;
   struct Case {
     int port;
     std::string err;
   } cases[] = {
       {host.relay.port(), view_error_text("offline") + "\n"},
-      {closed_port, "Server əlçatan deyil ("},
+      {closed.port(), "Server əlçatan deyil ("},
   };
   for (const Case& c : cases) {
     Program p({"123456789"}, {{"ZP_TEST_RELAY_PORT", std::to_string(c.port)}, {"ZP_TEST_CA", certs.pem("ca")}},
@@ -422,8 +421,9 @@ TEST_F(DvViewerX11, LabelsReadInFullOnASmallScreen) {
     ASSERT_NO_FATAL_FAILURE(open());
     const int grey = ink().second;
     host_->send('S', pack_stats(Stats{5, 0, 0, 1, 42, 1234, 3, FW, FH}));
-    // The status line, written once a second, takes the figures in.
-    ASSERT_TRUE(wait_until([&] { return ink().second != grey; })) << "the status line did not change";
+    // The status line, written once a second, takes the figures in: their
+    // text adds tens of grey pixels, a new frame count only a few.
+    ASSERT_TRUE(wait_until([&] { return ink().second > grey + 20; })) << "no figures in the status line";
   };
   ASSERT_NO_FATAL_FAILURE(show(2560, 1440));
   const auto whole = ink();
