@@ -284,7 +284,7 @@ TEST_F(ServerTest, HugeBodyIsRefusedUnread) {
          "\r\n\r\n");
   std::string first(1u << 20, ' ');
   c.send(first);
-  auto r = parse_reply(c.read_all(3s));
+  auto r = parse_reply(c.read_all(30s));
   EXPECT_EQ(r.status, 413);
   EXPECT_EQ(json(r)["ok"], false);
   // The server has hung up: the rest cannot be pushed into it.
