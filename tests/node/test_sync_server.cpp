@@ -215,8 +215,8 @@ TEST_F(SyncServerTest, SlowPeersHoldUpNobody) {
   centre = std::make_unique<Main>(app->store, app->api_entry(), cfg);
   const uint16_t port = up();
   const std::string h = header_of(pair_till("M-2"));
-  // Eight seconds of trickling, with four pings a second from the till: at
-  // least four must be answered, which a busy machine may not do in four.
+  // Eight seconds of trickling, with four pings a second from the till in a
+  // process of its own: at least four must be answered.
   const Rec r = peers("trickle " + std::to_string(port) + " " + h + " 8");
   ASSERT_GE(r["pings"].size(), 4u) << r.dump();
   for (const Rec& st : r["pings"]) EXPECT_EQ(st, 200) << r.dump();
