@@ -32,7 +32,9 @@ inline void die_with_parent() {
 }
 
 // Xvfb, local socket only, on the given display number or (-1) on one it
-// picks itself.
+// picks itself. It does not reset when its last client goes: a reset cuts
+// off a client that is just connecting, as a window manager starting while
+// the test's own tools come and go.
 class Xvfb {
  public:
   // An empty display() when Xvfb is not installed or does not start.
@@ -47,10 +49,11 @@ class Xvfb {
       die_with_parent();
       dup2(fds[1], 9);
       if (number < 0)
-        execl(bin.c_str(), "Xvfb", "-displayfd", "9", "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr);
+        execl(bin.c_str(), "Xvfb", "-displayfd", "9", "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
+              nullptr);
       else
         execl(bin.c_str(), "Xvfb", name.c_str(), "-displayfd", "9", "-screen", "0", screen.c_str(), "-nolisten",
-              "tcp", nullptr);
+              "tcp", "-noreset", nullptr);
       _exit(127);
     }
     close(fds[1]);

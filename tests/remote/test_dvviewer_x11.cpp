@@ -199,20 +199,8 @@ pic::Colour hex(const std::string& h) {
 class Screen {
  public:
   Screen(int w, int h, const fs::path& home, const fs::path& wm_log)
-      : x(std::to_string(w) + "x" + std::to_string(h) + "x24") {
-    if (x.display().empty()) return;
-    const std::string display = x.display(), home_dir = home.string();
-    wm_ = fork();
-    if (wm_ == 0) {
-      zp::testing::die_with_parent();
-      setenv("DISPLAY", display.c_str(), 1);
-      setenv("HOME", home_dir.c_str(), 1);
-      const int out = ::open(wm_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(out, 1);
-      dup2(out, 2);
-      execlp("openbox", "openbox", "--sm-disable", nullptr);
-      _exit(127);
-    }
+      : x(std::to_string(w) + "x" + std::to_string(h) + "x24"), home_(home.string()), wm_log_(wm_log.string()) {
+    if (!x.display().empty()) start_wm();
   }
   ~Screen() {
     if (wm_ > 0) {
@@ -220,9 +208,29 @@ class Screen {
       waitpid(wm_, nullptr, 0);
     }
   }
+  // Starts openbox again when it has ended: on a busy machine a start can
+  // fail to open a display that has just come up.
+  void keep_wm() {
+    if (wm_ > 0 && waitpid(wm_, nullptr, WNOHANG) == wm_) start_wm();
+  }
   zp::testing::Xvfb x;
 
  private:
+  void start_wm() {
+    const std::string display = x.display();
+    wm_ = fork();
+    if (wm_ == 0) {
+      zp::testing::die_with_parent();
+      setenv("DISPLAY", display.c_str(), 1);
+      setenv("HOME", home_.c_str(), 1);
+      const int out = ::open(wm_log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(out, 1);
+      dup2(out, 2);
+      execlp("openbox", "openbox", "--sm-disable", nullptr);
+      _exit(127);
+    }
+  }
+  std::string home_, wm_log_;
   pid_t wm_ = -1;
 };
 
@@ -244,16 +252,19 @@ class DvViewerX11 : public ::testing::Test {
   void use_screen(int w, int h) {
     prog_.reset();
     scr_.reset();
+    fs::remove(tmp_.path() / "openbox.txt");
     scr_ = std::make_unique<Screen>(w, h, home_, tmp_.path() / "openbox.txt");
     ASSERT_FALSE(scr_->x.display().empty());
     ASSERT_TRUE(wait_until(
         [&] {
+          scr_->keep_wm();
           int rc = -1;
           run(env() + "wmctrl -m >/dev/null 2>&1", &rc);
           return rc == 0;
         },
         60s))
-        << "openbox did not start on " << scr_->x.display() << ": " << slurp(tmp_.path() / "openbox.txt");
+        << "openbox did not start on " << scr_->x.display() << ": " << slurp(tmp_.path() / "openbox.txt")
+        << run(env() + "xdpyinfo 2>&1 | head -3");
   }
 
   std::string env() const { return scr_->x.env() + "HOME=" + sh_quote(home_.string()) + " "; }
