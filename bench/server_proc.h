@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,8 +23,26 @@
 
 namespace zp::bench {
 
-// A port the system has just handed out on 127.0.0.1 (free at that moment).
+// A port free on every address, for a program started next to take. It lies
+// below the system's range for outgoing connections (32768 and up), so that
+// none of those takes it in the meantime, as they soon would on a machine
+// busy with connections; it is picked at random, so that processes side by
+// side seldom pick alike.
 inline uint16_t free_port() {
+  static thread_local std::mt19937 rng{std::random_device{}()};
+  std::uniform_int_distribution<int> pick(10000, 19999);
+  for (int tries = 0; tries < 100; ++tries) {
+    const uint16_t port = static_cast<uint16_t>(pick(rng));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  // All taken: one the system hands out.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;

@@ -32,7 +32,9 @@ inline void die_with_parent() {
 }
 
 // Xvfb, local socket only, on the given display number or (-1) on one it
-// picks itself.
+// picks itself. It does not reset when its last client goes: a reset cuts
+// off a client that is just connecting, as a window manager starting while
+// the test's own tools come and go.
 class Xvfb {
  public:
   // An empty display() when Xvfb is not installed or does not start.
@@ -47,10 +49,11 @@ class Xvfb {
       die_with_parent();
       dup2(fds[1], 9);
       if (number < 0)
-        execl(bin.c_str(), "Xvfb", "-displayfd", "9", "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr);
+        execl(bin.c_str(), "Xvfb", "-displayfd", "9", "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
+              nullptr);
       else
         execl(bin.c_str(), "Xvfb", name.c_str(), "-displayfd", "9", "-screen", "0", screen.c_str(), "-nolisten",
-              "tcp", nullptr);
+              "tcp", "-noreset", nullptr);
       _exit(127);
     }
     close(fds[1]);
@@ -97,7 +100,7 @@ inline std::string window_class(const std::string& program) {
 
 // The first shown window of `program` on the display of `env` (a "DISPLAY=..."
 // prefix), waiting at most `seconds` for it; "" when none comes.
-inline std::string find_window(const std::string& env, const std::string& program, int seconds = 15) {
+inline std::string find_window(const std::string& env, const std::string& program, int seconds = 30) {
   const std::string out = run(env + "timeout " + std::to_string(seconds) + " xdotool search --sync --onlyvisible --class " +
                               sh_quote("^" + window_class(program) + "$") + " 2>/dev/null | head -1");
   return out.substr(0, out.find('\n'));
@@ -132,7 +135,7 @@ class Recorder {
     XSelectInput(d_, w_, ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | ExposureMask);
     XMapWindow(d_, w_);
     XSync(d_, False);
-    events(1, 5s);  // the first expose
+    events(1, 30s);  // the first expose
   }
   ~Recorder() { XCloseDisplay(d_); }
 

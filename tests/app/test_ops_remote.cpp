@@ -86,6 +86,8 @@ TEST_F(RemoteOpsTest, FirstCallsTogetherMakeOneServiceAndShutdownStopsIt) {
   for (auto& t : ts) t.join();
   EXPECT_EQ(made.load(), 1);
   ASSERT_TRUE(wait_until([&] { return hosts_open == 1; }));
+  // The operator's request, sent right after the host's line, waits on the screen.
+  ASSERT_TRUE(wait_until([&] { return call("remote_state")["ask"].is_object(); }));
   EXPECT_EQ(log_of("Uzaqdan kömək"), std::vector<std::string>{"icazə verildi"});
   // The application's end stops remote help while the database is there.
   server->stop();

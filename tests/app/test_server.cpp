@@ -273,7 +273,7 @@ TEST_F(ServerTest, SlowClientDoesNotHoldUpOthers) {
   for (auto& f : fs) EXPECT_EQ(f.get()["ok"], true);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   // The stalled request ends once the read time-out passes.
-  EXPECT_TRUE(slow.closed_within(5s));
+  EXPECT_TRUE(slow.closed_within(30s));
   EXPECT_TRUE(log_of("xəta").empty());
 }
 
@@ -284,7 +284,7 @@ TEST_F(ServerTest, HugeBodyIsRefusedUnread) {
          "\r\n\r\n");
   std::string first(1u << 20, ' ');
   c.send(first);
-  auto r = parse_reply(c.read_all(3s));
+  auto r = parse_reply(c.read_all(30s));
   EXPECT_EQ(r.status, 413);
   EXPECT_EQ(json(r)["ok"], false);
   // The server has hung up: the rest cannot be pushed into it.

@@ -180,7 +180,14 @@ TEST(Crash, SalesAnsweredOkSurviveKillsAndTheFileStaysWhole) {
       break;
     }
   }
+  // Some selling after the last start, and on until there are enough sales to judge.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  zp::testing::wait_until(
+      [&] {
+        std::lock_guard lk(mu);
+        return acked.size() > static_cast<size_t>(rounds);
+      },
+      std::chrono::seconds(120));
   stop = true;
   for (auto& t : clients) t.join();
   till.kill();

@@ -272,8 +272,7 @@ TEST_F(AzsClientTest, Answers) {
 }
 
 TEST(AzsClientDown, RefusedConnection) {
-  FakeRegister dead;
-  dead.stop();
+  RefusingPort dead;
   AzSmartClient client("127.0.0.1", dead.port(), "m");
   const std::string url = "http://127.0.0.1:" + std::to_string(dead.port()) + "/Sale";
   EXPECT_EQ(error_text<FiscalError>([&] { client.document(Rec::object()); }),

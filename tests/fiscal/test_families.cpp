@@ -22,10 +22,9 @@ class FamilyTest : public ::testing::TestWithParam<std::string> {
   FiscalManager fm{store, dir.path().string()};
   const bool azs = GetParam() == "azsmart";
   PyRegister reg{azs ? std::vector<std::string>{"azsmart", "M-1"} : std::vector<std::string>{"mpos", "kassir", "pw"}};
-  FakeRegister dead;
+  RefusingPort dead;
 
   void SetUp() override {
-    dead.stop();
     store.set_meta("fiscal_on", "1");
     store.set_meta("fiscal_type", GetParam());
     store.set_meta("fiscal_ip", "127.0.0.1");

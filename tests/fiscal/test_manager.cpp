@@ -30,11 +30,7 @@ class ManagerTest : public ::testing::Test {
   }
   // Settings pointing at a register that is switched off.
   Rec down() {
-    static FakeRegister* dead = [] {
-      auto* r = new FakeRegister;
-      r->stop();
-      return r;
-    }();
+    static RefusingPort* dead = new RefusingPort;
     Rec c = fm.cfg();
     c["fiscal_port"] = std::to_string(dead->port());
     return c;

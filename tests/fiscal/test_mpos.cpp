@@ -183,8 +183,7 @@ TEST_F(MposClientTest, Answers) {
 }
 
 TEST(MposClientDown, RefusedConnectionNamesTheUsualPort) {
-  FakeRegister dead;
-  dead.stop();
+  RefusingPort dead;
   MposClient client("127.0.0.1", dead.port());
   EXPECT_EQ(error_text<FiscalError>([&] { client.test(); }),
             "Vergi kassasına qoşulmaq olmadı (" + client.url() +

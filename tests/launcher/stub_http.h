@@ -16,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+#include "bench/server_proc.h"
+
 namespace zp::testing {
 
 inline double wall_now() {
@@ -43,12 +45,8 @@ inline int listen_on(int port, int* bound = nullptr) {
   return fd;
 }
 
-// A port that was free a moment ago.
-inline int free_port() {
-  int port = 0;
-  ::close(listen_on(0, &port));
-  return port;
-}
+// A port that is free, for a program started next to take.
+inline int free_port() { return bench::free_port(); }
 
 class StubHttp {
  public:

@@ -21,6 +21,7 @@ using zp::testing::FakeProgram;
 using zp::testing::free_port;
 using zp::testing::read_file;
 using zp::testing::TempDir;
+using zp::testing::wait_until;
 
 const std::regex HEADER(R"(\n=== \d{4}-\d\d-\d\d \d\d:\d\d:\d\d Zelmo \+ 1\.44 ===\n)");
 
@@ -43,7 +44,7 @@ std::string post(int port, const std::string& path) {
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, "{}");
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 2000L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 30000L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* u) {
     static_cast<std::string*>(u)->append(d, s * n);
     return s * n;
@@ -52,15 +53,6 @@ std::string post(int port, const std::string& path) {
   CURLcode rc = curl_easy_perform(c);
   curl_easy_cleanup(c);
   return rc == CURLE_OK ? body : "";
-}
-
-bool wait_until(const std::function<bool()>& cond, double timeout) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return cond();
 }
 
 size_t count(const std::string& hay, const std::string& needle) {
@@ -82,11 +74,11 @@ TEST(LauncherProcess, ServesAnswersASecondStartAndEndsAfterSilence) {
 
   auto first = start({"--data", data.string(), "--port", p, "--keepalive", std::to_string(keepalive), "--poll",
                       std::to_string(poll), "--browser", edge.path()});
-  ASSERT_TRUE(wait_until([&] { return post(port, "/api/boot").find("version") != std::string::npos; }, 10));
+  ASSERT_TRUE(wait_until([&] { return post(port, "/api/boot").find("version") != std::string::npos; }));
 
   // A second start only opens a window on the running copy, and ends.
   auto second = start({"--data", data2.string(), "--port", p, "--browser", edge2.path()});
-  ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(second.get(), 0);
   auto args2 = edge2.args(0);
   ASSERT_FALSE(args2.empty());
@@ -103,7 +95,7 @@ TEST(LauncherProcess, ServesAnswersASecondStartAndEndsAfterSilence) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   EXPECT_NE(first.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
-  ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   const double ended_after = zp::testing::wall_now() - last;
   EXPECT_EQ(first.get(), 0);
   EXPECT_GE(ended_after, keepalive - 0.3);  // the POST's own round trip
@@ -129,7 +121,7 @@ TEST(LauncherProcess, PortHeldByAnotherProgramEndsWithStatusOne) {
   int held = zp::testing::listen_on(0, &port);  // takes connections, never answers
   auto run = start({"--data", dir.path().string(), "--port", std::to_string(port), "--probe-timeout", "0.5",
                     "--keepalive", "0", "--browser", edge.path()});
-  ASSERT_EQ(run.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(run.get(), 1);
   ::close(held);
   const std::string log = read_file(dir.path() / "zelmoplus.log");

@@ -101,7 +101,7 @@ struct Sellers {
           ++acked;
         }
       });
-    while (acked < 200) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(testing::wait_until([this] { return acked >= 200; }, std::chrono::seconds(60)));
   }
   ~Sellers() { join(); }
   void join() {
@@ -472,20 +472,17 @@ TEST(BackupLoop, StartupCopyAfterTheDelayAndShiftCopiesOnRequest) {
   DataStore store(dir.file("zelmoplus.db"));
   Backup bk(store);
   store.set_meta("backup_extra_dir", dir.file("extra"));
-  BackupLoop loop(bk, std::chrono::milliseconds(300));
+  // The delay is long beside the look before it, which a busy machine may make late.
+  BackupLoop loop(bk, std::chrono::milliseconds(1500));
   loop.start();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(fs::exists(bk.dir));
-  auto wait_for = [](auto pred) {
-    for (int i = 0; i < 200 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return pred();
-  };
-  ASSERT_TRUE(wait_for([&] { return bk.list().size() == 1; }));
+  ASSERT_TRUE(testing::wait_until([&] { return bk.list().size() == 1; }));
   EXPECT_EQ(bk.list()[0]["kind"], "avtomatik");
   // The day has its copy: the shift close mirrors the newest one instead.
   fs::remove_all(dir.file("extra"));
   loop.shift();
-  EXPECT_TRUE(wait_for([&] { return fs::exists(dir.file("extra")) && !fs::is_empty(dir.file("extra")); }));
+  EXPECT_TRUE(testing::wait_until([&] { return fs::exists(dir.file("extra")) && !fs::is_empty(dir.file("extra")); }));
   loop.stop();
   EXPECT_EQ(bk.list().size(), 1u);
 }

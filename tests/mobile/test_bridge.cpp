@@ -327,19 +327,16 @@ TEST_F(BridgeLoop, ThreadWakesOnPushNowAndStopAbortsACallInFlight) {
     for (const Rec& x : fake.bodies()) n += x["op"] == "push" && x["kind"] == "info";
     return n;
   };
-  auto wait_for = [&](auto pred) {
-    for (int i = 0; i < 200 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return pred();
-  };
-  ASSERT_TRUE(wait_for([&] { return info_pushes() == 1; }));
+  // The first round is over (it records its end last): the thread waits.
+  ASSERT_TRUE(wait_until([&] { return info_pushes() == 1 && b->state()["last_ok"] != 0; }));
   EXPECT_TRUE(b->state()["running"]);
   b->push_now();
-  ASSERT_TRUE(wait_for([&] { return info_pushes() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return info_pushes() == 2; }));
 
   // A service that takes 20 s to answer does not hold the program's end.
   fake.script("pull", Rec::array({Rec{{"delay", 20}, {"json", {{"ok", true}}}}}));
   b->push_now();
-  ASSERT_TRUE(wait_for([&] { return fake.ops().size() > 0 && fake.ops().back() == "pull"; }));
+  ASSERT_TRUE(wait_until([&] { return fake.ops().size() > 0 && fake.ops().back() == "pull"; }));
   const auto t = std::chrono::steady_clock::now();
   b->stop();
   EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(5));

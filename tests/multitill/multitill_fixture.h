@@ -27,7 +27,8 @@ struct Proc {
 
   void start(const std::string& machine, const std::vector<std::string>& env) {
     ASSERT_TRUE(p.start(ZP_BINARY_DIR "/zelmoplus", dir, port, dir + "/server.out", 60, {"--machine-id", machine},
-                        env));
+                        env))
+        << testing::run("tail -20 " + testing::sh_quote(dir + "/server.out"));
     const Rec r = call("login", Rec{{"pin", ZP_FIRST_ADMIN_PIN}});
     token = r["token"].get<std::string>();
   }

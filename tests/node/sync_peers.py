@@ -11,10 +11,14 @@ loopback address of its own choosing, printing one JSON value of what it saw:
                       256 clients from four addresses trickling pairing
                       bodies, reconnecting when cut, while the till of HEADER
                       pings four times a second
+  pings PORT HEADER UNTIL
+                      the till's pings for trickle, until UNTIL on the
+                      monotonic clock; prints [status, ...]
 """
 import json
 import socket
 import ssl
+import subprocess
 import sys
 import threading
 import time
@@ -182,18 +186,26 @@ def trickle(port, header, seconds):
     # The window counts from when all of them trickle: starting 256 threads
     # can take longer than the window on a busy machine.
     until = time.monotonic() + seconds
-    pings = []
+    # The till is a process of its own: beside the clients' threads it would
+    # wait for this interpreter's lock rather than for the centre.
+    till = subprocess.run([sys.executable, __file__, "pings", str(port), header, repr(until)],
+                          stdout=subprocess.PIPE, text=True, check=True)
+    for t in threads:
+        t.join()
+    seen["pings"] = json.loads(till.stdout)
+    return seen
+
+
+def pings(port, header, until):
+    out = []
     while time.monotonic() < until:
         t0 = time.monotonic()
         try:
-            pings.append(post(port, "/sync/ping", b"{}", till_headers(header))[0])
+            out.append(post(port, "/sync/ping", b"{}", till_headers(header))[0])
         except OSError:
-            pings.append(0)
+            out.append(0)
         time.sleep(max(0.0, 0.25 - (time.monotonic() - t0)))
-    for t in threads:
-        t.join()
-    seen["pings"] = pings
-    return seen
+    return out
 
 
 if __name__ == "__main__":
@@ -202,6 +214,8 @@ if __name__ == "__main__":
         result = posts(port)
     elif cmd == "bombs":
         result = bombs(port, sys.argv[3])
+    elif cmd == "pings":
+        result = pings(port, sys.argv[3], float(sys.argv[4]))
     else:
         result = trickle(port, sys.argv[3], float(sys.argv[4]))
     sys.stdout.write(json.dumps(result, ensure_ascii=False))

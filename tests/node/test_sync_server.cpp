@@ -215,7 +215,9 @@ TEST_F(SyncServerTest, SlowPeersHoldUpNobody) {
   centre = std::make_unique<Main>(app->store, app->api_entry(), cfg);
   const uint16_t port = up();
   const std::string h = header_of(pair_till("M-2"));
-  const Rec r = peers("trickle " + std::to_string(port) + " " + h + " 4");
+  // Eight seconds of trickling, with four pings a second from the till in a
+  // process of its own: at least four must be answered.
+  const Rec r = peers("trickle " + std::to_string(port) + " " + h + " 8");
   ASSERT_GE(r["pings"].size(), 4u) << r.dump();
   for (const Rec& st : r["pings"]) EXPECT_EQ(st, 200) << r.dump();
   // Past its address's share a client is told so inside TLS, never in plain text.

@@ -49,12 +49,10 @@ class TillRequestsTest : public NodeTest {
     NodeTest::TearDown();
   }
   bool wait_online() {
-    for (int i = 0; i < 300; ++i) {
+    return wait_until([&] {
       const Rec s = till->app.node->status();
-      if (s["online"] == true && s["progress"].is_null()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+      return s["online"] == true && s["progress"].is_null();
+    }, std::chrono::seconds(60));
   }
   std::string outcome(const std::function<Rec()>& f) {
     try {

@@ -151,8 +151,7 @@ TEST_F(ImportTest, ThreadLoadsWhatFakeOneCWrites) {
                                     " " + sh_quote(folder.string()) + " Upload.sql Run.key " + enc + " 2>&1",
                                 &st);
     ASSERT_EQ(st, 0) << out;
-    for (int i = 0; i < 500 && q("SELECT COUNT(*) FROM log WHERE who = '1C'") < n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(wait_until([&] { return q("SELECT COUNT(*) FROM log WHERE who = '1C'") >= n; })) << enc;
     ASSERT_FALSE(fs::exists(folder / "Run.key")) << enc;
     const std::string broken = std::string(enc) == "broken" ? "\uFFFD" : "Сыр";
     EXPECT_EQ(sqlcipher("SELECT unit_code, code, name, barcode, price, weighted, unit_name, coef, group_code "

@@ -68,9 +68,8 @@ TEST_F(ServiceTest, ExportPeriod) {
 // at the next pass, and a prompt stop.
 TEST_F(ServiceTest, ThreadExportsOncePerPeriod) {
   auto exported = [&] { return q("SELECT COUNT(*) FROM sales WHERE exported = 1"); };
+  // For what must not happen: some passes of the thread.
   auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
-  // Generous: a commit can take a second on a busy disk.
-  constexpr int kPolls = 1000;
   store.set_meta("onec_auto_min", "1");
   sell(1);
   sync.start();
@@ -78,7 +77,7 @@ TEST_F(ServiceTest, ThreadExportsOncePerPeriod) {
   settle();
   EXPECT_EQ(exported(), 0);
   steady = 60;
-  for (int i = 0; i < kPolls && exported() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  wait_until([&] { return exported() != 0; });
   EXPECT_EQ(exported(), 1);
 
   const std::string why(100, 'm');
@@ -86,15 +85,14 @@ TEST_F(ServiceTest, ThreadExportsOncePerPeriod) {
                          why + "'); END;");
   sell(2);
   steady = 120;
-  for (int i = 0; i < kPolls && sync.last_error().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  wait_until([&] { return !sync.last_error().empty(); });
   EXPECT_EQ(sync.last_error(), std::string(60, 'm'));
   store.db().exec_script("DROP TRIGGER no_marks;");
   settle();
   EXPECT_EQ(exported(), 1) << "the next attempt waits a full period";
   steady = 180;
   // The error is cleared just after the marks are committed: wait for both.
-  for (int i = 0; i < kPolls && (exported() == 1 || !sync.last_error().empty()); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  wait_until([&] { return exported() != 1 && sync.last_error().empty(); });
   EXPECT_EQ(exported(), 2);
   EXPECT_EQ(sync.last_error(), "");
 

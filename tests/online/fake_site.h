@@ -74,8 +74,7 @@ class FakeSite {
             static_cast<char*>(nullptr));
       _exit(127);
     }
-    for (int i = 0; i < 200 && !std::filesystem::exists(dir / "port"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    wait_until([this] { return std::filesystem::exists(dir / "port"); }, std::chrono::seconds(60));
     port_ = read_file(dir / "port");
     if (port_.empty()) throw std::runtime_error("fake site did not start");
   }
@@ -95,10 +94,12 @@ class FakeSite {
   }
   // path -> answer (see fake_site.py); replaces every route.
   void routes(const Rec& r) { write_file(dir / "routes.json", r.dump()); }
-  // The requests so far, oldest first.
+  // The requests so far, oldest first; a line still being written is left
+  // for the next look.
   std::vector<Rec> log() const {
     std::vector<Rec> out;
-    std::istringstream in(read_file(dir / "log.jsonl"));
+    const std::string text = read_file(dir / "log.jsonl");
+    std::istringstream in(text.substr(0, text.rfind('\n') + 1));
     for (std::string line; std::getline(in, line);)
       if (!line.empty()) out.push_back(Rec::parse(line));
     return out;

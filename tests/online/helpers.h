@@ -1,13 +1,14 @@
-// Small tools the online tests share: a temporary folder, files, hex and the
-// openssl command line.
+// Small tools the online tests share: files, hex and the openssl command
+// line (the temporary folder and the poll come from tests/testutil.h).
 #pragma once
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "tests/testutil.h"
 
 namespace zp::testing {
 
@@ -38,27 +39,6 @@ inline void write_file(const std::filesystem::path& p, std::string_view data) {
   std::ofstream out(p, std::ios::binary);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
-
-// A fresh folder under the system's temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zp-online-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Runs a shell command inside dir (output to dir/cmd.log); true on exit 0.
 inline bool sh(const std::filesystem::path& dir, const std::string& cmd) {

@@ -347,7 +347,7 @@ TEST_F(BonusSend, WhenToSend) {
 TEST_F(BonusSend, OneUploadAtATime) {
   reply({{"delay", 1.0}, {"body", R"({"ok": true, "n": 1})"}});
   std::thread first([&] { bw->send(true); });
-  for (int i = 0; i < 200 && uploads() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(wait_until([&] { return uploads() > 0; }));
   store.set_meta("bonus_web_err", "kept");
   EXPECT_EQ(bw->send(true), (Rec{{"skipped", true}}));
   first.join();
@@ -361,8 +361,7 @@ TEST_F(BonusSend, TheLoopSendsAndStops) {
   c.first_wait = std::chrono::milliseconds(10);
   BonusWeb loop(store, [] { return std::string("MID"); }, "1.44", c);
   loop.start();
-  for (int i = 0; i < 300 && store.meta("bonus_web_last").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(wait_until([&] { return !store.meta("bonus_web_last").empty(); }));
   const auto t0 = std::chrono::steady_clock::now();
   loop.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));

@@ -234,8 +234,7 @@ TEST_F(UpdateCheck, TheLoopPingsByItselfAndStopsAtOnce) {
   c.first_ping = std::chrono::milliseconds(10);
   Updater u(store, "1.44", nullptr, c);
   u.loop();
-  for (int i = 0; i < 200 && store.meta("update_checked").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_TRUE(wait_until([&] { return !store.meta("update_checked").empty(); }));
   EXPECT_EQ(u.target()["version"], "1.45");
   const auto t0 = std::chrono::steady_clock::now();
   u.stop();  // in the middle of a six-hour wait

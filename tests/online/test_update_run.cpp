@@ -82,12 +82,17 @@ class UpdateRun : public ::testing::Test {
   }
   // The run state once the worker has left "dl" and "install".
   Rec settled(Updater& u) {
-    for (int i = 0; i < 400; ++i) {
-      Rec st = u.run_state();
-      if (st["stage"] != "dl" && st["stage"] != "install") return st;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    wait_until([&] {
+      const Rec st = u.run_state();
+      return st["stage"] != "dl" && st["stage"] != "install";
+    });
     return u.run_state();
+  }
+  // The failures logged, once there are `n`: the worker sets the error state
+  // just before it writes the log line.
+  std::vector<std::string> failures(size_t n) {
+    wait_until([&] { return log_of("Yeniləmə alınmadı").size() >= n; });
+    return log_of("Yeniləmə alınmadı");
   }
   std::vector<std::string> log_of(const std::string& who) {
     std::vector<std::string> out;
@@ -145,7 +150,7 @@ TEST_F(UpdateRun, AWholeRunAndTheNextStart) {
       "Baza nüsxəsi alınmadı: disk dolu: yenilemeden_evvel — yeniləmə quraşdırılmadı, yüklənmiş fayl saxlanılıb";
   EXPECT_EQ(settled(*u), (Rec{{"stage", "error"}, {"message", why}}));
   EXPECT_TRUE(launched.empty());
-  EXPECT_EQ(log_of("Yeniləmə alınmadı"), std::vector<std::string>{"1.45: " + u8_prefix(why, 150)});
+  EXPECT_EQ(failures(1), std::vector<std::string>{"1.45: " + u8_prefix(why, 150)});
   EXPECT_TRUE(log_of("Yeniləmə").empty());
   EXPECT_FALSE(fs::exists(fs::path(dl()) / "pending.json"));
   EXPECT_EQ(requests("/f.exe"), 1u);
@@ -162,7 +167,7 @@ TEST_F(UpdateRun, AWholeRunAndTheNextStart) {
   EXPECT_EQ(requests("/f.exe"), 1u);  // the kept installer
   EXPECT_EQ(kinds, std::vector<std::string>{"yenilemeden_evvel"});
   ASSERT_EQ(launched, std::vector<std::string>{dl() + "/ZelmoPlus_Setup_1.45.exe"});
-  for (int i = 0; i < 200 && exits == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  wait_until([&] { return exits != 0; });
   EXPECT_EQ(exits, 1);
   EXPECT_EQ(log_of("Yeniləmə"), std::vector<std::string>{"Proqram yenilənir: 1.44 → 1.45"});
   const Rec note = parse_json(read_file(fs::path(dl()) / "pending.json"));
@@ -193,8 +198,8 @@ TEST_F(UpdateRun, TheInstallerWaitsForASaleUnderWay) {
   auto sale = std::make_unique<InFlight::Hold>(work);
   auto u = make();
   u->start();
-  for (int i = 0; i < 400 && log_of("Yeniləmə").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(wait_until([&] { return !log_of("Yeniləmə").empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // no launch while the sale goes on
   EXPECT_TRUE(launched.empty());
   EXPECT_EQ(u->run_state()["stage"], "install");
   selling = false;
@@ -219,9 +224,8 @@ TEST_F(UpdateRun, AFailedLaunchKeepsTheProgramAndItsNote) {
   u->start();
   EXPECT_EQ(settled(*u),
             (Rec{{"stage", "error"}, {"message", "Quraşdırıcı işə düşmədi — Windows icazəsi verilmədi"}}));
-  EXPECT_EQ(log_of("Yeniləmə alınmadı"),
-            std::vector<std::string>{"1.45: Quraşdırıcı işə düşmədi — Windows icazəsi verilmədi"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(failures(1), std::vector<std::string>{"1.45: Quraşdırıcı işə düşmədi — Windows icazəsi verilmədi"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // past the exit delay: no exit comes
   EXPECT_EQ(exits, 0);
   EXPECT_EQ(make("1.44")->take_pending()["ok"], false);
 
@@ -229,7 +233,7 @@ TEST_F(UpdateRun, AFailedLaunchKeepsTheProgramAndItsNote) {
   launch = [](const std::string&) { throw UpdateError(std::string(300, 'x') + std::string(300, 'y')); };
   u->start();
   EXPECT_EQ(settled(*u)["message"], std::string(300, 'x') + std::string(100, 'y'));
-  EXPECT_EQ(log_of("Yeniləmə alınmadı").back(), "1.45: " + std::string(150, 'x'));
+  EXPECT_EQ(failures(2).back(), "1.45: " + std::string(150, 'x'));
 }
 
 TEST_F(UpdateRun, AFileChangedAfterItsCheckIsNotStarted) {
@@ -250,7 +254,7 @@ TEST_F(UpdateRun, CancelStopsTheDownloadAndTheNextStartClearsIt) {
   on_sleep = [&] { u->cancel(); };
   u->start();
   EXPECT_EQ(settled(*u), (Rec{{"stage", "error"}, {"message", "Yükləmə dayandırıldı"}}));
-  EXPECT_EQ(log_of("Yeniləmə alınmadı"), std::vector<std::string>{"1.45: Yükləmə dayandırıldı"});
+  EXPECT_EQ(failures(1), std::vector<std::string>{"1.45: Yükləmə dayandırıldı"});
   EXPECT_TRUE(fs::exists(fs::path(dl()) / "ZelmoPlus_Setup_1.45.exe.part"));
 
   // A new start clears the flag and resumes the kept part.
@@ -266,10 +270,16 @@ TEST_F(UpdateRun, ASecondStartWhileDownloadingStartsNothing) {
   std::shared_future<void> go = release.get_future().share();
   site_grants("1.45", Rec::array({{{"file", (tmp / "setup.bin").string()}, {"cut", 500}},
                                   {{"file", (tmp / "setup.bin").string()}, {"range", true}}}));
-  on_sleep = [go] { go.wait(); };
+  std::atomic<bool> pausing{false};
+  on_sleep = [go, &pausing] {
+    pausing = true;
+    go.wait();
+  };
   auto u = make();
   u->start();
-  for (int i = 0; i < 200 && requests("/f.exe") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The cut first attempt is over and the worker waits before the next one.
+  ASSERT_TRUE(wait_until([&] { return pausing.load(); }));
+  EXPECT_EQ(requests("/f.exe"), 1u);
   const Rec before = u->run_state();
   EXPECT_EQ(before["stage"], "dl");
   EXPECT_EQ(u->start(), (Rec{{"started", true}}));

@@ -32,10 +32,8 @@ class FakeProgram {
   const std::string& path() const { return path_; }
   bool started() const { return std::filesystem::exists(out_); }
   // The recorded arguments; waits up to `timeout` s for a program not waited for.
-  std::vector<std::string> args(double timeout = 5) const {
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-    while (!started() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::vector<std::string> args(double timeout = 30) const {
+    wait_until([this] { return started(); }, std::chrono::milliseconds(static_cast<int64_t>(timeout * 1000)));
     std::vector<std::string> out;
     std::ifstream f(out_, std::ios::binary);
     std::string item;

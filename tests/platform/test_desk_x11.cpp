@@ -126,7 +126,7 @@ TEST_F(DeskX11, ClipboardServesAndCountsChanges) {
 
   // Another program's writes move the count; its data is read back.
   auto wait_change = [&](int64_t from) {
-    for (int i = 0; i < 250 && desk_->clip_seq() == from; ++i) std::this_thread::sleep_for(20ms);
+    zp::testing::wait_until([&] { return desk_->clip_seq() != from; });
     return desk_->clip_seq();
   };
   run("printf 'bu gün' | " + env() + "xclip -selection clipboard -i >/dev/null 2>&1");

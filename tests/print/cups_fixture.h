@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/server_proc.h"
 #include "tests/testutil.h"
 
 namespace zp::testing {
@@ -100,7 +101,7 @@ class CupsServer {
     fs::create_directory_symlink("/usr/lib/cups/daemon", root / "bin/daemon");
     fs::copy_file(ZP_BINARY_DIR "/tests/print/zp_socket_backend", root / "bin/backend/socket");
     fs::permissions(root / "bin/backend/socket", fs::perms(0755));
-    port_ = free_port();
+    port_ = bench::free_port();
     const std::string r = root.string();
     std::ofstream(root / "cups-files.conf")
         << "ServerRoot " << r << "\nServerBin " << r << "/bin\nRequestRoot " << r << "/spool\nTempDir " << r
@@ -120,8 +121,8 @@ class CupsServer {
     }
     setenv("CUPS_SERVER", server().c_str(), 1);
     cupsSetServer(server().c_str());
-    for (int i = 0; i < 200 && !accepting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!accepting()) throw std::runtime_error("cupsd did not start: " + log());
+    if (!wait_until([this] { return accepting(); }, std::chrono::seconds(60)))
+      throw std::runtime_error("cupsd did not start: " + log());
   }
   ~CupsServer() {
     if (pid_ > 0) {
@@ -162,17 +163,6 @@ class CupsServer {
   }
 
  private:
-  static int free_port() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), len);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-  }
   bool accepting() const {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};

@@ -40,12 +40,13 @@ void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 class ServiceGone {
  public:
   ServiceGone() : saved_(std::getenv("CUPS_SERVER") ? std::getenv("CUPS_SERVER") : "") {
-    setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(bench::free_port())).c_str(), 1);
+    setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(gone_.port())).c_str(), 1);
   }
   ~ServiceGone() { setenv("CUPS_SERVER", saved_.c_str(), 1); }
 
  private:
   std::string saved_;
+  RefusingPort gone_;
 };
 
 const std::string KICK("\x1b\x70\x00\x19\xfa", 5);
@@ -180,7 +181,8 @@ TEST_F(CupsPrintTest, AWriteFailingMidJobLeavesNoJob) {
   // The scheduler takes no empty document: nothing to send is no job, and no error.
   platform::send_raw("till", "");
   platform::send_raw("till", "a");
-  EXPECT_EQ(sink->jobs(1), std::vector<std::string>{"a"});
+  EXPECT_EQ(sink->jobs(1), std::vector<std::string>{"a"})
+      << cups->lp("lpstat -l -o -p till") << cups->log();
 }
 
 TEST_F(CupsPrintTest, SaleViewLogoAndDrawerGates) {

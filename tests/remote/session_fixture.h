@@ -71,7 +71,9 @@ struct RecDesk : desk::Desk {
     std::lock_guard lk(mu);
     keys.emplace_back(vk, down);
   }
+  std::atomic<int> seq_looks{0};  // how often the clipboard's count was read
   int64_t clip_seq() override {
+    ++seq_looks;
     std::lock_guard lk(mu);
     return seq;
   }
@@ -163,7 +165,7 @@ struct Harness {
     runner = std::thread([this] { s->run(); });
     // A stuck test fails instead of hanging.
     watchdog = std::thread([this] {
-      for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(100ms);
+      zp::testing::wait_until([this] { return done.load(); }, 120s);
       viewer->close();
     });
   }
@@ -183,7 +185,7 @@ struct Harness {
   }
   // Waits until the reader has taken `n` messages.
   void sync(int64_t n) {
-    for (int i = 0; i < 2000 && s->rx.load() < n; ++i) std::this_thread::sleep_for(1ms);
+    zp::testing::wait_until([&] { return s->rx.load() >= n; });
     ASSERT_GE(s->rx.load(), n);
   }
   std::string log_text() {

@@ -60,12 +60,9 @@ class HostProcess {
     if (pid_ <= 0) return status_;
     kill(pid_, SIGTERM);
     int st = 0;
-    for (int i = 0; i < 500; ++i) {
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        pid_ = -1;
-        return status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-      }
-      std::this_thread::sleep_for(10ms);
+    if (zp::testing::wait_until([&] { return waitpid(pid_, &st, WNOHANG) == pid_; })) {
+      pid_ = -1;
+      return status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
     kill(pid_, SIGKILL);
     waitpid(pid_, &st, 0);
@@ -205,11 +202,10 @@ TEST_F(DvdeskX11, PointerLandsAndPictureMatchesTheScreen) {
   ASSERT_TRUE(op_->wait_frame_size(320, 240));
   op_->v.mouse(0, 0, 110, 70);
   std::string where;
-  for (const auto end = std::chrono::steady_clock::now() + 15s;
-       where != "X=220\nY=140\n" && std::chrono::steady_clock::now() < end;) {
-    std::this_thread::sleep_for(20ms);
+  zp::testing::wait_until([&] {
     where = run(env() + "xdotool getmouselocation --shell | head -2");
-  }
+    return where == "X=220\nY=140\n";
+  });
   EXPECT_EQ(where, "X=220\nY=140\n");
 
   op_->v.view_size(0, 0);

@@ -346,7 +346,10 @@ TEST(Host, AcceptedRequestRunsAHostSession) {
   ASSERT_TRUE(wait_until([&] {
     std::lock_guard g(vmu);
     return kinds.find("FE") != std::string::npos && !files.empty();
-  }));
+  })) << [&] {
+    std::lock_guard g(vmu);
+    return "the viewer's link got \"" + kinds + "\", files " + std::to_string(files.size());
+  }();
   EXPECT_EQ(kinds[0], 'I');
   EXPECT_EQ(files, std::vector<std::string>{"a.txt abc"});
   host.stop();

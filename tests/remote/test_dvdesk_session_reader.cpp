@@ -84,11 +84,16 @@ TEST(HostSessionReader, ClipboardTextBothWaysWithoutEcho) {
   h.sync(h.sent);
   EXPECT_EQ(h.s->clip_last(), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(h.desk.clip_get(), "a\xEF\xBF\xBD" "b");
-  std::this_thread::sleep_for(100ms);  // some rounds of the watch
+  // Each state is seen by the watch: a round of it reads the count once.
+  auto watched = [&] {
+    const int from = h.desk.seq_looks;
+    ASSERT_TRUE(zp::testing::wait_until([&] { return h.desk.seq_looks >= from + 2; }));
+  };
+  ASSERT_NO_FATAL_FAILURE(watched());
   h.desk.clip_set("a\xEF\xBF\xBD" "b");  // the user copies the operator's text again
-  std::this_thread::sleep_for(100ms);
+  ASSERT_NO_FATAL_FAILURE(watched());
   h.desk.clip_set(std::string(1000000, 'x'));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_NO_FATAL_FAILURE(watched());
   h.desk.clip_set(std::string(999999, 'y'));
   Message m = h.next("SFEI");
   ASSERT_EQ(m.kind, 'C');
@@ -165,11 +170,10 @@ TEST(HostSessionReader, PasteBatchGoesToClipboardAndPressesCtrlV) {
   EXPECT_EQ(slurp((batch / "dir" / "c.txt").string()), "c");
   EXPECT_EQ(h.desk.keys, (std::vector<std::pair<int, bool>>{{17, true}, {86, true}, {86, false}, {17, false}}));
   EXPECT_EQ(h.s->clip_seq_mine(), h.desk.clip_seq());
-  for (int i = 0; i < 1000; ++i) {  // the callback follows the note
+  zp::testing::wait_until([&] {  // the callback follows the note
     std::lock_guard lk(h.files_mu);
-    if (!h.got_files.empty()) break;
-    std::this_thread::sleep_for(1ms);
-  }
+    return !h.got_files.empty();
+  });
   {
     std::lock_guard lk(h.files_mu);
     EXPECT_EQ(h.got_files, (std::vector<std::pair<std::string, std::string>>{{"3 element (Ctrl+V)", batch.string()}}));
@@ -221,8 +225,7 @@ TEST(HostSessionReader, UnreadableFileEndsTheBatchWithoutItsEnd) {
   fs::remove(b);
   while (seq.back() != 'g' || seq.size() == 1) seq += h.next("SFEI").kind;
   EXPECT_EQ(seq, "g" + std::string(64, 'h') + "jg");
-  for (int i = 0; i < 500 && h.log_text().find("host faylları:") == std::string::npos; ++i)
-    std::this_thread::sleep_for(10ms);
+  zp::testing::wait_until([&] { return h.log_text().find("host faylları:") != std::string::npos; });
   EXPECT_NE(h.log_text().find("host faylları: "), std::string::npos) << h.log_text();
   EXPECT_NE(h.log_text().find("b.bin"), std::string::npos);
 
@@ -242,7 +245,8 @@ TEST(HostSessionReader, OpenDialogNeverKeepsTheSession) {
   ASSERT_TRUE(zp::testing::wait_until([&] { return h.desk.dialogs == 1; }));
   auto ran = std::async(std::launch::async, [&] { h.runner.join(); });
   h.put('X');
-  EXPECT_EQ(ran.wait_for(2s), std::future_status::ready) << "run waits for the dialog";
+  // Well short of the dialog's own 10 s.
+  EXPECT_EQ(ran.wait_for(8s), std::future_status::ready) << "run waits for the dialog";
   EXPECT_TRUE(zp::testing::wait_until([&] { return h.desk.dialogs_stopped == 1; }));
 }
 

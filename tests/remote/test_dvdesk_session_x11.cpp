@@ -39,14 +39,15 @@ struct Scene {
       XMapWindow(d, win);
     }
     XSync(d, False);
-    for (int exposed = 0, i = 0; exposed < 2 && i < 500; ++i) {
+    int exposed = 0;
+    zp::testing::wait_until([&] {
       while (XPending(d)) {
         XEvent e;
         XNextEvent(d, &e);
         exposed += e.type == Expose;
       }
-      std::this_thread::sleep_for(10ms);
-    }
+      return exposed >= 2;
+    });
   }
   ~Scene() { XCloseDisplay(d); }
 };
@@ -140,10 +141,10 @@ TEST(HostSessionX11, InputLandsAndStripsMatchTheScreen) {
 
   h.viewer->send('M', pack_mouse(Mouse{0, 0, 321, 234, 0}));
   std::string where;
-  for (int i = 0; i < 200 && where != "X=321\nY=234\n"; ++i) {
-    std::this_thread::sleep_for(20ms);
+  zp::testing::wait_until([&] {
     where = run(env + "xdotool getmouselocation --shell | head -2");
-  }
+    return where == "X=321\nY=234\n";
+  });
   EXPECT_EQ(where, "X=321\nY=234\n");
 }
 

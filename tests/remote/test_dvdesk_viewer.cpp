@@ -37,14 +37,6 @@ std::string jpeg(int w, int h, pic::Colour c) { return pic::encode_jpeg(pic::Pic
 
 std::string strip(int x, int y, const std::string& jpg) { return pack_strip(Strip{x, y, 0, 0, jpg}); }
 
-bool eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 1000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
-
 // The relay and the host behind it: answers the view line with `reply`, then
 // (when it says ok) sends `script` and keeps what the viewer sends until the
 // link goes.
@@ -248,7 +240,7 @@ TEST(ViewerControl, PayloadBytes) {
   EXPECT_EQ(v.sent, 0);
   v.connect();
   Running r(v);
-  ASSERT_TRUE(eventually([&] { return !v.info().empty(); }));
+  ASSERT_TRUE(zp::testing::wait_until([&] { return !v.info().empty(); }));
   EXPECT_EQ(v.to_full(720, 405), std::make_pair(960.0, 540.0));
 
   const std::string big(999999, 'x');

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "remote/dvdesk_window.h"
+#include "tests/testutil.h"
 
 namespace zp::dvdesk {
 namespace {
@@ -467,8 +468,7 @@ TEST_F(WindowTest, FileActions) {
     throw std::system_error(std::make_error_code(std::errc::permission_denied), std::string(100, 'z'));
   };
   vw.send_paths({"/x/4"}, false);
-  for (int i = 0; i < 500 && vw.st([](WindowState& s) { return s.note; }) == "⬆ a.txt: 50%"; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  zp::testing::wait_until([&] { return vw.st([](WindowState& s) { return s.note; }) != "⬆ a.txt: 50%"; });
   EXPECT_EQ(vw.st([](WindowState& s) { return s.note; }), "✗ " + std::string(80, 'z'));
 
   fw.press("📥  Fayl götür");

@@ -141,7 +141,7 @@ class Program {
     }
   }
   // The exit status, or -1 while it still runs after `wait`.
-  int wait(std::chrono::milliseconds w = 10s) {
+  int wait(std::chrono::milliseconds w = 30s) {
     wait_until(
         [&] {
           int st = 0;
@@ -194,23 +194,13 @@ pic::Colour hex(const std::string& h) {
                      std::stoi(h.substr(5, 2), nullptr, 16));
 }
 
-// A display of its own with openbox on it; both end with it, or with the test.
+// A display of its own with openbox on it (its output to `wm_log`); both end
+// with it, or with the test.
 class Screen {
  public:
-  Screen(int w, int h, const fs::path& home) : x(std::to_string(w) + "x" + std::to_string(h) + "x24") {
-    if (x.display().empty()) return;
-    const std::string display = x.display(), home_dir = home.string();
-    wm_ = fork();
-    if (wm_ == 0) {
-      zp::testing::die_with_parent();
-      setenv("DISPLAY", display.c_str(), 1);
-      setenv("HOME", home_dir.c_str(), 1);
-      const int null = ::open("/dev/null", O_RDWR);
-      dup2(null, 1);
-      dup2(null, 2);
-      execlp("openbox", "openbox", "--sm-disable", nullptr);
-      _exit(127);
-    }
+  Screen(int w, int h, const fs::path& home, const fs::path& wm_log)
+      : x(std::to_string(w) + "x" + std::to_string(h) + "x24"), home_(home.string()), wm_log_(wm_log.string()) {
+    if (!x.display().empty()) start_wm();
   }
   ~Screen() {
     if (wm_ > 0) {
@@ -218,9 +208,29 @@ class Screen {
       waitpid(wm_, nullptr, 0);
     }
   }
+  // Starts openbox again when it has ended: on a busy machine a start can
+  // fail to open a display that has just come up.
+  void keep_wm() {
+    if (wm_ > 0 && waitpid(wm_, nullptr, WNOHANG) == wm_) start_wm();
+  }
   zp::testing::Xvfb x;
 
  private:
+  void start_wm() {
+    const std::string display = x.display();
+    wm_ = fork();
+    if (wm_ == 0) {
+      zp::testing::die_with_parent();
+      setenv("DISPLAY", display.c_str(), 1);
+      setenv("HOME", home_.c_str(), 1);
+      const int out = ::open(wm_log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(out, 1);
+      dup2(out, 2);
+      execlp("openbox", "openbox", "--sm-disable", nullptr);
+      _exit(127);
+    }
+  }
+  std::string home_, wm_log_;
   pid_t wm_ = -1;
 };
 
@@ -242,16 +252,19 @@ class DvViewerX11 : public ::testing::Test {
   void use_screen(int w, int h) {
     prog_.reset();
     scr_.reset();
-    scr_ = std::make_unique<Screen>(w, h, home_);
+    fs::remove(tmp_.path() / "openbox.txt");
+    scr_ = std::make_unique<Screen>(w, h, home_, tmp_.path() / "openbox.txt");
     ASSERT_FALSE(scr_->x.display().empty());
     ASSERT_TRUE(wait_until(
         [&] {
+          scr_->keep_wm();
           int rc = -1;
           run(env() + "wmctrl -m >/dev/null 2>&1", &rc);
           return rc == 0;
         },
-        20s))
-        << "openbox did not start";
+        60s))
+        << "openbox did not start on " << scr_->x.display() << ": " << slurp(tmp_.path() / "openbox.txt")
+        << run(env() + "xdpyinfo 2>&1 | head -3");
   }
 
   std::string env() const { return scr_->x.env() + "HOME=" + sh_quote(home_.string()) + " "; }
@@ -273,8 +286,22 @@ class DvViewerX11 : public ::testing::Test {
     win_ = zp::testing::find_window(this->env(), "dvviewer_loopback");
     ASSERT_FALSE(win_.empty()) << "no viewer window; " << slurp(tmp_.path() / "err.txt");
     ASSERT_TRUE(wait_until([&] { return !host_->of("V").empty(); }));
-    // a report for the window manager's own resize, and the frame drawn
-    std::this_thread::sleep_for(700ms * zp::testing::SANITIZER_SLOWDOWN);
+    // The report of the window manager's own resize, and the frame drawn.
+    ASSERT_TRUE(wait_until([&] { return settled(); })) << "the view size " << last_view().w << "x" << last_view().h
+                                                       << " does not fit the window " << geometry().w << "x"
+                                                       << geometry().h << ", or the frame is not drawn";
+  }
+  // The last view size reported is the window's, and the host's frame is
+  // drawn fitted to it.
+  bool settled() {
+    const Geometry g = geometry();
+    const ViewSize v = last_view();
+    if (v.w != g.w || v.h >= g.h || v.h < g.h - 100) return false;
+    const Fit f = fit(FW, FH, v.w, v.h);
+    const pic::Picture s = screen();
+    const int y = g.y + g.h - v.h + f.oy + f.nh / 2, x0 = g.x + f.ox + f.nw / 4, x1 = g.x + f.ox + f.nw * 3 / 4;
+    if (y < 0 || y >= s.height || x0 < 0 || x1 >= s.width) return true;  // off the screen: judged by the test
+    return near(s.row(y) + x0 * 3, LEFT) && near(s.row(y) + x1 * 3, RIGHT);
   }
 
   // The client window's place and size on the screen.
@@ -330,14 +357,13 @@ TEST(DvViewer, RefusalOrNoRelayEndsWithItsTextAndStatusOne) {
   const testing::TestCerts& certs = testing::TestCerts::get();
   zp::testing::TempDir tmp{"dvviewer"};
   ScriptedHost host("{\"ok\": false, \"error\": \"offline\"}");
-  int closed_port = 0;
-  ::close(testing::listen_loopback(&closed_port));
+  const zp::testing::RefusingPort closed;
   struct Case {
     int port;
     std::string err;
   } cases[] = {
       {host.relay.port(), view_error_text("offline") + "\n"},
-      {closed_port, "Server əlçatan deyil ("},
+      {closed.port(), "Server əlçatan deyil ("},
   };
   for (const Case& c : cases) {
     Program p({"123456789"}, {{"ZP_TEST_RELAY_PORT", std::to_string(c.port)}, {"ZP_TEST_CA", certs.pem("ca")}},
@@ -404,8 +430,11 @@ TEST_F(DvViewerX11, LabelsReadInFullOnASmallScreen) {
     ASSERT_NO_FATAL_FAILURE(use_screen(w, h));
     host_ = std::make_unique<ScriptedHost>();
     ASSERT_NO_FATAL_FAILURE(open());
+    const int grey = ink().second;
     host_->send('S', pack_stats(Stats{5, 0, 0, 1, 42, 1234, 3, FW, FH}));
-    std::this_thread::sleep_for(1500ms);  // the status line is written once a second
+    // The status line, written once a second, takes the figures in: their
+    // text adds tens of grey pixels, a new frame count only a few.
+    ASSERT_TRUE(wait_until([&] { return ink().second > grey + 20; })) << "no figures in the status line";
   };
   ASSERT_NO_FATAL_FAILURE(show(2560, 1440));
   const auto whole = ink();
@@ -452,7 +481,8 @@ TEST_F(DvViewerX11, TenResizesGiveOneViewSize) {
   for (int i = 0; i < 10; ++i)
     sizes += "windowsize " + win_ + " " + std::to_string(1000 + 12 * i) + " " + std::to_string(560 + 9 * i) + " ";
   xdo(sizes);
-  std::this_thread::sleep_for(1500ms * zp::testing::SANITIZER_SLOWDOWN);
+  ASSERT_TRUE(wait_until([&] { return host_->of("V").size() > before && last_view().w == 1108; }));
+  std::this_thread::sleep_for(1500ms * zp::testing::SANITIZER_SLOWDOWN);  // no second report comes
   const std::vector<Message> vs = host_->of("V");
   // Under a sanitizer one redraw can outlast the pause that ends a burst.
   ASSERT_GE(vs.size(), before + 1);
@@ -524,7 +554,7 @@ TEST_F(DvViewerX11, PastedFilesGoAsOneBatch) {
   run("printf %s " + sh_quote(uris) + " | " + env() + "xclip -selection clipboard -t text/uri-list >/dev/null 2>&1");
   xdo("keydown ctrl key v keyup ctrl");
   ASSERT_TRUE(wait_until([&] { return !host_->of("P").empty(); }));
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(wait_until([&] { return host_->of("K").size() >= 2; }));  // Control's release, after the paste
   std::string kinds;
   for (const Message& m : host_->of("fdeP")) kinds += m.kind;
   EXPECT_EQ(kinds, "fdefdeP");

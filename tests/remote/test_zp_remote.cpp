@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -233,8 +234,10 @@ TEST_F(RemoteTest, NativeAnswerAndLateYes) {
   std::mutex m;
   std::condition_variable cv;
   bool release = false;
+  std::atomic<bool> asking{false};
   native = [&](const std::string& name) -> std::optional<bool> {
     if (name == "Tez") return false;
+    asking = true;
     std::unique_lock lk(m);
     cv.wait(lk, [&] { return release; });
     return true;
@@ -245,7 +248,7 @@ TEST_F(RemoteTest, NativeAnswerAndLateYes) {
   EXPECT_TRUE(remote->state()["ask"].is_null());
 
   relay.request("b", "Gec");
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(wait_until([&] { return asking.load(); }));  // the box is open
   remote->stop();
   {
     std::lock_guard lk(m);

@@ -92,7 +92,7 @@ TEST_F(RemoteX11, LostDisplayEndsTheSessionAndANewOneServesTheNext) {
   const int number = x_->number();
   x_->kill_now();
   const std::string why = "ekran tutulmadı (X serveri ilə əlaqə kəsildi)";
-  ASSERT_TRUE(op->wait([&] { return !op->ended.empty(); }, 10s)) << "the session did not end";
+  ASSERT_TRUE(op->wait([&] { return !op->ended.empty(); }, 30s)) << "the session did not end";
   EXPECT_EQ(op->copy(op->ended)[0], "Qarşı tərəf sessiyanı bitirdi.  (" + why + ")");
   // The service still answers, without the session and with its host.
   ASSERT_TRUE(wait_until([&] { return remote_->state()["session"].is_null(); }));
@@ -110,7 +110,7 @@ TEST_F(RemoteX11, LostDisplayEndsTheSessionAndANewOneServesTheNext) {
   op->v.mouse(0, 0, 321, 234);
   EXPECT_TRUE(wait_until([&] { return run(env() + "xdotool getmouselocation --shell | head -2") == "X=321\nY=234\n"; }));
   run("printf 'yeni ekran' | " + env() + "xclip -selection clipboard -i >/dev/null 2>&1");
-  ASSERT_TRUE(op->wait([&] { return !op->clips.empty(); }, 10s));
+  ASSERT_TRUE(op->wait([&] { return !op->clips.empty(); }, 30s));
   EXPECT_EQ(op->copy(op->clips)[0], "yeni ekran");
 }
 
@@ -120,7 +120,7 @@ TEST_F(RemoteX11, OpenDialogEndsWithTheSession) {
   ASSERT_FALSE(zp::testing::find_window(env(), "zelmoplus").empty()) << "no dialog window";
   ASSERT_TRUE(helper_running());
   op->v.close();  // the viewer's "X"
-  EXPECT_TRUE(wait_until([&] { return remote_->state()["session"].is_null() && !helper_running(); }, 2s))
+  EXPECT_TRUE(wait_until([&] { return remote_->state()["session"].is_null() && !helper_running(); }))
       << remote_->state().dump() << " helper " << helper_running();
 
   // The next session picks files in a dialog of its own.

@@ -1,5 +1,7 @@
 // A TCP listener on a loopback address for port probes: accepts and closes
-// every connection until it is destroyed.
+// every connection until it is destroyed; and a number of the test process
+// that keeps its fixed ports and addresses apart from those of another copy
+// of the suite running beside it.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +14,24 @@
 #include <thread>
 
 namespace zp::testing {
+
+// 0 to 89, held by no other running test process: the process keeps
+// 127.60.0.1 at port 20000 + the number bound until it ends.
+inline int own_slot() {
+  static const int slot = [] {
+    for (int n = 0; n < 90; ++n) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(20000 + n));
+      ::inet_pton(AF_INET, "127.60.0.1", &a.sin_addr);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return n;
+      ::close(fd);
+    }
+    throw std::runtime_error("no test slot is free");
+  }();
+  return slot;
+}
 
 class Listener {
  public:

@@ -20,8 +20,9 @@ using namespace std::chrono_literals;
 
 const std::string HERE = ZP_SOURCE_DIR "/tests/scale/";
 // Scale ports of the tests: 2000 and up may hold this computer's own
-// services on every address, so the stand-ins listen higher.
-constexpr int BASE = 23000;
+// services on every address, so the stand-ins listen higher, in a block of
+// this process's own.
+const int BASE = 23000 + 100 * own_slot();
 
 TEST(DigiNumber, FirstGuessFromTheAddress) {
   const std::pair<const char*, int> cases[] = {{"192.168.1.87", 87}, {"192.168.1.5", 99}, {"192.168.1.150", 99},
@@ -165,8 +166,7 @@ class DigiSend : public ScaleTest {
     std::system(("/usr/bin/python3 " + HERE + "fake_digi_scale.py " + ip + " " + std::to_string(port) + " " +
                  sh_quote(decoded) + " &")
                     .c_str());
-    for (int i = 0; i < 200 && !fs::exists(decoded + ".ready"); ++i) std::this_thread::sleep_for(25ms);
-    ASSERT_TRUE(fs::exists(decoded + ".ready"));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(decoded + ".ready"); }));
   }
 };
 

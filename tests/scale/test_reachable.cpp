@@ -42,12 +42,14 @@ TEST_F(Reach, PingAnswersWithTtl) {
 
 TEST_F(Reach, PortsAfterAPingWithoutTtl) {
   Scale s = with_ping("Reply: unreachable\\n", 0);
-  EXPECT_EQ(s.reachable("127.64.0.2").second.rfind("Tərəzi şəbəkədə deyil — 127.64.0.2 cavab vermir.", 0), 0u);
+  // The scale's ports are fixed: the address is this process's own.
+  const std::string ip = "127.64." + std::to_string(own_slot()) + ".2";
+  EXPECT_EQ(s.reachable(ip).second.rfind("Tərəzi şəbəkədə deyil — " + ip + " cavab vermir.", 0), 0u);
   {
-    Listener l("127.64.0.2", 2099);
-    EXPECT_EQ(s.reachable("127.64.0.2"), Outcome(true, "Tərəzi şəbəkədədir (127.64.0.2, port 2099)"));
-    Listener first("127.64.0.2", 5001);
-    EXPECT_EQ(s.reachable("127.64.0.2"), Outcome(true, "Tərəzi şəbəkədədir (127.64.0.2, port 5001)"));
+    Listener l(ip, 2099);
+    EXPECT_EQ(s.reachable(ip), Outcome(true, "Tərəzi şəbəkədədir (" + ip + ", port 2099)"));
+    Listener first(ip, 5001);
+    EXPECT_EQ(s.reachable(ip), Outcome(true, "Tərəzi şəbəkədədir (" + ip + ", port 5001)"));
   }
   // A ping that cannot run is passed over.
   ScaleTools t;
