@@ -343,9 +343,12 @@ TEST(Host, AcceptedRequestRunsAHostSession) {
             },
             false, opt);
   host.start();
+  // A whole frame (its strips, then its end) and the file; the file's note
+  // may come between a frame's strips and its end.
   ASSERT_TRUE(wait_until([&] {
     std::lock_guard g(vmu);
-    return kinds.find("FE") != std::string::npos && !files.empty();
+    const size_t strip = kinds.find('F');
+    return strip != std::string::npos && kinds.find('E', strip) != std::string::npos && !files.empty();
   })) << [&] {
     std::lock_guard g(vmu);
     return "the viewer's link got \"" + kinds + "\", files " + std::to_string(files.size());
