@@ -54,13 +54,22 @@ bool db_is_plain(const std::string& path) {
   return std::string(buf, 16) == _SQLITE_MAGIC;
 }
 
+// Whether the connection's file begins with the plain SQLite header, read
+// through the connection's own handle: opening the file once more and
+// closing it would drop every POSIX lock this process holds on it, and
+// another program could then write into an open transaction.
+static bool _conn_is_plain(const Conn& c) {
+  sqlite3_file* f = nullptr;
+  if (sqlite3_file_control(c.raw(), "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f || !f->pMethods)
+    return false;
+  char head[16];
+  if (f->pMethods->xRead(f, head, sizeof head, 0) != SQLITE_OK) return false;  // new or short: not plain
+  return std::string(head, sizeof head) == _SQLITE_MAGIC;
+}
+
 Conn db_connect(const std::string& path, double timeout) {
   Conn c = Conn::open(path, static_cast<int>(timeout * 1000));
-  if (DB_ENCRYPTED) {
-    std::error_code ec;
-    bool plain = fs::exists(path, ec) && db_is_plain(path);
-    if (!plain) c.exec_script("PRAGMA key = " + _key_literal());
-  }
+  if (DB_ENCRYPTED && !_conn_is_plain(c)) c.exec_script("PRAGMA key = " + _key_literal());
   return c;
 }
 
@@ -71,7 +80,7 @@ Conn db_inspect(const std::string& path) {
   sqlite3_db_config(h, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_db_config(h, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
   sqlite3_db_config(h, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-  if (DB_ENCRYPTED && !db_is_plain(path)) c.exec_script("PRAGMA key = " + _key_literal());
+  if (DB_ENCRYPTED && !_conn_is_plain(c)) c.exec_script("PRAGMA key = " + _key_literal());
   c.exec_script("PRAGMA query_only = 1; PRAGMA cell_size_check = 1");
   return c;
 }

@@ -208,3 +208,20 @@ TEST(StoreFile, ALockedDatabaseIsWaitedForUpToTheTimeoutThenRefused) {
   release.join();
   EXPECT_EQ(patient.scalar("SELECT count(*) FROM log WHERE who = 'y'"), 1);
 }
+
+// Opening one more connection, or a look at the file, keeps the locks the
+// others hold: another program still finds the write open and waits.
+TEST(StoreFile, ANewConnectionKeepsTheLocksOfTheOpenWrite) {
+  TempDir t;
+  const std::string path = t.file("zelmoplus.db");
+  zp::DataStore s(path);
+  zp::Conn w = s.db();
+  w.begin_immediate();
+  w.execute("INSERT INTO meta (key, value) VALUES ('x', '1')");
+  zp::Conn other = zp::db_connect(path);
+  zp::Conn look = zp::db_inspect(path);
+  const std::string out = sqlcipher_keyed(path, ".bail on\n.timeout 0\nBEGIN IMMEDIATE;\nSELECT 'took the lock';");
+  EXPECT_EQ(out.find("took the lock"), std::string::npos) << out;
+  EXPECT_NE(out.find("database is locked"), std::string::npos) << out;
+  w.rollback();
+}
