@@ -51,13 +51,14 @@ std::string part_beside(const std::string& dst) {
 
 // Copies `src` with its times to a temporary file beside `dst`; gives that
 // file's path. Nothing is left behind when the copy fails.
-std::string copy_part(const std::string& src, const std::string& dst) {
+std::string copy_part(const std::string& src, const std::string& dst, const Conn* through = nullptr) {
   std::error_code ec;
   if (fs::equivalent(src, dst, ec))
     throw platform::SameFileError("'" + src + "' and '" + dst + "' are the same file");
   const std::string part = part_beside(dst);
   try {
-    platform::copy_file(src, part);
+    if (through) copy_open_file(*through, part);
+    else platform::copy_file(src, part);
     platform::copy_times(src, part);
   } catch (...) {
     fs::remove(part, ec);
@@ -123,7 +124,8 @@ std::string snapshot(DataStore& store, const std::string& dst) {
   }
   c.exec_script("BEGIN");
   c.scalar("SELECT COUNT(*) FROM sqlite_master");
-  const std::string part = copy_part(store.path, dst);
+  // Read through the transaction's own handle, which keeps the locks.
+  const std::string part = copy_part(store.path, dst, &c);
   c.commit();
   return part;
 }

@@ -4,10 +4,12 @@
 #include <openssl/hmac.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <system_error>
 
 #include "core/text.h"
 #include "platform/files.h"
@@ -58,13 +60,37 @@ bool db_is_plain(const std::string& path) {
 // through the connection's own handle: opening the file once more and
 // closing it would drop every POSIX lock this process holds on it, and
 // another program could then write into an open transaction.
-static bool _conn_is_plain(const Conn& c) {
+static sqlite3_file* _main_file(const Conn& c) {
   sqlite3_file* f = nullptr;
   if (sqlite3_file_control(c.raw(), "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f || !f->pMethods)
-    return false;
+    return nullptr;
+  return f;
+}
+
+static bool _conn_is_plain(const Conn& c) {
+  sqlite3_file* f = _main_file(c);
+  if (!f) return false;
   char head[16];
   if (f->pMethods->xRead(f, head, sizeof head, 0) != SQLITE_OK) return false;  // new or short: not plain
   return std::string(head, sizeof head) == _SQLITE_MAGIC;
+}
+
+void copy_open_file(const Conn& c, const std::string& to) {
+  sqlite3_file* f = _main_file(c);
+  if (!f) throw DbError(SQLITE_MISUSE, "no database file");
+  sqlite3_int64 size = 0;
+  if (int rc = f->pMethods->xFileSize(f, &size); rc != SQLITE_OK) throw DbError(rc, "size of the database file");
+  platform::make_private_file(to);
+  std::ofstream out(platform::u8_path(to), std::ios::binary | std::ios::trunc);
+  std::string buf(1 << 20, '\0');
+  for (sqlite3_int64 at = 0; at < size && out;) {
+    const int n = static_cast<int>(std::min<sqlite3_int64>(static_cast<sqlite3_int64>(buf.size()), size - at));
+    if (int rc = f->pMethods->xRead(f, buf.data(), n, at); rc != SQLITE_OK) throw DbError(rc, "read of the database file");
+    out.write(buf.data(), n);
+    at += n;
+  }
+  out.close();
+  if (!out) throw std::system_error(errno, std::generic_category(), to);
 }
 
 Conn db_connect(const std::string& path, double timeout) {

@@ -129,6 +129,21 @@ TEST_F(BackupTest, CopyIsTheEncryptedFileWithItsTimesAndPrivate) {
   EXPECT_EQ(names_in(bk.dir), std::set<std::string>{"zelmoplus_20240504_120000_manual.db"});
 }
 
+// The copy keeps the locks of this program's other readers: another program
+// still cannot write under a read that is open.
+TEST_F(BackupTest, CopyKeepsTheLocksOfAnOpenRead) {
+  Conn reader = store.db();
+  reader.exec_script("BEGIN");
+  reader.scalar("SELECT COUNT(*) FROM products");
+  zp_backup::copy_database(store, dir.file("copy.db"));
+  EXPECT_EQ(sqlcipher(dir.file("copy.db"), "SELECT name FROM products;"), "ok\nÇörək\n");
+  const std::string out =
+      testing::sqlcipher_keyed(store.path, ".bail on\n.timeout 0\nBEGIN EXCLUSIVE;\nSELECT 'took the lock';");
+  EXPECT_EQ(out.find("took the lock"), std::string::npos) << out;
+  EXPECT_NE(out.find("database is locked"), std::string::npos) << out;
+  reader.rollback();
+}
+
 TEST_F(BackupTest, CopyWhileEightThreadsSellHoldsEveryAcknowledgedSale) {
   Sellers sellers(store);
   const int64_t before = sellers.acked.load();

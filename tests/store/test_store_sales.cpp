@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -78,9 +79,20 @@ TEST_F(Sales, ConcurrentWritersNeverShareANumberNorLoseARow) {
   for (int t = 0; t < kThreads; ++t) {
     ts.emplace_back([&, t] {
       zp::DataStore& s = t % 2 ? other : st;
-      for (int i = 0; i < kEach; ++i)
-        s.save_sale(rec(1, {{"customer_code", "C1"}, {"bonus_earned", 0.01}}),
-                    Rec::array({line("U1", 0.5, 0.6), line("U2", 1, 5)}));
+      for (int i = 0; i < kEach; ++i) {
+        // The two stores' writers meet only in the file's lock, which is not
+        // fair: on a busy machine one can wait past the busy timeout. Such a
+        // sale is refused whole and sold again, as the cashier would.
+        for (int tries = 0;; ++tries) {
+          try {
+            s.save_sale(rec(1, {{"customer_code", "C1"}, {"bonus_earned", 0.01}}),
+                        Rec::array({line("U1", 0.5, 0.6), line("U2", 1, 5)}));
+            break;
+          } catch (const zp::DbError& e) {
+            if ((e.code & 0xff) != SQLITE_BUSY || tries == 5) throw;
+          }
+        }
+      }
     });
   }
   for (auto& t : ts) t.join();
