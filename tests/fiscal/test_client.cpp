@@ -123,9 +123,12 @@ TEST_F(ClientTest, NoConnection) {
   EXPECT_EQ(fails([&] { c.open_shift(); }),
             "Vergi kassasına qoşulmaq olmadı (" + url +
                 "): aparat cavab vermir — sönülü ola bilər, ya da IP ünvanı səhvdir / şəbəkədə deyil");
-  reg.stop();
-  EXPECT_EQ(fails([&] { c.open_shift(); }),
-            "Vergi kassasına qoşulmaq olmadı (" + url +
+  // A port held bound without listening refuses, as a register without its
+  // program does; a port let go could be taken by another server meanwhile.
+  RefusingPort dead;
+  OmnitechClient gone(" 127.0.0.1 ", std::to_string(dead.port()), "", std::string("pw"), "t", 1, {});
+  EXPECT_EQ(fails([&] { gone.open_shift(); }),
+            "Vergi kassasına qoşulmaq olmadı (" + gone.url() +
                 "): aparat qoşulmanı rədd etdi — aparatda API v2 proqramı açıq deyil və ya port səhvdir");
   for (int e : {113, 101, 10065})
     EXPECT_EQ(connect_reason(e, "x"), "aparata yol yoxdur — kompüter ilə aparat eyni şəbəkədə deyil");
