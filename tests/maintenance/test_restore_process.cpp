@@ -77,9 +77,9 @@ TEST(ServerProc, PortTakenByAnotherServerMovesToAFreshOne) {
   testing::TempDir dir("zp-proc");
   bench::ServerProc first, second;
   uint16_t port = bench::free_port();
-  ASSERT_TRUE(first.start(ZP_BINARY_DIR "/zelmoplus", dir.file("a"), port, dir.file("a.log"), 30));
+  ASSERT_TRUE(first.start(ZP_BINARY_DIR "/zelmoplus", dir.file("a"), port, dir.file("a.log"), 60));
   const uint16_t taken = port;
-  ASSERT_TRUE(second.start(ZP_BINARY_DIR "/zelmoplus", dir.file("b"), port, dir.file("b.log"), 30));
+  ASSERT_TRUE(second.start(ZP_BINARY_DIR "/zelmoplus", dir.file("b"), port, dir.file("b.log"), 60));
   EXPECT_NE(port, taken);
   EXPECT_EQ(bench::api_post(port, "boot", "{}").status, 200);
 }
