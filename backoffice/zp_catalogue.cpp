@@ -216,8 +216,7 @@ std::string CatalogueMixin::_new_code(Conn& c) {
     std::snprintf(buf, sizeof buf, "K%06lld", static_cast<long long>(n));
     code = buf;
   } while (c.one("SELECT 1 FROM products WHERE unit_code = ?", {code}));
-  c.execute("INSERT INTO meta (key, value) VALUES ('next_pcode', ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-            {std::to_string(n)});
+  DataStore::put_meta(c, "next_pcode", std::to_string(n));
   return code;
 }
 

@@ -54,8 +54,7 @@ std::string next_customer_code(Conn& c, const std::string& key, const std::strin
     std::snprintf(buf, sizeof buf, "%0*lld", width, static_cast<long long>(i));
     code = prefix + buf;
   } while (c.one("SELECT 1 FROM customers WHERE code = ?", {code}));
-  c.execute("INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-            {key, std::to_string(i)});
+  DataStore::put_meta(c, key, std::to_string(i));
   return code;
 }
 

@@ -257,8 +257,7 @@ void Handler::_remember(const std::string& key, const Rec& reply) {
   done.erase(key);
   done[key] = reply;
   while (done.size() > DONE_KEEP) done.erase(done.begin());
-  c.execute("INSERT INTO meta (key, value) VALUES ('mb_done', ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-            {to_json(done)});
+  DataStore::put_meta(c, "mb_done", to_json(done));
   c.execute("INSERT OR IGNORE INTO mb_seen (cid) VALUES (?)", {key});
   c.execute("DELETE FROM mb_seen WHERE id <= (SELECT MAX(id) FROM mb_seen) - ?", {DONE_IDS_KEEP});
   tx.commit();

@@ -103,10 +103,7 @@ void Main::_prune(int64_t top) {
   if (c.scalar("SELECT COUNT(*) FROM chg").get<int64_t>() > 400000) {
     const int64_t cut = top - 250000;
     c.execute("DELETE FROM chg WHERE ver <= ?", {cut});
-    c.execute(
-        "INSERT INTO meta (key, value) VALUES ('chg_floor', ?) ON CONFLICT(key) DO UPDATE SET value = "
-        "excluded.value",
-        {std::to_string(cut)});
+    DataStore::put_meta(c, "chg_floor", std::to_string(cut));
   }
   tx.commit();
 }

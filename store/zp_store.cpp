@@ -56,10 +56,10 @@ bool db_is_plain(const std::string& path) {
   return std::string(buf, 16) == _SQLITE_MAGIC;
 }
 
-// Whether the connection's file begins with the plain SQLite header, read
-// through the connection's own handle: opening the file once more and
-// closing it would drop every POSIX lock this process holds on it, and
-// another program could then write into an open transaction.
+// The connection's own handle on its main file. The file is read through it:
+// opening the file once more and closing it would drop every POSIX lock this
+// process holds on it, and another program could then write into an open
+// transaction.
 static sqlite3_file* _main_file(const Conn& c) {
   sqlite3_file* f = nullptr;
   if (sqlite3_file_control(c.raw(), "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f || !f->pMethods)
