@@ -46,6 +46,7 @@ Rec op_file(App& app, const ApiCall& c) {
   try {
     if (app.adm->open_file) app.adm->open_file(std::filesystem::path(r["path"].get<std::string>()).parent_path().string());
   } catch (const std::exception&) {
+    // the file is saved: a folder that will not open changes nothing
   }
   return r;
 }

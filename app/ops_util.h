@@ -1,10 +1,10 @@
 // Small helpers shared by the till's operation files.
 #pragma once
-#include <cstdio>
 #include <exception>
 #include <string>
 
 #include "app/zp_app.h"
+#include "core/errors.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
 
@@ -53,8 +53,8 @@ template <class F>
 void best_effort(const char* what, F&& f) {
   try {
     f();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", what, e.what());
+  } catch (const std::exception&) {
+    log_caught(what);
   }
 }
 

@@ -4,12 +4,23 @@
 #include <stdexcept>
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace zp {
 
 // The class name of an error without its namespaces ("ValueError"), as logs
 // and messages name the kind of a failure.
 std::string error_kind(const std::exception& e);
+
+// "Kind: message" of the exception being handled; call it inside a catch.
+// "unknown failure" for one that is no std::exception.
+std::string caught_text();
+
+// Writes "where: Kind: message" of the exception being handled to the program
+// log (std::cerr, which the launcher sends to zelmoplus.log) in one write;
+// never throws. For a failure the work around it goes on past, which
+// must not pass unseen.
+void log_caught(std::string_view where) noexcept;
 
 struct ZpError : std::runtime_error {
   using std::runtime_error::runtime_error;

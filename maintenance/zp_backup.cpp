@@ -121,6 +121,7 @@ std::string snapshot(DataStore& store, const std::string& dst) {
   try {
     c.query("PRAGMA wal_checkpoint(TRUNCATE)");
   } catch (const DbError&) {
+    log_caught("backup: checkpoint before the copy");
   }
   c.exec_script("BEGIN");
   c.scalar("SELECT COUNT(*) FROM sqlite_master");
@@ -258,6 +259,7 @@ std::optional<std::string> Backup::auto_(const std::string& reason) {
     try {
       store.log("Ehtiyat nüsxə", std::string("Avtomatik nüsxə alınmadı: ") + e.what());
     } catch (...) {
+      log_caught("backup: action log");
     }
   }
   return std::nullopt;
@@ -459,6 +461,7 @@ std::string Backup::_swap_in(const std::string& staged, const std::string& chose
     try {
       store.log(user, "Baza nüsxədən bərpa olundu: " + chosen_name);
     } catch (...) {
+      log_caught("restore: action log");
     }
     p.set_value(before);
     // Time for the reply to reach the screen.

@@ -70,6 +70,7 @@ Rec _sale(Handler& h, const PhoneCall& c) {
     try {
       given = r2(_num(g));
     } catch (const ValueError&) {
+      // not a number: taken as no amount given, the cash itself
     }
   }
   const auto late = _late_at(c.msg.value("at", Rec()), h.clock());

@@ -71,6 +71,7 @@ void tidy(Rec& row, std::span<const Figure> figures, std::span<const Cut> texts,
     try {
       v = field_number(*it, f.key);
     } catch (const ValueError&) {
+      // not a number: refused below like one out of range
     }
     if (!v || std::fabs(*v) > f.most)
       throw NodeError("Məbləğ düzgün deyil: " + u8_prefix(py_str(*it), 40) + " (" + where + ", " + f.key + ")");

@@ -122,6 +122,7 @@ void Updater::_work(Rec info, std::string to) {
     try {
       store.log("Yeniləmə alınmadı", to + ": " + u8_prefix(e.what(), 150));
     } catch (const std::exception&) {
+      log_caught("update: action log");
     }
   }
 }

@@ -45,6 +45,7 @@ std::optional<pic::Font> first_of(const char* const (&names)[4], int px) {
     try {
       return pic::Font::open(path, px);
     } catch (const pic::FontFileError&) {
+      // an unreadable face: the next one is tried
     }
   }
   return std::nullopt;
@@ -69,6 +70,7 @@ pic::Font _mono_face(int px) {
     try {
       return pic::Font::open(path, px);
     } catch (const pic::PictureError&) {
+      // an unreadable face: the next one is tried
     }
   }
   return pic::Font::builtin();

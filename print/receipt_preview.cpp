@@ -64,6 +64,7 @@ Picture qr_piece(int W, const std::string& text, int module) {
       return piece;
     }
   } catch (const std::exception&) {
+    // text no QR code can hold: the preview draws the box marked "QR" instead
   }
   Picture piece(W, 130, Mode::Bit, WHITE);
   outline_rect(piece, static_cast<int>(floor_div(W - 110, 2)), 8, static_cast<int>(floor_div(W + 110, 2)), 118, 3,

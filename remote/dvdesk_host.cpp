@@ -148,6 +148,7 @@ void Host::_save(const std::string& pid, const std::string& sec) const {
     platform::write_private_file(tmp, ascii_json(Rec{{"id", pid}, {"secret", sec}}));
     platform::rename(tmp, path);
   } catch (...) {
+    log("ID saxlanmadı:", _err_text());
   }
 }
 
@@ -193,6 +194,7 @@ void Host::_loop() {
           on_status_("Serverlə əlaqə yoxdur — " + std::to_string(static_cast<int>(wait)) + " san sonra yenidən… (" +
                      u8_prefix(e.what(), 80) + ")");
         } catch (...) {
+          log("status:", _err_text());
         }
         if (opt_.sleep) opt_.sleep(wait);
         else _wait(wait);
@@ -266,9 +268,11 @@ void Host::_deny(const Rec& sid, const std::string& sec) {
     try {
       ch.send_json(Rec{{"op", "deny"}, {"sid", sid}, {"id", id()}, {"secret", sec}});
     } catch (...) {
+      // the link failed as it opened: the operator's side hears nothing and gives up
     }
     ch.close();
   } catch (...) {
+    // no relay to tell: the operator's side gives up on its own
   }
 }
 
@@ -295,6 +299,7 @@ void Host::_join(const Rec& sid, const std::string& sec, const Rec& info) {
     on_session_(true, info);
     s->run();
   } catch (...) {
+    log("sessiya:", _err_text());
   }
   {
     std::lock_guard g(mu_);

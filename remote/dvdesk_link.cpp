@@ -103,6 +103,7 @@ dvssl::SslCtx _client_context() {
   try {
     return dvssl::context();
   } catch (...) {
+    log("TLS:", _err_text());
   }
   // The standard client context: the system's roots, certificate required.
   dvssl::SslCtx ctx(SSL_CTX_new(TLS_client_method()));

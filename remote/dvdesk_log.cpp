@@ -97,6 +97,7 @@ void log_line(const std::vector<std::string>& parts) noexcept {
     if (!out) return;
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
   } catch (...) {
+    // a log that cannot be written is lost: logging never fails its caller
   }
 }
 
@@ -105,6 +106,16 @@ std::string _err_text(const std::exception& e) {
   if (auto* dv = dynamic_cast<const DvError*>(&e))
     text += " [" + _func_name(dv->where.function_name()) + ":" + std::to_string(dv->where.line()) + "]";
   return text;
+}
+
+std::string _err_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return _err_text(e);
+  } catch (...) {
+    return caught_text();
+  }
 }
 
 std::string pretty_id(std::string_view id) {

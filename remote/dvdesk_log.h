@@ -45,6 +45,7 @@ void log(const A&... args) noexcept {
   try {
     log_line({log_text(args)...});
   } catch (...) {
+    // a log that cannot be written is lost: logging never fails its caller
   }
 }
 
@@ -58,6 +59,8 @@ struct DvError : ZpError {
 // "Kind: message" with the message cut to 200 characters, then " [function:line]"
 // when the error knows where it was raised.
 std::string _err_text(const std::exception& e);
+// The same for the exception being handled; call it inside a catch.
+std::string _err_text();
 
 // The digits of an ID in groups of three from the left: "123 456 789".
 std::string pretty_id(std::string_view id);

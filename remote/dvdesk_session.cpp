@@ -75,6 +75,7 @@ void HostSession::stop() {
   try {
     ch->send('X');
   } catch (...) {
+    // the link is closed already: nobody is left to say goodbye to
   }
   alive = false;
   ended_.request_stop();
@@ -197,6 +198,7 @@ void HostSession::run() {
       try {
         ch->send('X', pack_bye(e.what()));
       } catch (...) {
+        // the link is failing already: the operator's side sees it close
       }
     }
   }
@@ -207,6 +209,7 @@ void HostSession::run() {
     try {
       grab->close();
     } catch (...) {
+      log("ekran:", _err_text());
     }
   }
   ch->close();
@@ -292,6 +295,7 @@ void HostSession::_clip_watch() {
       }
       ch->send('C', pack_text(*t));
     } catch (...) {
+      // a busy clipboard is looked at again on the next turn; a dead link ends the loop
     }
   }
 }
@@ -348,6 +352,7 @@ void HostSession::_pick_and_send() {
     try {
       ch->send('k', pack_host_done(HostDone{0, true}));
     } catch (...) {
+      // the link is failing already: the session ends with it
     }
     return;
   }

@@ -93,6 +93,7 @@ void HostSession::_reader() {
               std::lock_guard lk(clip_mu_);
               clip_seq_mine_ = seq;
             } catch (...) {
+              // without the mark the watch still knows the text and sends nothing back
             }
           }
           break;
@@ -153,6 +154,7 @@ void HostSession::_drop_incoming() {
   try {
     fin_->f->close();
   } catch (...) {
+    // the part is removed next: a close that fails loses nothing kept
   }
   std::error_code ec;
   fs::remove(platform::u8_path(fin_->tmp), ec);
@@ -240,6 +242,7 @@ void HostSession::_on_paste(const std::string& payload) {
     std::lock_guard lk(clip_mu_);
     clip_seq_mine_ = seq;
   } catch (...) {
+    // without the mark the new files are offered back to the operator once, which is harmless
   }
   _nap(0.15);
   for (auto [vk, down] : {std::pair{17, true}, {86, true}, {86, false}, {17, false}}) desk_.inject_key(vk, down);

@@ -100,6 +100,7 @@ void Viewer::_batch_end() {
     if (opt_.open_folder) opt_.open_folder(_files_dir());
     else if (desk::WIN()) platform::open_with_shell(_files_dir());
   } catch (...) {
+    log("qovluq açılmadı:", _err_text());
   }
 }
 

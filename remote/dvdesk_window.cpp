@@ -122,6 +122,7 @@ void ViewerWindow::open() {
   try {
     local = win_.clip_text();
   } catch (const std::exception&) {
+    // the text already there is then sent as new on the first turn
   }
   st([&](WindowState& s) { s.clip_local = local; });
 
@@ -201,6 +202,7 @@ void ViewerWindow::close() {
   try {
     win_.destroy();
   } catch (const std::exception&) {
+    // the window is gone already
   }
 }
 
@@ -257,6 +259,7 @@ void ViewerWindow::_pass(double t) {
     try {
       win_.clip_put(*in);
     } catch (const std::exception&) {
+      log("bufer:", _err_text());
     }
     st([](WindowState& s) { s.note = CLIP_IN_NOTE; });
   }
@@ -267,6 +270,7 @@ void ViewerWindow::_pass(double t) {
     try {
       cur = win_.clip_text();
     } catch (const std::exception&) {
+      // the clipboard is busy: looked at again on the next turn
     }
     if (cur && !cur->empty() && cur != st([](WindowState& s) { return s.clip_local; })) {
       st([&](WindowState& s) { s.clip_local = cur; });

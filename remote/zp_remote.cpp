@@ -48,6 +48,7 @@ Remote::~Remote() {
   try {
     stop();
   } catch (...) {
+    log_caught("remote help: stop");
   }
   threads_.close_and_join();
 }
@@ -58,6 +59,7 @@ void Remote::_log(const std::string& what) {
   try {
     store.log(WHO, what);
   } catch (...) {
+    log_caught("remote help: action log");
   }
 }
 
@@ -108,6 +110,7 @@ Rec Remote::state() {
     try {
       expired->no();
     } catch (...) {
+      log_caught("remote help: refusal");
     }
     _log(REFUSED + expired->name);
   }
@@ -192,6 +195,7 @@ Rec Remote::stop() {
     try {
       pending->no();
     } catch (...) {
+      log_caught("remote help: refusal");
     }
   }
   if (host) {
@@ -250,6 +254,7 @@ void Remote::_ask(uint64_t gen, const std::string& name, dvdesk::Answer ok, dvde
   try {
     yes = opt_.ask(name, *box);
   } catch (...) {
+    log_caught("remote help: question");
   }
   {
     std::lock_guard g(mu_);

@@ -38,6 +38,7 @@ pic::Font open_face(int px) {
     try {
       return pic::Font::open(path, px);
     } catch (const pic::PictureError&) {
+      // an unreadable face: the next one is tried
     }
   }
   return pic::Font::builtin();

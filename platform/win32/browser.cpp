@@ -80,6 +80,7 @@ void _start_opener(const std::vector<std::string>& opener, const std::string& ur
   try {
     start_process(argv, {});
   } catch (const ProcessError&) {
+    log_caught("browser: opener");
   }
 }
 
