@@ -232,8 +232,6 @@ class App {
   // One cash-desk right: `user` itself when allowed outright, a copy with
   // `approved_by` after an approval by PIN; VuvovError otherwise.
   User _need(const User& user, const std::string& key, const Rec& pin, const std::string& what);
-  // The approver a sent PIN names for `perm`, or null.
-  User _approver(const Rec& pin, const std::string& perm);
 
   void open_link(const std::string& url) { open_link_(url); }
 
@@ -241,6 +239,8 @@ class App {
   static bool env_set(const char* name);
 
  private:
+  // The approver a sent PIN names for `perm`, or null.
+  User _approver(const Rec& pin, const std::string& perm);
   void _make_services();
   void _install_lookups();
   void _start_roles();

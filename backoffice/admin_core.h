@@ -52,14 +52,14 @@ class AdminCore {
   // 1C keeps the stock: the 1C folder is set (not blank), the link is on
   // and told to keep the stock. Read afresh every time.
   bool onec_on() const;
+
+ protected:
   // Refuses a change of catalogue or stock while 1C keeps the stock.
   void _need_standalone() const;
   // Refuses, with the screen's rights message, a user who is no admin when
   // the operator's `section` right is not "1": for work that reaches past
   // the section the request itself belongs to.
   void _need_section(const Rec& user, const std::string& section) const;
-
- protected:
   AdminCore(DataStore& store, InShift in_shift);
 };
 

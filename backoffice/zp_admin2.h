@@ -52,11 +52,6 @@ class AdminExt : public virtual AdminCore {
   // File kinds of the product-list import, and of the invoice import.
   static inline const std::vector<std::string> UPLOAD_KINDS = {".xlsx", ".xlsm", ".xls", ".csv", ".txt"};
   static inline const std::vector<std::string> INVOICE_KINDS = {".xlsx", ".xlsm", ".xls", ".csv", ".txt", ".pdf"};
-  // The request's file (`name`, Base64 `data`, bare or a data URL) written to
-  // a new owner-only temporary file "zp_imp_...<extension>"; gives its path,
-  // which the caller removes. Refuses a kind outside `allow` and an empty
-  // file; Base64 that does not decode raises ValueError.
-  static std::string _upload_tmp(const Rec& d, const std::vector<std::string>& allow = UPLOAD_KINDS);
   // unit_code of the product an import row stands for, "" for a new one: by
   // barcode (extra barcodes first), else by folded name, the name only where
   // the row or the product has no barcode. Reads on the caller's connection.
@@ -80,6 +75,14 @@ class AdminExt : public virtual AdminCore {
   // operator needs the `products` right for it; one action-log line counts
   // them); spread_discount spreads the invoice's discount over the costs.
   Rec h_doc_import_file(const Rec& d, const Rec& user);
+
+ private:
+  friend struct AdminExtProbe;
+  // The request's file (`name`, Base64 `data`, bare or a data URL) written to
+  // a new owner-only temporary file "zp_imp_...<extension>"; gives its path,
+  // which the caller removes. Refuses a kind outside `allow` and an empty
+  // file; Base64 that does not decode raises ValueError.
+  static std::string _upload_tmp(const Rec& d, const std::vector<std::string>& allow = UPLOAD_KINDS);
 };
 
 }  // namespace zp

@@ -75,10 +75,6 @@ class CatalogueMixin : public virtual AdminCore {
   // written through `c`. The caller holds the database's lock and runs `c`
   // as its transaction.
   std::string _new_code(Conn& c);
-  // The quick-pick list.
-  Rec _quick();
-  // Puts `code` at the end of the list or takes it out; writes only a change.
-  void _set_quick(const std::string& code, bool on);
 
   // ---- barcodes, groups, look-ups and bulk changes (zp_catalogue_codes.cpp)
   // {barcode}: the next free in-store EAN-13; advances `next_ibar20`.
@@ -101,13 +97,20 @@ class CatalogueMixin : public virtual AdminCore {
   // {n}: one change (group, active, VAT, supplier, minimum) for many products.
   Rec h_products_bulk(const Rec& d, const Rec& user);
 
+  // True when a weighed product other than `code` holds the PLU, leading
+  // zeros ignored on both sides. Reads on the caller's connection.
+  bool _plu_taken(Conn& c, const Rec& plu, const std::string& code);
+
+ private:
+  friend struct CatalogueMixinProbe;
+  // The quick-pick list.
+  Rec _quick();
+  // Puts `code` at the end of the list or takes it out; writes only a change.
+  void _set_quick(const std::string& code, bool on);
   // Scale barcode layout from the settings, read at each call.
   ScaleFmt _scale_fmt();
   // The scale-label barcode of a PLU with a zero weight.
   std::string _weight_barcode(const Rec& plu);
-  // True when a weighed product other than `code` holds the PLU, leading
-  // zeros ignored on both sides. Reads on the caller's connection.
-  bool _plu_taken(Conn& c, const Rec& plu, const std::string& code);
 };
 
 }  // namespace zp

@@ -38,11 +38,10 @@ class FirmsMixin : public virtual AdminCore {
   Rec h_supplier_pay_cancel(const Rec& d, const Rec& user);
   Rec h_order_list(const Rec& d, const Rec& user);
 
+ private:
   // This module's number reader: anything unreadable, NaN and infinity
   // included, gives `dflt`; it never fails.
   static double _f(const Rec& v, double dflt = 0.0);
-
- private:
   Rec _doc_undo(const Rec& d, const Rec& user, bool reopen);
 };
 

@@ -55,6 +55,9 @@ class MoneyMixin : public virtual AdminCore {
   std::pair<double, std::optional<Rec>> _vuvov_cash();
   // Safe balance, read on `c` (inside the caller's transaction).
   double _safe_balance(Conn& c);
+
+ private:
+  friend struct MoneyMixinProbe;
   // Expense categories: seven defaults, the users' extras, then "Digər".
   std::vector<std::string> _cats();
 };

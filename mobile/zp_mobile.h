@@ -54,9 +54,6 @@ class MobileBridge {
   bool enabled();
   // The shop's registration; registers when any part is missing.
   Creds creds();
-  // A service operation with the shop's credentials; `fields` in order. A
-  // "gone" answer registers anew and repeats once. BridgeError unless ok.
-  Rec _pc(const std::string& op, const Rec& fields = Rec::object());
 
   // A one-time pairing code for the user: gives the QR text. BridgeError.
   std::string new_pair(const Rec& uid);
@@ -77,9 +74,13 @@ class MobileBridge {
   void cycle();
   void tick_pull();
   void tick_push();
-  void _push(const std::string& kind, const Rec& obj);
 
  private:
+  friend struct MobileBridgeProbe;
+  // A service operation with the shop's credentials; `fields` in order. A
+  // "gone" answer registers anew and repeats once. BridgeError unless ok.
+  Rec _pc(const std::string& op, const Rec& fields = Rec::object());
+  void _push(const std::string& kind, const Rec& obj);
   void _loop();
   double _now() const { return clock_(); }
   void _forget_pushes();

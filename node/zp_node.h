@@ -132,8 +132,6 @@ class Main {
   uint16_t sync_port() const;
 
   void install_triggers();
-  // Trims the change log once the top version has crossed a multiple of 500.
-  void _prune(int64_t top);
 
   Rec pair_code();
   Rec pair(const Rec& req, const std::string& ip);
@@ -144,7 +142,6 @@ class Main {
   Rec push(int64_t no, const Rec& d);
   // The change feed: a delta after `since`, or a page of a full load.
   Rec pull(int64_t no, const Rec& d);
-  std::vector<Rec> _customers(Conn& c, const std::optional<std::vector<std::string>>& codes);
 
   // Read for a till on demand: a sale by receipt number with its refunds, a
   // product with its barcodes, customers by card, code or text.
@@ -159,15 +156,18 @@ class Main {
   Rec remove(const Rec& no);
   Rec rename(const Rec& no, const Rec& name);
 
-  // One sync request (the server's handler).
-  void _handle(net::HttpExchange& ex);
-
   // A path answered for an authenticated till: (till number, request) -> data.
   using Route = std::function<Rec(Main&, int64_t, const Rec&)>;
   // Paths answered by other parts of the centre; set before start().
   std::map<std::string, Route> routes;
 
  private:
+  friend struct MainProbe;
+  // Trims the change log once the top version has crossed a multiple of 500.
+  void _prune(int64_t top);
+  std::vector<Rec> _customers(Conn& c, const std::optional<std::vector<std::string>>& codes);
+  // One sync request (the server's handler).
+  void _handle(net::HttpExchange& ex);
   void _udp_loop();
   Rec _hello() const;
   Rec _discovery() const;

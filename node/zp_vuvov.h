@@ -89,10 +89,6 @@ class Vuvov {
   void push();
   void pull();
   void _apply(const Rec& r);
-  // Stock effect, bonus effect of the unsent sales, on c.
-  std::pair<std::map<std::string, double>, std::map<std::string, double>> _unsynced(Conn& c);
-  void _apply_customers(Conn& c, const Rec& rows, const std::map<std::string, double>& bonus);
-  void _fail(const std::string& msg);
 
   // Look-ups through the centre while online; a failed request gives nothing.
   // Another till's sale and its refunds, mirrored here: true when stored.
@@ -106,9 +102,14 @@ class Vuvov {
   // A new customer made at the centre, or here under a K code when the centre
   // cannot make it.
   Rec customer_add(const Rec& data, const Rec& user);
-  Rec _customer_add_here(const Rec& data);
 
  private:
+  friend struct VuvovProbe;
+  // Stock effect, bonus effect of the unsent sales, on c.
+  std::pair<std::map<std::string, double>, std::map<std::string, double>> _unsynced(Conn& c);
+  void _apply_customers(Conn& c, const Rec& rows, const std::map<std::string, double>& bonus);
+  void _fail(const std::string& msg);
+  Rec _customer_add_here(const Rec& data);
   void _loop();
   void _set(const Rec& patch);
   Rec _get(const char* key) const;

@@ -31,8 +31,6 @@ class Labels : public ReceiptPrinter {
   Rec sample_sale() override;
   std::string receipt_preview(const Rec& over) override;
 
-  // The lines with every bonus line replaced by its picture, or by its text form when none can be drawn.
-  static std::vector<ReceiptLine> _bonus_raw(const std::vector<ReceiptLine>& lines, int cols);
   // The report's lines at `cols` columns, stamped with the local time `printed` ("%Y-%m-%d %H:%M").
   static std::vector<ReceiptLine> report_lines(const Rec& shift, const Rec& rep, bool z, int cols,
                                                const std::string& printed);
@@ -41,6 +39,9 @@ class Labels : public ReceiptPrinter {
   BonusInfo receipt_info = [](const Rec&) { return std::pair<std::string, std::string>(); };
 
  private:
+  friend struct LabelsProbe;
+  // The lines with every bonus line replaced by its picture, or by its text form when none can be drawn.
+  static std::vector<ReceiptLine> _bonus_raw(const std::vector<ReceiptLine>& lines, int cols);
   int feed(const MetaView& meta) const;
   // A laid-out receipt as one raw job on `printer`, with the preview's logo
   // and refused as the preview refuses it.

@@ -82,6 +82,8 @@ class Host {
   const std::string path;  // the identity file
   const std::string name;
 
+ private:
+  friend struct HostProbe;
   // The stored (ID, secret), both empty without a usable identity file.
   std::pair<std::string, std::string> _load() const;
   // Writes the identity file for the user alone; failures are ignored.
@@ -90,8 +92,6 @@ class Host {
   void _ping(const std::shared_ptr<Chan>& ch);
   void _ask(const Rec& ev, const std::string& sec);
   void _join(const Rec& sid, const std::string& sec, const Rec& info);
-
- private:
   struct Gate;  // lets answers outlive the host
   void _spawn(std::function<void()> fn);
   void _deny(const Rec& sid, const std::string& sec);

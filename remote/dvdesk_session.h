@@ -70,15 +70,6 @@ class HostSession : public Session {
   void run() override;
   void stop() override;
 
-  std::pair<int, int> _frame_size(int w, int h) const;
-  void _send_info();
-  void _on_ack();
-  void _stats();
-  void _clip_watch();
-  void _pick_and_send();
-  void _send_host_files();
-  void _reader();
-
   const std::shared_ptr<Chan> ch;
   const std::string name;
 
@@ -103,6 +94,14 @@ class HostSession : public Session {
   void set_host_files(std::vector<std::string> v);
 
  private:
+  std::pair<int, int> _frame_size(int w, int h) const;
+  void _send_info();
+  void _on_ack();
+  void _stats();
+  void _clip_watch();
+  void _pick_and_send();
+  void _send_host_files();
+  void _reader();
   // A file from the viewer, written under a temporary name beside its target
   // until its end arrives.
   struct Incoming {

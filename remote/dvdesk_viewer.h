@@ -75,8 +75,6 @@ class Viewer {
   // The host engine's version, (0) when unknown or malformed.
   std::vector<int64_t> host_ver() const;
 
-  // One message to the host; dropped silently when not alive or when the write fails.
-  void _send(char kind, std::string_view payload = {});
   void close();
 
   const std::string target;  // digits only
@@ -101,6 +99,8 @@ class Viewer {
   std::function<void(const Rec&)> on_hostfiles = [](const Rec&) {};
 
  private:
+  // One message to the host; dropped silently when not alive or when the write fails.
+  void _send(char kind, std::string_view payload = {});
   // Returns false once the loop must leave ("X").
   bool _handle(const Message& m, std::string& why);
   void _on_info(std::string_view p);

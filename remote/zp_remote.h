@@ -41,13 +41,12 @@ class Remote {
   Rec end_session();
   Rec answer(bool accept);
 
-  // "123 456 789"; "" for ""; the ID unchanged when it has no display form.
-  static std::string _pretty(const std::string& pid);
-
   DataStore& store;
   const std::string data_dir;
 
  private:
+  // "123 456 789"; "" for ""; the ID unchanged when it has no display form.
+  static std::string _pretty(const std::string& pid);
   struct Pending {
     std::string name;
     double until;

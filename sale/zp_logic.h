@@ -61,8 +61,6 @@ class Vuvov {
   // Prints a stored sale or refund; nothing without a printing module or printer.
   void print_sale(const Rec& s, bool drawer = false);
   void print_report(const Rec& sh, const Rec& rep, bool z = false);
-  // The stored receipt feed text, "12" when never set.
-  std::string _receipt_feed() const;
   // A sale or refund laid out as receipt lines with the stored settings, or through `meta`.
   ReceiptLayout receipt_lines(const Rec& s);
   ReceiptLayout receipt_lines(const Rec& s, const MetaView& meta);
@@ -113,6 +111,9 @@ class Vuvov {
   DataStore& store;
 
  private:
+  friend struct VuvovProbe;
+  // The stored receipt feed text, "12" when never set.
+  std::string _receipt_feed() const;
   NoOneC _no_sync;
 
  public:

@@ -63,8 +63,6 @@ class Scale {
   std::pair<Rec, Rec> items() const;
   // The scale screen's data.
   Rec info() const;
-  // The vendor's library folder: `scale_sdk_dir` when it exists, else app_dir/terezi_sdk.
-  std::string _sdk_dir() const;
   // The weight barcode of a PLU with zero weight (the back office's rule).
   std::string _ean(const Rec& plu) const;
 
@@ -80,6 +78,9 @@ class Scale {
   Rec save_file(const std::string& out_dir, const Rec& brand = nullptr);
 
  private:
+  friend struct ScaleProbe;
+  // The vendor's library folder: `scale_sdk_dir` when it exists, else app_dir/terezi_sdk.
+  std::string _sdk_dir() const;
   std::string _hosts() const;
 };
 

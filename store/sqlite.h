@@ -52,7 +52,6 @@ class Conn {
   ~Conn();
   Conn(Conn&& o) noexcept : hd_(std::move(o.hd_)), pool_(std::move(o.pool_)) {}
   Conn& operator=(Conn&& o) noexcept;
-  void _release() noexcept;
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
@@ -86,6 +85,7 @@ class Conn {
   explicit operator bool() const { return raw() != nullptr; }
 
  private:
+  void _release() noexcept;
   friend struct StmtUse;
   friend class ConnPool;
   sqlite3_stmt* _prepare(const std::string& sql, bool& cached);

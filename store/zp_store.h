@@ -106,8 +106,6 @@ class DataStore {
   static std::string hash_pin(const std::string& pin);
   static bool is_pin_hash(const Rec& stored);
   static bool pin_matches(const std::string& pin, const Rec& stored);
-  // Replaces PINs an older file keeps in the clear by their hashes (inside c's transaction).
-  void _hash_clear_pins(Conn& c);
 
   // ---- catalogue and 1C load
   // Any product, active or not, by unit code (text or whole number).
@@ -133,8 +131,6 @@ class DataStore {
                           const std::optional<std::vector<Rec>>& customers, bool full = true);
 
   // ---- customers, bonus and debt
-  // Customer record select: customers row + bonus, bonus_pct, debt; callers append the condition.
-  static const char* const _CUST;
   // Customer by card number or code, exact; the empty text finds nobody.
   std::optional<Rec> customer_by_card(const std::string& card) const;
   // By folded name, card or phone (LIKE, anywhere), ordered by name.
@@ -153,9 +149,6 @@ class DataStore {
   // New sale or refund of this till: number, row, lines, stock, bonus and debt
   // in one transaction. `items` is a list of sale items. Gives (id, no).
   std::pair<std::string, int64_t> save_sale(const Rec& sale, const Rec& items);
-  // Common writer, inside c's transaction; without `effects` only the row and lines.
-  void _write_sale(Conn& c, const std::string& sid, int64_t no, const std::string& created, const Rec& sale,
-                   const Rec& items, int syn = 0, bool effects = true);
   // Centre: a record pushed by an extra till, written once with its effects
   // (syn 3). False when the id is stored already (then only a non-empty
   // fiscal_id is taken over).
@@ -202,6 +195,13 @@ class DataStore {
   std::optional<Rec> unhold(int64_t hid);
 
  private:
+  // Replaces PINs an older file keeps in the clear by their hashes (inside c's transaction).
+  void _hash_clear_pins(Conn& c);
+  // Customer record select: customers row + bonus, bonus_pct, debt; callers append the condition.
+  static const char* const _CUST;
+  // Common writer, inside c's transaction; without `effects` only the row and lines.
+  void _write_sale(Conn& c, const std::string& sid, int64_t no, const std::string& created, const Rec& sale,
+                   const Rec& items, int syn = 0, bool effects = true);
   mutable ProductIndex _search_index;
   std::shared_ptr<ConnPool> _pool;
   // Which file the pool's connections have open.

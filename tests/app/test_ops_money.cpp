@@ -2,6 +2,7 @@
 // operation, expense categories and the move to the safe at shift close.
 #include "backoffice/zp_admin.h"
 #include "tests/app/test_ops_fixture.h"
+#include "tests/backoffice/money_mixin_probe.h"
 
 namespace zp::testing {
 namespace {
@@ -125,12 +126,12 @@ TEST_F(MoneyTest, ExpenseCategories) {
   EXPECT_EQ(op({{"op", "expense"}, {"amount", 1}, {"account", "seyf"}, {"category", "Çay"}}), "ok");
   EXPECT_EQ(op({{"op", "expense"}, {"amount", 1}, {"account", "seyf"}, {"category", "Çay"}}), "ok");
   EXPECT_EQ(store.meta("expense_cats"), "[\"Çay\"]");
-  auto cats = m()._cats();
+  auto cats = MoneyMixinProbe::_cats(m());
   ASSERT_EQ(cats.size(), 9u);
   EXPECT_EQ(cats[7], "Çay");
   EXPECT_EQ(cats[8], "Digər");
   store.set_meta("expense_cats", "[oops");
-  EXPECT_EQ(m()._cats(), EXP_CATS);
+  EXPECT_EQ(MoneyMixinProbe::_cats(m()), EXP_CATS);
   Conn c = store.db();
   EXPECT_EQ(c.scalar("SELECT group_concat(category, '|') FROM money WHERE kind = 'expense'"), "Digər|Maaş|Çay|Çay");
 }

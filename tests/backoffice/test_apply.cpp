@@ -7,6 +7,7 @@
 #include "backoffice/zp_admin.h"
 #include "core/base64.h"
 #include "tests/app/test_ops_fixture.h"
+#include "tests/backoffice/admin_ext_probe.h"
 
 namespace zp::testing {
 namespace {
@@ -56,11 +57,12 @@ TEST_F(ApplyTest, UploadKeepsTheKindAndTheExactBytes) {
     SCOPED_TRACE(c.name.dump());
     const Rec d = {{"name", c.name}, {"data", b64}};
     if (c.suffix.empty()) {
-      EXPECT_EQ(error_text<AdminError>([&] { AdminExt::_upload_tmp(d); }),
+      EXPECT_EQ(error_text<AdminError>([&] { AdminExtProbe::_upload_tmp(d); }),
                 "Bu fayl növü oxunmur — .xlsx, .xlsm, .xls, .csv, .txt");
       continue;
     }
-    const std::string path = c.invoice ? AdminExt::_upload_tmp(d, AdminExt::INVOICE_KINDS) : AdminExt::_upload_tmp(d);
+    const std::string path =
+        c.invoice ? AdminExtProbe::_upload_tmp(d, AdminExt::INVOICE_KINDS) : AdminExtProbe::_upload_tmp(d);
     EXPECT_EQ(path.rfind(tmp, 0), 0u) << path;
     EXPECT_TRUE(ends_with(path, c.suffix)) << path;
     EXPECT_EQ(platform::read_file(path), bytes);
@@ -73,16 +75,17 @@ TEST_F(ApplyTest, UploadKeepsTheKindAndTheExactBytes) {
 
 TEST_F(ApplyTest, UploadRefusalsAndDataUrls) {
   const std::string kinds = "Bu fayl növü oxunmur — .xlsx, .xlsm, .xls, .csv, .txt";
-  auto refusal = [](const Rec& d) { return error_text<AdminError>([&] { AdminExt::_upload_tmp(d); }); };
+  auto refusal = [](const Rec& d) { return error_text<AdminError>([&] { AdminExtProbe::_upload_tmp(d); }); };
   EXPECT_EQ(refusal({{"name", "q.pdf"}}), kinds);  // the kind before the content
   EXPECT_EQ(refusal({{"name", "a.csv"}}), "Fayl boşdur");
   EXPECT_EQ(refusal({{"name", "a.csv"}, {"data", "data:text/csv;base64,"}}), "Fayl boşdur");
-  EXPECT_EQ(error_text<ValueError>([] { AdminExt::_upload_tmp({{"data", "QUJDR"}}); }),
+  EXPECT_EQ(error_text<ValueError>([] { AdminExtProbe::_upload_tmp({{"data", "QUJDR"}}); }),
             "Invalid base64-encoded string: number of data characters (5) cannot be 1 more than a multiple of 4");
 
   const std::string text = "ad;qiymət\nÇay;3,50\n", b64 = base64_encode(text);
-  const std::string a = AdminExt::_upload_tmp({{"name", "m.csv"}, {"data", "data:text/csv;base64," + b64}});
-  const std::string b = AdminExt::_upload_tmp({{"name", "m.csv"}, {"data", b64.substr(0, 8) + "\r\n" + b64.substr(8)}});
+  const std::string a = AdminExtProbe::_upload_tmp({{"name", "m.csv"}, {"data", "data:text/csv;base64," + b64}});
+  const std::string b =
+      AdminExtProbe::_upload_tmp({{"name", "m.csv"}, {"data", b64.substr(0, 8) + "\r\n" + b64.substr(8)}});
   EXPECT_NE(a, b);  // the same name at once: two files
   int rc = -1;
   run("cmp -s " + sh_quote(a) + " " + sh_quote(b), &rc);

@@ -5,6 +5,7 @@
 
 #include "backoffice/zp_admin_handlers.h"
 #include "tests/app/test_ops_fixture.h"
+#include "tests/backoffice/catalogue_mixin_probe.h"
 
 namespace zp::testing {
 namespace {
@@ -94,7 +95,7 @@ TEST_F(CatalogueTest, ScaleBarcodesFollowTheFormat) {
     store.set_meta("scale_prefixes", c.prefixes);
     store.set_meta("scale_code_len", c.code_len);
     store.set_meta("scale_weight_len", c.weight_len);
-    const std::string got = adm()._weight_barcode(c.plu);
+    const std::string got = CatalogueMixinProbe::_weight_barcode(adm(), c.plu);
     EXPECT_EQ(got, c.want) << c.prefixes << " " << c.plu;
     expect_renders(got, dir);
   }
@@ -119,7 +120,7 @@ TEST_F(CatalogueTest, WeighedGoodsGetTheAskedOwnOrLowestFreePlu) {
     try {
       const Rec r = h("adm_weight_barcode", c.d);
       EXPECT_EQ(r["plu"], c.plu) << c.d.dump();
-      EXPECT_EQ(r["barcode"], adm()._weight_barcode(r["plu"]));
+      EXPECT_EQ(r["barcode"], CatalogueMixinProbe::_weight_barcode(adm(), r["plu"]));
     } catch (const AdminError& e) {
       EXPECT_EQ(std::string(e.what()), c.plu) << c.d.dump();
     }

@@ -7,12 +7,14 @@
 
 #include "core/base64.h"
 #include "core/text.h"
+#include "tests/mobile/mobile_bridge_probe.h"
 #include "tests/mobile/mobile_fixture.h"
 
 namespace zp::testing {
 namespace {
 
 using mobile::BridgeError;
+using mobile::MobileBridgeProbe;
 
 std::string sha256_hex(const std::string& s) {
   unsigned char md[32];
@@ -49,7 +51,7 @@ TEST_F(BridgeTls, TrustedThroughTheProgramsStoreOrTheSecondCaFile) {
   setenv("SSL_CERT_FILE", good->ca.c_str(), 1);
   auto b = bridge(fake.url(), "/nonexistent.pem");
   store.set_meta("shop_name", "Mağaza");
-  b->_pc("pair", Rec{{"h", "Ağ"}});
+  MobileBridgeProbe::_pc(*b, "pair", Rec{{"h", "Ağ"}});
   const Rec log = fake.log();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0]["body"], (Rec{{"op", "register"}, {"app", "zelmoplus"}}));
@@ -60,7 +62,7 @@ TEST_F(BridgeTls, TrustedThroughTheProgramsStoreOrTheSecondCaFile) {
   // Without it the first attempt fails on TLS and the CA file of the second serves.
   unsetenv("SSL_CERT_FILE");
   auto b2 = bridge(fake.url(), good->ca);
-  EXPECT_NO_THROW(b2->_pc("limit", Rec{{"n", 5}}));
+  EXPECT_NO_THROW(MobileBridgeProbe::_pc(*b2, "limit", Rec{{"n", 5}}));
 }
 
 TEST_F(BridgeTls, UntrustedCertificateIsNoConnection) {
@@ -94,11 +96,11 @@ TEST_F(BridgeClient, RefusalsAndErrorStatuses) {
   registered();
   for (const Case& c : cases) {
     fake.script("limit", Rec::array({c.reply}));
-    const std::string e = error_text<BridgeError>([&] { b->_pc("limit", Rec{{"n", 5}}); });
+    const std::string e = error_text<BridgeError>([&] { MobileBridgeProbe::_pc(*b, "limit", Rec{{"n", 5}}); });
     EXPECT_TRUE(starts_with(e, c.error)) << c.reply.dump() << " -> " << e;
   }
   fake.script_json("limit", Rec{{"ok", true}, {"gone", true}});
-  EXPECT_NO_THROW(b->_pc("limit"));  // ok wins over gone
+  EXPECT_NO_THROW(MobileBridgeProbe::_pc(*b, "limit"));  // ok wins over gone
 }
 
 TEST_F(BridgeClient, RegistrationOnlyWhenIncomplete) {
@@ -124,7 +126,7 @@ TEST_F(BridgeClient, RefusedRegistrationStoresNothing) {
   fake.script_json("register", Rec{{"ok", false}});
   EXPECT_EQ(error_text<BridgeError>([&] { b->creds(); }), "Qeydiyyat alınmadı");
   fake.script_json("register", Rec{{"ok", false}, {"error", "Limit"}});
-  EXPECT_EQ(error_text<BridgeError>([&] { b->_pc("pull"); }), "Limit");
+  EXPECT_EQ(error_text<BridgeError>([&] { MobileBridgeProbe::_pc(*b, "pull"); }), "Limit");
   EXPECT_EQ(store.meta("mb_shop", ""), "");
   EXPECT_EQ(store.meta("mb_k", ""), "");
 }
@@ -139,7 +141,7 @@ TEST_F(BridgeClient, GoneWipesRegistersAndRepeatsOnce) {
   registered(Rec{{"d1", kassir}});
   mobile::_mset(store, "mb_pairs", Rec{{"h", {{"user", 1}, {"exp", now + 100}}}});
   fake.script_json("pull", Rec{{"ok", false}, {"gone", true}});
-  b->_pc("pull");
+  MobileBridgeProbe::_pc(*b, "pull");
   const auto bodies = fake.bodies();
   ASSERT_EQ(fake.ops(), (std::vector<std::string>{"pull", "register", "pull"}));
   EXPECT_EQ(bodies[0]["shop"], "S0");
@@ -151,7 +153,7 @@ TEST_F(BridgeClient, GoneWipesRegistersAndRepeatsOnce) {
   // A second "gone" is refused with the service's error; the new registration stays.
   fake.script("pull", Rec::array({Rec{{"json", {{"ok", false}, {"gone", true}}}},
                                   Rec{{"json", {{"ok", false}, {"gone", true}, {"error", "Yoxdur"}}}}}));
-  EXPECT_EQ(error_text<BridgeError>([&] { b->_pc("pull"); }), "Yoxdur");
+  EXPECT_EQ(error_text<BridgeError>([&] { MobileBridgeProbe::_pc(*b, "pull"); }), "Yoxdur");
   EXPECT_EQ(store.meta("mb_shop", ""), "S2");
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/numtext.h"
 #include "sale/zp_logic.h"
+#include "tests/node/main_probe.h"
 #include "tests/node/node_fixture.h"
 
 namespace zp::testing {
@@ -47,12 +48,12 @@ TEST_F(CentreTest, PruneOnceTheTopCrossesAMultipleOf500) {
         {from, to});
   };
   fill(100001, 500000);  // 400,000 rows: kept
-  centre->_prune(500000);
+  MainProbe::_prune(*centre, 500000);
   EXPECT_EQ(count("SELECT COUNT(*) FROM chg"), 400000);
   fill(100000, 500000);  // 400,001 rows, but the same multiple was checked already
-  centre->_prune(500000);
+  MainProbe::_prune(*centre, 500000);
   EXPECT_EQ(count("SELECT COUNT(*) FROM chg"), 400001);
-  centre->_prune(500499);
+  MainProbe::_prune(*centre, 500499);
   EXPECT_EQ(count("SELECT COUNT(*) FROM chg"), 400001);
   // A top past the next multiple, though not on one, is checked.
   {
@@ -61,7 +62,7 @@ TEST_F(CentreTest, PruneOnceTheTopCrossesAMultipleOf500) {
         "WITH RECURSIVE v(x) AS (SELECT 500001 UNION ALL SELECT x + 1 FROM v WHERE x < 500601) "
         "INSERT INTO chg (ver, t, k) SELECT x, 'p', 'k' FROM v");
   }
-  centre->_prune(500601);
+  MainProbe::_prune(*centre, 500601);
   EXPECT_EQ(count("SELECT MIN(ver) FROM chg"), 250602);
   EXPECT_EQ(count("SELECT COUNT(*) FROM chg"), 250000);
   EXPECT_EQ(store.meta("chg_floor"), "250601");

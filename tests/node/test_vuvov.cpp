@@ -8,6 +8,7 @@
 #include "net/http_server.h"
 #include "node/zp_vuvov.h"
 #include "tests/node/node_fixture.h"
+#include "tests/node/vuvov_probe.h"
 
 namespace zp::testing {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 using zp_node::_post;
 using zp_node::PostOptions;
 using zp_node::SyncCommError;
+using zp_node::VuvovProbe;
 
 class VuvovTest : public NodeTest {
  protected:
@@ -279,14 +281,14 @@ TEST_F(VuvovTest, MovedCentreMustNameTheRememberedComputerAndShowThePinnedKey) {
     store.set_meta("main_machine", c.machine);
     store.set_meta("main_pin", c.pin);
     answers = c.found;
-    for (int i = 0; i < 3; ++i) till._fail("Mərkəzlə əlaqə yoxdur: x");
+    for (int i = 0; i < 3; ++i) VuvovProbe::_fail(till, "Mərkəzlə əlaqə yoxdur: x");
     EXPECT_EQ(store.meta("main_url"), c.url_after) << c.machine << " " << c.found.size();
   }
   // "AUTH" shows its own text and never searches.
   store.set_meta("main_machine", "CENTRE-1");
   store.set_meta("main_pin", good);
   answers = {real};
-  for (int i = 0; i < 3; ++i) till._fail("AUTH");
+  for (int i = 0; i < 3; ++i) VuvovProbe::_fail(till, "AUTH");
   EXPECT_EQ(store.meta("main_url"), "old");
   EXPECT_EQ(till.status()["err"], "Bu vuvov mərkəzdən ayrılıb — yenidən qoşun");
 }

@@ -15,6 +15,8 @@
 #include "rights/zp_rights.h"
 #include "tests/app/test_ops_fixture.h"
 #include "tests/print/cups_fixture.h"
+#include "tests/print/labels_probe.h"
+#include "tests/sale/vuvov_probe.h"
 
 namespace zp::testing {
 namespace {
@@ -72,7 +74,7 @@ class CupsPrintTest : public OpsTest {
 
   void SetUp() override {
     vuvov.printer = std::make_unique<Labels>(store, *vuvov.fm);
-    vuvov.printer->set_feed_source([this] { return vuvov._receipt_feed(); });
+    vuvov.printer->set_feed_source([this] { return VuvovProbe::_receipt_feed(vuvov); });
     OpsTest::SetUp();
     sink->clear();
     admin = login("1111");
@@ -103,7 +105,7 @@ TEST_F(CupsPrintTest, EachPrintIsOneJobWithItsBytes) {
   EscposJob job;
   job.cols = r.cols;
   job.drawer = true;
-  EXPECT_EQ(jobs[0], build_escpos_styled(Labels::_bonus_raw(r.lines, r.cols), job));
+  EXPECT_EQ(jobs[0], build_escpos_styled(LabelsProbe::_bonus_raw(r.lines, r.cols), job));
   EXPECT_EQ(jobs[0].substr(2, 5), KICK);
   EXPECT_EQ(count_of(jobs[0], "\x1bp"), 1u);
 

@@ -6,6 +6,7 @@
 #include "print/labels.h"
 #include "print/receipt_pictures.h"
 #include "print/receipt_preview.h"
+#include "tests/print/labels_probe.h"
 #include "tests/print/print_fixture.h"
 
 namespace zp::testing {
@@ -174,18 +175,18 @@ TEST_F(PrintTest, BonusBlockBandsCarryAReadableQr) {
 TEST_F(PrintTest, BonusLinesBecomeRawOrText) {
   const ReceiptLine bonus{R"({"name": "Aynur", "earned": 1, "balance": 3.5, "code": 77, "url": "https://x.az/b"})",
                           "BONUS"};
-  const auto raw = Labels::_bonus_raw({{"a", ""}, bonus, {"b", "C"}, bonus}, 48);
+  const auto raw = LabelsProbe::_bonus_raw({{"a", ""}, bonus, {"b", "C"}, bonus}, 48);
   ASSERT_EQ(raw.size(), 4u);
   EXPECT_EQ(raw[1].style, "RAW");
   EXPECT_EQ(raw[3].style, "RAW");
   EXPECT_EQ(raw[2], (ReceiptLine{"b", "C"}));
   // No QR code from an empty link: the text form.
   const ReceiptLine no_qr{R"({"name": "Aynur", "earned": 1, "balance": 3.5, "code": 77, "url": ""})", "BONUS"};
-  const auto text = Labels::_bonus_raw({no_qr}, 48);
+  const auto text = LabelsProbe::_bonus_raw({no_qr}, 48);
   ASSERT_EQ(text.size(), 5u);
   EXPECT_EQ(text[2], (ReceiptLine{"Balans: 3.50 AZN", "CB"}));
   EXPECT_EQ(text[4].text, bonus_page_text() + " · kod 77");
-  EXPECT_THROW(Labels::_bonus_raw({{"{}", "BONUS"}}, 48), std::exception);
+  EXPECT_THROW(LabelsProbe::_bonus_raw({{"{}", "BONUS"}}, 48), std::exception);
 }
 
 TEST_F(PrintTest, ReceiptLogoFromTheStoredSetting) {

@@ -7,6 +7,7 @@
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "remote/dvdesk_host.h"
+#include "tests/remote/host_probe.h"
 #include "tests/remote/relay_fixture.h"
 #include "tests/remote/session_fixture.h"
 
@@ -172,12 +173,12 @@ TEST(Host, IdentityFileReading) {
   for (const auto& [text, want] : cases) {
     fs::remove(host.path);
     if (text) std::ofstream(host.path) << text;
-    EXPECT_EQ(host._load(), want) << (text ? text : "(none)");
+    EXPECT_EQ(HostProbe::_load(host), want) << (text ? text : "(none)");
   }
   // A folder the file cannot be written to: nothing raises.
   Host blocked((dir.path() / "none" / "deeper").string(), "x");
-  EXPECT_NO_THROW(blocked._save("1", "2"));
-  EXPECT_EQ(blocked._load(), (std::pair<std::string, std::string>{}));
+  EXPECT_NO_THROW(HostProbe::_save(blocked, "1", "2"));
+  EXPECT_EQ(HostProbe::_load(blocked), (std::pair<std::string, std::string>{}));
 }
 
 TEST(Host, OperatorTagsDecideTheRequestRecord) {

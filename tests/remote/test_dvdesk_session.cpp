@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "remote/dvdesk_paths.h"
+#include "tests/remote/host_session_probe.h"
 #include "tests/remote/session_fixture.h"
 
 namespace zp::dvdesk {
@@ -35,7 +36,8 @@ TEST(HostSessionFrames, FrameSizeByLevelViewAndScreen) {
   for (const auto& c : cases) {
     s.level = c.level;
     s.view = HostSession::pair_of(c.vw, c.vh);
-    EXPECT_EQ(s._frame_size(c.w, c.h), std::make_pair(c.fw, c.fh)) << c.level << " " << c.vw << "x" << c.vh;
+    EXPECT_EQ(HostSessionProbe::_frame_size(s, c.w, c.h), std::make_pair(c.fw, c.fh))
+        << c.level << " " << c.vw << "x" << c.vh;
   }
 }
 

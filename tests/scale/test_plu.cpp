@@ -1,5 +1,6 @@
 // The PLU list, brand, prefix, screen data and weight barcode.
 #include "tests/scale/scale_fixture.h"
+#include "tests/scale/scale_probe.h"
 
 namespace zp::testing {
 namespace {
@@ -79,9 +80,9 @@ TEST_F(ScaleTest, InfoForTheScreen) {
   EXPECT_EQ(r["sample"].size(), 6u);
   EXPECT_EQ(r["ip"], " 10.0.0.5 ");
   EXPECT_EQ(r["sdk_dir"], "/no/such/folder");
-  EXPECT_EQ(scale._sdk_dir(), (dir.path() / "terezi_sdk").string());
+  EXPECT_EQ(ScaleProbe::_sdk_dir(scale), (dir.path() / "terezi_sdk").string());
   store.set_meta("scale_sdk_dir", " " + dir.path().string() + " ");
-  EXPECT_EQ(scale._sdk_dir(), dir.path().string());
+  EXPECT_EQ(ScaleProbe::_sdk_dir(scale), dir.path().string());
 }
 
 }  // namespace
