@@ -56,10 +56,7 @@ Rec op_vat_set(App& app, const ApiCall& call) {
   const int64_t v = truthy(field(call.data, "vat")) ? 1 : 0;
   const Rec group = field(call.data, "group");
   int64_t n = 0;
-  {
-    std::lock_guard lk(s._lock);
-    Conn c = s.db();
-    Tx tx(c);
+  s.write([&](Conn& c) {
     if (truthy(group)) {
       const std::string g = py_str(group);
       n = g == "-" ? c.execute("UPDATE products SET vat = ? WHERE COALESCE(group_code, '') = '' OR group_code NOT IN "
@@ -71,8 +68,7 @@ Rec op_vat_set(App& app, const ApiCall& call) {
       if (units.is_array())
         for (const Rec& u : units) n += c.execute("UPDATE products SET vat = ? WHERE unit_code = ?", {v, py_str(u)});
     }
-    tx.commit();
-  }
+  });
   s.log(user_name(call), "ƏDV: " + std::to_string(n) + " mal → " + (v ? "ƏDV-li" : "ƏDV-siz"));
   return Rec{{"n", n}};
 }

@@ -114,10 +114,7 @@ Rec Admin::h_doc_save(const Rec& d, const Rec& user) {
   const int64_t sup_id = _id(_get(d, "supplier_id"));
   const Rec sup = sup_id ? Rec(sup_id) : Rec();
   const std::string reason = _text(d, "reason"), note = _text(d, "note");
-  {
-    std::lock_guard<std::recursive_mutex> g(store._lock);
-    Conn c = store.db();
-    Tx tx(c);
+  store.write([&](Conn& c) {
     if (id) {
       const Rec row = doc_row(c, id);
       if (row["status"] != "draft") throw AdminError("Təsdiqlənmiş sənədi dəyişmək olmaz");
@@ -156,20 +153,17 @@ Rec Admin::h_doc_save(const Rec& d, const Rec& user) {
       else if (l.qty) total += (*l.qty - number_or_0((*p)["stock"])) * pcost;
     }
     c.execute("UPDATE docs SET total = ? WHERE id = ?", {r2(total), id});
-    tx.commit();
-  }
+  });
   return h_doc(Rec{{"id", id}}, user);
 }
 
 Rec Admin::h_doc_delete(const Rec& d, const Rec&) {
   const int64_t id = _id(_get(d, "id"));
-  std::lock_guard<std::recursive_mutex> g(store._lock);
-  Conn c = store.db();
-  Tx tx(c);
-  if (doc_row(c, id)["status"] != "draft") throw AdminError("Təsdiqlənmiş sənəd silinmir");
-  c.execute("DELETE FROM doc_items WHERE doc_id = ?", {id});
-  c.execute("DELETE FROM docs WHERE id = ?", {id});
-  tx.commit();
+  store.write([&](Conn& c) {
+    if (doc_row(c, id)["status"] != "draft") throw AdminError("Təsdiqlənmiş sənəd silinmir");
+    c.execute("DELETE FROM doc_items WHERE doc_id = ?", {id});
+    c.execute("DELETE FROM docs WHERE id = ?", {id});
+  });
   return Rec{{"ok", true}};
 }
 

@@ -147,10 +147,7 @@ Rec AdminExt::_apply_products(Rec& items, const std::string& mode, const Rec& us
   const std::string t = now(), who = _user_name(user);
   const bool stock_on = mode == "set" || mode == "add";
   CodeSet put_on, take_off;
-  {
-    std::lock_guard<std::recursive_mutex> g(store._lock);
-    Conn c = store.db();
-    Tx tx(c);
+  store.write([&](Conn& c) {
     std::unordered_map<std::string, std::string> groups;
     c.each("SELECT code, name FROM groups", {},
            [&](const Rec& r) { groups[fold(std::string_view(text_of(r["name"])))] = text_of(r["code"]); });
@@ -284,8 +281,7 @@ Rec AdminExt::_apply_products(Rec& items, const std::string& mode, const Rec& us
       row["unit_code"] = code;
     }
     c.execute("INSERT OR REPLACE INTO meta (key, value) VALUES ('next_gcode', ?)", {std::to_string(gn)});
-    tx.commit();
-  }
+  });
 
   quick_change(store, [&](Rec& list) {
     Rec next = Rec::array();

@@ -55,7 +55,7 @@ std::string plu_text(const Rec& plu) {
 
 Rec CatalogueMixin::h_new_barcode(const Rec&, const Rec&) {
   // The counter is read and moved on under one lock: no code goes out twice.
-  std::lock_guard<std::recursive_mutex> g(store._lock);
+  const auto lk = store.hold_writer();
   int64_t n = meta_int(store, "next_ibar20", 0);
   std::string code;
   {
@@ -159,7 +159,7 @@ Rec CatalogueMixin::h_group_save(const Rec& d, const Rec&) {
   const std::string name = squeeze_spaces(_text(d, "name"));
   if (name.empty()) throw AdminError("Qrupun adını yazın");
   std::string code = _text(d, "code");
-  std::lock_guard<std::recursive_mutex> g(store._lock);
+  const auto lk = store.hold_writer();
   Conn c = store.db();
   if (code.empty()) {
     int64_t n = meta_int(store, "next_gcode", 0) + 1;
@@ -260,10 +260,7 @@ Rec CatalogueMixin::h_products_bulk(const Rec& d, const Rec& user) {
   const std::string action = _text(d, "action");
   std::string marks;
   for (size_t i = 0; i < codes.size(); ++i) marks += i ? ",?" : "?";
-  {
-    std::lock_guard<std::recursive_mutex> g(store._lock);
-    Conn c = store.db();
-    Tx tx(c);
+  store.write([&](Conn& c) {
     std::string column;
     Rec value;
     if (action == "group") {
@@ -287,8 +284,7 @@ Rec CatalogueMixin::h_products_bulk(const Rec& d, const Rec& user) {
     Params args{value};
     args.insert(args.end(), codes.begin(), codes.end());
     c.execute("UPDATE products SET " + column + " = ? WHERE unit_code IN (" + marks + ")", args);
-    tx.commit();
-  }
+  });
   const auto n = static_cast<int64_t>(codes.size());
   store.log(_user_name(user), "Toplu dəyişiklik (" + action + "): " + std::to_string(n) + " mal");
   return Rec{{"n", n}};

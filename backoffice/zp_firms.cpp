@@ -55,10 +55,7 @@ Rec FirmsMixin::_doc_undo(const Rec& d, const Rec& user, bool reopen) {
   const int64_t id = _id(_get(d, "id"));
   const std::string t = now(), who = _user_name(user);
   std::string ref;
-  {
-    std::lock_guard<std::recursive_mutex> g(store._lock);
-    Conn c = store.db();
-    Tx tx(c);
+  store.write([&](Conn& c) {
     auto doc = c.one("SELECT kind, no, status FROM docs WHERE id = ?", {id});
     if (!doc) throw AdminError("Sənəd tapılmadı");
     if ((*doc)["status"] != "done") throw AdminError("Yalnız təsdiqlənmiş sənəd ləğv olunur");
@@ -120,8 +117,7 @@ Rec FirmsMixin::_doc_undo(const Rec& d, const Rec& user, bool reopen) {
                 {t, id});
     else
       c.execute("UPDATE docs SET status = 'cancelled', cancelled_at = ?, cancelled_by = ? WHERE id = ?", {t, who, id});
-    tx.commit();
-  }
+  });
   store.log(who, reopen ? replace_all(ref, "— ləğv", "— düzəliş üçün açıldı") : ref);
   return self().h_doc(Rec{{"id", id}}, user);
 }

@@ -86,10 +86,7 @@ Rec MoneyMixin::h_money_cancel(const Rec& d, const Rec& user) {
   const int64_t id = _id(_get(d, "id"));
   Rec chosen;
   std::string warning;
-  {
-    std::lock_guard<std::recursive_mutex> g(store._lock);
-    Conn c = store.db();
-    Tx tx(c);
+  store.write([&](Conn& c) {
     auto row = c.one("SELECT * FROM money WHERE id = ?", {id});
     if (!row || (*row)["status"] != "done") throw _err("Hərəkət tapılmadı və ya artıq ləğv olunub");
     if ((*row)["kind"] == "sup_pay") throw _err("Firmaya ödənişi firmanın kartında ləğv edin");
@@ -115,8 +112,7 @@ Rec MoneyMixin::h_money_cancel(const Rec& d, const Rec& user) {
       if (-to_drawer > cash + 0.004) throw _err("Kassada " + fixed2(cash) + " ₼ nağd var");
     }
     c.execute("UPDATE money SET status = 'cancelled' WHERE ref = ?", {ref});
-    tx.commit();
-  }
+  });
   store.log(_user_name(user), "Pul hərəkəti ləğv edildi: " + money_kind_title(py_str(chosen["kind"])) + " " +
                                   fixed2(std::abs(to_float(chosen["delta"]))) + " ₼");
   Rec reply{{"ok", true}};

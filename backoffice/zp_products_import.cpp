@@ -126,10 +126,7 @@ Rec AdminExt::h_doc_import_file(const Rec& d, const Rec& user) {
   int64_t created = 0;
 
   Rec items = Rec::array(), missing = Rec::array();
-  {
-    std::lock_guard<std::recursive_mutex> g(store._lock);
-    Conn c = store.db();
-    Tx tx(c);
+  store.write([&](Conn& c) {
     for (const zp_import::InvoiceItem& it : inv.items) {
       const Rec& f = it.fields;
       const std::string name = text_or_empty(f["name"]), barcode = text_or_empty(f["barcode"]);
@@ -166,8 +163,7 @@ Rec AdminExt::h_doc_import_file(const Rec& d, const Rec& user) {
                           {"price", sale ? r2(sale) : r2(p["price"])},
                           {"cur_price", p["price"]}});
     }
-    tx.commit();
-  }
+  });
   if (created) store.log(_user_name(user), "Qaimə idxalı: " + std::to_string(created) + " yeni mal");
   const Rec& meta = inv.meta;
   return Rec{{"items", std::move(items)},

@@ -154,10 +154,7 @@ Rec FirmsMixin::h_supplier_save(const Rec& d, const Rec& user) {
   const std::string phone = _text(d, "phone"), note = _text(d, "note"), voen = _text(d, "voen");
   const double opening = r2(_f(_get(d, "opening")));
   int64_t id;
-  {
-    std::lock_guard<std::recursive_mutex> g(store._lock);
-    Conn c = store.db();
-    Tx tx(c);
+  store.write([&](Conn& c) {
     id = _id(_get(d, "id"));
     if (c.one("SELECT id FROM suppliers WHERE lower(name) = lower(?) AND id != ?", {name, id}))
       throw _err("«" + name + "» adlı firma artıq var");
@@ -171,8 +168,7 @@ Rec FirmsMixin::h_supplier_save(const Rec& d, const Rec& user) {
                 {name, phone, note, opening, voen});
       id = c.last_insert_rowid();
     }
-    tx.commit();
-  }
+  });
   store.log(_user_name(user), "Firma kartı: " + name);
   return {{"id", id}, {"name", name}};
 }
@@ -180,11 +176,7 @@ Rec FirmsMixin::h_supplier_save(const Rec& d, const Rec& user) {
 Rec FirmsMixin::h_supplier_markup(const Rec& d, const Rec&) {
   const int64_t id = _id(_get(d, "id"));
   const double m = std::clamp(r2(_f(_get(d, "markup"))), 0.0, 1000.0);
-  std::lock_guard<std::recursive_mutex> g(store._lock);
-  Conn c = store.db();
-  Tx tx(c);
-  c.execute("UPDATE suppliers SET markup = ? WHERE id = ?", {m, id});
-  tx.commit();
+  store.write([&](Conn& c) { c.execute("UPDATE suppliers SET markup = ? WHERE id = ?", {m, id}); });
   return {{"id", id}, {"markup", m}};
 }
 
@@ -205,14 +197,12 @@ Rec FirmsMixin::h_supplier_products(const Rec& d, const Rec&) {
 
 Rec FirmsMixin::h_supplier_delete(const Rec& d, const Rec&) {
   const int64_t id = _id(_get(d, "id"));
-  std::lock_guard<std::recursive_mutex> g(store._lock);
-  Conn c = store.db();
-  Tx tx(c);
-  if (c.one("SELECT 1 FROM docs WHERE supplier_id = ? LIMIT 1", {id}) ||
-      c.one("SELECT 1 FROM sup_pay WHERE supplier_id = ? LIMIT 1", {id}))
-    throw _err("Bu firmanın sənədləri / ödənişləri var — silinmir");
-  c.execute("DELETE FROM suppliers WHERE id = ?", {id});
-  tx.commit();
+  store.write([&](Conn& c) {
+    if (c.one("SELECT 1 FROM docs WHERE supplier_id = ? LIMIT 1", {id}) ||
+        c.one("SELECT 1 FROM sup_pay WHERE supplier_id = ? LIMIT 1", {id}))
+      throw _err("Bu firmanın sənədləri / ödənişləri var — silinmir");
+    c.execute("DELETE FROM suppliers WHERE id = ?", {id});
+  });
   return {{"ok", true}};
 }
 
@@ -235,28 +225,27 @@ Rec FirmsMixin::h_supplier_pay(const Rec& d, const Rec& user) {
   Admin& a = self();
 
   auto write = [&](const Rec& shift) {
-    std::lock_guard<std::recursive_mutex> g(store._lock);
-    Conn c = store.db();
-    Tx tx(c);
-    Rec sid;
-    if (source == "vuvov") {
-      const auto [cash, open] = a._vuvov_cash();
-      const bool same = open && shift.is_object() && (*open)["id"] == shift["id"];
-      const double have = same ? cash : 0.0;
-      if (amount > have + 0.004) throw _err("Kassada " + fixed2(have) + " ₼ nağd var");
-      sid = (*open)["id"];
-    }
-    auto sup = c.one("SELECT name FROM suppliers WHERE id = ?", {id});
-    if (!sup) throw _err("Firma tapılmadı");
-    if (source == "seyf") {
-      const double safe = a._safe_balance(c);
-      if (amount > safe + 0.004) throw _err("Seyfdə " + fixed2(safe) + " ₼ var");
-    }
-    c.execute("INSERT INTO sup_pay (at, supplier_id, amount, method, note, who, status) VALUES (?, ?, ?, ?, ?, ?, 'done')",
-              {now(), id, amount, method, note, who});
-    const int64_t pay = c.last_insert_rowid();
-    if (!source.empty()) a.pay_from(c, source, amount, py_str((*sup)["name"]), pay, user, sid);
-    tx.commit();
+    store.write([&](Conn& c) {
+      Rec sid;
+      if (source == "vuvov") {
+        const auto [cash, open] = a._vuvov_cash();
+        const bool same = open && shift.is_object() && (*open)["id"] == shift["id"];
+        const double have = same ? cash : 0.0;
+        if (amount > have + 0.004) throw _err("Kassada " + fixed2(have) + " ₼ nağd var");
+        sid = (*open)["id"];
+      }
+      auto sup = c.one("SELECT name FROM suppliers WHERE id = ?", {id});
+      if (!sup) throw _err("Firma tapılmadı");
+      if (source == "seyf") {
+        const double safe = a._safe_balance(c);
+        if (amount > safe + 0.004) throw _err("Seyfdə " + fixed2(safe) + " ₼ var");
+      }
+      c.execute(
+          "INSERT INTO sup_pay (at, supplier_id, amount, method, note, who, status) VALUES (?, ?, ?, ?, ?, ?, 'done')",
+          {now(), id, amount, method, note, who});
+      const int64_t pay = c.last_insert_rowid();
+      if (!source.empty()) a.pay_from(c, source, amount, py_str((*sup)["name"]), pay, user, sid);
+    });
   };
   if (source == "vuvov") {
     // No open shift: the drawer holds nothing, and none is opened for a refusal.
@@ -278,18 +267,14 @@ Rec FirmsMixin::h_supplier_pay_cancel(const Rec& d, const Rec& user) {
   const int64_t pay = _id(_get(d, "pay"));
   Rec sup_id;
   double amount;
-  {
-    std::lock_guard<std::recursive_mutex> g(store._lock);
-    Conn c = store.db();
-    Tx tx(c);
+  store.write([&](Conn& c) {
     auto p = c.one("SELECT supplier_id, amount, status FROM sup_pay WHERE id = ?", {pay});
     if (!p || (*p)["status"] != "done") throw _err("Ödəniş tapılmadı və ya artıq ləğv olunub");
     c.execute("UPDATE sup_pay SET status = 'cancelled' WHERE id = ?", {pay});
     c.execute("UPDATE money SET status = 'cancelled' WHERE ref = ?", {"sp" + std::to_string(pay)});
-    tx.commit();
     sup_id = (*p)["supplier_id"];
     amount = number_or_0((*p)["amount"]);
-  }
+  });
   store.log(_user_name(user), "Firmaya ödəniş ləğv edildi: " + fixed2(amount) + " ₼");
   return h_supplier(Rec{{"id", sup_id}}, user);
 }

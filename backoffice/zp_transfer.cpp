@@ -167,10 +167,7 @@ Rec TransferMixin::h_dv_transfer(const Rec& d, const Rec& user) {
   // Suppliers: found by folded name, never changed; new ones with their
   // opening debt.
   std::unordered_map<std::string, int64_t> sup_map;
-  {
-    std::lock_guard<std::recursive_mutex> g(store._lock);
-    Conn c = store.db();
-    Tx tx(c);
+  store.write([&](Conn& c) {
     std::unordered_map<std::string, int64_t> by_name;
     c.each("SELECT id, name FROM suppliers", {},
            [&](const Rec& r) { by_name[fold(std::string_view(key_text(r["name"])))] = r["id"].get<int64_t>(); });
@@ -189,8 +186,7 @@ Rec TransferMixin::h_dv_transfer(const Rec& d, const Rec& user) {
       }
       if (const Rec code = field(s, "code"); has_code(code)) sup_map[key_text(code)] = it->second;
     }
-    tx.commit();
-  }
+  });
 
   // Products through the import's own matching and apply.
   Rec items = import_items(pkg);
@@ -201,10 +197,7 @@ Rec TransferMixin::h_dv_transfer(const Rec& d, const Rec& user) {
   Rec res = self()._apply_products(items, "set", user, "Dorvane köçürmə");
 
   // What the product import does not carry.
-  {
-    std::lock_guard<std::recursive_mutex> g(store._lock);
-    Conn c = store.db();
-    Tx tx(c);
+  store.write([&](Conn& c) {
     for (const Rec& it : items) {
       const std::string uc = key_text(it["unit_code"]);
       if (uc.empty()) continue;
@@ -229,15 +222,11 @@ Rec TransferMixin::h_dv_transfer(const Rec& d, const Rec& user) {
       args.push_back(uc);
       c.execute("UPDATE products SET " + set + " WHERE unit_code = ?", args);
     }
-    tx.commit();
-  }
+  });
 
   // Customers: found by card, or (without a card) by folded name and phone,
   // so a second apply makes no one twice; bonus balances and one opening debt.
-  {
-    std::lock_guard<std::recursive_mutex> g(store._lock);
-    Conn c = store.db();
-    Tx tx(c);
+  store.write([&](Conn& c) {
     auto counter = [&] {
       const Rec stored = c.scalar("SELECT value FROM meta WHERE key = 'next_ccode'");
       const std::string v = stored.is_null() ? "" : key_text(stored);
@@ -287,8 +276,7 @@ Rec TransferMixin::h_dv_transfer(const Rec& d, const Rec& user) {
                   {t, code, r2(debt), DEBT_NOTE, who});
     }
     c.execute("INSERT OR REPLACE INTO meta (key, value) VALUES ('next_ccode', ?)", {std::to_string(counter())});
-    tx.commit();
-  }
+  });
 
   // Shop details only where none are set yet.
   const Rec shop = shop_of(pkg["manifest"]);

@@ -206,7 +206,7 @@ std::vector<Rec> Service::find(const Rec& q) {
 std::string Service::backup() {
   // The database lock is held through the name and the copy, so no writer
   // of this program changes the file under it (the lock is re-entrant).
-  std::lock_guard lk(store._lock);
+  const auto lk = store.hold_writer();
   const fs::path db = fs::absolute(fs::path(store.path));
   const fs::path dir = db.parent_path() / "backups";
   platform::make_private_dirs(dir.string());
@@ -230,15 +230,14 @@ Rec Service::delete_docs(const Rec& keys, const std::string& user) {
   Rec deleted = Rec::array();
   std::string path;
   {
-    std::lock_guard lk(store._lock);
+    const auto lk = store.hold_writer();
     path = backup();
-    Conn c = store.db();
-    Tx tx(c);
-    for (const DocKind* d : kinds) {
-      for (const std::string& sql : d->delete_sql) c.execute(sql, key_params(sql, d->key));
-      deleted.push_back(d->title);
-    }
-    tx.commit();
+    store.write([&](Conn& c) {
+      for (const DocKind* d : kinds) {
+        for (const std::string& sql : d->delete_sql) c.execute(sql, key_params(sql, d->key));
+        deleted.push_back(d->title);
+      }
+    });
   }
   std::string joined;
   for (const Rec& t : deleted) joined += (joined.empty() ? "" : ", ") + t.get<std::string>();
@@ -281,24 +280,23 @@ Rec Service::delete_products(const Rec& scope_in, const std::string& group, cons
   const bool stock_only = scope == "stock" || scope == "stock_list";
   std::string path;
   {
-    std::lock_guard lk(store._lock);
+    const auto lk = store.hold_writer();
     path = backup();
-    Conn c = store.db();
-    Tx tx(c);
-    c.execute("CREATE TEMP TABLE IF NOT EXISTS _del (u TEXT PRIMARY KEY)");
-    c.execute("DELETE FROM _del");
-    c.execute_many("INSERT OR IGNORE INTO _del (u) VALUES (?)", chosen);
-    if (stock_only) {
-      c.execute("UPDATE products SET stock=0 WHERE unit_code IN (SELECT u FROM _del)");
-    } else {
-      for (const char* t : {"barcodes", "stock_log", "doc_items", "products"})
-        c.execute(std::string("DELETE FROM ") + t + " WHERE unit_code IN (SELECT u FROM _del)");
-      if (scope == "all") {
-        c.execute("DELETE FROM groups");
-        c.execute("DELETE FROM meta WHERE key IN ('next_pcode','next_gcode')");
+    store.write([&](Conn& c) {
+      c.execute("CREATE TEMP TABLE IF NOT EXISTS _del (u TEXT PRIMARY KEY)");
+      c.execute("DELETE FROM _del");
+      c.execute_many("INSERT OR IGNORE INTO _del (u) VALUES (?)", chosen);
+      if (stock_only) {
+        c.execute("UPDATE products SET stock=0 WHERE unit_code IN (SELECT u FROM _del)");
+      } else {
+        for (const char* t : {"barcodes", "stock_log", "doc_items", "products"})
+          c.execute(std::string("DELETE FROM ") + t + " WHERE unit_code IN (SELECT u FROM _del)");
+        if (scope == "all") {
+          c.execute("DELETE FROM groups");
+          c.execute("DELETE FROM meta WHERE key IN ('next_pcode','next_gcode')");
+        }
       }
-    }
-    tx.commit();
+    });
   }
   const std::string msg = std::to_string(n) + (stock_only ? " malın qalığı sıfırlandı" : " mal silindi");
   if (!stock_only) {
@@ -329,15 +327,14 @@ Rec Service::delete_products(const Rec& scope_in, const std::string& group, cons
 Rec Service::delete_all(const std::string& user) {
   std::string path;
   {
-    std::lock_guard lk(store._lock);
+    const auto lk = store.hold_writer();
     path = backup();
-    Conn c = store.db();
-    Tx tx(c);
-    for (const char* t : {"sale_items", "sales", "shifts", "held", "doc_items", "docs", "stock_log", "cust_debt", "bonus",
-                          "customers", "suppliers", "barcodes", "products", "groups", "log"})
-      c.execute(std::string("DELETE FROM ") + t);
-    c.execute("DELETE FROM meta WHERE key IN ('next_pcode','next_gcode','next_ccode','quick_list','kassir_quick')");
-    tx.commit();
+    store.write([&](Conn& c) {
+      for (const char* t : {"sale_items", "sales", "shifts", "held", "doc_items", "docs", "stock_log", "cust_debt",
+                            "bonus", "customers", "suppliers", "barcodes", "products", "groups", "log"})
+        c.execute(std::string("DELETE FROM ") + t);
+      c.execute("DELETE FROM meta WHERE key IN ('next_pcode','next_gcode','next_ccode','quick_list','kassir_quick')");
+    });
   }
   store.log(user, "Servis: bütün məlumatlar silindi (sıfırdan başla)");
   return Rec{{"msg", "Bütün sənədlər, mallar və müştərilər silindi"}, {"backup", path}};

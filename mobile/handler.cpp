@@ -74,11 +74,9 @@ std::string _alnum(const Rec& v, size_t max) {
 std::string _clean_cid(const Rec& v) { return _alnum(v, 24); }
 
 void _write(DataStore& store, const std::string& sql, const std::vector<Rec>& params) {
-  std::lock_guard lk(store._lock);
-  Conn conn = store.db();
-  Tx tx(conn);
-  conn.execute(sql, params);
-  tx.commit();
+  store.write([&](Conn& conn) {
+    conn.execute(sql, params);
+  });
 }
 
 std::string _done_key(const std::string& dev, const std::string& cid) { return dev + "|" + cid; }
@@ -170,7 +168,7 @@ std::optional<std::string> _late_at(const Rec& v) { return _late_at(v, static_ca
 Handler::Handler(DataStore& store_, Vuvov& vuvov_, Admin& adm_)
     : store(store_), vuvov(vuvov_), adm(adm_), clock([] { return static_cast<double>(std::time(nullptr)); }) {
   _register_kinds();
-  std::lock_guard lk(store._lock);
+  const auto lk = store.hold_writer();
   Conn c = store.db();
   // The keys of completed messages, kept far beyond mb_done. Rows of bare
   // client ids, from before keys named the phone, match no key now.
@@ -250,17 +248,15 @@ bool Handler::_done_before(const std::string& key) {
 }
 
 void Handler::_remember(const std::string& key, const Rec& reply) {
-  std::lock_guard lk(store._lock);
-  Conn c = store.db();
-  Tx tx(c);
-  Rec done = _mj(store, "mb_done", Rec::object());
-  done.erase(key);
-  done[key] = reply;
-  while (done.size() > DONE_KEEP) done.erase(done.begin());
-  DataStore::put_meta(c, "mb_done", to_json(done));
-  c.execute("INSERT OR IGNORE INTO mb_seen (cid) VALUES (?)", {key});
-  c.execute("DELETE FROM mb_seen WHERE id <= (SELECT MAX(id) FROM mb_seen) - ?", {DONE_IDS_KEEP});
-  tx.commit();
+  store.write([&](Conn& c) {
+    Rec done = _mj(store, "mb_done", Rec::object());
+    done.erase(key);
+    done[key] = reply;
+    while (done.size() > DONE_KEEP) done.erase(done.begin());
+    DataStore::put_meta(c, "mb_done", to_json(done));
+    c.execute("INSERT OR IGNORE INTO mb_seen (cid) VALUES (?)", {key});
+    c.execute("DELETE FROM mb_seen WHERE id <= (SELECT MAX(id) FROM mb_seen) - ?", {DONE_IDS_KEEP});
+  });
 }
 
 }  // namespace zp::mobile

@@ -182,13 +182,9 @@ Rec _cancel(Handler& h, const PhoneCall& c) {
     const Rec idv = member.value("id", Rec());
     const std::string mref = idv.is_null() ? std::string() : py_str(idv);
     std::optional<Rec> row;
-    {
-      std::lock_guard lk(store._lock);
-      Conn conn = store.db();
-      Tx tx(conn);
+    store.write([&](Conn& conn) {
       row = conn.one("SELECT * FROM money WHERE ref = ? AND status = 'done' ORDER BY id", {mref});
-      tx.commit();
-    }
+    });
     Rec r = cancel_reply(ref, "exp");
     if (!row) {
       r["already"] = true;

@@ -118,10 +118,7 @@ Rec Main::push(int64_t no, const Rec& pushed) {
   Rec out = {{"sales", Rec::array()}, {"shifts", Rec::array()}, {"money", Rec::array()},
              {"debts", Rec::array()}, {"customers", Rec::array()}};
   const std::string tail = " · Vuvov " + std::to_string(no);
-  {
-    std::lock_guard lk(store._lock);
-    Conn c = store.db();
-    Tx tx(c);
+  store.write([&](Conn& c) {
     bool any_shift = false;
     for (const Rec& s : list_of(d, "shifts")) {
       const int64_t id = need_int(s, "id");
@@ -155,8 +152,7 @@ Rec Main::push(int64_t no, const Rec& pushed) {
       }
       out["customers"].push_back(code);
     }
-    tx.commit();
-  }
+  });
   for (const Rec& e : list_of(d, "sales")) {
     if (!e.is_object() || !e.contains("sale")) throw ValueError("'sale'");
     const Rec& sale = e["sale"];
@@ -178,10 +174,7 @@ Rec Main::push(int64_t no, const Rec& pushed) {
     if (!foreign) store.import_sale(sale, list_of(e, "items"));
     out["sales"].push_back(Rec::array({sale["id"], text_or_empty(get(sale, "fiscal_id"))}));
   }
-  {
-    std::lock_guard lk(store._lock);
-    Conn c = store.db();
-    Tx tx(c);
+  store.write([&](Conn& c) {
     for (const Rec& m : list_of(d, "money")) {
       const Rec id = get(m, "id");
       if (id.is_null()) throw ValueError("'id'");
@@ -209,8 +202,7 @@ Rec Main::push(int64_t no, const Rec& pushed) {
              or_zero(get(m, "card")), text_or_empty(get(m, "note")) + tail, get(m, "who"), get(m, "shift_id"), uid});
       out["debts"].push_back(id);
     }
-    tx.commit();
-  }
+  });
   return out;
 }
 

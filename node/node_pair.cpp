@@ -67,7 +67,7 @@ std::string text_or_empty(const Rec& req, const char* key) {
 void Main::install_triggers() {
   std::string list;
   for (const auto& k : SYNC_META) list += (list.empty() ? "'" : ",'") + k + "'";
-  std::lock_guard lk(store._lock);
+  const auto lk = store.hold_writer();
   Conn c = store.db();
   for (const auto& w : TRIGGERS) {
     for (const char* ev : {"INSERT", "UPDATE", "DELETE"}) {
@@ -97,15 +97,13 @@ void Main::_prune(int64_t top) {
   // check, not only when a reply lands exactly on one.
   const int64_t prev = prune_seen_.exchange(top);
   if (prev >= 0 && top / 500 == prev / 500) return;
-  std::lock_guard lk(store._lock);
-  Conn c = store.db();
-  Tx tx(c);
-  if (c.scalar("SELECT COUNT(*) FROM chg").get<int64_t>() > 400000) {
-    const int64_t cut = top - 250000;
-    c.execute("DELETE FROM chg WHERE ver <= ?", {cut});
-    DataStore::put_meta(c, "chg_floor", std::to_string(cut));
-  }
-  tx.commit();
+  store.write([&](Conn& c) {
+    if (c.scalar("SELECT COUNT(*) FROM chg").get<int64_t>() > 400000) {
+      const int64_t cut = top - 250000;
+      c.execute("DELETE FROM chg WHERE ver <= ?", {cut});
+      DataStore::put_meta(c, "chg_floor", std::to_string(cut));
+    }
+  });
 }
 
 // ---- pairing
@@ -150,10 +148,7 @@ Rec Main::pair(const Rec& req, const std::string& ip) {
   const std::string machine = text_or_empty(req, "machine");
   const std::string token = to_hex(random_bytes(24));
   int64_t no = 0;
-  {
-    std::lock_guard lk(store._lock);
-    Conn c = store.db();
-    Tx tx(c);
+  store.write([&](Conn& c) {
     std::optional<Rec> row;
     if (!machine.empty()) row = c.one("SELECT no FROM nodes WHERE machine = ? ORDER BY no LIMIT 1", {machine});
     if (row) no = col(*row, 0).get<int64_t>();
@@ -167,8 +162,7 @@ Rec Main::pair(const Rec& req, const std::string& ip) {
         "VALUES (?, ?, ?, ?, ?, ?, ?, 1, ?) ON CONFLICT(no) DO UPDATE SET token = excluded.token, "
         "ip = excluded.ip, active = 1, version = excluded.version, name = excluded.name",
         {no, name, machine, _h(token), ip, t, u8_prefix(text_or_empty(req, "version"), 20), t});
-    tx.commit();
-  }
+  });
   store.set_meta("node_pair", "");
   store.log("kassalar", "Vuvov " + std::to_string(no) + " qoşuldu (" + ip + ")");
   Rec out = {{"no", no}, {"token", token}, {"shop", store.meta("shop_name", "")}, {"machine", _machine()}};
@@ -199,14 +193,12 @@ void Main::seen(int64_t no, const std::string& ip, const Rec& status) {
   const Rec pending = get("pending"), st = get("state");
   // The overview shows the reported version: a short text.
   if (version.is_string()) version = u8_prefix(version.get_ref<const std::string&>(), 20);
-  std::lock_guard lk(store._lock);
-  Conn c = store.db();
-  Tx tx(c);
-  c.execute(
-      "UPDATE nodes SET last_seen = ?, ip = ?, version = COALESCE(?, version), pending = COALESCE(?, pending), "
-      "info = COALESCE(?, info) WHERE no = ?",
-      {now(), ip, version, pending, truthy(st) ? Rec(to_json(st)) : Rec(), no});
-  tx.commit();
+  store.write([&](Conn& c) {
+    c.execute(
+        "UPDATE nodes SET last_seen = ?, ip = ?, version = COALESCE(?, version), pending = COALESCE(?, pending), "
+        "info = COALESCE(?, info) WHERE no = ?",
+        {now(), ip, version, pending, truthy(st) ? Rec(to_json(st)) : Rec(), no});
+  });
 }
 
 }  // namespace zp

@@ -94,13 +94,9 @@ Rec Main::state() const {
 
 Rec Main::remove(const Rec& no) {
   const int64_t n = whole_no(no);
-  {
-    std::lock_guard lk(store._lock);
-    Conn c = store.db();
-    Tx tx(c);
+  store.write([&](Conn& c) {
     c.execute("UPDATE nodes SET active = 0, token = '' WHERE no = ?", {n});
-    tx.commit();
-  }
+  });
   store.log("kassalar", "Vuvov " + py_str(no) + " ayrıldı");
   return state();
 }
@@ -108,13 +104,9 @@ Rec Main::remove(const Rec& no) {
 Rec Main::rename(const Rec& no, const Rec& name) {
   const int64_t n = whole_no(no);
   const std::string text = is_empty(name) && !name.is_boolean() ? std::string() : u8_prefix(py_str(name), 40);
-  {
-    std::lock_guard lk(store._lock);
-    Conn c = store.db();
-    Tx tx(c);
+  store.write([&](Conn& c) {
     c.execute("UPDATE nodes SET name = ? WHERE no = ?", {text, n});
-    tx.commit();
-  }
+  });
   return state();
 }
 

@@ -46,17 +46,13 @@ std::optional<Rec> Vuvov::fetch_product(const std::string& q) {
   }
   if (!r.is_object() || !r.value("product", Rec()).is_object()) return std::nullopt;
   const Rec& p = r["product"];
-  {
-    std::lock_guard lk(store._lock);
-    Conn c = store.db();
-    Tx tx(c);
+  store.write([&](Conn& c) {
     write_row(c, "INSERT OR REPLACE", "products", columns(c, "products"), p);
     for (const Rec& b : list_of(r, "barcodes")) {
       if (!b.is_array() || b.size() != 2) throw ValueError("a barcode entry is not a pair");
       c.execute("INSERT OR REPLACE INTO barcodes (barcode, unit_code) VALUES (?, ?)", {b[0], b[1]});
     }
-    tx.commit();
-  }
+  });
   store.log("kassalar", "«" + q + "» burada yox idi — mərkəzdən gətirildi (" + text_or_empty(p.value("name", Rec())) + ")");
   // The next pull compares record counts with the centre.
   check_at_ = 0;
@@ -73,12 +69,10 @@ void Vuvov::fetch_customer(const std::string& q) {
   } catch (const std::exception&) {
     return;
   }
-  std::lock_guard lk(store._lock);
-  Conn c = store.db();
-  Tx tx(c);
-  const auto bonus = _unsynced(c).second;
-  _apply_customers(c, list_of(r, "customers"), bonus);
-  tx.commit();
+  store.write([&](Conn& c) {
+    const auto bonus = _unsynced(c).second;
+    _apply_customers(c, list_of(r, "customers"), bonus);
+  });
 }
 
 Rec Vuvov::quick_toggle(const std::string& unit_code, const Rec& user) {
@@ -102,14 +96,10 @@ Rec Vuvov::customer_add(const Rec& data, const Rec& user) {
       const Rec r = call("/sync/customer_add", body, 4);
       if (r.is_object() && truthy(r.value("dup", Rec()))) return r;
       const Rec list = list_of(r, "customers");
-      {
-        std::lock_guard lk(store._lock);
-        Conn c = store.db();
-        Tx tx(c);
+      store.write([&](Conn& c) {
         const auto bonus = _unsynced(c).second;
         _apply_customers(c, list, bonus);
-        tx.commit();
-      }
+      });
       if (!list.empty()) {
         auto rec = store.customer_by_card(text_or_empty(list[0].value("code", Rec())));
         return Rec{{"customer", rec ? *rec : Rec()}};
@@ -131,18 +121,14 @@ Rec Vuvov::_customer_add_here(const Rec& d) {
   std::string no = store.meta("node_no", "2");
   if (no.empty()) no = "2";
   std::string code;
-  {
-    std::lock_guard lk(store._lock);
-    Conn c = store.db();
-    Tx tx(c);
+  store.write([&](Conn& c) {
     code = next_customer_code(c, "node_ccode", "K" + no + "-", 4);
     const std::string card = strip(text("card"));
     c.execute(
         "INSERT INTO customers (code, name, card, discount, group_code, fold, phone, note, source, wholesale, syn) "
         "VALUES (?,?,?,0,'',?,?,?,'k',0,0)",
         {code, name, card.empty() ? code : card, fold(std::string_view(name)), text("phone"), "kassada yazılıb"});
-    tx.commit();
-  }
+  });
   auto rec = store.customer_by_card(code);
   return Rec{{"customer", rec ? *rec : Rec()}, {"offline", true}};
 }

@@ -87,7 +87,7 @@ std::string web_key(DataStore& store, bool create) {
   std::string key = store.meta("bonus_web_key", "");
   if (key.size() >= 32 || !create) return key;
   // Read again under the database's lock, so two first callers end with one key.
-  std::lock_guard lk(store._lock);
+  const auto lk = store.hold_writer();
   key = store.meta("bonus_web_key", "");
   if (key.size() >= 32) return key;
   unsigned char raw[16];

@@ -1,7 +1,8 @@
 // The till's database: the encrypted file, its schema, and DataStore, through
 // which every subsystem reaches it. Every operation takes a connection of
 // its own through db(), from a pool of idle open ones (a new one when none is
-// idle), and gives it back when done; writers take _lock first.
+// idle), and gives it back when done; writers go through write() or
+// hold_writer(), the two doors to the writer lock.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -78,7 +80,25 @@ class DataStore {
 
   const std::string path;
   std::atomic<int64_t> node_base{0};
-  // The writer lock; order: sale engine, backup and 1C locks before this one.
+
+  // ---- the writer lock
+  // Every write to the file goes through one of these two doors. Lock order:
+  // the sale engine's, the backup's and 1C's locks are taken before the
+  // writer lock, never while it is held; the writer lock is recursive, so
+  // this object's own writers may run under either door.
+  //
+  // Runs fn(c) under the writer lock on a connection of its own inside one
+  // write transaction: committed when fn returns, rolled back when it throws.
+  // Gives what fn gives. fn must not open a second connection's transaction.
+  template <class F>
+  std::invoke_result_t<F&, Conn&> write(F&& fn);
+  // The writer lock alone, for callers that hold it around more than one
+  // transaction or around work outside the database (the backup's copy of
+  // the file, the restore's swap); they open their transactions themselves.
+  [[nodiscard]] std::unique_lock<std::recursive_mutex> hold_writer() const {
+    return std::unique_lock<std::recursive_mutex>(_lock);
+  }
+  // Behind write() and hold_writer(); named directly only by this class.
   mutable std::recursive_mutex _lock;
 
   // ---- settings, users, action log
@@ -211,5 +231,20 @@ class DataStore {
   // Inserts the first users into an empty users table (inside c's transaction).
   void _seed_users(Conn& c);
 };
+
+template <class F>
+std::invoke_result_t<F&, Conn&> DataStore::write(F&& fn) {
+  std::lock_guard lk(_lock);
+  Conn c = db();
+  Tx tx(c);
+  if constexpr (std::is_void_v<std::invoke_result_t<F&, Conn&>>) {
+    fn(c);
+    tx.commit();
+  } else {
+    std::invoke_result_t<F&, Conn&> out = fn(c);
+    tx.commit();
+    return out;
+  }
+}
 
 }  // namespace zp
