@@ -134,7 +134,13 @@ void FiscalManager::flush_token() {
     newest = token_out_.back();
     token_out_.clear();
   }
-  store_.set_meta("fiscal_token", newest);
+  // The token only spares a login later: a disk that refuses it must not
+  // turn the answer of a stored sale into a failure.
+  try {
+    store_.set_meta("fiscal_token", newest);
+  } catch (const std::exception& e) {
+    std::cerr << "fiscal_token yazılmadı: " << e.what() << std::endl;
+  }
 }
 
 void FiscalManager::_log_or_keep(const std::string& sale_id, const std::string& kind, const std::string& status,
