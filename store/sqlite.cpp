@@ -323,6 +323,14 @@ int64_t Conn::last_insert_rowid() const { return sqlite3_last_insert_rowid(raw()
 int64_t Conn::changes() const { return sqlite3_changes(raw()); }
 bool Conn::in_transaction() const { return raw() && !sqlite3_get_autocommit(raw()); }
 
+void Conn::begin_immediate() {
+  if (!hd_->before_write.empty()) {
+    exec_script(hd_->before_write);
+    hd_->before_write.clear();
+  }
+  exec_script("BEGIN IMMEDIATE");
+}
+
 void Conn::commit() {
   if (in_transaction()) exec_script("COMMIT");
 }
