@@ -2,7 +2,8 @@
 
 #include <sqlite3.h>
 
-#include <cstring>
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -112,21 +113,26 @@ int x_close(sqlite3_file* f) {
 }
 int x_read(sqlite3_file* f, void* buf, int n, sqlite3_int64 off) { return R(f)->pMethods->xRead(R(f), buf, n, off); }
 
+// Keeps what [off, end) of the file holds now, to put back on a power loss.
+int _remember(sqlite3_file* r, PathState& st, sqlite3_int64 off, sqlite3_int64 end) {
+  sqlite3_int64 size = 0;
+  if (int rc = r->pMethods->xFileSize(r, &size); rc != SQLITE_OK) return rc;
+  Undo u{off, std::string(), size};
+  if (off < size) {
+    u.bytes.resize(static_cast<size_t>(std::min(end, size) - off));
+    r->pMethods->xRead(r, u.bytes.data(), static_cast<int>(u.bytes.size()), off);
+  }
+  st.undo.push_back(std::move(u));
+  return SQLITE_OK;
+}
+
 int x_write(sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
   State& s = S();
   std::lock_guard g(s.mu);
   if (int rc = _check(s, P(f), WRITE); rc != SQLITE_OK) return rc;
   sqlite3_file* r = R(f);
-  if (PathState* st = P(f)) {
-    sqlite3_int64 size = 0;
-    if (int rc = r->pMethods->xFileSize(r, &size); rc != SQLITE_OK) return rc;
-    Undo u{off, std::string(), size};
-    if (off < size) {
-      u.bytes.resize(static_cast<size_t>(std::min<sqlite3_int64>(n, size - off)));
-      r->pMethods->xRead(r, u.bytes.data(), static_cast<int>(u.bytes.size()), off);
-    }
-    st->undo.push_back(std::move(u));
-  }
+  if (PathState* st = P(f))
+    if (int rc = _remember(r, *st, off, off + n); rc != SQLITE_OK) return rc;
   return r->pMethods->xWrite(r, buf, n, off);
 }
 
@@ -135,16 +141,8 @@ int x_truncate(sqlite3_file* f, sqlite3_int64 to) {
   std::lock_guard g(s.mu);
   if (int rc = _check(s, P(f), TRUNCATE); rc != SQLITE_OK) return rc;
   sqlite3_file* r = R(f);
-  if (PathState* st = P(f)) {
-    sqlite3_int64 size = 0;
-    if (int rc = r->pMethods->xFileSize(r, &size); rc != SQLITE_OK) return rc;
-    Undo u{to, std::string(), size};
-    if (to < size) {
-      u.bytes.resize(static_cast<size_t>(size - to));
-      r->pMethods->xRead(r, u.bytes.data(), static_cast<int>(u.bytes.size()), to);
-    }
-    st->undo.push_back(std::move(u));
-  }
+  if (PathState* st = P(f))
+    if (int rc = _remember(r, *st, to, INT64_MAX); rc != SQLITE_OK) return rc;
   return r->pMethods->xTruncate(r, to);
 }
 

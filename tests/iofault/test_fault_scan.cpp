@@ -116,24 +116,31 @@ INSTANTIATE_TEST_SUITE_P(Ops, IoFaultScan, ::testing::ValuesIn(OPS), [](const au
   return std::string(info.param.name) + (info.param.fiscal ? "_register" : "");
 });
 
-// A power cut right after each acknowledged sale: the restarted till has
-// every one of them.
+// A power cut right after each acknowledged sale and debt payment: the
+// restarted till has every one of them.
 TEST_F(IoFaultTill, PowerLossKeepsEveryAcknowledgedSale) {
   start();
   insert_row(*store, "products",
              {{"unit_code", "P"}, {"code", "7"}, {"name", "Un"}, {"fold", "un"}, {"price", 2.5}, {"stock", 100}, {"active", 1}});
-  std::vector<std::string> acked;
-  for (int i = 0; i < 4; ++i) {
+  insert_row(*store, "customers", {{"code", "C1"}, {"name", "Borclu"}, {"card", "C1"}});
+  insert_row(*store, "cust_debt", {{"at", "2026-12-01 10:00:00"}, {"code", "C1"}, {"delta", 50}});
+  std::vector<std::string> sales;
+  int64_t paid = 0;
+  for (int i = 0; i < 6; ++i) {
     fv::settle();
-    const Rec r = call("sell", CART);
+    const bool sale = i % 2 == 0;
+    const Rec r = sale ? call("sell", CART) : call("adm_customer_pay", {{"code", "C1"}, {"amount", 1}});
     ASSERT_EQ(r["ok"], true) << r.dump();
-    acked.push_back(r["data"]["id"]);
+    if (sale) sales.push_back(r["data"]["id"]);
+    else ++paid;
     fv::power_loss();
     stop();
     fv::power_on();
     start();
-    expect_sound("after sale " + std::to_string(i + 1));
-    for (const std::string& id : acked) EXPECT_EQ(count("SELECT COUNT(*) FROM sales WHERE id = ?", {id}), 1) << id;
+    const std::string at = "after call " + std::to_string(i + 1);
+    expect_sound(at);
+    for (const std::string& id : sales) EXPECT_EQ(count("SELECT COUNT(*) FROM sales WHERE id = ?", {id}), 1) << at;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM cust_debt WHERE delta < 0"), paid) << at;
   }
 }
 
