@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <iostream>
+
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "store/zp_store.h"
@@ -62,6 +64,7 @@ std::string DataStore::log_committed(const std::string& who, const std::string& 
     log(who, what);
     return "";
   } catch (const std::exception& e) {
+    std::cerr << "Jurnala yazılmadı (" << e.what() << "): " << who << ": " << what << std::endl;
     return "Yadda saxlanıldı, amma əməliyyat jurnalına yazılmadı: " + disk_failure_text(e);
   }
 }

@@ -16,6 +16,8 @@ struct Op {
   bool fiscal = false;
 };
 
+void PrintTo(const Op& op, std::ostream* os) { *os << op.name << (op.fiscal ? " with a register" : ""); }
+
 const Rec CART = {{"cart", {{"lines", {{{"unit_code", "P"}, {"qty", 1}}}}}}, {"pay", {{"cash", 5}}}};
 
 const Op OPS[] = {
