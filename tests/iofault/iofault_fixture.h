@@ -87,6 +87,14 @@ class IoFaultTill : public ::testing::Test {
     EXPECT_EQ(r["ok"], true) << r.dump();
     return r.value("data", Rec::object()).value("token", "");
   }
+  // Product "P" at 2.50 and customer "C1" owing 500.
+  void stock_shop() {
+    insert_row(*store, "products",
+               {{"unit_code", "P"}, {"code", "7"}, {"name", "Un"}, {"fold", "un"}, {"price", 2.5}, {"stock", 1000},
+                {"active", 1}});
+    insert_row(*store, "customers", {{"code", "C1"}, {"name", "Borclu"}, {"card", "C1"}});
+    insert_row(*store, "cust_debt", {{"at", "2026-12-01 10:00:00"}, {"code", "C1"}, {"delta", 500}});
+  }
   int64_t count(const std::string& sql, const Params& p = {}) {
     Conn c = store->db();
     return c.scalar(sql, p).get<int64_t>();

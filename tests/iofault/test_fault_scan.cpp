@@ -44,11 +44,7 @@ class IoFaultScan : public IoFaultTill, public ::testing::WithParamInterface<Op>
     IoFaultTill::SetUp();
     if (GetParam().fiscal) reg = std::make_unique<FakeRegister>();
     start();
-    insert_row(*store, "products",
-               {{"unit_code", "P"}, {"code", "7"}, {"name", "Un"}, {"fold", "un"}, {"price", 2.5}, {"stock", 1000},
-                {"active", 1}});
-    insert_row(*store, "customers", {{"code", "C1"}, {"name", "Borclu"}, {"card", "C1"}});
-    insert_row(*store, "cust_debt", {{"at", "2026-12-01 10:00:00"}, {"code", "C1"}, {"delta", 500}});
+    stock_shop();
     prepare();
   }
 
@@ -122,10 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Ops, IoFaultScan, ::testing::ValuesIn(OPS), [](const au
 // restarted till has every one of them.
 TEST_F(IoFaultTill, PowerLossKeepsEveryAcknowledgedSale) {
   start();
-  insert_row(*store, "products",
-             {{"unit_code", "P"}, {"code", "7"}, {"name", "Un"}, {"fold", "un"}, {"price", 2.5}, {"stock", 100}, {"active", 1}});
-  insert_row(*store, "customers", {{"code", "C1"}, {"name", "Borclu"}, {"card", "C1"}});
-  insert_row(*store, "cust_debt", {{"at", "2026-12-01 10:00:00"}, {"code", "C1"}, {"delta", 50}});
+  stock_shop();
   std::vector<std::string> sales;
   int64_t paid = 0;
   for (int i = 0; i < 6; ++i) {

@@ -37,10 +37,7 @@ class IoFaultFullDisk : public IoFaultTill {
 
 TEST_F(IoFaultFullDisk, RefusedInWordsThenDoneOnceThereIsRoom) {
   start();
-  insert_row(*store, "products",
-             {{"unit_code", "P"}, {"code", "7"}, {"name", "Un"}, {"fold", "un"}, {"price", 2.5}, {"stock", 100}, {"active", 1}});
-  insert_row(*store, "customers", {{"code", "C1"}, {"name", "Borclu"}, {"card", "C1"}});
-  insert_row(*store, "cust_debt", {{"at", "2026-12-01 10:00:00"}, {"code", "C1"}, {"delta", 50}});
+  stock_shop();
   const Rec sale = call("sell", {{"cart", {{"lines", {{{"unit_code", "P"}, {"qty", 4}}}}}}, {"pay", {{"cash", 10}}}});
   ASSERT_EQ(sale["ok"], true) << sale.dump();
   const Rec doc = call("adm_doc_save", {{"kind", "receipt"}, {"items", {{{"unit_code", "P"}, {"qty", 5}}}}});
