@@ -60,4 +60,12 @@ void print_stored(Vuvov& v, const std::string& id, bool drawer, Rec& warnings) {
   }
 }
 
+void file_fiscal(DataStore& store, const std::string& id, const std::string& fid, Rec& warnings) {
+  try {
+    store.set_fiscal(id, fid);
+  } catch (const std::exception& e) {
+    warnings.push_back("Vergi kassası çeki qəbul etdi (" + fid + "), amma fiskal ID çekə yazılmadı: " + e.what());
+  }
+}
+
 }  // namespace zp::ops

@@ -172,7 +172,7 @@ Rec Vuvov::refund(const Rec& sale_id, const Rec& lines, const Rec& user) {
     fm->flush_token();
     _fiscal(ok, ok ? "Vergi kassası: qoşulub" : msg);
     if (ok)
-      store.set_fiscal(id, msg);
+      ops::file_fiscal(store, id, msg, res["warnings"]);
     else
       res["warnings"].push_back(msg == FiscalLink::REFUND_QUEUED ? msg : "Qaytarma vergi kassasına getmədi: " + msg);
     if (std::string w = fm->journal_warning(id); !w.empty()) res["warnings"].push_back(w);
