@@ -134,7 +134,14 @@ void FiscalManager::flush_token() {
     newest = token_out_.back();
     token_out_.clear();
   }
-  store_.set_meta("fiscal_token", newest);
+  try {
+    store_.set_meta("fiscal_token", newest);
+  } catch (const std::exception& e) {
+    // The document is done by now; the token waits for the next hand-off.
+    std::cerr << "fiscal: register token not stored: " << e.what() << std::endl;
+    std::lock_guard<std::mutex> g(token_mu_);
+    if (token_out_.empty()) token_out_.push_back(newest);
+  }
 }
 
 void FiscalManager::_log_or_keep(const std::string& sale_id, const std::string& kind, const std::string& status,
