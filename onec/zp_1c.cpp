@@ -217,11 +217,12 @@ std::string OneCSync::_write_sales(const std::string& dir, const std::string& do
     errno = 0;
     {
       std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      const bool made = static_cast<bool>(out);
       if (out) out.write(body.data(), static_cast<std::streamsize>(body.size()));
       if (out) out.close();
       if (!out) {
         const int err = errno ? errno : EIO;
-        drop_tmp();
+        if (made) drop_tmp();
         return _os_error(err, platform::path_utf8(tmp));
       }
     }
