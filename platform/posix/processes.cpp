@@ -368,7 +368,10 @@ bool redirect_std_streams(const std::string& path) {
   ::close(fd);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // Lives as long as the process: the streams use it up to the last line.
-  if (!log_buf) log_buf = new LogBuf(STDERR_FILENO);
+  if (!log_buf) {
+    log_buf = new LogBuf(STDERR_FILENO);
+    std::atexit([] { log_buf->drain(); });  // a last line without its end
+  }
   std::cout.rdbuf(log_buf);
   std::cerr.rdbuf(log_buf);
   std::cout.clear();
