@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/pyvalue.h"
 #include "platform/files.h"
+#include "store/sqlite.h"
 
 namespace zp {
 
@@ -18,8 +19,8 @@ namespace {
 // The reason as the system gave it: on a full disk the admin frees space
 // instead of suspecting the disk.
 [[noreturn]] void _failed(int err, const std::string& path) {
-  if (err == ENOSPC) throw ZpError("Diskdə yer qalmayıb — yüklənən fayl yazılmadı: " + path);
-  throw ZpError("Yüklənən fayl yazılmadı: " + std::generic_category().message(err) + ": " + path);
+  throw ZpError("Yüklənən fayl yazılmadı: " + disk_failure_text(std::system_error(err, std::generic_category())) +
+                " (" + path + ")");
 }
 
 }  // namespace

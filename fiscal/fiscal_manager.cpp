@@ -134,13 +134,12 @@ void FiscalManager::flush_token() {
     newest = token_out_.back();
     token_out_.clear();
   }
+  // The token only spares a login later: a disk that refuses it must not
+  // turn the answer of a stored sale into a failure.
   try {
     store_.set_meta("fiscal_token", newest);
   } catch (const std::exception& e) {
-    // The document is done by now; the token waits for the next hand-off.
-    std::cerr << "fiscal: register token not stored: " << e.what() << std::endl;
-    std::lock_guard<std::mutex> g(token_mu_);
-    if (token_out_.empty()) token_out_.push_back(newest);
+    std::cerr << "fiscal_token yazılmadı: " << e.what() << std::endl;
   }
 }
 

@@ -79,7 +79,8 @@ Rec Vuvov::close_shift(const std::string& cashier) {
     messages.push_back(exp.second);
 
     store.set_shift(sid, Rec{{"closed_at", now()}});
-    store.log(cashier, "Növbə №" + sale_label(sid) + " bağlandı");
+    const std::string w = store.log_committed(cashier, "Növbə №" + sale_label(sid) + " bağlandı");
+    if (!w.empty()) messages.push_back(w);
   }
   // The shift is closed and logged by now; a printer fault must not hide that.
   try {

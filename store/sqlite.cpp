@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 #include <memory>
+#include <system_error>
 
 #include "core/pyvalue.h"
 #include "platform/files.h"
@@ -17,6 +18,16 @@ const Rec& col(const Rec& row, size_t i) {
   auto it = row.begin();
   std::advance(it, static_cast<std::ptrdiff_t>(i));
   return *it;
+}
+
+std::string disk_failure_text(const std::exception& e) {
+  int sql = 0;
+  std::error_code sys;
+  if (const auto* d = dynamic_cast<const DbError*>(&e)) sql = d->code & 0xff;
+  if (const auto* x = dynamic_cast<const std::system_error*>(&e)) sys = x->code();
+  if (sql == SQLITE_FULL || sys == std::errc::no_space_on_device) return "Diskdə boş yer qalmayıb";
+  if (sql == SQLITE_IOERR || sys == std::errc::io_error) return "Disk xətası: yazmaq olmadı";
+  return e.what();
 }
 
 DbHandle::~DbHandle() {

@@ -26,6 +26,10 @@ struct DbError : ZpError {
   DbError(int c, const std::string& m) : ZpError(m), code(c) {}
 };
 
+// What the cashier reads for a failure of the disk under the database or a
+// file (full, or failing); any other failure's own message.
+std::string disk_failure_text(const std::exception& e);
+
 using Params = std::vector<Rec>;
 
 // Value of the i-th column of a row.

@@ -94,6 +94,9 @@ class DataStore {
   // Every setting: an object key -> value.
   Rec all_meta() const;
   void log(const std::string& who, const std::string& what);
+  // The log line of an operation committed already: "" once written, else
+  // the reply's warning, since the operation itself stands.
+  std::string log_committed(const std::string& who, const std::string& what) noexcept;
   // The user whose PIN this is ({id, name, role}; never the PIN or its hash).
   // `pin` as text or a whole number.
   std::optional<Rec> user_by_pin(const Rec& pin) const;
@@ -140,7 +143,7 @@ class DataStore {
   // By folded name, card or phone (LIKE, anywhere), ordered by name.
   std::vector<Rec> customer_search(const Rec& q, int64_t limit = 20) const;
   // Sets (or, with null, clears) the personal bonus percent.
-  void bonus_set_pct(const Rec& code, const Rec& pct);
+  void bonus_set_pct(const Rec& code, const Rec& pct, Conn* c = nullptr);
   // Debt of a customer: sum of cust_debt deltas to 0.01; on `c` when given.
   double debt_of(const std::string& code, Conn* c = nullptr) const;
   // Adds to a customer's bonus balance; on `c` (caller's transaction) when given.

@@ -57,6 +57,15 @@ void DataStore::log(const std::string& who, const std::string& what) {
   tx.commit();
 }
 
+std::string DataStore::log_committed(const std::string& who, const std::string& what) noexcept {
+  try {
+    log(who, what);
+    return "";
+  } catch (const std::exception& e) {
+    return "Yadda saxlanıldı, amma əməliyyat jurnalına yazılmadı: " + disk_failure_text(e);
+  }
+}
+
 // ---- PIN hashes
 // Stored form: "pbkdf2_sha256$<iterations>$<salt hex>$<hash hex>". The
 // iteration count stays modest: login checks every user's hash in turn.

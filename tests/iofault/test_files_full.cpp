@@ -112,7 +112,7 @@ TEST(IoFaultUpload, FullTemporaryFolderSaysSo) {
   }
   if (old) ::setenv("TMPDIR", saved.c_str(), 1);
   else ::unsetenv("TMPDIR");
-  EXPECT_EQ(message, "Diskdə yer qalmayıb — yüklənən fayl yazılmadı: " + path);
+  EXPECT_EQ(message, "Yüklənən fayl yazılmadı: Diskdə boş yer qalmayıb (" + path + ")");
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 

@@ -3,6 +3,7 @@
 // takes back nothing the journal acknowledged.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "core/pyvalue.h"
@@ -68,31 +69,47 @@ class Till : public ::testing::Test {
 using IoFaultRegister = Till;
 using PowerLossRegister = Till;
 
-// The register accepts the sale and the disk is full from that moment: the
-// cashier hears ok with a warning (no second sale is rung), and what the
-// register gave is kept until the sale row can take it.
-TEST_F(IoFaultRegister, SaleAcceptedThenDiskFull) {
-  reg.on_document = [](Rec&) { fv::arm({"zelmoplus.db", fv::ANY, 1, fv::Error::full, true}); };
-  const Rec r = sell();
-  reg.on_document = nullptr;
-  EXPECT_EQ(r["fiscal"], "S1");
-  EXPECT_EQ(r["warnings"],
-            Rec{"Vergi kassası çeki qəbul etdi (S1), amma fiskal ID çekə yazılmadı: database or disk is full"});
-  EXPECT_TRUE(fv::fired());
-  fv::disarm();
-  EXPECT_TRUE(fiscal_id(r["id"]).is_null());
-
-  // Room again: the next journal work stores it, and nothing goes out twice.
-  EXPECT_TRUE(fm->pending().empty());
-  EXPECT_EQ(fiscal_id(r["id"]), "S1");
+// The register accepts the sale, or the refund, and the disk is full from
+// that moment: the cashier hears ok with a warning (nothing is rung twice),
+// and what the register gave is kept until the record can take it.
+TEST_F(IoFaultRegister, DocumentAcceptedThenDiskFull) {
+  const std::string full = "Diskdə boş yer qalmayıb";
+  const Rec sold = sell();
+  struct Case {
+    const char* what;
+    std::function<Rec()> run;
+    const char* fid;
+    Rec more_warnings;
+  } cases[] = {
+      {"sale", [&] { return sell(); }, "S2", Rec::array()},
+      {"refund", [&] { return refund(sold["id"]); }, "S3",
+       Rec{"Yadda saxlanıldı, amma əməliyyat jurnalına yazılmadı: " + full, "Çek çap olunmadı: " + full}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reg.on_document = [](Rec&) { fv::arm({"zelmoplus.db", fv::ANY, 1, fv::Error::full, true}); };
+    const Rec r = c.run();
+    reg.on_document = nullptr;
+    EXPECT_TRUE(fv::fired());
+    fv::disarm();
+    Rec warnings{"Vergi kassası çeki qəbul etdi (" + std::string(c.fid) + "), amma fiskal ID çekə yazılmadı: " + full};
+    for (const Rec& w : c.more_warnings) warnings.push_back(w);
+    EXPECT_EQ(r["warnings"], warnings);
+    EXPECT_TRUE(fiscal_id(r["id"]).is_null());
+    // Room again: the next journal work stores it, and nothing goes out twice.
+    EXPECT_TRUE(fm->pending().empty());
+    EXPECT_EQ(fiscal_id(r["id"]), c.fid);
+    EXPECT_EQ(quick_check(), "ok");
+  }
+  // After a restart the journal still gives the refund its sale's document.
   stop();
   start();
-  const Rec back = refund(r["id"]);
+  const Rec sale2 = store->db().one("SELECT id FROM sales WHERE fiscal_id = 'S2'").value();
+  const Rec back = refund(sale2["id"]);
   EXPECT_EQ(back["warnings"], Rec::array());
-  EXPECT_EQ(fiscal_id(back["id"]), "S2");
-  EXPECT_EQ(reg.requests().back()["tokenData"]["parameters"]["data"]["parentDocument"], "LONG-1");
-  EXPECT_EQ(reg.documents(), 2);
-  EXPECT_EQ(quick_check(), "ok");
+  EXPECT_EQ(fiscal_id(back["id"]), "S4");
+  EXPECT_EQ(reg.requests().back()["tokenData"]["parameters"]["data"]["parentDocument"], "LONG-2");
+  EXPECT_EQ(reg.documents(), 4);
 }
 
 // The journal cannot be written, so the accepted sale's row (with the long id
