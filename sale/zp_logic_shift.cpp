@@ -99,7 +99,10 @@ Rec Vuvov::fiscal_retry() {
     const auto [ok, msg] = fm->retry(row, cfg);
     if (ok) {
       ++ok_n;
-      store.set_fiscal(ops::text(ops::get(row, "sale_id")), msg);
+      // Sent is sent: a fiscal id the record cannot take now is the
+      // manager's to store later, and the other rows still go out.
+      Rec unfiled = Rec::array();
+      ops::file_fiscal(store, ops::text(ops::get(row, "sale_id")), msg, unfiled);
     } else {
       errors.push_back(msg);
     }

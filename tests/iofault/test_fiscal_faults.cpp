@@ -69,9 +69,10 @@ class Till : public ::testing::Test {
 using IoFaultRegister = Till;
 using PowerLossRegister = Till;
 
-// The register accepts the sale, or the refund, and the disk is full from
-// that moment: the cashier hears ok with a warning (nothing is rung twice),
-// and what the register gave is kept until the record can take it.
+// The register accepts a sale, a refund or a retried document, and the disk
+// is full from that moment: the answer is ok with a warning (nothing is rung
+// or sent twice), and what the register gave is kept until the record can
+// take it.
 TEST_F(IoFaultRegister, DocumentAcceptedThenDiskFull) {
   const std::string full = "Diskdə boş yer qalmayıb";
   const Rec sold = sell();
@@ -101,15 +102,26 @@ TEST_F(IoFaultRegister, DocumentAcceptedThenDiskFull) {
     EXPECT_EQ(fiscal_id(r["id"]), c.fid);
     EXPECT_EQ(quick_check(), "ok");
   }
+  // A retry that the register takes as the disk fills counts as sent.
+  reg.script(500, "{}");
+  const Rec late = sell();
+  ASSERT_EQ(fm->pending().size(), 1u);
+  reg.on_document = [](Rec&) { fv::arm({"zelmoplus.db", fv::ANY, 1, fv::Error::full, true}); };
+  EXPECT_EQ(e->fiscal_retry(), (Rec{{"ok", 1}, {"failed", 0}, {"error", ""}}));
+  reg.on_document = nullptr;
+  fv::disarm();
+  EXPECT_TRUE(fm->pending().empty());
+  EXPECT_EQ(fiscal_id(late["id"]), "S4");
+
   // After a restart the journal still gives the refund its sale's document.
   stop();
   start();
   const Rec sale2 = store->db().one("SELECT id FROM sales WHERE fiscal_id = 'S2'").value();
   const Rec back = refund(sale2["id"]);
   EXPECT_EQ(back["warnings"], Rec::array());
-  EXPECT_EQ(fiscal_id(back["id"]), "S4");
+  EXPECT_EQ(fiscal_id(back["id"]), "S5");
   EXPECT_EQ(reg.requests().back()["tokenData"]["parameters"]["data"]["parentDocument"], "LONG-2");
-  EXPECT_EQ(reg.documents(), 4);
+  EXPECT_EQ(reg.documents(), 5);
 }
 
 // The journal cannot be written, so the accepted sale's row (with the long id
