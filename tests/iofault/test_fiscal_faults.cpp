@@ -83,6 +83,8 @@ TEST_F(IoFaultRegister, DocumentAcceptedThenDiskFull) {
     Rec more_warnings;
   } cases[] = {
       {"sale", [&] { return sell(); }, "S2", Rec::array()},
+      // A disk that refuses every write also refuses rolling back the failed
+      // log line, so the receipt's read meets it too.
       {"refund", [&] { return refund(sold["id"]); }, "S3",
        Rec{"Yadda saxlanıldı, amma əməliyyat jurnalına yazılmadı: " + full, "Çek çap olunmadı: " + full}},
   };
