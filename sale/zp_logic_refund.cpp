@@ -171,14 +171,10 @@ Rec Vuvov::refund(const Rec& sale_id, const Rec& lines, const Rec& user) {
     const auto [ok, msg] = fm->send_refund(id, parent, ops::register_items(store, rlines), cfg, cashier);
     fm->flush_token();
     _fiscal(ok, ok ? "Vergi kassası: qoşulub" : msg);
-    if (ok) {
-      try {
-        store.set_fiscal(id, msg);  // as in a sale: the manager has stored it already
-      } catch (const std::exception&) {
-      }
-    } else {
+    if (ok)
+      ops::file_fiscal(store, id, msg, res["warnings"]);
+    else
       res["warnings"].push_back(msg == FiscalLink::REFUND_QUEUED ? msg : "Qaytarma vergi kassasına getmədi: " + msg);
-    }
     if (std::string w = fm->journal_warning(id); !w.empty()) res["warnings"].push_back(w);
   }
   const std::string line = "Qaytarma №" + sale_label(res["no"]) + " (çek №" + sale_label(ops::get(sale, "no")) + ") " +

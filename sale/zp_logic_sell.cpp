@@ -94,13 +94,8 @@ Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user) {
     fm->flush_token();
     _fiscal(ok, msg);
     if (ok) {
-      // The manager stores the register's id itself; a disk that refuses it
-      // here must not turn the stored sale's answer into a failure.
-      try {
-        store.set_fiscal(id, msg);
-      } catch (const std::exception&) {
-      }
       res["fiscal"] = msg;
+      ops::file_fiscal(store, id, msg, res["warnings"]);
     } else {
       res["warnings"].push_back("Vergi kassasına getmədi: " + msg + " (vurulmamış çeklərdə qaldı)");
     }
