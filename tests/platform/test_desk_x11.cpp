@@ -153,7 +153,8 @@ TEST_F(DeskX11, ClipboardServesAndCountsChanges) {
 // Texts too large for one property go in pieces both ways: xclip takes ours
 // so, and offers its own so above a megabyte.
 // A stop on the clipboard's own thread ends its loop and leaves the join to
-// the owner's side; nothing is used after the owner goes.
+// the owner's side: the owner destroyed at once waits for the thread, which
+// still reads the object's fields on its way out.
 TEST_F(DeskX11, ClipboardStoppedOnItsOwnThread) {
   auto clip = std::make_unique<X11Clipboard>();
   ASSERT_TRUE(clip->start(display()));
@@ -163,6 +164,12 @@ TEST_F(DeskX11, ClipboardStoppedOnItsOwnThread) {
   EXPECT_TRUE(zp::testing::wait_until([&] { return !c->running(); }));
   EXPECT_FALSE(c->set_text("iki"));
   EXPECT_FALSE(c->get());
+  clip.reset();
+
+  clip = std::make_unique<X11Clipboard>();
+  ASSERT_TRUE(clip->start(display()));
+  c = clip.get();
+  EXPECT_TRUE(X11ClipboardProbe::run(*c, [c](X11Clipboard::State&) { c->stop(); }));
   clip.reset();
 }
 
