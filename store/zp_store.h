@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "store/product_index.h"
 #include "store/sqlite.h"
+#include "store/states.h"
 
 namespace zp {
 
@@ -158,12 +159,12 @@ class DataStore {
   std::pair<std::string, int64_t> save_sale(const Rec& sale, const Rec& items);
   // Common writer, inside c's transaction; without `effects` only the row and lines.
   void _write_sale(Conn& c, const std::string& sid, int64_t no, const std::string& created, const Rec& sale,
-                   const Rec& items, int syn = 0, bool effects = true);
+                   const Rec& items, Syn syn = Syn::pending, bool effects = true);
   // Centre: a record pushed by an extra till, written once with its effects
-  // (syn 3). False when the id is stored already (then only a non-empty
+  // (Syn::received). False when the id is stored already (then only a non-empty
   // fiscal_id is taken over).
   bool import_sale(const Rec& sale, const Rec& items);
-  // Extra till: history copy of another till's record (syn 2, exported 1:
+  // Extra till: history copy of another till's record (Syn::history, exported 1:
   // never this till's to hand to 1C), no effects.
   void mirror_sale(const Rec& sale, const Rec& items);
   // Stores the register's receipt id; a record accepted by the centre is sent again.
