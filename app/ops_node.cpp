@@ -26,7 +26,7 @@ void register_node_ops(ApiTable& t) {
   add("node_state", [](App& a, const ApiCall&) { return a.node_state(); });
   add("node_main_on", [](App& a, const ApiCall&) { return a.node_main->enable(); });
   add("node_pair_code", [](App& a, const ApiCall&) {
-    if (role(a.store) != "main") a.node_main->enable();
+    if (role(a.store) != NodeRole::main) a.node_main->enable();
     return a.node_main->pair_code();
   });
   add("node_remove", [](App& a, const ApiCall& c) { return a.node_main->remove(field(c.data, "no")); });

@@ -2,6 +2,7 @@
 #include <openssl/rand.h>
 
 #include <cstdio>
+#include <iostream>
 
 #include "app/zp_app.h"
 #include "app/zp_app_ops.h"
@@ -69,8 +70,13 @@ Rec op_login(App& app, const ApiCall& c) {
                 {{"name", user->value("name", Rec())},
                  {"role", user->value("role", Rec())},
                  {"rights", zp_rights::for_user(app.store, user->value("role", Rec()))}}}};
-  // The log line comes before the session so that a failed write leaves none behind.
-  app.store.log(py_str(user->value("name", Rec(""))), "Giriş");
+  // A log line that cannot be written (a full disk) keeps nobody out: the
+  // program log notes it instead.
+  try {
+    app.store.log(py_str(user->value("name", Rec(""))), "Giriş");
+  } catch (const std::exception& e) {
+    std::cerr << "Giriş jurnala yazılmadı: " << e.what() << std::endl;
+  }
   app.sessions.put(token, std::move(user));
   return reply;
 }

@@ -23,13 +23,16 @@ Rec op_settings_save(App& app, const ApiCall& c) {
   const Rec meta = field(c.data, "meta");
   if (!truthy(meta)) return Rec{{"ok", true}};
   if (!meta.is_object()) throw ValueError("meta: obyekt gözlənilir");
-  for (const auto& kv : meta.items()) {
-    const std::string& key = kv.key();
-    const Rec& value = kv.value();
-    // On an extra till the centre owns the settings it serves.
-    if (app.is_vuvov() && listed(SYNC_META, key)) continue;
-    if (listed(PUBLIC_META, key)) app.store.set_meta(key, value);
-  }
+  // All the page's settings or none: a refused write leaves no half of them.
+  app.store.write([&](Conn& db) {
+    for (const auto& kv : meta.items()) {
+      const std::string& key = kv.key();
+      const Rec& value = kv.value();
+      // On an extra till the centre owns the settings it serves.
+      if (app.is_vuvov() && listed(SYNC_META, key)) continue;
+      if (listed(PUBLIC_META, key)) DataStore::put_meta(db, key, value);
+    }
+  });
   return Rec{{"ok", true}};
 }
 

@@ -1,43 +1,67 @@
 #include "app/upload.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "core/errors.h"
 #include "core/pyvalue.h"
 #include "platform/files.h"
+#include "store/sqlite.h"
 
 namespace zp {
 
 // ---- Upload
 
+namespace {
+
+// The reason as the system gave it: on a full disk the admin frees space
+// instead of suspecting the disk.
+[[noreturn]] void _failed(int err, const std::string& path) {
+  throw ZpError("Yüklənən fayl yazılmadı: " + disk_failure_text(std::system_error(err, std::generic_category())) +
+                " (" + path + ")");
+}
+
+}  // namespace
+
 Upload::Upload() : path_(platform::make_temp_file("zp_restore_", ".db")) {
-  out_.open(path_, std::ios::binary | std::ios::trunc);
-  if (!out_) {
+  try {
+    _open();
+  } catch (...) {
     std::error_code ec;
     std::filesystem::remove(path_, ec);
-    throw std::system_error(EACCES, std::generic_category(), "open '" + path_ + "'");
+    throw;
   }
 }
 
 Upload::~Upload() {
-  out_.close();
+  if (out_) std::fclose(out_);
   std::error_code ec;
   std::filesystem::remove(path_, ec);
 }
 
+void Upload::_open() {
+  errno = 0;
+  out_ = std::fopen(path_.c_str(), "wb");
+  if (!out_) _failed(errno ? errno : EIO, path_);
+  std::setvbuf(out_, nullptr, _IONBF, 0);  // buf_ gathers the bytes
+}
+
 void Upload::_flush() {
   if (buf_.empty()) return;
-  out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+  errno = 0;
+  const size_t n = std::fwrite(buf_.data(), 1, buf_.size(), out_);
+  const bool whole = n == buf_.size();
   buf_.clear();
-  if (!out_) throw std::system_error(EIO, std::generic_category(), "write '" + path_ + "'");
+  if (!whole) _failed(errno ? errno : EIO, path_);
 }
 
 void Upload::_truncate() {
   buf_.clear();
-  out_.close();
-  out_.open(path_, std::ios::binary | std::ios::trunc);
-  if (!out_) throw std::system_error(EACCES, std::generic_category(), "open '" + path_ + "'");
+  if (out_) std::fclose(out_);
+  out_ = nullptr;
+  _open();
   b64_.reset();
   error_.clear();
 }
@@ -72,8 +96,10 @@ void Upload::finish() {
   if (!error_.empty()) throw ValueError(error_);
   b64_.finish();
   _flush();
-  out_.close();
-  if (!out_) throw std::system_error(EIO, std::generic_category(), "close '" + path_ + "'");
+  errno = 0;
+  const int rc = out_ ? std::fclose(out_) : 0;
+  out_ = nullptr;
+  if (rc != 0) _failed(errno ? errno : EIO, path_);
 }
 
 // ---- UploadBody

@@ -5,7 +5,7 @@
 // happened; the upload is never held whole in memory.
 #pragma once
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,10 +32,11 @@ class Upload {
   const std::string& path() const { return path_; }
 
  private:
+  void _open();
   void _flush();
   void _truncate();
   std::string path_;
-  std::ofstream out_;
+  std::FILE* out_ = nullptr;
   std::string buf_;
   Base64Reader b64_;
   std::string error_;  // a failure of the text since the last comma

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "core/version.h"
 #include "platform/browser.h"
 
 namespace zp {
@@ -26,7 +27,7 @@ inline constexpr const char* APP_NAME = "Zelmo +";
 struct LauncherConfig {
   std::string data_dir;  // the folder of the program file
   int port = PORT;
-  std::string version = "1.44";
+  std::string version = VERSION;
   double keepalive = 75;       // seconds without a POST before the end
   double poll = 5;             // seconds between the tests of that
   double probe_connect = 0.5;  // the running-copy probe's connect time-out
@@ -58,7 +59,7 @@ std::string base_dir(const std::string& argv0);
 // Wall-clock time in seconds, as last_seen is kept.
 double wall_seconds();
 
-// "\n=== 2024-05-01 14:03:09 Zelmo + 1.44 ===\n" for that start.
+// "\n=== 2024-05-01 14:03:09 Zelmo + <version> ===\n" for that start.
 std::string start_header(std::time_t when, const std::string& version);
 
 // Sends standard output and error to zelmoplus.log in data_dir and writes
@@ -73,7 +74,7 @@ bool already_running(int port = PORT, double connect_timeout = 0.5, double timeo
 // The screen's window: a web view, Edge (Chromium elsewhere) in application
 // mode with the profile edge_vuvov in data_dir, else the default browser.
 // True when it waited for a window of its own until it closed.
-bool open_window(const std::string& url, const std::string& data_dir, const std::string& version = "1.44",
+bool open_window(const std::string& url, const std::string& data_dir, const std::string& version = VERSION,
                  const platform::BrowserSetup& browser = {});
 
 // The first existing app-mode browser (Edge on Windows); empty when none.

@@ -22,6 +22,7 @@
 #include "online/zp_update.h"
 #include "platform/files.h"
 #include "platform/machine_id.h"
+#include "platform/browser.h"
 #include "platform/processes.h"
 #include "print/labels_rongta.h"
 #include "remote/zp_remote.h"
@@ -29,10 +30,6 @@
 #include "scale/zp_scale.h"
 #include "store/zp_store.h"
 
-#if __has_include("platform/browser.h")
-#include "platform/browser.h"
-#define ZP_HAVE_BROWSER_LAYER 1
-#endif
 
 namespace zp {
 
@@ -142,11 +139,7 @@ std::string field_text(const Rec& data, const char* key) {
 // ---- link opener
 
 LinkOpener default_link_opener() {
-#ifdef ZP_HAVE_BROWSER_LAYER
   return [](const std::string& url) { platform::open_link(url); };
-#else
-  return [](const std::string&) {};
-#endif
 }
 
 // ---- the application object
@@ -212,7 +205,6 @@ App::~App() {
 //            while ZP_BRIDGE_URL is not
 //   scale  = Scale(store, vuvov.data_dir or none)
 //   node_main = Main(store, api); node = zp_node::Vuvov(store) (sets store.node_base)
-// Each service joins here when its subsystem is built.
 void App::_make_services() {
   adm = std::make_unique<Admin>(store, [this](const std::string& cashier, const auto& write) {
     vuvov.in_shift(cashier, [&](const Rec& shift) { write(shift); });
@@ -273,26 +265,26 @@ Remote& App::remote() {
 // starts the centre; "vuvov" starts the extra till's sync; anything else
 // starts neither.
 void App::_start_roles() {
-  if (role(store) == "main") {
+  const NodeRole r = role(store);
+  if (r == NodeRole::main) {
     node_main->install_triggers();
     node_main->start();
-  } else if (role(store) == "vuvov") {
+  } else if (r == NodeRole::vuvov) {
     node->start();
   }
 }
 
 void App::touch() { last_seen.store(wall_now()); }
 
-// Stand-in for the multi-till module's role(): the setting itself.
-bool App::is_vuvov() const { return store.meta("node_role", "") == "vuvov"; }
+bool App::is_vuvov() const { return role(store) == NodeRole::vuvov; }
 
-// The centre's overview on a centre; a lone till's answer otherwise (the
-// extra till's status joins here with its role).
+// The centre's overview on a centre, the extra till's status on an extra
+// till, and a lone till's answer otherwise.
 Rec App::node_state() const {
-  const std::string r = role(store);
-  if (r == "main") return node_main->state();
-  if (r == "vuvov") return node->status();
-  return Rec{{"role", ""}};
+  const NodeRole r = role(store);
+  if (r == NodeRole::main) return node_main->state();
+  if (r == NodeRole::vuvov) return node->status();
+  return Rec{{"role", stored(NodeRole::lone)}};
 }
 
 void App::set_upd_pending(std::optional<Rec> note) {

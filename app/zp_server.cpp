@@ -154,6 +154,17 @@ void ZpServer::do_GET(net::HttpExchange& ex) {
   _send(ex, 200, *data, ctype);
 }
 
+void ZpServer::_log_failure(const std::exception& e) noexcept {
+  const std::string what = u8_prefix(error_kind(e) + ": " + e.what(), 500);
+  try {
+    app_.store.log("xəta", what);
+  } catch (const std::exception& x) {
+    // The disk that failed the operation fails its log line too; the
+    // refusal is answered all the same.
+    std::cerr << "Xəta jurnala yazılmadı (" << x.what() << "): " << what << std::endl;
+  }
+}
+
 void ZpServer::do_POST(net::HttpExchange& ex) {
   if (!_own_host(ex) || !_own_origin(ex)) return _send(ex, 403, "forbidden", "text/plain");
   app_.touch();
@@ -202,11 +213,11 @@ void ZpServer::do_POST(net::HttpExchange& ex) {
   } catch (const nlohmann::json::exception& e) {
     // A value of an unexpected kind met where no field check names it: the
     // library's own text stays in the log.
-    app_.store.log("xəta", u8_prefix(error_kind(e) + ": " + e.what(), 500));
+    _log_failure(e);
     return _send(ex, 200, to_json(Rec{{"ok", false}, {"error", "Xəta: Sorğunun sahələrindən birinin növü düzgün deyil"}}));
   } catch (const std::exception& e) {
-    app_.store.log("xəta", u8_prefix(error_kind(e) + ": " + e.what(), 500));
-    return _send(ex, 200, to_json(Rec{{"ok", false}, {"error", std::string("Xəta: ") + e.what()}}));
+    _log_failure(e);
+    return _send(ex, 200, to_json(Rec{{"ok", false}, {"error", "Xəta: " + disk_failure_text(e)}}));
   }
   _send(ex, 200, body);
 }

@@ -49,6 +49,8 @@ class ZpServer {
   // The request names this server (Host) and, when it says, comes from its pages (Origin).
   bool _own_host(const net::HttpExchange& ex) const;
   bool _own_origin(const net::HttpExchange& ex) const;
+  // The action-log line of an unexpected failure; the program log when it cannot be written.
+  void _log_failure(const std::exception& e) noexcept;
 
   App& app_;
   net::HttpServer http_;

@@ -70,9 +70,9 @@ Rec Admin::h_doc_post(const Rec& d, const Rec& user) {
       if (delta != 0) stock_log(c, t, l["unit_code"], delta, reason, ref, who);
     }
     c.execute("UPDATE docs SET status = 'done', posted_at = ? WHERE id = ?", {t, id});
+    DataStore::put_log(c, who, ref + " təsdiqləndi");
     tx.commit();
   }
-  store.log(who, ref + " təsdiqləndi");
   return h_doc(Rec{{"id", id}}, user);
 }
 

@@ -317,17 +317,19 @@ Rec CatalogueMixin::h_product_save(const Rec& d, const Rec& user) {
     c.execute("DELETE FROM barcodes WHERE unit_code = ?", {saved});
     for (const std::string& b : bcs)
       c.execute("INSERT OR REPLACE INTO barcodes (barcode, unit_code) VALUES (?, ?)", {b, saved});
+    // The quick-pick mark and the log lines go with the product, or nothing does.
+    if (d.is_object() && d.contains("quick")) _set_quick(saved, truthy(d["quick"]), &c);
+    for (const std::string& l : logs) DataStore::put_log(c, _user_name(user), l);
     tx.commit();
   }
-  if (d.is_object() && d.contains("quick")) _set_quick(saved, truthy(d["quick"]));
-  for (const std::string& l : logs) store.log(_user_name(user), l);
   return h_product(Rec{{"unit_code", saved}}, user);
 }
 
 // ---- the quick-pick list
 
-Rec quick_list(const DataStore& s) {
-  const std::string raw = s.meta("quick_list", "");
+namespace {
+
+Rec _parse_quick(const std::string& raw) {
   if (raw.empty()) return Rec::array();
   try {
     Rec v = parse_json(raw);
@@ -337,21 +339,31 @@ Rec quick_list(const DataStore& s) {
   return Rec::array();
 }
 
-Rec quick_change(DataStore& s, const std::function<bool(Rec& list)>& change) {
+}  // namespace
+
+Rec quick_list(const DataStore& s) { return _parse_quick(s.meta("quick_list", "")); }
+
+Rec quick_change(DataStore& s, const std::function<bool(Rec& list)>& change, Conn* in) {
   std::lock_guard<std::recursive_mutex> g(s._lock);
-  Rec list = quick_list(s);
+  std::optional<Conn> own;
+  Conn& c = in ? *in : own.emplace(s.db());
+  std::optional<Tx> tx;
+  if (!in) tx.emplace(c);
+  const Rec raw = c.scalar("SELECT value FROM meta WHERE key = 'quick_list'");
+  Rec list = _parse_quick(raw.is_string() ? raw.get<std::string>() : std::string());
   if (change(list)) {
     // ", " between entries, non-ASCII escaped.
     std::string out = "[";
     for (const Rec& v : list) out += (out.size() > 1 ? ", " : "") + v.dump(-1, ' ', true);
-    s.set_meta("quick_list", out + "]");
+    DataStore::put_meta(c, "quick_list", out + "]");
   }
+  if (tx) tx->commit();
   return list;
 }
 
 Rec CatalogueMixin::_quick() { return quick_list(store); }
 
-void CatalogueMixin::_set_quick(const std::string& code, bool on) {
+void CatalogueMixin::_set_quick(const std::string& code, bool on, Conn* in) {
   quick_change(store, [&](Rec& list) {
     const Rec key = code;
     for (auto it = list.begin(); it != list.end(); ++it) {
@@ -363,7 +375,7 @@ void CatalogueMixin::_set_quick(const std::string& code, bool on) {
     if (!on) return false;
     list.push_back(key);
     return true;
-  });
+  }, in);
 }
 
 void register_catalogue_handlers(AdminTable& t) {

@@ -155,10 +155,10 @@ Rec h_customer_save(Admin& a, const Rec& d, const Rec& user) {
           "WHERE code = ?",
           {name, card.empty() ? code : card, discount, folded, phone, note, wholesale, code});
     }
+    s.bonus_set_pct(code, pct, &c);
+    DataStore::put_log(c, _user_name(user), "Müştəri kartı: " + name);
     tx.commit();
   }
-  s.bonus_set_pct(code, pct);
-  s.log(_user_name(user), "Müştəri kartı: " + name);
   return card_or_refuse(s, code);
 }
 
@@ -193,6 +193,7 @@ Rec h_customer_pay(Admin& a, const Rec& d, const Rec& user) {
     c.execute(
         "INSERT INTO cust_debt (at, code, delta, cash, card, note, who, shift_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
         {now(), code, -amount, by_card ? 0.0 : amount, by_card ? amount : 0.0, note, who, sid});
+    DataStore::put_log(c, who, "Borc ödənişi: " + code + " " + fixed2(amount) + " ₼ (" + (by_card ? "kart" : "nağd") + ")");
     tx.commit();
   };
   // Inside the sale engine's shift hook, so a shift close cannot slip in
@@ -201,7 +202,6 @@ Rec h_customer_pay(Admin& a, const Rec& d, const Rec& user) {
     a.in_shift(who, write);
   else
     write(nullptr);
-  s.log(who, "Borc ödənişi: " + code + " " + fixed2(amount) + " ₼ (" + (by_card ? "kart" : "nağd") + ")");
   return card_or_refuse(s, code);
 }
 
@@ -216,11 +216,11 @@ Rec h_customer_bonus(Admin& a, const Rec& d, const Rec& user) {
     Tx tx(c);
     need_customer(c, code);
     s.bonus_add(code, amount, &c);
+    const std::string sign = amount > 0 ? "+" : "";
+    DataStore::put_log(c, _user_name(user),
+                       strip("Bonus düzəlişi: " + code + " " + sign + fixed2(amount) + " ₼ " + _text(d, "note")));
     tx.commit();
   }
-  const std::string sign = amount > 0 ? "+" : "";
-  s.log(_user_name(user),
-        strip("Bonus düzəlişi: " + code + " " + sign + fixed2(amount) + " ₼ " + _text(d, "note")));
   return card_or_refuse(s, code);
 }
 

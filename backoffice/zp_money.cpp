@@ -139,7 +139,7 @@ Rec MoneyMixin::money_op(const Rec& d, const Rec& user, bool cashier) {
   const bool via_safe = via.is_string() && via.get<std::string>() == "seyf";
   const Rec acc = d.value("account", Rec());
   const std::string account = acc.is_string() && acc.get<std::string>() == "seyf" ? "seyf" : "vuvov";
-  const bool drawer = op == "vuvov_in" || op == "vuvov_out" || (op == "expense" && account == "vuvov");
+  const bool drawer = op == "vuvov_in" || op == "vuvov_out" || (op == "expense" && account_of(account) == Account::drawer);
   std::string category;
   if (op == "expense") {
     category = u8_prefix(strip(text_of(d, "category")), 60);
@@ -203,7 +203,7 @@ Rec MoneyMixin::money_op(const Rec& d, const Rec& user, bool cashier) {
 
 void MoneyMixin::pay_from(Conn& c, const std::string& source, const Rec& amount, const std::string& supplier,
                           const Rec& pay_id, const Rec& user, const Rec& shift_id) {
-  const bool drawer = source == "vuvov";
+  const bool drawer = account_of(source) == Account::drawer;
   c.execute(
       "INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref) "
       "VALUES (?, ?, ?, 'sup_pay', 'Firmaya ödəniş', ?, ?, ?, ?)",

@@ -28,7 +28,7 @@ bool in_open_shift(const Rec& row, const std::optional<Rec>& open) {
 std::string row_title(const Rec& row) {
   const std::string kind = py_str(row.value("kind", Rec("")));
   if (kind != "transfer") return money_kind_title(kind);
-  const bool drawer = row.value("account", Rec()) == "vuvov";
+  const bool drawer = account_of(row.value("account", Rec())) == Account::drawer;
   const double delta = to_float(row.value("delta", Rec(0)));
   // Both rows of one transfer get the same title.
   return (drawer ? delta < 0 : delta >= 0) ? "Kassadan seyfə" : "Seyfdən kassaya";
@@ -40,7 +40,7 @@ year_month_day month_start(const year_month_day& d) { return d.year() / d.month(
 
 Rec MoneyMixin::h_money(const Rec& d, const Rec&) {
   const std::string account = _text(d, "account");
-  const bool by_account = account == "vuvov" || account == "seyf";
+  const bool by_account = account_of(account).has_value();
   const bool expenses = _text(d, "kind") == "expense";
   const year_month_day now_day = today();
   const year_month_day first = iso_date(u8_prefix(_text(d, "from"), 10)).value_or(month_start(now_day));
@@ -57,7 +57,7 @@ Rec MoneyMixin::h_money(const Rec& d, const Rec&) {
                           "AND (? = 0 OR kind = 'expense') ORDER BY id DESC LIMIT 500",
                           {start, end, by_account ? 1 : 0, account, expenses ? 1 : 0})) {
     row["title"] = row_title(row);
-    row["closed"] = row.value("account", Rec()) == "vuvov" && !in_open_shift(row, open);
+    row["closed"] = account_of(row.value("account", Rec())) == Account::drawer && !in_open_shift(row, open);
     list.push_back(std::move(row));
   }
   const double seyf = _safe_balance(c);
@@ -96,10 +96,10 @@ Rec MoneyMixin::h_money_cancel(const Rec& d, const Rec& user) {
     double to_drawer = 0, to_safe = 0;
     for (const Rec& r : c.query("SELECT account, delta, shift_id FROM money WHERE ref = ? AND status = 'done'",
                                 {ref})) {
-      const bool drawer = r["account"] == "vuvov";
+      const bool drawer = account_of(r["account"]) == Account::drawer;
       if (drawer && !in_open_shift(r, open)) throw _err("Bu vuvov hərəkəti bağlanmış növbədədir — ləğv olunmur");
       if (drawer) to_drawer -= to_float(r["delta"]);
-      if (r["account"] == "seyf") to_safe -= to_float(r["delta"]);
+      if (account_of(r["account"]) == Account::safe) to_safe -= to_float(r["delta"]);
     }
     // A mistaken deposit must always be undoable, even when money has left
     // the safe since: the balance may go below zero, and the reply says so.

@@ -118,7 +118,7 @@ Rec FirmsMixin::h_supplier(const Rec& d, const Rec&) {
                               {id})) {
     std::string title = "Ödəniş — " + method_title(py_str(p["method"]));
     auto src = c.one("SELECT account FROM money WHERE ref = ? LIMIT 1", {"sp" + py_str(p["id"])});
-    if (src) title += (*src)["account"] == "vuvov" ? " (kassadan)" : " (seyfdən)";
+    if (src) title += account_of((*src)["account"]) == Account::drawer ? " (kassadan)" : " (seyfdən)";
     moves.push_back({{"at", p["at"]},
                      {"type", "pay"},
                      {"pay", p["id"]},
@@ -218,7 +218,7 @@ Rec FirmsMixin::h_supplier_pay(const Rec& d, const Rec& user) {
     if (mv.is_string() && mv.get<std::string>() == k) method = k;
   const Rec sv = _get(d, "source");
   std::string source;
-  if (method == "cash" && sv.is_string() && (sv == "vuvov" || sv == "seyf")) source = sv.get<std::string>();
+  if (method == "cash" && account_of(sv)) source = sv.get<std::string>();
   const Rec nv = _get(d, "note");
   const std::string note = nv.is_string() ? nv.get<std::string>() : text_or_empty(nv);
   const std::string who = _user_name(user);
@@ -227,7 +227,7 @@ Rec FirmsMixin::h_supplier_pay(const Rec& d, const Rec& user) {
   auto write = [&](const Rec& shift) {
     store.write([&](Conn& c) {
       Rec sid;
-      if (source == "vuvov") {
+      if (account_of(source) == Account::drawer) {
         const auto [cash, open] = a._vuvov_cash();
         const bool same = open && shift.is_object() && (*open)["id"] == shift["id"];
         const double have = same ? cash : 0.0;
@@ -236,7 +236,7 @@ Rec FirmsMixin::h_supplier_pay(const Rec& d, const Rec& user) {
       }
       auto sup = c.one("SELECT name FROM suppliers WHERE id = ?", {id});
       if (!sup) throw _err("Firma tapılmadı");
-      if (source == "seyf") {
+      if (account_of(source) == Account::safe) {
         const double safe = a._safe_balance(c);
         if (amount > safe + 0.004) throw _err("Seyfdə " + fixed2(safe) + " ₼ var");
       }
@@ -247,7 +247,7 @@ Rec FirmsMixin::h_supplier_pay(const Rec& d, const Rec& user) {
       if (!source.empty()) a.pay_from(c, source, amount, py_str((*sup)["name"]), pay, user, sid);
     });
   };
-  if (source == "vuvov") {
+  if (account_of(source) == Account::drawer) {
     // No open shift: the drawer holds nothing, and none is opened for a refusal.
     if (!store.open_shift()) throw _err("Kassada " + fixed2(0) + " ₼ nağd var");
     if (in_shift) {

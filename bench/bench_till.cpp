@@ -517,7 +517,9 @@ void plan_sweep(Conn& c, const ShopInfo& shop) {
   list.insert(list.end(), {
       {"debt balance", "SELECT COALESCE(ROUND(SUM(delta), 2), 0) FROM cust_debt WHERE code = ?", {cust}},
       {"bonus balance", "SELECT balance, pct FROM bonus WHERE code = ?", {cust}},
-      {"refund: sale by number", "SELECT id FROM sales WHERE no = ? AND kind = 'sale' ORDER BY syn = 2", {15}},
+      {"refund: sale by number",
+       with_syn("SELECT id FROM sales WHERE no = ? AND kind = 'sale' ORDER BY syn = {history}"),
+       {15}},
       {"refund: the sale", "SELECT * FROM sales WHERE id = ?", {sale}},
       {"refund: its lines", "SELECT * FROM sale_items WHERE sale_id = ? ORDER BY id", {sale}},
       {"refund: refunded quantities",
@@ -541,7 +543,9 @@ void plan_sweep(Conn& c, const ShopInfo& shop) {
        "SELECT COALESCE(SUM(kind = 'sale'), 0) n, COALESCE(MAX(created_at), '') last FROM sales "
        "WHERE customer_code = ?",
        {cust}},
-      {"latest sales of the till", "SELECT * FROM sales WHERE syn <> 2 ORDER BY created_at DESC LIMIT ?", {80}},
+      {"latest sales of the till",
+       with_syn("SELECT * FROM sales WHERE syn <> {history} ORDER BY created_at DESC LIMIT ?"),
+       {80}},
       {"sales not yet handed to 1C", "SELECT * FROM sales WHERE exported = 0 ORDER BY no", {}},
   });
   for (const Planned& p : list) {

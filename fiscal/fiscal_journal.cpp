@@ -105,7 +105,32 @@ FiscalManager::FiscalManager(DataStore& store, const std::string& data_dir, int 
   }
 }
 
-Conn FiscalManager::_db() const { return Conn::open(path_, busy_ms_); }
+Conn FiscalManager::_db() const {
+  Conn c = Conn::open(path_, busy_ms_);
+  // An acknowledged row must outlive a power cut: the deleted rollback
+  // journal's directory entry is synced too.
+  c.exec_script("PRAGMA synchronous = EXTRA");
+  return c;
+}
+
+void FiscalManager::_file_unfiled() {
+  std::vector<std::pair<std::string, std::string>> todo;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    todo.swap(unfiled_);
+  }
+  if (todo.empty()) return;
+  std::vector<std::pair<std::string, std::string>> left;
+  for (auto& [sid, fid] : todo) {
+    try {
+      store_.set_fiscal(sid, fid);
+    } catch (const std::exception&) {
+      left.emplace_back(std::move(sid), std::move(fid));
+    }
+  }
+  std::lock_guard<std::mutex> g(lock_);
+  unfiled_.insert(unfiled_.begin(), left.begin(), left.end());
+}
 
 void FiscalManager::_write_kept(const std::function<void(Conn&)>& then) {
   Conn c = _db();
@@ -134,6 +159,7 @@ void FiscalManager::_log(const std::string& sale_id, const std::string& kind, co
 }
 
 std::vector<KeptRow> FiscalManager::_catch_up() {
+  _file_unfiled();
   std::lock_guard<std::mutex> g(lock_);
   if (!kept_.empty()) {
     try {

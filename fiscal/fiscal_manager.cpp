@@ -134,7 +134,13 @@ void FiscalManager::flush_token() {
     newest = token_out_.back();
     token_out_.clear();
   }
-  store_.set_meta("fiscal_token", newest);
+  // The token only spares a login later: a disk that refuses it must not
+  // turn the answer of a stored sale into a failure.
+  try {
+    store_.set_meta("fiscal_token", newest);
+  } catch (const std::exception& e) {
+    std::cerr << "fiscal_token yazılmadı: " << e.what() << std::endl;
+  }
 }
 
 void FiscalManager::_log_or_keep(const std::string& sale_id, const std::string& kind, const std::string& status,
@@ -167,6 +173,12 @@ std::optional<std::string> FiscalManager::accepted(const std::string& sale_id, c
   return py_str(fid);
 }
 
+bool FiscalManager::registered(const std::string& sale_id) {
+  // Records of other tills (`syn` 2 and 3) went through their own registers.
+  Conn c = store_.db();
+  return truthy(c.scalar("SELECT fiscal_id FROM sales WHERE id = ? AND syn IN (0, 1)", {sale_id}));
+}
+
 Outcome FiscalManager::_send(const std::string& sale_id, const std::string& kind, const Rec& params, const Rec& cfg,
                              const Rec& parent, double total) {
   auto failed = [&](const std::string& err, const std::string& answer) -> Outcome {
@@ -194,6 +206,8 @@ Outcome FiscalManager::_send(const std::string& sale_id, const std::string& kind
   } catch (const std::exception& e) {
     std::cerr << "fiscal: accepted " << kind << " " << sale_id << " (" << fid << ") not stored in its sale: "
               << e.what() << std::endl;
+    std::lock_guard<std::mutex> g(lock_);
+    unfiled_.emplace_back(sale_id, fid);
   }
   _log_or_keep(sale_id, kind, "ok", params, res, nullptr, parent, total);
   return {true, fid};
@@ -262,6 +276,14 @@ Outcome FiscalManager::send_refund(const std::string& refund_id, const Rec& pare
       const std::string why = unread.empty() ? REFUND_QUEUED : "Xəta: " + unread;
       _log_or_keep(refund_id, "refund", "fail", inputs, Rec::object(), why, pid, refund_sum(items, fresh(cfg)));
       return {false, why};
+    }
+    if (registered(pid)) {
+      // The register holds the sale, but its journal row is gone (a power
+      // cut while the row was only in memory): the refund waits for it.
+      Rec inputs{{REFUND_INPUTS, {{"parent_sale", parent_sale}, {"items", items}, {"cashier", cashier}}}};
+      _log_or_keep(refund_id, "refund", "fail", inputs, Rec::object(), NO_PARENT_DOC, pid,
+                   refund_sum(items, fresh(cfg)));
+      return {false, NO_PARENT_DOC};
     }
     return {false, NOT_SENT};
   } catch (const std::exception& e) {
@@ -342,10 +364,12 @@ Outcome FiscalManager::refund_waiting(const std::string& refund_id, const Rec& i
   if (doc && truthy(doc->value("long_id", Rec())))
     return build_refund(refund_id, parent_sale, in.at("items"), cfg, text_of(in, "cashier"), *doc);
   double s = refund_sum(in.at("items"), fresh(cfg));
-  // Still waiting for the sale, or never to be sent when the sale will not be.
+  // Still waiting for the sale or for its lost journal row, or never to be
+  // sent when the sale will not be.
   const bool waiting = sale_pending(pid);
-  const char* why = waiting ? REFUND_QUEUED : NOT_SENT;
-  _log_or_keep(refund_id, "refund", waiting ? "fail" : "skip", std::nullopt, Rec::object(), why, pid, s);
+  const bool lost = !waiting && registered(pid);
+  const char* why = waiting ? REFUND_QUEUED : lost ? NO_PARENT_DOC : NOT_SENT;
+  _log_or_keep(refund_id, "refund", waiting || lost ? "fail" : "skip", std::nullopt, Rec::object(), why, pid, s);
   return {false, why};
 }
 

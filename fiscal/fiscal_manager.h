@@ -2,7 +2,8 @@
 // folder, plain SQLite), sending sales and refunds, retries, device shifts.
 // A journal write that fails is kept in memory and written before any later
 // journal work; a document the register accepted has its fiscal id in its
-// own sale row first, so it is never sent again, also after a restart.
+// own sale row first, so it is never sent again, also after a restart (a
+// sale row that cannot take it is written again with the kept rows).
 #pragma once
 #include <condition_variable>
 #include <functional>
@@ -89,6 +90,10 @@ class FiscalManager : public FiscalLink {
   const std::string& path() const { return path_; }
 
   static constexpr const char* NOT_SENT = "Bu çek vergi kassasından keçməyib — qaytarma vergi kassasına göndərilmədi";
+  // The sale went through the register, yet its journal row with the
+  // register's document id is missing.
+  static constexpr const char* NO_PARENT_DOC =
+      "Satış çekinin vergi sənədi jurnalda tapılmadı — qaytarma vurulmamış çeklərdə qaldı";
   // What the cashier is told while an outcome waits in memory for the journal.
   static std::string not_journalled(const std::string& why) {
     return "Vergi jurnalına yazılmadı: " + why + " (proqramı bağlamayın: jurnal açılan kimi yazılacaq)";
@@ -128,12 +133,18 @@ class FiscalManager : public FiscalLink {
   // The refund's sum as the chosen protocol counts its lines.
   double refund_sum(const Rec& items, const Rec& cfg);
   bool sale_pending(const std::string& sale_id);
+  // True when this till's sale row holds a fiscal id: its register took it.
+  bool registered(const std::string& sale_id);
+  // Stores the fiscal ids that the sale rows could not take when they came.
+  void _file_unfiled();
 
   DataStore& store_;
   std::string path_;
   int busy_ms_;
   std::mutex lock_;
   std::vector<KeptRow> kept_;  // under lock_
+  // (sale id, fiscal id) accepted by the register but not yet in the sale row; under lock_
+  std::vector<std::pair<std::string, std::string>> unfiled_;
   std::mutex token_mu_;
   std::vector<std::string> token_out_;
   std::mutex sending_mu_;

@@ -12,6 +12,7 @@
 #include "mobile/phone_users.h"
 #include "mobile/snapshots.h"
 #include "platform/threads.h"
+#include "store/states.h"
 #include "store/zp_store.h"
 
 namespace zp::mobile {
@@ -68,7 +69,7 @@ MobileBridge::MobileBridge(DataStore& store_, Vuvov& vuvov, Admin& adm, BridgeOp
 
 MobileBridge::~MobileBridge() { stop(); }
 
-bool MobileBridge::enabled() { return store.meta("node_role", "") != "vuvov"; }
+bool MobileBridge::enabled() { return role(store) != NodeRole::vuvov; }
 
 Creds MobileBridge::creds() {
   std::lock_guard lk(creds_mu_);

@@ -51,8 +51,8 @@ double Main::_clock() const {
 std::string Main::_machine() const { return cfg_.machine ? cfg_.machine() : platform::machine_id(); }
 
 Rec Main::enable() {
-  if (role(store) == "vuvov") throw NodeError("Bu kompüter əlavə kassadır — əvvəl mərkəzdən ayırın");
-  store.set_meta("node_role", "main");
+  if (role(store) == NodeRole::vuvov) throw NodeError("Bu kompüter əlavə kassadır — əvvəl mərkəzdən ayırın");
+  store.set_meta("node_role", stored(NodeRole::main));
   store.set_meta("node_no", "1");
   install_triggers();
   start();
@@ -92,7 +92,7 @@ std::string Main::_key_pin() {
 
 void Main::start() {
   std::lock_guard lk(start_mu_);
-  if (httpd_ || role(store) != "main") return;
+  if (httpd_ || role(store) != NodeRole::main) return;
   net::HttpServerOptions o;
   o.server_version = "ZelmoPlusNode";
   o.protocol = "HTTP/1.1";
@@ -219,7 +219,7 @@ void Main::_handle(net::HttpExchange& ex) {
       if (n > static_cast<int64_t>(MAX_DECLARED)) throw NodeError("Çox böyük sorğu");
       if (n < 0) throw ValueError("negative Content-Length");
       const std::string path = ex.target().substr(0, ex.target().find('?'));
-      if (role(store) != "main") throw NodeError("Bu kompüter artıq mərkəz deyil");
+      if (role(store) != NodeRole::main) throw NodeError("Bu kompüter artıq mərkəz deyil");
       // Only hello and pair are read before the till is known, and only small:
       // a stranger's body is never read, let alone inflated or parsed.
       if (path == "/sync/hello" || path == "/sync/pair") {

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "node/zp_node.h"
+#include "store/states.h"
 #include "store/zp_store.h"
 
 namespace zp {
@@ -52,9 +53,9 @@ Rec Main::state() const {
     rows = c.query(
         "SELECT no, name, machine, ip, last_seen, version, pending, active, created_at FROM nodes ORDER BY no");
     for (const Rec& r : c.query(
-             "SELECT CASE WHEN no >= ? THEN no / ? ELSE 1 END n, SUM(kind = 'sale'), COALESCE(SUM(CASE WHEN kind = "
-             "'refund' THEN -total ELSE total END), 0), COALESCE(SUM(CASE WHEN kind = 'refund' THEN -card ELSE card "
-             "END), 0) FROM sales WHERE created_at >= ? AND syn <> 2 GROUP BY n",
+             with_syn("SELECT CASE WHEN no >= ? THEN no / ? ELSE 1 END n, SUM(kind = 'sale'), COALESCE(SUM(CASE "
+                      "WHEN kind = 'refund' THEN -total ELSE total END), 0), COALESCE(SUM(CASE WHEN kind = 'refund' "
+                      "THEN -card ELSE card END), 0) FROM sales WHERE created_at >= ? AND syn <> {history} GROUP BY n"),
              {NODE_BASE, NODE_BASE, today}))
       figures[col(r, 0).get<int64_t>()] = r;
   }

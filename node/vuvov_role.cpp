@@ -6,6 +6,7 @@
 #include "node/zp_vuvov.h"
 #include "platform/machine_id.h"
 #include "platform/processes.h"
+#include "store/states.h"
 #include "store/zp_store.h"
 
 namespace zp::zp_node {
@@ -36,7 +37,7 @@ Rec Vuvov::_get(const char* key) const {
 }
 
 void Vuvov::apply_base() {
-  if (role(store) == "vuvov") {
+  if (role(store) == NodeRole::vuvov) {
     const std::string no = store.meta("node_no", "1");
     store.node_base = as_int(Rec(no.empty() ? std::string("1") : no)) * NODE_BASE;
   } else {
@@ -45,7 +46,7 @@ void Vuvov::apply_base() {
 }
 
 Rec Vuvov::join(const Rec& host_in, const std::string& code, const Rec& name_in) {
-  if (role(store) == "main") throw NodeError("Bu kompüter mərkəzdir — əlavə vuvov ola bilməz");
+  if (role(store) == NodeRole::main) throw NodeError("Bu kompüter mərkəzdir — əlavə vuvov ola bilməz");
   const std::string host = strip(host_in.is_null() ? std::string() : py_str(host_in));
   if (host.empty()) throw NodeError("Mərkəz tapılmadı — IP ünvanını yazın");
   const std::string u = main_url_of(host, cfg_.ports.sync);
@@ -101,8 +102,9 @@ Rec Vuvov::join(const Rec& host_in, const std::string& code, const Rec& name_in)
     try {
       for (int i = 0; i < 50 && pending() + [&] {
                                    Conn c = store.db();
-                                   return c.scalar("SELECT (SELECT COUNT(*) FROM shifts WHERE syn = 0) + (SELECT "
-                                                   "COUNT(*) FROM money WHERE syn = 0)")
+                                   return c.scalar(with_syn("SELECT (SELECT COUNT(*) FROM shifts WHERE syn = "
+                                                            "{pending}) + (SELECT COUNT(*) FROM money WHERE syn = "
+                                                            "{pending})"))
                                        .get<int64_t>();
                                  }() > 0;
            ++i)
@@ -117,11 +119,11 @@ Rec Vuvov::join(const Rec& host_in, const std::string& code, const Rec& name_in)
     Conn c = store.db();
     Tx tx(c);
     if (!same) {
-      const Rec n = c.one(
-                         "SELECT (SELECT COUNT(*) FROM sales WHERE syn = 0) AS s, (SELECT COUNT(*) FROM shifts WHERE "
-                         "syn = 0) AS h, (SELECT COUNT(*) FROM money WHERE syn = 0) AS m, (SELECT COUNT(*) FROM "
-                         "cust_debt WHERE syn = 0) AS d, (SELECT COUNT(*) FROM customers WHERE syn = 0) AS k")
-                        .value();
+      const std::string unsent = with_syn(
+          "SELECT (SELECT COUNT(*) FROM sales WHERE syn = {pending}) AS s, (SELECT COUNT(*) FROM shifts WHERE "
+          "syn = {pending}) AS h, (SELECT COUNT(*) FROM money WHERE syn = {pending}) AS m, (SELECT COUNT(*) FROM "
+          "cust_debt WHERE syn = {pending}) AS d, (SELECT COUNT(*) FROM customers WHERE syn = {pending}) AS k");
+      const Rec n = c.one(unsent).value();
       int64_t total = 0;
       for (const char* k : {"s", "h", "m", "d", "k"}) total += n[k].get<int64_t>();
       if (total > 0)
@@ -131,17 +133,17 @@ Rec Vuvov::join(const Rec& host_in, const std::string& code, const Rec& name_in)
     }
     for (const char* t : {"products", "barcodes", "groups"}) c.execute(std::string("DELETE FROM ") + t);
     if (same) {
-      c.execute("DELETE FROM customers WHERE syn <> 0");
+      c.execute(with_syn("DELETE FROM customers WHERE syn <> {pending}"));
       c.execute("DELETE FROM bonus");
-      c.execute("DELETE FROM cust_debt WHERE syn <> 0");
-      c.execute("UPDATE sales SET syn = 2 WHERE syn NOT IN (0, 2)");
-      c.execute("UPDATE shifts SET syn = 2 WHERE syn <> 0");
-      c.execute("UPDATE money SET syn = 2 WHERE syn <> 0");
+      c.execute(with_syn("DELETE FROM cust_debt WHERE syn <> {pending}"));
+      c.execute(with_syn("UPDATE sales SET syn = {history} WHERE syn NOT IN ({pending}, {history})"));
+      c.execute(with_syn("UPDATE shifts SET syn = {history} WHERE syn <> {pending}"));
+      c.execute(with_syn("UPDATE money SET syn = {history} WHERE syn <> {pending}"));
     } else {
       for (const char* t : {"customers", "bonus", "cust_debt"}) c.execute(std::string("DELETE FROM ") + t);
-      c.execute("UPDATE sales SET syn = 2 WHERE syn <> 2");
-      c.execute("UPDATE shifts SET syn = 2");
-      c.execute("UPDATE money SET syn = 2");
+      c.execute(with_syn("UPDATE sales SET syn = {history} WHERE syn <> {history}"));
+      c.execute(with_syn("UPDATE shifts SET syn = {history}"));
+      c.execute(with_syn("UPDATE money SET syn = {history}"));
     }
     if (!c.one("SELECT 1 FROM sqlite_sequence WHERE name = 'shifts'"))
       c.execute("INSERT INTO sqlite_sequence (name, seq) VALUES ('shifts', ?)", {base});
@@ -151,7 +153,7 @@ Rec Vuvov::join(const Rec& host_in, const std::string& code, const Rec& name_in)
     // The role goes in with the wipe: a till cut off here starts either as
     // it was or as the centre's extra till, never as an empty lone one.
     const std::pair<const char*, std::string> role_meta[] = {
-        {"node_role", "vuvov"},
+        {"node_role", stored(NodeRole::vuvov)},
         {"node_no", std::to_string(no)},
         {"node_token", token},
         {"main_url", u},
@@ -178,7 +180,7 @@ Rec Vuvov::join(const Rec& host_in, const std::string& code, const Rec& name_in)
 }
 
 Rec Vuvov::leave() {
-  store.set_meta("node_role", "");
+  store.set_meta("node_role", stored(NodeRole::lone));
   store.set_meta("node_token", "");
   store.set_meta("main_url", "");
   apply_base();
@@ -189,7 +191,7 @@ Rec Vuvov::leave() {
 
 void Vuvov::start() {
   std::lock_guard lk(thread_mu_);
-  if (stopping_ || role(store) != "vuvov") return;
+  if (stopping_ || role(store) != NodeRole::vuvov) return;
   run_ = true;
   if (loop_alive_) return;  // a loop still in its wait after a leave goes on
   if (thread_.joinable()) thread_.join();
@@ -243,7 +245,7 @@ void Vuvov::resync() {
 
 int64_t Vuvov::pending() {
   Conn c = store.db();
-  const int64_t n = c.scalar("SELECT COUNT(*) FROM sales WHERE syn = 0").get<int64_t>();
+  const int64_t n = c.scalar(with_syn("SELECT COUNT(*) FROM sales WHERE syn = {pending}")).get<int64_t>();
   _set({{"pending", n}});
   return n;
 }
@@ -277,7 +279,7 @@ void Vuvov::_loop() {
     try {
       {
         std::lock_guard lk(thread_mu_);
-        if (!run_ || stopping_ || role(store) != "vuvov") {
+        if (!run_ || stopping_ || role(store) != NodeRole::vuvov) {
           loop_alive_ = false;
           return;
         }

@@ -9,6 +9,7 @@
 #include "core/timeutil.h"
 #include "node/vuvov_rows.h"
 #include "node/zp_vuvov.h"
+#include "store/states.h"
 #include "store/zp_store.h"
 
 namespace zp::zp_node {
@@ -27,12 +28,13 @@ void Vuvov::push() {
   std::vector<std::string> ids;
   {
     Conn c = store.db();
-    for (const Rec& r : c.query("SELECT id FROM sales WHERE syn = 0 ORDER BY created_at LIMIT 200"))
+    for (const Rec& r : c.query(with_syn("SELECT id FROM sales WHERE syn = {pending} ORDER BY created_at LIMIT 200")))
       ids.push_back(py_str(r["id"]));
-    body["shifts"] = c.query("SELECT * FROM shifts WHERE syn = 0 LIMIT 50");
-    body["money"] = c.query("SELECT * FROM money WHERE syn = 0 LIMIT 200");
-    body["debts"] = c.query("SELECT * FROM cust_debt WHERE syn = 0 AND COALESCE(sale_id, '') = '' LIMIT 200");
-    body["customers"] = c.query("SELECT * FROM customers WHERE syn = 0 LIMIT 200");
+    body["shifts"] = c.query(with_syn("SELECT * FROM shifts WHERE syn = {pending} LIMIT 50"));
+    body["money"] = c.query(with_syn("SELECT * FROM money WHERE syn = {pending} LIMIT 200"));
+    body["debts"] =
+        c.query(with_syn("SELECT * FROM cust_debt WHERE syn = {pending} AND COALESCE(sale_id, '') = '' LIMIT 200"));
+    body["customers"] = c.query(with_syn("SELECT * FROM customers WHERE syn = {pending} LIMIT 200"));
   }
   for (const auto& id : ids) {
     auto s = store.sale(id);
@@ -51,18 +53,24 @@ void Vuvov::push() {
     Conn c = store.db();
     Tx tx(c);
     for (const Rec& p : list_of(d, "sales")) {
-      c.execute("UPDATE sales SET syn = 1 WHERE id = ? AND syn = 0 AND COALESCE(fiscal_id, '') = ?",
-                {p[0], text_or_empty(p.size() > 1 ? p[1] : Rec())});
-      c.execute("UPDATE cust_debt SET syn = 1 WHERE sale_id = ? AND syn = 0", {p[0]});
+      c.execute(
+          with_syn(
+              "UPDATE sales SET syn = {accepted} WHERE id = ? AND syn = {pending} AND COALESCE(fiscal_id, '') = ?"),
+          {p[0], text_or_empty(p.size() > 1 ? p[1] : Rec())});
+      c.execute(with_syn("UPDATE cust_debt SET syn = {accepted} WHERE sale_id = ? AND syn = {pending}"), {p[0]});
     }
     for (const Rec& t : list_of(d, "shifts"))
       c.execute(
-          "UPDATE shifts SET syn = 1 WHERE id = ? AND syn = 0 AND COALESCE(closed_at, '') = ? AND "
-          "COALESCE(fiscal_z, 0) = ?",
+          with_syn(
+              "UPDATE shifts SET syn = {accepted} WHERE id = ? AND syn = {pending} AND COALESCE(closed_at, '') = ? AND "
+              "COALESCE(fiscal_z, 0) = ?"),
           {t[0], text_or_empty(t.size() > 1 ? t[1] : Rec()), t.size() > 2 && !t[2].is_null() ? t[2] : Rec(0)});
-    for (const Rec& id : list_of(d, "money")) c.execute("UPDATE money SET syn = 1 WHERE id = ?", {id});
-    for (const Rec& id : list_of(d, "debts")) c.execute("UPDATE cust_debt SET syn = 1 WHERE id = ?", {id});
-    for (const Rec& code : list_of(d, "customers")) c.execute("UPDATE customers SET syn = 1 WHERE code = ?", {code});
+    for (const Rec& id : list_of(d, "money"))
+      c.execute(with_syn("UPDATE money SET syn = {accepted} WHERE id = ?"), {id});
+    for (const Rec& id : list_of(d, "debts"))
+      c.execute(with_syn("UPDATE cust_debt SET syn = {accepted} WHERE id = ?"), {id});
+    for (const Rec& code : list_of(d, "customers"))
+      c.execute(with_syn("UPDATE customers SET syn = {accepted} WHERE code = ?"), {code});
     tx.commit();
   }
   pending();
@@ -127,13 +135,14 @@ void Vuvov::pull() {
 
 std::pair<std::map<std::string, double>, std::map<std::string, double>> Vuvov::_unsynced(Conn& c) {
   std::map<std::string, double> stock, bonus;
-  for (const Rec& r :
-       c.query("SELECT s.kind, i.unit_code, i.qty FROM sales s JOIN sale_items i ON i.sale_id = s.id WHERE s.syn = 0")) {
+  for (const Rec& r : c.query(with_syn("SELECT s.kind, i.unit_code, i.qty FROM sales s JOIN sale_items i ON i.sale_id "
+                                       "= s.id WHERE s.syn = {pending}"))) {
     const double q = num(r["qty"]);
     stock[text_or_empty(r["unit_code"])] += r["kind"] == "refund" ? q : -q;
   }
-  for (const Rec& r : c.query("SELECT customer_code, COALESCE(SUM(bonus_earned - bonus_used), 0) AS b FROM sales "
-                              "WHERE syn = 0 AND customer_code <> '' GROUP BY customer_code"))
+  for (const Rec& r :
+       c.query(with_syn("SELECT customer_code, COALESCE(SUM(bonus_earned - bonus_used), 0) AS b FROM sales "
+                        "WHERE syn = {pending} AND customer_code <> '' GROUP BY customer_code")))
     bonus[text_or_empty(r["customer_code"])] = num(r["b"]);
   return {stock, bonus};
 }
@@ -143,16 +152,16 @@ void Vuvov::_apply_customers(Conn& c, const Rec& rows, const std::map<std::strin
   for (const Rec& k : rows) {
     const Rec code = k.value("code", Rec());
     Rec row = k;
-    row["syn"] = 1;
+    row["syn"] = stored(Syn::accepted);
     write_row(c, "INSERT OR REPLACE", "customers", cols, row);
     const auto b = bonus.find(text_or_empty(code));
     c.execute("INSERT OR REPLACE INTO bonus (code, balance, pct) VALUES (?, ?, ?)",
               {code, r2(num(k.value("_bonus", Rec(0))) + (b == bonus.end() ? 0 : b->second)), k.value("_pct", Rec())});
-    c.execute("DELETE FROM cust_debt WHERE code = ? AND syn IN (1, 5)", {code});
+    c.execute(with_syn("DELETE FROM cust_debt WHERE code = ? AND syn IN ({accepted}, {centre_debt})"), {code});
     const Rec debt = k.value("_debt", Rec());
     if (!debt.is_null() && num(debt) != 0)
-      c.execute("INSERT INTO cust_debt (at, code, delta, note, who, syn) VALUES (?,?,?,?,?,5)",
-                {now(), code, debt, "Mərkəzdəki borc", "mərkəz"});
+      c.execute("INSERT INTO cust_debt (at, code, delta, note, who, syn) VALUES (?,?,?,?,?,?)",
+                {now(), code, debt, "Mərkəzdəki borc", "mərkəz", stored(Syn::centre_debt)});
   }
 }
 
@@ -192,7 +201,8 @@ void Vuvov::_apply(const Rec& r) {
   for (const Rec& g : list_of(r, "groups")) write_row(c, "INSERT OR REPLACE", "groups", gcols, g);
   for (const Rec& g : list_of(r, "del_groups")) c.execute("DELETE FROM groups WHERE code = ?", {g});
   if (r.contains("customers") && !r["customers"].is_null()) _apply_customers(c, list_of(r, "customers"), bonus);
-  for (const Rec& k : list_of(r, "del_customers")) c.execute("DELETE FROM customers WHERE code = ? AND syn <> 0", {k});
+  for (const Rec& k : list_of(r, "del_customers"))
+    c.execute(with_syn("DELETE FROM customers WHERE code = ? AND syn <> {pending}"), {k});
   const Rec users = list_of(r, "users");
   if (!users.empty()) {
     const auto ucols = columns(c, "users");

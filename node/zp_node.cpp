@@ -58,8 +58,6 @@ void set_node_ports(NodePorts p) {
   g_ports = p;
 }
 
-std::string role(const DataStore& store) { return store.meta("node_role", ""); }
-
 std::vector<std::string> local_ips() {
   std::vector<std::string> ips;
   for (auto& a : net::host_ipv4_addresses())

@@ -18,6 +18,7 @@
 
 #include "core/errors.h"
 #include "core/rec.h"
+#include "store/states.h"
 
 namespace zp {
 
@@ -48,9 +49,6 @@ NodePorts ports_from_env();
 // The ports this process uses: those set by set_node_ports, else the defaults.
 NodePorts node_ports();
 void set_node_ports(NodePorts p);
-
-// This computer's node role: the setting node_role, read afresh every time.
-std::string role(const DataStore& store);
 
 // This computer's IPv4 addresses without loopback, sorted as text.
 std::vector<std::string> local_ips();

@@ -209,18 +209,27 @@ std::string OneCSync::_write_sales(const std::string& dir, const std::string& do
     const fs::path path = platform::u8_path(dir) / platform::u8_path(name);
     if (_exists(path)) continue;
     const fs::path tmp = platform::u8_path(platform::path_utf8(path) + ".tmp");
+    // 1C reads this folder: a half-written file must not stay in it.
+    auto drop_tmp = [&] {
+      std::error_code rec;
+      fs::remove(tmp, rec);
+    };
     errno = 0;
     {
       std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      const bool made = static_cast<bool>(out);
       if (out) out.write(body.data(), static_cast<std::streamsize>(body.size()));
       if (out) out.close();
-      if (!out) return _os_error(errno ? errno : EIO, platform::path_utf8(tmp));
+      if (!out) {
+        const int err = errno ? errno : EIO;
+        if (made) drop_tmp();
+        return _os_error(err, platform::path_utf8(tmp));
+      }
     }
     const std::error_code ec = platform::rename_noreplace(platform::path_utf8(tmp), platform::path_utf8(path));
     if (!ec) return "";
+    drop_tmp();
     if (ec != std::errc::file_exists) return _os_error(ec.value(), platform::path_utf8(path));
-    std::error_code rec;
-    fs::remove(tmp, rec);
   }
   return "no free file name for this second";
 }

@@ -17,6 +17,7 @@
 #include "core/text.h"
 #include "online/addresses.h"
 #include "store/sqlite.h"
+#include "store/states.h"
 #include "store/zp_store.h"
 
 namespace zp::zp_bonus {
@@ -98,7 +99,7 @@ std::string web_key(DataStore& store, bool create) {
 }
 
 std::string code(DataStore& store, const Rec& customer_code) {
-  const bool create = store.meta("node_role", "") != "vuvov";
+  const bool create = role(store) != NodeRole::vuvov;
   const std::string key = web_key(store, create);
   if (key.empty()) return "";
   const std::string k = _from_hex(key), msg = _text(customer_code);
@@ -127,8 +128,8 @@ Rec payload(DataStore& store) {
   {
     Conn c = store.db();
     c.each(
-        "SELECT customer_code, created_at, total, bonus_earned FROM sales WHERE customer_code <> '' AND kind = 'sale'"
-        " AND syn <> 2 ORDER BY created_at",
+        with_syn("SELECT customer_code, created_at, total, bonus_earned FROM sales WHERE customer_code <> '' AND "
+                 "kind = 'sale' AND syn <> {history} ORDER BY created_at"),
         {}, [&](const Rec& r) {
           last[_text(r["customer_code"])] = Rec::array(
               {u8_prefix(r["created_at"].is_string() ? r["created_at"].get<std::string>() : "", 10),

@@ -15,6 +15,7 @@
 #include "online/zp_bonus.h"
 #include "platform/threads.h"
 #include "store/sqlite.h"
+#include "store/states.h"
 #include "store/zp_store.h"
 
 namespace zp {
@@ -187,12 +188,12 @@ Rec BonusWeb::state() const {
              {"last", store.meta("bonus_web_last", "")},
              {"err", store.meta("bonus_web_err", "")},
              {"with_phone", with_phone},
-             {"node_vuvov", store.meta("node_role", "") == "vuvov"}};
+             {"node_vuvov", role(store) == NodeRole::vuvov}};
 }
 
 Rec BonusWeb::send(bool force, bool off) {
   const Rec skipped{{"skipped", true}};
-  if (store.meta("node_role", "") == "vuvov" || _busy) return skipped;
+  if (role(store) == NodeRole::vuvov || _busy) return skipped;
   if (!off && !is_on(store)) return skipped;
   Rec list = payload(store);
   if (off) list["rows"] = Rec::array();

@@ -14,6 +14,7 @@
 #include "platform/machine_id.h"
 #include "platform/processes.h"
 #include "store/sqlite.h"
+#include "store/states.h"
 #include "store/zp_store.h"
 
 namespace zp {
@@ -191,7 +192,7 @@ Rec Updater::payload() const {
     users = c.scalar("SELECT COUNT(*) FROM users").get<int64_t>();
   }
   const std::string machine = cfg_.machine();
-  const bool vuvov = store.meta("node_role", "") == "vuvov";
+  const bool vuvov = role(store) == NodeRole::vuvov;
   int64_t node = 0;
   if (vuvov) {
     const std::string no = store.meta("node_no", "0");

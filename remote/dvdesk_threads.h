@@ -1,12 +1,19 @@
 // Threads an object starts and joins before it goes: ended ones are joined
 // as new ones start, so the list stays short; once closed, nothing starts.
+// Only another thread can end the set: a thread of the set that closes it
+// joins the others and stays itself, to be joined when the owner goes, and
+// the owner destroyed on one of its own threads stops the program, as its
+// thread would go on in freed memory.
 #pragma once
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "remote/dvdesk_log.h"
 
 namespace zp::dvdesk {
 
@@ -15,9 +22,14 @@ class OwnedThreads {
   OwnedThreads() = default;
   OwnedThreads(const OwnedThreads&) = delete;
   OwnedThreads& operator=(const OwnedThreads&) = delete;
-  ~OwnedThreads() { close_and_join(); }
+  ~OwnedThreads() {
+    if (close_and_join()) return;
+    log("OwnedThreads öz axınında silinir, proqram dayanır");
+    std::abort();
+  }
 
-  // Runs fn on a new thread; its exception ends that thread only. False once closed.
+  // Runs fn on a new thread; what it throws ends that thread only, and goes
+  // to the log. False once closed.
   bool spawn(std::function<void()> fn) {
     std::lock_guard g(mu_);
     if (closed_) return false;
@@ -33,7 +45,10 @@ class OwnedThreads {
     threads_.emplace_back([this, fn = std::move(fn)] {
       try {
         fn();
+      } catch (const std::exception& e) {
+        log("axın xətası:", _err_text(e));
       } catch (...) {
+        log("axın xətası: naməlum");
       }
       std::lock_guard g2(mu_);
       finished_.push_back(std::this_thread::get_id());
@@ -41,19 +56,30 @@ class OwnedThreads {
     return true;
   }
 
-  // Refuses new threads and joins the running ones; a call from one of them
-  // detaches that one instead.
-  void close_and_join() {
+  // Refuses new threads and joins the running ones. Called from one of them
+  // it joins the others, keeps the caller's own and returns false.
+  bool close_and_join() {
     std::list<std::thread> all;
     {
       std::lock_guard g(mu_);
       closed_ = true;
       all.swap(threads_);
     }
-    for (std::thread& t : all) {
-      if (t.get_id() == std::this_thread::get_id()) t.detach();
-      else if (t.joinable()) t.join();
+    bool own = false;
+    for (auto it = all.begin(); it != all.end();) {
+      if (it->get_id() == std::this_thread::get_id()) {
+        own = true;
+        ++it;
+        continue;
+      }
+      if (it->joinable()) it->join();
+      it = all.erase(it);
     }
+    if (own) {
+      std::lock_guard g(mu_);
+      threads_.splice(threads_.end(), all);
+    }
+    return !own;
   }
 
  private:

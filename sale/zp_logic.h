@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,6 +137,9 @@ class Vuvov {
  protected:
   mutable std::mutex _fiscal_mu;
   Rec _fiscal_state;
+  // Open shifts whose Z the register refused while the refusal could not be
+  // stored: their `fiscal_z` 1 is not true. Under _lock.
+  std::set<int64_t> _z_refused;
 };
 
 }  // namespace zp

@@ -56,7 +56,16 @@ void print_stored(Vuvov& v, const std::string& id, bool drawer, Rec& warnings) {
     if (!s) throw ZpError("qeyd tapılmadı");
     v.print_sale(*s, drawer);
   } catch (const std::exception& e) {
-    warnings.push_back(std::string("Çek çap olunmadı: ") + e.what());
+    warnings.push_back("Çek çap olunmadı: " + disk_failure_text(e));
+  }
+}
+
+void file_fiscal(DataStore& store, const std::string& id, const std::string& fid, Rec& warnings) {
+  try {
+    store.set_fiscal(id, fid);
+  } catch (const std::exception& e) {
+    warnings.push_back("Vergi kassası çeki qəbul etdi (" + fid + "), amma fiskal ID çekə yazılmadı: " +
+                       disk_failure_text(e));
   }
 }
 

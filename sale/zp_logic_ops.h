@@ -30,6 +30,9 @@ Rec register_items(const DataStore& store, const Rec& lines);
 // Reads stored record `id` back and prints it; a failure becomes the warning
 // "Çek çap olunmadı: ..." in `warnings`.
 void print_stored(Vuvov& v, const std::string& id, bool drawer, Rec& warnings);
+// Stores the register's fiscal id in record `id`. The register has the
+// document whatever happens here, so a failure is a warning, not an error.
+void file_fiscal(DataStore& store, const std::string& id, const std::string& fid, Rec& warnings);
 
 }  // namespace ops
 }  // namespace zp

@@ -172,13 +172,14 @@ Rec Vuvov::refund(const Rec& sale_id, const Rec& lines, const Rec& user) {
     fm->flush_token();
     _fiscal(ok, ok ? "Vergi kassası: qoşulub" : msg);
     if (ok)
-      store.set_fiscal(id, msg);
+      ops::file_fiscal(store, id, msg, res["warnings"]);
     else
       res["warnings"].push_back(msg == FiscalLink::REFUND_QUEUED ? msg : "Qaytarma vergi kassasına getmədi: " + msg);
     if (std::string w = fm->journal_warning(id); !w.empty()) res["warnings"].push_back(w);
   }
-  store.log(cashier, "Qaytarma №" + sale_label(res["no"]) + " (çek №" + sale_label(ops::get(sale, "no")) + ") " +
-                         ops::fixed2(total) + " ₼");
+  const std::string line = "Qaytarma №" + sale_label(res["no"]) + " (çek №" + sale_label(ops::get(sale, "no")) + ") " +
+                           ops::fixed2(total) + " ₼";
+  if (std::string w = store.log_committed(cashier, line); !w.empty()) res["warnings"].push_back(w);
   ops::print_stored(*this, id, cash > 0, res["warnings"]);
   return res;
 }

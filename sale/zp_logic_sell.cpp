@@ -94,8 +94,8 @@ Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user) {
     fm->flush_token();
     _fiscal(ok, msg);
     if (ok) {
-      store.set_fiscal(id, msg);
       res["fiscal"] = msg;
+      ops::file_fiscal(store, id, msg, res["warnings"]);
     } else {
       res["warnings"].push_back("Vergi kassasına getmədi: " + msg + " (vurulmamış çeklərdə qaldı)");
     }

@@ -8,6 +8,12 @@
 
 namespace zp {
 
+namespace {
+
+const char* const Z_DONE = "Vergi kassasında növbə artıq bağlanıb (Z-hesabat)";
+
+}  // namespace
+
 Rec Vuvov::ensure_shift(const std::string& cashier) {
   int64_t sid = 0;
   {
@@ -49,10 +55,23 @@ Rec Vuvov::close_shift(const std::string& cashier) {
     if (fm->enabled(cfg)) {
       const size_t waiting = fm->pending().size();
       if (waiting > 0) messages.push_back("Diqqət: " + std::to_string(waiting) + " vurulmamış çek var");
-      const auto [ok, msg] = fm->close_shift(cfg);
-      _fiscal(ok, msg);
-      store.set_shift(sid, Rec{{"fiscal_z", ok ? 1 : 0}});
-      messages.push_back(msg);
+      if (ops::number(ops::get(sh, "fiscal_z")) == 1 && !_z_refused.count(sid)) {
+        // The register printed this shift's Z, and the close failed after it.
+        messages.push_back(Z_DONE);
+      } else {
+        // Marked before the register is asked: once it prints a Z, no
+        // failure here may lead the next close to ask for a second one.
+        store.set_shift(sid, Rec{{"fiscal_z", 1}});
+        _z_refused.erase(sid);
+        const auto [ok, msg] = fm->close_shift(cfg);
+        _fiscal(ok, msg);
+        if (!ok) {
+          _z_refused.insert(sid);
+          store.set_shift(sid, Rec{{"fiscal_z", 0}});
+          _z_refused.erase(sid);
+        }
+        messages.push_back(msg);
+      }
     }
 
     Outcome exp{true, "1C qovluğu seçilməyib"};
@@ -60,7 +79,8 @@ Rec Vuvov::close_shift(const std::string& cashier) {
     messages.push_back(exp.second);
 
     store.set_shift(sid, Rec{{"closed_at", now()}});
-    store.log(cashier, "Növbə №" + sale_label(sid) + " bağlandı");
+    const std::string w = store.log_committed(cashier, "Növbə №" + sale_label(sid) + " bağlandı");
+    if (!w.empty()) messages.push_back(w);
   }
   // The shift is closed and logged by now; a printer fault must not hide that.
   try {
@@ -79,7 +99,10 @@ Rec Vuvov::fiscal_retry() {
     const auto [ok, msg] = fm->retry(row, cfg);
     if (ok) {
       ++ok_n;
-      store.set_fiscal(ops::text(ops::get(row, "sale_id")), msg);
+      // Sent is sent: a fiscal id the record cannot take now is the
+      // manager's to store later, and the other rows still go out.
+      Rec unfiled = Rec::array();
+      ops::file_fiscal(store, ops::text(ops::get(row, "sale_id")), msg, unfiled);
     } else {
       errors.push_back(msg);
     }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 #include <memory>
+#include <system_error>
 
 #include "core/pyvalue.h"
 #include "platform/files.h"
@@ -17,6 +18,16 @@ const Rec& col(const Rec& row, size_t i) {
   auto it = row.begin();
   std::advance(it, static_cast<std::ptrdiff_t>(i));
   return *it;
+}
+
+std::string disk_failure_text(const std::exception& e) {
+  int sql = 0;
+  std::error_code sys;
+  if (const auto* d = dynamic_cast<const DbError*>(&e)) sql = d->code & 0xff;
+  if (const auto* x = dynamic_cast<const std::system_error*>(&e)) sys = x->code();
+  if (sql == SQLITE_FULL || sys == std::errc::no_space_on_device) return "Diskdə boş yer qalmayıb";
+  if (sql == SQLITE_IOERR || sys == std::errc::io_error) return "Disk xətası: yazmaq olmadı";
+  return e.what();
 }
 
 DbHandle::~DbHandle() {
@@ -311,6 +322,14 @@ Rec Conn::scalar(const std::string& sql, const Params& params) {
 int64_t Conn::last_insert_rowid() const { return sqlite3_last_insert_rowid(raw()); }
 int64_t Conn::changes() const { return sqlite3_changes(raw()); }
 bool Conn::in_transaction() const { return raw() && !sqlite3_get_autocommit(raw()); }
+
+void Conn::begin_immediate() {
+  if (!hd_->before_write.empty()) {
+    exec_script(hd_->before_write);
+    hd_->before_write.clear();
+  }
+  exec_script("BEGIN IMMEDIATE");
+}
 
 void Conn::commit() {
   if (in_transaction()) exec_script("COMMIT");

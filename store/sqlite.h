@@ -26,6 +26,10 @@ struct DbError : ZpError {
   DbError(int c, const std::string& m) : ZpError(m), code(c) {}
 };
 
+// What the cashier reads for a failure of the disk under the database or a
+// file (full, or failing); any other failure's own message.
+std::string disk_failure_text(const std::exception& e);
+
 using Params = std::vector<Rec>;
 
 // Value of the i-th column of a row.
@@ -41,6 +45,7 @@ struct DbHandle {
   int busy_ms = 0;            // how long a locked database is waited for
   int64_t busy_since_us = 0;  // start of the current wait
   uint64_t generation = 0;    // of the pool when it was opened
+  std::string before_write;   // run once, before the first transaction
   ~DbHandle();
 };
 
@@ -75,7 +80,11 @@ class Conn {
   int64_t last_insert_rowid() const;
   int64_t changes() const;
   bool in_transaction() const;
-  void begin_immediate() { exec_script("BEGIN IMMEDIATE"); }
+  void begin_immediate();
+  // Settings for the writes of this connection that read the file's schema
+  // (`PRAGMA synchronous`): run before its first transaction, since opening
+  // a connection must not touch a file another program holds locked.
+  void before_write(std::string sql) { hd_->before_write = std::move(sql); }
   void commit();
   void rollback() noexcept;
   // Ends the operation: a pooled connection goes back to its pool (any open

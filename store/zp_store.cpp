@@ -96,6 +96,9 @@ void copy_open_file(const Conn& c, const std::string& to) {
 Conn db_connect(const std::string& path, double timeout) {
   Conn c = Conn::open(path, static_cast<int>(timeout * 1000));
   if (DB_ENCRYPTED && !_conn_is_plain(c)) c.exec_script("PRAGMA key = " + _key_literal());
+  // EXTRA also syncs the folder once the journal is deleted: at FULL a power
+  // cut right after a commit can bring the journal back and roll it back.
+  c.before_write("PRAGMA synchronous = EXTRA");
   return c;
 }
 

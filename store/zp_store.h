@@ -21,6 +21,7 @@
 #include "platform/files.h"
 #include "store/product_index.h"
 #include "store/sqlite.h"
+#include "store/states.h"
 
 namespace zp {
 
@@ -114,6 +115,9 @@ class DataStore {
   // Every setting: an object key -> value.
   Rec all_meta() const;
   void log(const std::string& who, const std::string& what);
+  // The log line of an operation committed already: "" once written, else
+  // the reply's warning, since the operation itself stands.
+  std::string log_committed(const std::string& who, const std::string& what) noexcept;
   // The user whose PIN this is ({id, name, role}; never the PIN or its hash).
   // `pin` as text or a whole number.
   std::optional<Rec> user_by_pin(const Rec& pin) const;
@@ -156,7 +160,7 @@ class DataStore {
   // By folded name, card or phone (LIKE, anywhere), ordered by name.
   std::vector<Rec> customer_search(const Rec& q, int64_t limit = 20) const;
   // Sets (or, with null, clears) the personal bonus percent.
-  void bonus_set_pct(const Rec& code, const Rec& pct);
+  void bonus_set_pct(const Rec& code, const Rec& pct, Conn* c = nullptr);
   // Debt of a customer: sum of cust_debt deltas to 0.01; on `c` when given.
   double debt_of(const std::string& code, Conn* c = nullptr) const;
   // Adds to a customer's bonus balance; on `c` (caller's transaction) when given.
@@ -170,10 +174,10 @@ class DataStore {
   // in one transaction. `items` is a list of sale items. Gives (id, no).
   std::pair<std::string, int64_t> save_sale(const Rec& sale, const Rec& items);
   // Centre: a record pushed by an extra till, written once with its effects
-  // (syn 3). False when the id is stored already (then only a non-empty
+  // (Syn::received). False when the id is stored already (then only a non-empty
   // fiscal_id is taken over).
   bool import_sale(const Rec& sale, const Rec& items);
-  // Extra till: history copy of another till's record (syn 2, exported 1:
+  // Extra till: history copy of another till's record (Syn::history, exported 1:
   // never this till's to hand to 1C), no effects.
   void mirror_sale(const Rec& sale, const Rec& items);
   // Stores the register's receipt id; a record accepted by the centre is sent again.
@@ -221,7 +225,7 @@ class DataStore {
   static const char* const _CUST;
   // Common writer, inside c's transaction; without `effects` only the row and lines.
   void _write_sale(Conn& c, const std::string& sid, int64_t no, const std::string& created, const Rec& sale,
-                   const Rec& items, int syn = 0, bool effects = true);
+                   const Rec& items, Syn syn = Syn::pending, bool effects = true);
   mutable ProductIndex _search_index;
   std::shared_ptr<ConnPool> _pool;
   // Which file the pool's connections have open.

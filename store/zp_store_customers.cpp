@@ -63,12 +63,16 @@ void DataStore::bonus_add(const Rec& code, const Rec& amount, Conn* c) {
   tx.commit();
 }
 
-void DataStore::bonus_set_pct(const Rec& code, const Rec& pct) {
+void DataStore::bonus_set_pct(const Rec& code, const Rec& pct, Conn* c) {
+  auto go = [&](Conn& k) {
+    ensure_bonus_row(k, code);
+    k.execute("UPDATE bonus SET pct = ? WHERE code = ?", {pct, code});
+  };
+  if (c) return go(*c);
   std::lock_guard lk(_lock);
-  Conn c = db();
-  Tx tx(c);
-  ensure_bonus_row(c, code);
-  c.execute("UPDATE bonus SET pct = ? WHERE code = ?", {pct, code});
+  Conn own = db();
+  Tx tx(own);
+  go(own);
   tx.commit();
 }
 

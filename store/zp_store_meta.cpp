@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <iostream>
+
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "store/zp_store.h"
@@ -55,6 +57,16 @@ void DataStore::log(const std::string& who, const std::string& what) {
   Tx tx(c);
   put_log(c, who, what);
   tx.commit();
+}
+
+std::string DataStore::log_committed(const std::string& who, const std::string& what) noexcept {
+  try {
+    log(who, what);
+    return "";
+  } catch (const std::exception& e) {
+    std::cerr << "Jurnala yazılmadı (" << e.what() << "): " << who << ": " << what << std::endl;
+    return "Yadda saxlanıldı, amma əməliyyat jurnalına yazılmadı: " + disk_failure_text(e);
+  }
 }
 
 // ---- PIN hashes

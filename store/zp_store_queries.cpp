@@ -46,7 +46,7 @@ std::optional<Rec> DataStore::sale_by_no(int64_t no) const {
   Rec id;
   {
     Conn c = db();
-    id = c.scalar("SELECT id FROM sales WHERE no = ? AND kind = 'sale' ORDER BY syn = 2", {no});
+    id = c.scalar(with_syn("SELECT id FROM sales WHERE no = ? AND kind = 'sale' ORDER BY syn = {history}"), {no});
   }
   if (id.is_null()) return std::nullopt;
   Conn c = db();
@@ -57,7 +57,7 @@ std::vector<Rec> DataStore::recent_sales(int64_t limit, const Rec& shift_id) con
   Conn c = db();
   if (!is_empty(shift_id))
     return c.query("SELECT * FROM sales WHERE shift_id = ? ORDER BY created_at DESC LIMIT ?", {shift_id, limit});
-  return c.query("SELECT * FROM sales WHERE syn <> 2 ORDER BY created_at DESC LIMIT ?", {limit});
+  return c.query(with_syn("SELECT * FROM sales WHERE syn <> {history} ORDER BY created_at DESC LIMIT ?"), {limit});
 }
 
 Rec DataStore::refunded_qty(const std::string& parent_id) const {

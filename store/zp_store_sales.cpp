@@ -84,9 +84,9 @@ int64_t DataStore::next_no(Conn& c) {
   return v.get<int64_t>();
 }
 
-void DataStore::_write_sale(Conn& c, const std::string& sid, int64_t no, const std::string& created,
-                            const Rec& sale, const Rec& items, int syn, bool effects) {
-  const Rec rid = sid, rno = no, rcreated = created, rsyn = syn;
+void DataStore::_write_sale(Conn& c, const std::string& sid, int64_t no, const std::string& created, const Rec& sale,
+                            const Rec& items, Syn syn, bool effects) {
+  const Rec rid = sid, rno = no, rcreated = created, rsyn = stored(syn);
   const Rec& kind = _or(sale, "kind", SALE);
   // Statements run on the connection's cache of prepared statements.
   c.execute(SQL_INSERT_SALE,
@@ -128,7 +128,7 @@ void DataStore::_write_sale(Conn& c, const std::string& sid, int64_t no, const s
     const std::string note = std::string(kind == "sale" ? "Çek №" : "Qaytarma №") + sale_label(no);
     c.execute("INSERT INTO cust_debt (at, code, delta, sale_id, note, who, shift_id, syn) VALUES (?,?,?,?,?,?,?,?)",
               {created, cust, refund ? -debt : debt, sid, note, _or(sale, "cashier", EMPTY_TEXT),
-               _req(sale, "shift_id"), syn == 3 ? 3 : 0});
+               _req(sale, "shift_id"), stored(syn == Syn::received ? Syn::received : Syn::pending)});
   }
 }
 
@@ -139,7 +139,7 @@ std::pair<std::string, int64_t> DataStore::save_sale(const Rec& sale, const Rec&
   Conn c = db();
   Tx tx(c);
   const int64_t no = next_no(c);
-  _write_sale(c, sid, no, now(), sale, items, 0, true);
+  _write_sale(c, sid, no, now(), sale, items, Syn::pending, true);
   tx.commit();
   return {sid, no};
 }
@@ -156,8 +156,8 @@ bool DataStore::import_sale(const Rec& sale, const Rec& items) {
     return false;
   }
   const Rec& created = _opt(sale, "created_at");
-  _write_sale(c, py_str(id), _whole(_req(sale, "no")), is_empty(created) ? now() : py_str(created), sale, items, 3,
-              true);
+  _write_sale(c, py_str(id), _whole(_req(sale, "no")), is_empty(created) ? now() : py_str(created), sale, items,
+              Syn::received, true);
   tx.commit();
   return true;
 }
@@ -170,7 +170,7 @@ void DataStore::mirror_sale(const Rec& sale, const Rec& items) {
   if (c.scalar(SQL_EXISTS, {id}).is_null()) {
     const Rec& created = _opt(sale, "created_at");
     _write_sale(c, py_str(id), _whole(_req(sale, "no")), is_empty(created) ? now() : py_str(created), sale, items,
-                2, false);
+                Syn::history, false);
     // A copy kept for refunds is the other till's to hand to 1C, never ours.
     c.execute("UPDATE sales SET exported = 1 WHERE id = ?", {id});
   }
@@ -181,7 +181,9 @@ void DataStore::set_fiscal(const std::string& sid, const Rec& fid) {
   std::lock_guard<std::recursive_mutex> g(_lock);
   Conn c = db();
   Tx tx(c);
-  c.execute("UPDATE sales SET fiscal_id = ?, syn = CASE WHEN syn = 1 THEN 0 ELSE syn END WHERE id = ?", {fid, sid});
+  c.execute(with_syn("UPDATE sales SET fiscal_id = ?, syn = CASE WHEN syn = {accepted} THEN {pending} ELSE syn END "
+                     "WHERE id = ?"),
+            {fid, sid});
   tx.commit();
 }
 

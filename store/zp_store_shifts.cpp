@@ -35,7 +35,7 @@ void DataStore::set_shift(int64_t sid, const Rec& values) {
       for (const char* col : COLUMNS) {
         if (it.key() != col) continue;
         c.execute(std::string("UPDATE shifts SET ") + col +
-                      " = ?, syn = CASE WHEN syn = 1 THEN 0 ELSE syn END WHERE id = ?",
+                      with_syn(" = ?, syn = CASE WHEN syn = {accepted} THEN {pending} ELSE syn END WHERE id = ?"),
                   {it.value(), sid});
       }
     }

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 
 namespace zp::desk {
@@ -297,13 +299,21 @@ bool X11Clipboard::start(const std::string& display, int64_t first_seq) {
   return false;
 }
 
+X11Clipboard::~X11Clipboard() {
+  if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
+    // The thread would go on in freed memory: a fault of the owner, stopped here.
+    std::fputs("X11Clipboard öz axınında silinir, proqram dayanır\n", stderr);
+    std::abort();
+  }
+  stop();
+}
+
 void X11Clipboard::stop() {
   if (!thread_.joinable()) return;
   stop_ = true;
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();  // it reads the wake-up pipe still, so that stays open
-    return;
-  }
+  // On the thread itself the loop ends after the job that called; the
+  // thread is joined by a stop from another thread or by the destructor.
+  if (thread_.get_id() == std::this_thread::get_id()) return;
   if (write(wake_[1], "x", 1) < 0) {}
   thread_.join();
   ::close(wake_[0]);

@@ -22,12 +22,14 @@ namespace zp::desk {
 
 class X11Clipboard {
  public:
-  ~X11Clipboard() { stop(); }
+  // Destroyed on its own thread it stops the program: that thread would go
+  // on in freed memory.
+  ~X11Clipboard();
   // Starts the thread on `display` (empty: $DISPLAY), its change count at
   // `first_seq`; false when it does not open. Called once.
   bool start(const std::string& display, int64_t first_seq = 0);
-  // Ends the thread and waits for it. On the thread itself (the process
-  // ending there) it only tells the thread to end.
+  // Ends the thread and waits for it. On the thread itself it only tells the
+  // thread to end, and a later stop from another thread waits for it.
   void stop();
   // The thread serves calls: started, and its display still there.
   bool running() const { return running_; }
@@ -46,6 +48,7 @@ class X11Clipboard {
   struct State;  // the thread's connection, window, atoms and transfers
 
  private:
+  friend struct X11ClipboardProbe;  // the tests run jobs of their own on the thread
   // Runs `job` on the clipboard thread and waits for it; false when the thread is not running.
   bool _run(const std::function<void(State&)>& job);
   void _loop(std::string display, std::promise<bool>* opened);

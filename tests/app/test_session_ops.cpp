@@ -61,13 +61,14 @@ TEST_F(SessionTest, TwoLoginsTwoSessionsLogoutEndsOnlyItsOwn) {
   EXPECT_EQ(app->sessions.size(), 2u);
 }
 
-TEST_F(SessionTest, FailedLogLineLeavesNoSession) {
+// A log line that cannot be written keeps nobody out.
+TEST_F(SessionTest, FailedLogLineStillLogsIn) {
   {
     Conn c = store.db();
     c.execute("DROP TABLE log");
   }
-  EXPECT_ANY_THROW(app->api("login", Rec{{"pin", "1111"}}, nullptr));
-  EXPECT_EQ(app->sessions.size(), 0u);
+  EXPECT_NO_THROW(app->api("login", Rec{{"pin", "1111"}}, nullptr));
+  EXPECT_EQ(app->sessions.size(), 1u);
 }
 
 TEST_F(SessionTest, BootWithoutSession) {

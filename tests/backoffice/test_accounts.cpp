@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/text.h"
-#include "tests/backoffice/scenario.h"
+#include "tests/scenario.h"
 
 namespace zp::testing {
 namespace {

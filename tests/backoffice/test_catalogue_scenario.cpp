@@ -1,5 +1,5 @@
 // Saving products and the product card through the real API, with exact replies.
-#include "tests/backoffice/scenario.h"
+#include "tests/scenario.h"
 
 namespace zp::testing {
 namespace {

@@ -1,5 +1,5 @@
 // Customer accounts through the real API, step by step with exact replies.
-#include "tests/backoffice/scenario.h"
+#include "tests/scenario.h"
 
 namespace zp::testing {
 namespace {

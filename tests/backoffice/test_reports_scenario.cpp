@@ -1,5 +1,5 @@
 // The report kinds through the real API over a small shop, with exact replies.
-#include "tests/backoffice/scenario.h"
+#include "tests/scenario.h"
 
 namespace zp::testing {
 namespace {

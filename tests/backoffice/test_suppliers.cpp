@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/backoffice/scenario.h"
+#include "tests/scenario.h"
 
 namespace zp::testing {
 namespace {

@@ -19,11 +19,17 @@
 #include <thread>
 
 #include "platform/desk_forms.h"
+#include "platform/posix/desk_x11_clip.h"
 #include "platform/processes.h"
 #include "tests/testutil.h"
 #include "tests/xvfb_fixture.h"
 
 namespace zp::desk {
+
+struct X11ClipboardProbe {
+  static bool run(X11Clipboard& c, const std::function<void(X11Clipboard::State&)>& job) { return c._run(job); }
+};
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -146,6 +152,27 @@ TEST_F(DeskX11, ClipboardServesAndCountsChanges) {
 
 // Texts too large for one property go in pieces both ways: xclip takes ours
 // so, and offers its own so above a megabyte.
+// A stop on the clipboard's own thread ends its loop and leaves the join to
+// the owner's side: the owner destroyed at once waits for the thread, which
+// still reads the object's fields on its way out.
+TEST_F(DeskX11, ClipboardStoppedOnItsOwnThread) {
+  auto clip = std::make_unique<X11Clipboard>();
+  ASSERT_TRUE(clip->start(display()));
+  ASSERT_TRUE(clip->set_text("bir"));
+  X11Clipboard* c = clip.get();
+  EXPECT_TRUE(X11ClipboardProbe::run(*c, [c](X11Clipboard::State&) { c->stop(); }));
+  EXPECT_TRUE(zp::testing::wait_until([&] { return !c->running(); }));
+  EXPECT_FALSE(c->set_text("iki"));
+  EXPECT_FALSE(c->get());
+  clip.reset();
+
+  clip = std::make_unique<X11Clipboard>();
+  ASSERT_TRUE(clip->start(display()));
+  c = clip.get();
+  EXPECT_TRUE(X11ClipboardProbe::run(*c, [c](X11Clipboard::State&) { c->stop(); }));
+  clip.reset();
+}
+
 TEST_F(DeskX11, LargeTextsGoInPieces) {
   std::string big;
   for (int i = 0; i < 300000; ++i) big += "ə" + std::to_string(i % 10);

@@ -11,7 +11,7 @@
 #include "core/timeutil.h"
 #include "graphics/picture_io.h"
 #include "print/labels_jobs.h"
-#include "tests/backoffice/scenario.h"
+#include "tests/scenario.h"
 #include "tests/print/cups_fixture.h"
 #include "tests/print/label_reader.h"
 

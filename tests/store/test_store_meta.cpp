@@ -85,6 +85,27 @@ TEST(StoreMeta, AllMetaMapsEveryRow) {
   EXPECT_EQ(t.s.all_meta(), Rec::parse(R"({"a": "1"})"));
 }
 
+// The role is the setting compared exactly: any other text is a lone till.
+TEST(StoreMeta, RoleReadsTheSettingExactly) {
+  Store st;
+  EXPECT_EQ(zp::role(st.s), zp::NodeRole::lone);
+  const std::pair<const char*, zp::NodeRole> cases[] = {
+      {"main", zp::NodeRole::main}, {"vuvov", zp::NodeRole::vuvov}, {"Main", zp::NodeRole::lone},
+      {"vuvov ", zp::NodeRole::lone}, {"", zp::NodeRole::lone}};
+  for (const auto& [text, want] : cases) {
+    st.s.set_meta("node_role", text);
+    EXPECT_EQ(zp::role(st.s), want) << text;
+  }
+}
+
+TEST(StoreMeta, SynNamesInStatementsBecomeTheirValues) {
+  EXPECT_EQ(zp::with_syn("UPDATE t SET syn = {history} WHERE syn NOT IN ({pending}, {accepted}, {received}, "
+                         "{centre_debt})"),
+            "UPDATE t SET syn = 2 WHERE syn NOT IN (0, 1, 3, 5)");
+  EXPECT_THROW(zp::with_syn("SELECT 1 WHERE syn = {sent}"), std::logic_error);
+  EXPECT_THROW(zp::with_syn("SELECT 1 WHERE syn = {pending"), std::logic_error);
+}
+
 TEST(StoreMeta, LogKeepsWholeTextsInOrderWithLocalTime) {
   Store t;
   std::string long_text(5000, 'x');

@@ -4,7 +4,9 @@
 //   login A 1111                    logs in by PIN; A names the token
 //   sql <statement>                 runs on the database file directly
 //   call A adm_doc {"id": 1}        one API call with token A, then
-//   => {"ok": true, ...}            its exact reply envelope on the next line
+//   => {"ok": true, ...}            its exact reply envelope on the next line;
+//                                   "@id" in a call's body stands for the
+//                                   `id` of the latest reply that had one
 //   db <query>                      the `sqlcipher` tool's output, then
 //   | row|by|row                    one expected line each
 // Local times in replies and tool output read as "@t", receipt ids (32 hex
@@ -77,6 +79,7 @@ class ScenarioTest : public OpsTest {
     std::ifstream in(file);
     ASSERT_TRUE(in) << file;
     std::map<std::string, std::string> tokens;
+    std::string last_id;
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -96,7 +99,10 @@ class ScenarioTest : public OpsTest {
         ws >> a >> b;
         std::string body;
         std::getline(ws, body);
+        for (size_t k; (k = body.find("@id")) != std::string::npos;) body.replace(k, 3, last_id);
         const Rec got = call(tokens[a], b, strip(body).empty() ? Rec::object() : parse_json(body));
+        const Rec id = got.value("data", Rec()).is_object() ? got["data"].value("id", Rec()) : Rec();
+        if (id.is_string()) last_id = id.get<std::string>();
         ASSERT_LT(i + 1, lines.size());
         const std::string& want = lines[++i];
         ASSERT_EQ(want.rfind("=> ", 0), 0u) << "a call needs its reply on the next line";

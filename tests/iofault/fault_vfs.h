@@ -1,0 +1,53 @@
+// A file layer under SQLite for the tests. It wraps the process's default
+// VFS, counts each file's writes, syncs and truncates, fails the n-th of them
+// with a full disk or an I/O error, and on a power loss forgets whatever was
+// never synced: unsynced writes and truncations, files created and never
+// synced, and deletions whose directory was never synced (the file comes
+// back with its synced content).
+//
+// install() makes it the default VFS for every connection opened afterwards;
+// the state below is the process's, shared by every test of the executable.
+#pragma once
+#include <string>
+
+namespace zp::testing::fault_vfs {
+
+enum Op : unsigned { WRITE = 1, SYNC = 2, TRUNCATE = 4, ANY = 7 };
+enum class Error { full, io };
+
+struct Counts {
+  int writes = 0, syncs = 0, truncates = 0;
+  int total() const { return writes + syncs + truncates; }
+};
+
+struct Fault {
+  std::string file;   // the end of the file's path ("fiscal.db", "zelmoplus.db-journal"); "" is every file
+  unsigned ops = ANY;  // which calls are counted
+  int nth = 1;         // the first call that fails, counting from 1 when armed
+  Error error = Error::full;
+  bool sticky = true;  // every later counted call fails too, as on a disk that stays full
+};
+
+// Idempotent; call before the first connection a test wants under the layer.
+void install();
+
+void arm(const Fault& f);
+void disarm();
+int seen();    // counted calls since arm()
+bool fired();  // whether a call failed since arm()
+
+// Summed over the files whose path ends with `file` ("" is every file),
+// since the last reset_counts().
+Counts counts(const std::string& file);
+void reset_counts();
+
+// Everything written so far is on the disk, as after a long quiet while.
+void settle();
+// The power goes now: each file goes back to what was synced, and every
+// later write, sync, truncate or delete fails until power_on(). Connections
+// open at the moment of the loss belong to the dead program: close them all
+// (destroy the store) before power_on() and open anew.
+void power_loss();
+void power_on();
+
+}  // namespace zp::testing::fault_vfs

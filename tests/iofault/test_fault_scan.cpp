@@ -1,0 +1,143 @@
+// Each write operation with its 1st, 2nd, ... write, sync or truncate
+// failing, until it goes through: at every point the answer is ok exactly
+// when the operation is stored, with its log line or a warning that says
+// the line is missing, and the file stays sound. A power cut right after
+// each acknowledged sale takes none of them back.
+#include "tests/iofault/iofault_fixture.h"
+
+namespace zp::testing {
+namespace {
+
+struct Op {
+  const char* name;
+  Rec body;
+  const char* stored;  // counts the stored operations
+  int log_lines;       // action-log lines the operation writes
+  bool fiscal = false;
+};
+
+void PrintTo(const Op& op, std::ostream* os) { *os << op.name << (op.fiscal ? " with a register" : ""); }
+
+const Rec CART = {{"cart", {{"lines", {{{"unit_code", "P"}, {"qty", 1}}}}}}, {"pay", {{"cash", 5}}}};
+
+const Op OPS[] = {
+    {"sell", CART, "SELECT COUNT(*) FROM sales WHERE kind = 'sale'", 0},
+    {"refund", Rec::object(), "SELECT COUNT(*) FROM sales WHERE kind = 'refund'", 1},
+    {"adm_customer_pay", {{"code", "C1"}, {"amount", 1}}, "SELECT COUNT(*) FROM cust_debt WHERE delta < 0", 1},
+    {"adm_doc_post", Rec::object(), "SELECT COUNT(*) FROM docs WHERE status = 'done'", 1},
+    {"adm_product_save", {{"name", "Yeni"}, {"price", 3}, {"quick", true}},
+     "SELECT COUNT(*) FROM products WHERE name = 'Yeni' AND instr((SELECT value FROM meta WHERE key = "
+     "'quick_list'), unit_code) > 0",
+     1},
+    {"shift_close", Rec::object(), "SELECT COUNT(*) FROM shifts WHERE closed_at IS NOT NULL", 1},
+    {"sell", CART, "SELECT COUNT(*) FROM sales WHERE kind = 'sale'", 0, true},
+    {"shift_close", Rec::object(), "SELECT COUNT(*) FROM shifts WHERE closed_at IS NOT NULL", 1, true},
+};
+
+const std::string FULL = "Xəta: Diskdə boş yer qalmayıb", FAILING = "Xəta: Disk xətası: yazmaq olmadı";
+
+class IoFaultScan : public IoFaultTill, public ::testing::WithParamInterface<Op> {
+ protected:
+  Rec body;
+
+  void SetUp() override {
+    IoFaultTill::SetUp();
+    if (GetParam().fiscal) reg = std::make_unique<FakeRegister>();
+    start();
+    stock_shop();
+    prepare();
+  }
+
+  // A sale opens the shift; the refund takes from it, the post takes a draft.
+  void prepare() {
+    Rec sale = call("sell", {{"cart", {{"lines", {{{"unit_code", "P"}, {"qty", 300}}}}}}, {"pay", {{"cash", 750}}}});
+    ASSERT_EQ(sale["ok"], true) << sale.dump();
+    body = GetParam().body;
+    if (std::string(GetParam().name) == "refund")
+      body = {{"sale_id", sale["data"]["id"]}, {"lines", {{{"unit_code", "P"}, {"qty", 1}}}}};
+    if (std::string(GetParam().name) == "adm_doc_post") {
+      Rec doc = call("adm_doc_save", {{"kind", "receipt"}, {"items", {{{"unit_code", "P"}, {"qty", 5}, {"cost", 1}}}}});
+      ASSERT_EQ(doc["ok"], true) << doc.dump();
+      body = {{"id", doc["data"]["doc"]["id"]}};
+    }
+  }
+
+  // One pass over the fault points; gives how many there were.
+  int scan(fv::Error error, bool sticky) {
+    const Op& op = GetParam();
+    const std::string log_sql = "SELECT COUNT(*) FROM log WHERE who <> 'xəta'";
+    for (int n = 1;; ++n) {
+      const int64_t before = count(op.stored), logs = count(log_sql);
+      fv::arm({"", fv::ANY, n, error, sticky});
+      const Rec r = call(op.name, body);
+      const bool hit = fv::fired();
+      fv::disarm();
+      const std::string at = std::string(op.name) + " at fault " + std::to_string(n) + ": " + r.dump();
+      const int64_t stored = count(op.stored) - before, logged = count(log_sql) - logs;
+      EXPECT_EQ(r.value("ok", false), stored == 1) << at;
+      if (r.value("ok", false)) {
+        Rec said = r["data"].value("warnings", Rec::array());
+        for (const Rec& m : r["data"].value("messages", Rec::array())) said.push_back(m);
+        const bool warned = said.dump().find("jurnalına yazılmadı") != std::string::npos;
+        EXPECT_TRUE(logged == op.log_lines || (logged == 0 && warned)) << at;
+      } else {
+        EXPECT_EQ(logged, 0) << at;
+        const Rec e = r.value("error", Rec(""));
+        EXPECT_TRUE(e == FULL || e == FAILING) << at;
+      }
+      expect_sound(at);
+      if (!hit) {
+        EXPECT_EQ(r.value("ok", false), true) << at;
+        return n;
+      }
+      if (n > 300) {
+        ADD_FAILURE() << "no end to the fault points";
+        return n;
+      }
+      if (stored == 1) prepare();  // a shift to close again, a draft to post
+    }
+  }
+};
+
+TEST_P(IoFaultScan, AnswerSaysWhatWasStored) {
+  const int full = scan(fv::Error::full, true);
+  prepare();
+  const int failing = scan(fv::Error::io, false);
+  EXPECT_GT(full, 3);
+  EXPECT_GT(failing, 3);
+  // Everything works again without a restart.
+  EXPECT_EQ(call("sell", CART)["ok"], true);
+  EXPECT_FALSE(login().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ops, IoFaultScan, ::testing::ValuesIn(OPS), [](const auto& info) {
+  return std::string(info.param.name) + (info.param.fiscal ? "_register" : "");
+});
+
+// A power cut right after each acknowledged sale and debt payment: the
+// restarted till has every one of them.
+TEST_F(IoFaultTill, PowerLossKeepsEveryAcknowledgedSale) {
+  start();
+  stock_shop();
+  std::vector<std::string> sales;
+  int64_t paid = 0;
+  for (int i = 0; i < 6; ++i) {
+    fv::settle();
+    const bool sale = i % 2 == 0;
+    const Rec r = sale ? call("sell", CART) : call("adm_customer_pay", {{"code", "C1"}, {"amount", 1}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    if (sale) sales.push_back(r["data"]["id"]);
+    else ++paid;
+    fv::power_loss();
+    stop();
+    fv::power_on();
+    start();
+    const std::string at = "after call " + std::to_string(i + 1);
+    expect_sound(at);
+    for (const std::string& id : sales) EXPECT_EQ(count("SELECT COUNT(*) FROM sales WHERE id = ?", {id}), 1) << at;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM cust_debt WHERE delta < 0"), paid) << at;
+  }
+}
+
+}  // namespace
+}  // namespace zp::testing

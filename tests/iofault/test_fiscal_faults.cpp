@@ -1,0 +1,220 @@
+// The tax register's documents when the disk fails around them: what the
+// register accepted is answered, kept and never sent twice, and a power cut
+// takes back nothing the journal acknowledged.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "core/pyvalue.h"
+#include "fiscal/fiscal_manager.h"
+#include "sale/zp_logic.h"
+#include "store/zp_store.h"
+#include "tests/fiscal/fake_register.h"
+#include "tests/iofault/fault_vfs.h"
+#include "tests/testutil.h"
+
+namespace zp::testing {
+namespace {
+
+namespace fv = fault_vfs;
+
+// A till on a data folder under the fault layer, with the fake register;
+// stop() and start() are the program ending and starting again.
+class Till : public ::testing::Test {
+ protected:
+  TempDir dir{"zp-iofault"};
+  FakeRegister reg;
+  std::unique_ptr<DataStore> store;
+  FiscalManager* fm = nullptr;
+  std::unique_ptr<Vuvov> e;
+  const Rec kassir{{"name", "Aysel"}, {"role", "kassir"}};
+
+  void SetUp() override {
+    fv::install();
+    start();
+    store->db().execute(
+        "INSERT INTO products (unit_code, code, name, price, active, fold, stock) VALUES ('P', '7', 'Un', 2.5, 1, 'un', 100)");
+    for (auto [k, v] : std::vector<std::pair<const char*, std::string>>{
+             {"fiscal_on", "1"}, {"fiscal_ip", "127.0.0.1"}, {"fiscal_port", std::to_string(reg.port())},
+             {"fiscal_pass", "pw"}})
+      store->set_meta(k, v);
+  }
+  void TearDown() override {
+    reg.on_document = nullptr;
+    fv::disarm();
+    fv::power_on();
+  }
+  void start() {
+    store = std::make_unique<DataStore>(dir.file("zelmoplus.db"));
+    auto m = std::make_unique<FiscalManager>(*store, dir.path().string());
+    fm = m.get();
+    e = std::make_unique<Vuvov>(*store, dir.path().string(), nullptr, std::move(m));
+  }
+  void stop() {
+    e.reset();
+    store.reset();
+  }
+  Rec sell() { return e->sell(Rec{{"lines", {{{"unit_code", "P"}, {"qty", 2}}}}}, Rec{{"print", false}}, kassir); }
+  Rec refund(const Rec& id) { return e->refund(id, Rec{{{"unit_code", "P"}, {"qty", 1}}}, kassir); }
+  Rec fiscal_id(const Rec& id) { return store->db().scalar("SELECT fiscal_id FROM sales WHERE id = ?", {id}); }
+  int z_reports() {
+    int n = 0;
+    for (int ct : reg.checks()) n += ct == 13;
+    return n;
+  }
+  std::string quick_check() { return py_str(store->db().scalar("PRAGMA quick_check")); }
+};
+
+using IoFaultRegister = Till;
+using PowerLossRegister = Till;
+
+// The register accepts a sale, a refund or a retried document, and the disk
+// is full from that moment: the answer is ok with a warning (nothing is rung
+// or sent twice), and what the register gave is kept until the record can
+// take it.
+TEST_F(IoFaultRegister, DocumentAcceptedThenDiskFull) {
+  const std::string full = "Diskdə boş yer qalmayıb";
+  const Rec sold = sell();
+  struct Case {
+    const char* what;
+    std::function<Rec()> run;
+    const char* fid;
+    Rec more_warnings;
+  } cases[] = {
+      {"sale", [&] { return sell(); }, "S2", Rec::array()},
+      // A disk that refuses every write also refuses rolling back the failed
+      // log line, so the receipt's read meets it too.
+      {"refund", [&] { return refund(sold["id"]); }, "S3",
+       Rec{"Yadda saxlanıldı, amma əməliyyat jurnalına yazılmadı: " + full, "Çek çap olunmadı: " + full}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reg.on_document = [](Rec&) { fv::arm({"zelmoplus.db", fv::ANY, 1, fv::Error::full, true}); };
+    const Rec r = c.run();
+    reg.on_document = nullptr;
+    EXPECT_TRUE(fv::fired());
+    fv::disarm();
+    Rec warnings{"Vergi kassası çeki qəbul etdi (" + std::string(c.fid) + "), amma fiskal ID çekə yazılmadı: " + full};
+    for (const Rec& w : c.more_warnings) warnings.push_back(w);
+    EXPECT_EQ(r["warnings"], warnings);
+    EXPECT_TRUE(fiscal_id(r["id"]).is_null());
+    // Room again: the next journal work stores it, and nothing goes out twice.
+    EXPECT_TRUE(fm->pending().empty());
+    EXPECT_EQ(fiscal_id(r["id"]), c.fid);
+    EXPECT_EQ(quick_check(), "ok");
+  }
+  // A retry that the register takes as the disk fills counts as sent.
+  reg.script(500, "{}");
+  const Rec late = sell();
+  ASSERT_EQ(fm->pending().size(), 1u);
+  reg.on_document = [](Rec&) { fv::arm({"zelmoplus.db", fv::ANY, 1, fv::Error::full, true}); };
+  EXPECT_EQ(e->fiscal_retry(), (Rec{{"ok", 1}, {"failed", 0}, {"error", ""}}));
+  reg.on_document = nullptr;
+  fv::disarm();
+  EXPECT_TRUE(fm->pending().empty());
+  EXPECT_EQ(fiscal_id(late["id"]), "S4");
+
+  // After a restart the journal still gives the refund its sale's document.
+  stop();
+  start();
+  const Rec sale2 = store->db().one("SELECT id FROM sales WHERE fiscal_id = 'S2'").value();
+  const Rec back = refund(sale2["id"]);
+  EXPECT_EQ(back["warnings"], Rec::array());
+  EXPECT_EQ(fiscal_id(back["id"]), "S5");
+  EXPECT_EQ(reg.requests().back()["tokenData"]["parameters"]["data"]["parentDocument"], "LONG-2");
+  EXPECT_EQ(reg.documents(), 5);
+}
+
+// The journal cannot be written, so the accepted sale's row (with the long id
+// a refund needs) lives in memory, and the power goes. The refund of that
+// sale waits among the unsent instead of being dropped as never registered;
+// a sale another till registered is still refused as before.
+TEST_F(PowerLossRegister, JournalRowKeptOnlyInMemory) {
+  std::filesystem::remove(fm->path());
+  std::filesystem::create_directory(fm->path());
+  const Rec ours = sell(), theirs = sell();
+  EXPECT_EQ(ours["warnings"], Rec{FiscalManager::not_journalled("unable to open database file")});
+  ASSERT_EQ(fiscal_id(ours["id"]), "S1");
+  store->db().execute("UPDATE sales SET syn = 3 WHERE id = ?", {theirs["id"]});
+
+  stop();  // the power cut: memory is gone
+  std::filesystem::remove(dir.file("fiscal.db"));
+  start();
+  const Rec r = refund(ours["id"]);
+  EXPECT_EQ(r["warnings"], Rec{std::string("Qaytarma vergi kassasına getmədi: ") + FiscalManager::NO_PARENT_DOC});
+  EXPECT_EQ(refund(theirs["id"])["warnings"],
+            Rec{std::string("Qaytarma vergi kassasına getmədi: ") + FiscalManager::NOT_SENT});
+  for (int round = 0; round < 2; ++round) {  // a retry keeps it waiting, never skips it
+    const std::vector<Rec> waiting = fm->pending();
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0]["sale_id"], r["id"]);
+    EXPECT_EQ(waiting[0]["error"], FiscalManager::NO_PARENT_DOC);
+    EXPECT_EQ(e->fiscal_retry(), (Rec{{"ok", 0}, {"failed", 1}, {"error", FiscalManager::NO_PARENT_DOC}}));
+  }
+  EXPECT_EQ(reg.documents(), 2);
+}
+
+// Each write, sync and truncate of the close fails in turn, with the
+// register taking the Z or refusing it: whatever failed, the till's next
+// close finishes the shift, and the register never prints a second Z for it.
+TEST_F(IoFaultRegister, ZReportScan) {
+  for (const bool refused : {false, true}) {
+    for (fv::Error err : {fv::Error::full, fv::Error::io}) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(std::string(refused ? "refused" : "accepted") + (err == fv::Error::full ? " full " : " io ") +
+                     std::to_string(n));
+        sell();
+        const int64_t sid = store->open_shift().value()["id"].get<int64_t>();
+        const int before = z_reports();
+        reg.shift_open = !refused;
+        fv::arm({"zelmoplus.db", fv::ANY, n, err, true});
+        bool closed = true;
+        try {
+          e->close_shift("Aysel");
+        } catch (const std::exception&) {
+          closed = false;
+        }
+        const bool fired = fv::fired();
+        fv::disarm();
+        const int asked = z_reports() - before;
+        ASSERT_LE(asked, 1);
+        if (closed && !fired) {
+          EXPECT_EQ(store->db().scalar("SELECT fiscal_z FROM shifts WHERE id = ?", {sid}), refused ? 0 : 1);
+          break;
+        }
+        reg.shift_open = true;
+        const bool again = !closed && store->open_shift();
+        if (again) e->close_shift("Aysel");
+        // An accepted Z is never asked again; a refused one is, once, by
+        // the close that finishes the shift.
+        const bool retried = refused && again;
+        EXPECT_EQ(z_reports() - before, retried ? asked + 1 : 1);
+        EXPECT_FALSE(store->open_shift());
+        EXPECT_EQ(store->db().scalar("SELECT fiscal_z FROM shifts WHERE id = ?", {sid}), refused && !retried ? 0 : 1);
+        EXPECT_EQ(quick_check(), "ok");
+        ASSERT_LT(n, 200);
+      }
+    }
+  }
+}
+
+// The journal at synchronous EXTRA: a row the manager wrote survives the
+// power going at the next instant, also once the rollback journal was deleted.
+TEST_F(PowerLossRegister, AcknowledgedJournalRowsSurvive) {
+  for (int i = 1; i <= 3; ++i) {
+    const std::string id = "s" + std::to_string(i);
+    fv::settle();
+    fm->_log(id, "sale", "ok", std::nullopt, Rec{{"long_id", "L" + id}, {"short_id", id}});
+    fv::power_loss();
+    stop();
+    fv::power_on();
+    start();
+    auto row = fm->doc_of(id, "sale");
+    ASSERT_TRUE(row) << id;
+    EXPECT_EQ((*row)["long_id"], "L" + id);
+  }
+}
+
+}  // namespace
+}  // namespace zp::testing
