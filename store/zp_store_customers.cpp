@@ -56,11 +56,7 @@ void DataStore::bonus_add(const Rec& code, const Rec& amount, Conn* c) {
     go(*c);
     return;
   }
-  std::lock_guard lk(_lock);
-  Conn own = db();
-  Tx tx(own);
-  go(own);
-  tx.commit();
+  write([&](Conn& own) { go(own); });
 }
 
 void DataStore::bonus_set_pct(const Rec& code, const Rec& pct, Conn* c) {
@@ -69,11 +65,7 @@ void DataStore::bonus_set_pct(const Rec& code, const Rec& pct, Conn* c) {
     k.execute("UPDATE bonus SET pct = ? WHERE code = ?", {pct, code});
   };
   if (c) return go(*c);
-  std::lock_guard lk(_lock);
-  Conn own = db();
-  Tx tx(own);
-  go(own);
-  tx.commit();
+  write([&](Conn& own) { go(own); });
 }
 
 }  // namespace zp

@@ -6,11 +6,9 @@ namespace zp {
 
 void DataStore::hold(const std::string& cashier, const Rec& data) {
   const std::string text = to_json(data);
-  std::lock_guard<std::recursive_mutex> g(_lock);
-  Conn c = db();
-  Tx tx(c);
-  c.execute("INSERT INTO held (created_at, cashier, data) VALUES (?, ?, ?)", {now(), cashier, text});
-  tx.commit();
+  write([&](Conn& c) {
+    c.execute("INSERT INTO held (created_at, cashier, data) VALUES (?, ?, ?)", {now(), cashier, text});
+  });
 }
 
 namespace {
@@ -57,14 +55,10 @@ std::vector<Rec> DataStore::held() const {
 
 std::optional<Rec> DataStore::unhold(int64_t hid) {
   std::optional<Rec> row;
-  {
-    std::lock_guard<std::recursive_mutex> g(_lock);
-    Conn c = db();
-    Tx tx(c);
+  write([&](Conn& c) {
     row = c.one("SELECT data FROM held WHERE id = ?", {hid});
     c.execute("DELETE FROM held WHERE id = ?", {hid});
-    tx.commit();
-  }
+  });
   if (!row) return std::nullopt;
   return _cart((*row)["data"]);
 }

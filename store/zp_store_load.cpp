@@ -49,68 +49,65 @@ constexpr const char* CUSTOMER_UPSERT =
 int64_t DataStore::replace_catalog(const std::vector<Rec>& groups, const std::vector<Rec>& products,
                                    const std::optional<std::vector<Rec>>& customers, bool full) {
   const std::string ts = zp::now();
-  std::lock_guard lk(_lock);
-  Conn c = db();
-  Tx tx(c);
-  if (full) {
-    c.execute("DELETE FROM barcodes");
-    // The codes of this upload; the rest are made inactive at the end. Rows
-    // that stay as they were are never written, so the search's change log
-    // holds only what really changed.
-    c.exec_script("CREATE TEMP TABLE IF NOT EXISTS loaded_rows (r INTEGER PRIMARY KEY); DELETE FROM loaded_rows");
-  }
-  for (const Rec& g : groups)
-    c.execute("INSERT OR REPLACE INTO groups (code, name, parent) VALUES (?, ?, ?)",
-              {need(g, "code"), need(g, "name"), or_default(g, "parent", "")});
-
-  for (const Rec& p : products) {
-    const Rec& unit = need(p, "unit_code");
-    const Rec& name = need(p, "name");
-    if (name.is_null()) throw ValueError("NOT NULL constraint failed: products.name");
-    Rec barcode = or_default(p, "barcode", "");
-    const Rec row = c.scalar(PRODUCT_UPSERT, {unit, or_default(p, "code", ""), name, barcode, r2(p.contains("price") ? p["price"] : Rec()),
-                               flag(p, "weighted"), or_default(p, "unit_name", ""), or_default(p, "coef", 1),
-                               or_default(p, "group_code", ""), flag(p, "no_discount"), ts, fold_name(name)});
-    if (full) c.execute("INSERT OR IGNORE INTO loaded_rows (r) VALUES (?)", {row});
-    Rec extra = Rec::array();
-    if (p.contains("barcodes") && truthy(p["barcodes"])) {
-      const Rec& list = p["barcodes"];
-      if (list.is_array()) extra = list;
-      else extra.push_back(list);
-    } else if (truthy(barcode)) {
-      extra.push_back(barcode);
-    }
-    for (const Rec& b : extra)
-      if (truthy(b)) c.execute("INSERT OR REPLACE INTO barcodes (barcode, unit_code) VALUES (?, ?)", {b, unit});
-  }
-
-  if (customers) {
-    std::set<std::string> loaded;
-    for (const Rec& k : *customers) {
-      const Rec& code = need(k, "code");
-      const Rec& name = need(k, "name");
-      c.execute(CUSTOMER_UPSERT, {code, name, or_default(k, "card", ""), or_default(k, "discount", 0),
-                                  or_default(k, "group_code", ""), fold_name(name)});
-      loaded.insert(code.is_string() ? code.get<std::string>() : py_str(code));
-    }
-    // A full list replaces 1C's customers; those it still holds were updated
-    // in place above, so only the ones it dropped go.
+  return write([&](Conn& c) {
     if (full) {
-      for (const Rec& row : c.query("SELECT code FROM customers WHERE COALESCE(source, '1c') <> 'k'")) {
-        const Rec& code = row["code"];
-        if (!code.is_string() || !loaded.count(code.get<std::string>()))
-          c.execute("DELETE FROM customers WHERE code IS ?", {code});
+      c.execute("DELETE FROM barcodes");
+      // The codes of this upload; the rest are made inactive at the end. Rows
+      // that stay as they were are never written, so the search's change log
+      // holds only what really changed.
+      c.exec_script("CREATE TEMP TABLE IF NOT EXISTS loaded_rows (r INTEGER PRIMARY KEY); DELETE FROM loaded_rows");
+    }
+    for (const Rec& g : groups)
+      c.execute("INSERT OR REPLACE INTO groups (code, name, parent) VALUES (?, ?, ?)",
+                {need(g, "code"), need(g, "name"), or_default(g, "parent", "")});
+
+    for (const Rec& p : products) {
+      const Rec& unit = need(p, "unit_code");
+      const Rec& name = need(p, "name");
+      if (name.is_null()) throw ValueError("NOT NULL constraint failed: products.name");
+      Rec barcode = or_default(p, "barcode", "");
+      const Rec row = c.scalar(PRODUCT_UPSERT, {unit, or_default(p, "code", ""), name, barcode, r2(p.contains("price") ? p["price"] : Rec()),
+                                 flag(p, "weighted"), or_default(p, "unit_name", ""), or_default(p, "coef", 1),
+                                 or_default(p, "group_code", ""), flag(p, "no_discount"), ts, fold_name(name)});
+      if (full) c.execute("INSERT OR IGNORE INTO loaded_rows (r) VALUES (?)", {row});
+      Rec extra = Rec::array();
+      if (p.contains("barcodes") && truthy(p["barcodes"])) {
+        const Rec& list = p["barcodes"];
+        if (list.is_array()) extra = list;
+        else extra.push_back(list);
+      } else if (truthy(barcode)) {
+        extra.push_back(barcode);
+      }
+      for (const Rec& b : extra)
+        if (truthy(b)) c.execute("INSERT OR REPLACE INTO barcodes (barcode, unit_code) VALUES (?, ?)", {b, unit});
+    }
+
+    if (customers) {
+      std::set<std::string> loaded;
+      for (const Rec& k : *customers) {
+        const Rec& code = need(k, "code");
+        const Rec& name = need(k, "name");
+        c.execute(CUSTOMER_UPSERT, {code, name, or_default(k, "card", ""), or_default(k, "discount", 0),
+                                    or_default(k, "group_code", ""), fold_name(name)});
+        loaded.insert(code.is_string() ? code.get<std::string>() : py_str(code));
+      }
+      // A full list replaces 1C's customers; those it still holds were updated
+      // in place above, so only the ones it dropped go.
+      if (full) {
+        for (const Rec& row : c.query("SELECT code FROM customers WHERE COALESCE(source, '1c') <> 'k'")) {
+          const Rec& code = row["code"];
+          if (!code.is_string() || !loaded.count(code.get<std::string>()))
+            c.execute("DELETE FROM customers WHERE code IS ?", {code});
+        }
       }
     }
-  }
-  if (full) {
-    c.execute("UPDATE products SET active = 0 WHERE active IS NOT 0 AND rowid NOT IN (SELECT r FROM loaded_rows)");
-    c.execute("DELETE FROM loaded_rows");
-  }
-  trim_product_changes(c);
-  const int64_t n = c.scalar("SELECT COUNT(*) FROM products WHERE active = 1").get<int64_t>();
-  tx.commit();
-  return n;
+    if (full) {
+      c.execute("UPDATE products SET active = 0 WHERE active IS NOT 0 AND rowid NOT IN (SELECT r FROM loaded_rows)");
+      c.execute("DELETE FROM loaded_rows");
+    }
+    trim_product_changes(c);
+    return c.scalar("SELECT COUNT(*) FROM products WHERE active = 1").get<int64_t>();
+  });
 }
 
 }  // namespace zp

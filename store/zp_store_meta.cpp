@@ -31,11 +31,7 @@ void DataStore::put_meta(Conn& c, const std::string& key, const Rec& value) {
 }
 
 void DataStore::set_meta(const std::string& key, const Rec& value) {
-  std::lock_guard lk(_lock);
-  Conn c = db();
-  Tx tx(c);
-  put_meta(c, key, value);
-  tx.commit();
+  write([&](Conn& c) { put_meta(c, key, value); });
 }
 
 Rec DataStore::all_meta() const {
@@ -52,11 +48,7 @@ void DataStore::put_log(Conn& c, const std::string& who, const std::string& what
 }
 
 void DataStore::log(const std::string& who, const std::string& what) {
-  std::lock_guard lk(_lock);
-  Conn c = db();
-  Tx tx(c);
-  put_log(c, who, what);
-  tx.commit();
+  write([&](Conn& c) { put_log(c, who, what); });
 }
 
 std::string DataStore::log_committed(const std::string& who, const std::string& what) noexcept {
@@ -165,18 +157,16 @@ std::vector<Rec> DataStore::users() const {
 
 void DataStore::save_user(const Rec& uid, const std::string& name, const std::string& pin, const std::string& role) {
   const bool is_new = is_empty(uid);
-  std::lock_guard lk(_lock);
-  Conn c = db();
-  Tx tx(c);
-  for (const Rec& row : c.query("SELECT pin FROM users WHERE id <> ?", {is_new ? Rec(0) : uid}))
-    if (pin_matches(pin, row["pin"])) throw ValueError("Bu PIN başqa istifadəçidədir");
-  if (!is_new) {
-    if (c.execute("UPDATE users SET name=?, pin=?, role=? WHERE id=?", {name, hash_pin(pin), role, uid}) == 0)
-      throw ValueError("İstifadəçi tapılmadı");
-  } else {
-    c.execute("INSERT INTO users (name, pin, role) VALUES (?, ?, ?)", {name, hash_pin(pin), role});
-  }
-  tx.commit();
+  write([&](Conn& c) {
+    for (const Rec& row : c.query("SELECT pin FROM users WHERE id <> ?", {is_new ? Rec(0) : uid}))
+      if (pin_matches(pin, row["pin"])) throw ValueError("Bu PIN başqa istifadəçidədir");
+    if (!is_new) {
+      if (c.execute("UPDATE users SET name=?, pin=?, role=? WHERE id=?", {name, hash_pin(pin), role, uid}) == 0)
+        throw ValueError("İstifadəçi tapılmadı");
+    } else {
+      c.execute("INSERT INTO users (name, pin, role) VALUES (?, ?, ?)", {name, hash_pin(pin), role});
+    }
+  });
 }
 
 }  // namespace zp

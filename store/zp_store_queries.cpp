@@ -140,14 +140,12 @@ std::vector<Rec> DataStore::unexported() const {
 }
 
 void DataStore::mark_exported(const std::vector<std::string>& ids) {
-  std::lock_guard<std::recursive_mutex> g(_lock);
-  Conn c = db();
-  Tx tx(c);
-  std::vector<Params> rows;
-  rows.reserve(ids.size());
-  for (const auto& id : ids) rows.push_back({id});
-  if (!rows.empty()) c.execute_many("UPDATE sales SET exported = 1 WHERE id = ?", rows);
-  tx.commit();
+  write([&](Conn& c) {
+    std::vector<Params> rows;
+    rows.reserve(ids.size());
+    for (const auto& id : ids) rows.push_back({id});
+    if (!rows.empty()) c.execute_many("UPDATE sales SET exported = 1 WHERE id = ?", rows);
+  });
 }
 
 }  // namespace zp

@@ -135,56 +135,47 @@ void DataStore::_write_sale(Conn& c, const std::string& sid, int64_t no, const s
 std::pair<std::string, int64_t> DataStore::save_sale(const Rec& sale, const Rec& items) {
   const Rec& given = _opt(sale, "id");
   const std::string sid = is_empty(given) ? _new_id() : py_str(given);
-  std::lock_guard<std::recursive_mutex> g(_lock);
-  Conn c = db();
-  Tx tx(c);
-  const int64_t no = next_no(c);
-  _write_sale(c, sid, no, now(), sale, items, Syn::pending, true);
-  tx.commit();
-  return {sid, no};
+  return write([&](Conn& c) {
+    const int64_t no = next_no(c);
+    _write_sale(c, sid, no, now(), sale, items, Syn::pending, true);
+    return std::pair<std::string, int64_t>{sid, no};
+  });
 }
 
 bool DataStore::import_sale(const Rec& sale, const Rec& items) {
-  std::lock_guard<std::recursive_mutex> g(_lock);
-  Conn c = db();
-  Tx tx(c);
-  const Rec& id = _req(sale, "id");
-  if (!c.scalar(SQL_EXISTS, {id}).is_null()) {
-    const Rec& fid = _opt(sale, "fiscal_id");
-    if (!is_empty(fid)) c.execute("UPDATE sales SET fiscal_id = ? WHERE id = ?", {fid, id});
-    tx.commit();
-    return false;
-  }
-  const Rec& created = _opt(sale, "created_at");
-  _write_sale(c, py_str(id), _whole(_req(sale, "no")), is_empty(created) ? now() : py_str(created), sale, items,
-              Syn::received, true);
-  tx.commit();
-  return true;
+  return write([&](Conn& c) {
+    const Rec& id = _req(sale, "id");
+    if (!c.scalar(SQL_EXISTS, {id}).is_null()) {
+      const Rec& fid = _opt(sale, "fiscal_id");
+      if (!is_empty(fid)) c.execute("UPDATE sales SET fiscal_id = ? WHERE id = ?", {fid, id});
+      return false;
+    }
+    const Rec& created = _opt(sale, "created_at");
+    _write_sale(c, py_str(id), _whole(_req(sale, "no")), is_empty(created) ? now() : py_str(created), sale, items,
+                Syn::received, true);
+    return true;
+  });
 }
 
 void DataStore::mirror_sale(const Rec& sale, const Rec& items) {
-  std::lock_guard<std::recursive_mutex> g(_lock);
-  Conn c = db();
-  Tx tx(c);
-  const Rec& id = _req(sale, "id");
-  if (c.scalar(SQL_EXISTS, {id}).is_null()) {
-    const Rec& created = _opt(sale, "created_at");
-    _write_sale(c, py_str(id), _whole(_req(sale, "no")), is_empty(created) ? now() : py_str(created), sale, items,
-                Syn::history, false);
-    // A copy kept for refunds is the other till's to hand to 1C, never ours.
-    c.execute("UPDATE sales SET exported = 1 WHERE id = ?", {id});
-  }
-  tx.commit();
+  write([&](Conn& c) {
+    const Rec& id = _req(sale, "id");
+    if (c.scalar(SQL_EXISTS, {id}).is_null()) {
+      const Rec& created = _opt(sale, "created_at");
+      _write_sale(c, py_str(id), _whole(_req(sale, "no")), is_empty(created) ? now() : py_str(created), sale, items,
+                  Syn::history, false);
+      // A copy kept for refunds is the other till's to hand to 1C, never ours.
+      c.execute("UPDATE sales SET exported = 1 WHERE id = ?", {id});
+    }
+  });
 }
 
 void DataStore::set_fiscal(const std::string& sid, const Rec& fid) {
-  std::lock_guard<std::recursive_mutex> g(_lock);
-  Conn c = db();
-  Tx tx(c);
-  c.execute(with_syn("UPDATE sales SET fiscal_id = ?, syn = CASE WHEN syn = {accepted} THEN {pending} ELSE syn END "
-                     "WHERE id = ?"),
-            {fid, sid});
-  tx.commit();
+  write([&](Conn& c) {
+    c.execute(with_syn("UPDATE sales SET fiscal_id = ?, syn = CASE WHEN syn = {accepted} THEN {pending} ELSE syn END "
+                       "WHERE id = ?"),
+              {fid, sid});
+  });
 }
 
 }  // namespace zp

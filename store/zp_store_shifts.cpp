@@ -12,35 +12,31 @@ std::optional<Rec> DataStore::open_shift() const {
 }
 
 int64_t DataStore::start_shift(const std::string& cashier) {
-  std::lock_guard<std::recursive_mutex> g(_lock);
-  const int64_t b = node_base.load();
-  Conn c = db();
-  Tx tx(c);
-  const int64_t id = c.scalar("SELECT COALESCE(MAX(id), ?) + 1 FROM shifts WHERE id > ? AND id < ?",
-                              {b, b, b + NODE_BASE})
-                         .get<int64_t>();
-  c.execute("INSERT INTO shifts (id, opened_at, cashier) VALUES (?, ?, ?)", {id, now(), cashier});
-  tx.commit();
-  return id;
+  return write([&](Conn& c) {
+    const int64_t b = node_base.load();
+    const int64_t id = c.scalar("SELECT COALESCE(MAX(id), ?) + 1 FROM shifts WHERE id > ? AND id < ?",
+                                {b, b, b + NODE_BASE})
+                           .get<int64_t>();
+    c.execute("INSERT INTO shifts (id, opened_at, cashier) VALUES (?, ?, ?)", {id, now(), cashier});
+    return id;
+  });
 }
 
 void DataStore::set_shift(int64_t sid, const Rec& values) {
   // Only these names ever reach the statement's text.
   static const char* const COLUMNS[] = {"closed_at", "fiscal_open", "fiscal_z"};
-  std::lock_guard<std::recursive_mutex> g(_lock);
-  Conn c = db();
-  Tx tx(c);
-  if (values.is_object()) {
-    for (auto it = values.begin(); it != values.end(); ++it) {
-      for (const char* col : COLUMNS) {
-        if (it.key() != col) continue;
-        c.execute(std::string("UPDATE shifts SET ") + col +
-                      with_syn(" = ?, syn = CASE WHEN syn = {accepted} THEN {pending} ELSE syn END WHERE id = ?"),
-                  {it.value(), sid});
+  write([&](Conn& c) {
+    if (values.is_object()) {
+      for (auto it = values.begin(); it != values.end(); ++it) {
+        for (const char* col : COLUMNS) {
+          if (it.key() != col) continue;
+          c.execute(std::string("UPDATE shifts SET ") + col +
+                        with_syn(" = ?, syn = CASE WHEN syn = {accepted} THEN {pending} ELSE syn END WHERE id = ?"),
+                    {it.value(), sid});
+        }
       }
     }
-  }
-  tx.commit();
+  });
 }
 
 const char* const SHIFT_REPORT_SQL[3] = {
