@@ -74,9 +74,7 @@ std::string _alnum(const Rec& v, size_t max) {
 std::string _clean_cid(const Rec& v) { return _alnum(v, 24); }
 
 void _write(DataStore& store, const std::string& sql, const std::vector<Rec>& params) {
-  store.write([&](Conn& conn) {
-    conn.execute(sql, params);
-  });
+  store.write([&](Conn& conn) { conn.execute(sql, params); });
 }
 
 std::string _done_key(const std::string& dev, const std::string& cid) { return dev + "|" + cid; }

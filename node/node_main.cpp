@@ -73,7 +73,7 @@ uint16_t Main::sync_port() const {
 // The key and certificate are made once and kept in the settings; they never
 // leave this computer but as the certificate in the handshake.
 void Main::_tls_identity(std::string& cert, std::string& key) {
-  std::lock_guard lk(store._lock);
+  const auto lk = store.hold_writer();
   cert = store.meta("node_tls_cert");
   key = store.meta("node_tls_key");
   if (!cert.empty() && !key.empty()) return;
@@ -161,11 +161,14 @@ void Main::_udp_loop() {
       if (!(cfg_.local_peer ? cfg_.local_peer(d->ip) : net::on_local_subnet(d->ip))) continue;
       try {
         s->send_to("ZPHERE " + to_json(_discovery(), {.ensure_ascii = true}), d->ip, d->port);
-      } catch (const std::system_error&) {
+      } catch (const std::exception&) {
+        // without the answer extra tills cannot find the centre: the log says why
+        log_caught("discovery answer");
       }
     } catch (const std::system_error&) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
     } catch (const std::exception&) {
+      log_caught("discovery");
     }
   }
 }

@@ -114,10 +114,7 @@ Rec Vuvov::join(const Rec& host_in, const std::string& code, const Rec& name_in)
     }
   }
 
-  {
-    std::lock_guard lk(store._lock);
-    Conn c = store.db();
-    Tx tx(c);
+  store.write([&](Conn& c) {
     if (!same) {
       const std::string unsent = with_syn(
           "SELECT (SELECT COUNT(*) FROM sales WHERE syn = {pending}) AS s, (SELECT COUNT(*) FROM shifts WHERE "
@@ -169,8 +166,7 @@ Rec Vuvov::join(const Rec& host_in, const std::string& code, const Rec& name_in)
     for (const auto& [key, value] : role_meta) DataStore::put_meta(c, key, value);
     DataStore::put_log(c, "kassalar", "Mərkəzə qoşuldu: vuvov " + std::to_string(no) + " (" + u + ")");
     platform::fault_point("node_join_writing");
-    tx.commit();
-  }
+  });
   platform::fault_point("node_join_written");
   apply_base();
   _set({{"progress", {{"done", 0}, {"total", 0}}}, {"err", ""}});

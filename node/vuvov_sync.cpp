@@ -48,10 +48,7 @@ void Vuvov::push() {
   for (const char* k : {"sales", "shifts", "money", "debts", "customers"}) any = any || !body[k].empty();
   if (!any) return;
   const Rec d = call("/sync/push", body, 20);
-  {
-    std::lock_guard lk(store._lock);
-    Conn c = store.db();
-    Tx tx(c);
+  store.write([&](Conn& c) {
     for (const Rec& p : list_of(d, "sales")) {
       c.execute(
           with_syn(
@@ -71,8 +68,7 @@ void Vuvov::push() {
       c.execute(with_syn("UPDATE cust_debt SET syn = {accepted} WHERE id = ?"), {id});
     for (const Rec& code : list_of(d, "customers"))
       c.execute(with_syn("UPDATE customers SET syn = {accepted} WHERE code = ?"), {code});
-    tx.commit();
-  }
+  });
   pending();
 }
 
@@ -167,54 +163,52 @@ void Vuvov::_apply_customers(Conn& c, const Rec& rows, const std::map<std::strin
 
 void Vuvov::_apply(const Rec& r) {
   if (!r.is_object()) throw std::runtime_error("the centre's reply is not an object");
-  std::lock_guard lk(store._lock);
-  Conn c = store.db();
-  Tx tx(c);
-  const auto [stock, bonus] = _unsynced(c);
-  const auto pcols = columns(c, "products");
-  for (const Rec& p : list_of(r, "products")) {
-    const auto eff = stock.find(text_or_empty(p.value("unit_code", Rec())));
-    write_row(c, "INSERT OR REPLACE", "products", pcols, p, [&](std::string& k, Rec& v) {
-      if (k == "stock" && eff != stock.end()) v = r3(num(v) + eff->second);
-    });
-    if (eff != stock.end() && !p.contains("stock"))
-      c.execute("UPDATE products SET stock = ? WHERE unit_code = ?", {r3(eff->second), p["unit_code"]});
-  }
-  for (const Rec& u : list_of(r, "del_products")) c.execute("DELETE FROM products WHERE unit_code = ?", {u});
-  if (r.value("full", false) == true && r.contains("more") && r["more"] == false) {
-    c.execute("DELETE FROM barcodes");
-    if (r.contains("units") && !r["units"].is_null()) {
-      c.exec_script("CREATE TEMP TABLE IF NOT EXISTS _units (u TEXT PRIMARY KEY)");
-      c.execute("DELETE FROM _units");
-      std::vector<Params> rows;
-      for (const Rec& u : list_of(r, "units")) rows.push_back({py_str(u)});
-      c.execute_many("INSERT OR IGNORE INTO _units (u) VALUES (?)", rows);
-      c.execute("DELETE FROM products WHERE CAST(unit_code AS TEXT) NOT IN (SELECT u FROM _units)");
+  store.write([&](Conn& c) {
+    const auto [stock, bonus] = _unsynced(c);
+    const auto pcols = columns(c, "products");
+    for (const Rec& p : list_of(r, "products")) {
+      const auto eff = stock.find(text_or_empty(p.value("unit_code", Rec())));
+      write_row(c, "INSERT OR REPLACE", "products", pcols, p, [&](std::string& k, Rec& v) {
+        if (k == "stock" && eff != stock.end()) v = r3(num(v) + eff->second);
+      });
+      if (eff != stock.end() && !p.contains("stock"))
+        c.execute("UPDATE products SET stock = ? WHERE unit_code = ?", {r3(eff->second), p["unit_code"]});
     }
-  }
-  for (const Rec& b : list_of(r, "barcodes")) {
-    if (!b.is_array() || b.size() != 2) throw ValueError("a barcode entry is not a pair");
-    c.execute("INSERT OR REPLACE INTO barcodes (barcode, unit_code) VALUES (?, ?)", {b[0], b[1]});
-  }
-  for (const Rec& b : list_of(r, "del_barcodes")) c.execute("DELETE FROM barcodes WHERE barcode = ?", {b});
-  const auto gcols = columns(c, "groups");
-  for (const Rec& g : list_of(r, "groups")) write_row(c, "INSERT OR REPLACE", "groups", gcols, g);
-  for (const Rec& g : list_of(r, "del_groups")) c.execute("DELETE FROM groups WHERE code = ?", {g});
-  if (r.contains("customers") && !r["customers"].is_null()) _apply_customers(c, list_of(r, "customers"), bonus);
-  for (const Rec& k : list_of(r, "del_customers"))
-    c.execute(with_syn("DELETE FROM customers WHERE code = ? AND syn <> {pending}"), {k});
-  const Rec users = list_of(r, "users");
-  if (!users.empty()) {
-    const auto ucols = columns(c, "users");
-    c.execute("DELETE FROM users");
-    for (const Rec& u : users) write_row(c, "INSERT", "users", ucols, u);
-  }
-  if (r.contains("meta") && r["meta"].is_object())
-    for (auto& [k, v] : r["meta"].items())
-      if (std::find(SYNC_META.begin(), SYNC_META.end(), k) != SYNC_META.end())
-        c.execute("INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                  {k, v});
-  tx.commit();
+    for (const Rec& u : list_of(r, "del_products")) c.execute("DELETE FROM products WHERE unit_code = ?", {u});
+    if (r.value("full", false) == true && r.contains("more") && r["more"] == false) {
+      c.execute("DELETE FROM barcodes");
+      if (r.contains("units") && !r["units"].is_null()) {
+        c.exec_script("CREATE TEMP TABLE IF NOT EXISTS _units (u TEXT PRIMARY KEY)");
+        c.execute("DELETE FROM _units");
+        std::vector<Params> rows;
+        for (const Rec& u : list_of(r, "units")) rows.push_back({py_str(u)});
+        c.execute_many("INSERT OR IGNORE INTO _units (u) VALUES (?)", rows);
+        c.execute("DELETE FROM products WHERE CAST(unit_code AS TEXT) NOT IN (SELECT u FROM _units)");
+      }
+    }
+    for (const Rec& b : list_of(r, "barcodes")) {
+      if (!b.is_array() || b.size() != 2) throw ValueError("a barcode entry is not a pair");
+      c.execute("INSERT OR REPLACE INTO barcodes (barcode, unit_code) VALUES (?, ?)", {b[0], b[1]});
+    }
+    for (const Rec& b : list_of(r, "del_barcodes")) c.execute("DELETE FROM barcodes WHERE barcode = ?", {b});
+    const auto gcols = columns(c, "groups");
+    for (const Rec& g : list_of(r, "groups")) write_row(c, "INSERT OR REPLACE", "groups", gcols, g);
+    for (const Rec& g : list_of(r, "del_groups")) c.execute("DELETE FROM groups WHERE code = ?", {g});
+    if (r.contains("customers") && !r["customers"].is_null()) _apply_customers(c, list_of(r, "customers"), bonus);
+    for (const Rec& k : list_of(r, "del_customers"))
+      c.execute(with_syn("DELETE FROM customers WHERE code = ? AND syn <> {pending}"), {k});
+    const Rec users = list_of(r, "users");
+    if (!users.empty()) {
+      const auto ucols = columns(c, "users");
+      c.execute("DELETE FROM users");
+      for (const Rec& u : users) write_row(c, "INSERT", "users", ucols, u);
+    }
+    if (r.contains("meta") && r["meta"].is_object())
+      for (auto& [k, v] : r["meta"].items())
+        if (std::find(SYNC_META.begin(), SYNC_META.end(), k) != SYNC_META.end())
+          c.execute("INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                    {k, v});
+  });
 }
 
 }  // namespace zp::zp_node
