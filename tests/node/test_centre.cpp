@@ -200,7 +200,7 @@ TEST_F(CentreTest, DiscoveryAnswersOnlyTheLocalSubnets) {
   m.stop();
 }
 
-TEST_F(CentreTest, AnswererOutlivesAFailedAnswer) {
+TEST_F(CentreTest, AnswererOutlivesAFailedAnswerAndLogsWhy) {
   store.set_meta("node_role", "main");
   std::atomic<int> calls{0};
   NodeConfig cfg;
@@ -214,8 +214,11 @@ TEST_F(CentreTest, AnswererOutlivesAFailedAnswer) {
   m.start();  // the first call names the certificate; the answerer is bound on return
   net::UdpSocket s;
   s.bind("127.0.0.1", 0);
+  ::testing::internal::CaptureStderr();
   s.send_to("ZPFIND?", "127.0.0.1", cfg.ports.find);
   EXPECT_FALSE(s.receive(1024, std::chrono::milliseconds(500)));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("discovery answer: runtime_error: registry unreadable\n"), std::string::npos) << log;
   s.send_to("ZPFIND?", "127.0.0.1", cfg.ports.find);
   auto d = s.receive(1024, std::chrono::milliseconds(3000));
   ASSERT_TRUE(d);
