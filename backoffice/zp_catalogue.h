@@ -72,10 +72,6 @@ class CatalogueMixin : public virtual AdminCore {
   Rec h_product(const Rec& d, const Rec& user);
   // Creates or changes a product in one transaction; gives its card.
   Rec h_product_save(const Rec& d, const Rec& user);
-  // A new product code "K" + at least six digits, counted in `next_pcode`
-  // written through `c`. The caller holds the database's lock and runs `c`
-  // as its transaction.
-  std::string _new_code(Conn& c);
 
   // ---- barcodes, groups, look-ups and bulk changes (zp_catalogue_codes.cpp)
   // {barcode}: the next free in-store EAN-13; advances `next_ibar20`.
@@ -98,12 +94,17 @@ class CatalogueMixin : public virtual AdminCore {
   // {n}: one change (group, active, VAT, supplier, minimum) for many products.
   Rec h_products_bulk(const Rec& d, const Rec& user);
 
+ private:
+  friend struct CatalogueMixinProbe;
+  // The imports make products as the card does.
+  friend class AdminExt;
+  // A new product code "K" + at least six digits, counted in `next_pcode`
+  // written through `c`. The caller holds the database's lock and runs `c`
+  // as its transaction.
+  std::string _new_code(Conn& c);
   // True when a weighed product other than `code` holds the PLU, leading
   // zeros ignored on both sides. Reads on the caller's connection.
   bool _plu_taken(Conn& c, const Rec& plu, const std::string& code);
-
- private:
-  friend struct CatalogueMixinProbe;
   // The quick-pick list.
   Rec _quick();
   // Puts `code` at the end of the list or takes it out; writes only a change.
