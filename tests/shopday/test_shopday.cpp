@@ -9,6 +9,7 @@
 
 #include "tests/app/test_ops_fixture.h"
 #include "tests/shopday/shop_model.h"
+#include "tests/shopday/signed_zero.h"
 
 namespace zp::testing {
 namespace {
@@ -39,19 +40,6 @@ struct Rng {
 };
 
 std::string num_text(const Rec& v) { return v.is_string() ? "\"" + v.get<std::string>() + "\"" : v.dump(); }
-
-// A zero money figure with a sign, or a text with "-0.00", anywhere in `v`.
-std::string negative_zero(const Rec& v, const std::string& path = "") {
-  if (v.is_number_float() && v.get<double>() == 0 && std::signbit(v.get<double>())) return path + " = -0.0";
-  if (v.is_string() && v.get<std::string>().find("-0.00") != std::string::npos) return path + " = " + v.dump();
-  if (v.is_object())
-    for (const auto& [k, x] : v.items())
-      if (auto f = negative_zero(x, path + "." + k); !f.empty()) return f;
-  if (v.is_array())
-    for (size_t i = 0; i < v.size(); ++i)
-      if (auto f = negative_zero(v[i], path + "[" + std::to_string(i) + "]"); !f.empty()) return f;
-  return "";
-}
 
 constexpr uint64_t SUITE_SEEDS[] = {11, 22, 33};
 
