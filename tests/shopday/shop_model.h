@@ -104,11 +104,23 @@ struct Record {
   std::string parent;  // a refund's sale id
   int64_t shift = 0;
   std::string customer;  // code
-  double total = 0, cash = 0, card = 0, debt = 0, discount = 0, bonus_used = 0, bonus_earned = 0, change = 0,
+  double subtotal = 0, total = 0, cash = 0, card = 0, debt = 0, discount = 0, bonus_used = 0, bonus_earned = 0, change = 0,
          paid = 0;
   std::vector<Line> lines;
   std::string created_at;
 };
+
+// Code points of a UTF-8 text.
+inline size_t chars(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+// A label with its amount filled on the left to end at column `w`.
+inline std::string amount_row(const std::string& label, const std::string& amount, size_t w) {
+  const size_t field = w > chars(label) ? w - chars(label) : 0;
+  return label + std::string(field > amount.size() ? field - amount.size() : 0, ' ') + amount;
+}
 
 struct ShiftSums {
   int64_t sales_n = 0, refunds_n = 0;
@@ -124,6 +136,20 @@ struct ShiftSums {
   }
   double box() const { return money(s_cash - r_cash + p_cash + m_i - m_o - m_e); }
 };
+
+// The amount rows of a record's receipt, in order, for the usable width `w`.
+inline std::vector<std::pair<std::string, std::string>> receipt_rows(const Record& r, size_t w) {
+  std::vector<std::pair<std::string, std::string>> out;  // (text, style)
+  const double bused = std::fabs(r.bonus_used);
+  if (r.discount != 0 || bused != 0) out.push_back({amount_row("Endirimsiz cəmi:", two(r.subtotal), w), ""});
+  if (r.discount != 0) out.push_back({amount_row("Endirim:", "-" + two(r.discount), w), ""});
+  if (bused != 0) out.push_back({amount_row("Bonusla ödənib:", "-" + two(bused), w), ""});
+  out.push_back({amount_row("CƏMİ:", two(r.total) + " AZN", chars("CƏMİ:") + w / 2 - 5), "BW"});
+  if (r.cash != 0) out.push_back({amount_row("Nağd:", two(r.paid != 0 ? r.paid : r.cash), w), ""});
+  if (r.card != 0) out.push_back({amount_row("Kart:", two(r.card), w), ""});
+  if (r.change != 0) out.push_back({amount_row("Qalıq:", two(r.change), w), ""});
+  return out;
+}
 
 struct Shop {
   std::vector<Product> products;

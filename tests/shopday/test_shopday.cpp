@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "print/labels.h"
 #include "tests/app/test_ops_fixture.h"
 #include "tests/shopday/shop_model.h"
 #include "tests/shopday/signed_zero.h"
@@ -299,7 +300,7 @@ class ShopDay : public OpsTest {
     rec.shift = shop.open_shift;
     rec.customer = priced.cust ? priced.cust->code : "";
     rec.total = total, rec.card = card_part, rec.debt = debt_part, rec.cash = cash_part;
-    rec.discount = priced.discount, rec.paid = cash_given, rec.change = money(cash_given - cash_part);
+    rec.subtotal = priced.subtotal, rec.discount = priced.discount, rec.paid = cash_given, rec.change = money(cash_given - cash_part);
     rec.bonus_used = priced.used, rec.bonus_earned = priced.earn;
     rec.lines = priced.lines;
     shopday::Shop::spread(rec.lines, priced.used);
@@ -329,6 +330,7 @@ class ShopDay : public OpsTest {
     shop.ensure_shift();
     r.shift = shop.open_shift;
     r.paid = r.cash;
+    r.subtotal = r.total;
     r.created_at = created_at(r.id);
     same(what + " total", d["total"], r.total);
     same(what + " cash", d["cash"], r.cash);
@@ -575,6 +577,23 @@ class ShopDay : public OpsTest {
 
   // ---- the ledger read back -------------------------------------------
 
+  // The stored record's receipt holds the model's amount rows, in order.
+  void receipt(const Rec& stored, const Record& r) {
+    NoFiscal fm{store};
+    Labels labels{store, fm};
+    const ReceiptLayout got = labels.receipt_lines(stored, MetaView(store, Rec()));
+    size_t at = 0;
+    for (const auto& [text, style] : shopday::receipt_rows(r, static_cast<size_t>(got.cols - 1))) {
+      ++figures;
+      while (at < got.lines.size() && !(got.lines[at].text == text && got.lines[at].style == style)) ++at;
+      if (at == got.lines.size()) {
+        std::string all;
+        for (const ReceiptLine& l : got.lines) all += "[" + l.text + "|" + l.style + "] ";
+        return differ("receipt no " + std::to_string(r.no), all, "[" + text + "|" + style + "]");
+      }
+    }
+  }
+
   void ledger() {
     op_text = "ledger";
     for (const Record& r : shop.records) {
@@ -595,6 +614,7 @@ class ShopDay : public OpsTest {
         same(at + "item qty " + std::to_string(i), items[i]["qty"], r.lines[i].qty);
         same(at + "item net " + std::to_string(i), items[i]["net"], r.lines[i].net);
       }
+      receipt(*d, r);
     }
     for (const Customer& k : shop.customers) {
       op_text = "ledger customer " + k.code;
@@ -667,7 +687,7 @@ TEST_P(ShopDays, AgreeWithTheModel) {
   const auto given = option("--seed", "ZP_SHOPDAY_SEED");
   if (given && GetParam() != SUITE_SEEDS[0]) GTEST_SKIP() << "one day for a given seed";
   const uint64_t s = given ? static_cast<uint64_t>(*given) : GetParam();
-  const int64_t ops = option("--ops", "ZP_SHOPDAY_OPS").value_or(150);
+  const int64_t ops = option("--ops", "ZP_SHOPDAY_OPS").value_or(400);
   const auto t0 = std::chrono::steady_clock::now();
   const int64_t done = day(s, ops);
   std::printf("ShopDay seed=%" PRIu64 ": %" PRId64 " operations, %" PRId64 " figures, %.1f s\n", s, done, figures,
