@@ -151,6 +151,34 @@ inline std::vector<std::pair<std::string, std::string>> receipt_rows(const Recor
   return out;
 }
 
+// The X or Z report's lines but the time line, for the usable width `w`.
+inline std::vector<std::pair<std::string, std::string>> report_rows(const ShiftSums& sums, int64_t shift, bool z,
+                                                                    size_t w) {
+  auto rep = sums.report();
+  auto row = [&](const std::string& label, const char* key) {
+    return std::pair<std::string, std::string>{amount_row(label, two(rep[key]), w), ""};
+  };
+  const std::string dashes(w, '-');
+  std::vector<std::pair<std::string, std::string>> out = {
+      {std::string(z ? "Z" : "X") + "-HESABAT · Növbə №" + std::to_string(shift), "CB"},
+      {dashes, ""},
+      {"Satış: " + std::to_string(sums.sales_n) + " çek", ""},
+      row("  Cəmi:", "sales"),
+      row("  Nağd:", "cash"),
+      row("  Kart:", "card"),
+      row("  Endirim:", "discount"),
+      {"Qaytarma: " + std::to_string(sums.refunds_n) + " çek", ""},
+      row("  Cəmi:", "refunds"),
+      {dashes, ""},
+      row("Xalis satış:", "net"),
+  };
+  if (rep["cash_ops_in"] != 0) out.push_back(row("Kassaya qoyulub:", "cash_ops_in"));
+  if (rep["cash_ops_out"] != 0) out.push_back(row("Kassadan götürülüb:", "cash_ops_out"));
+  if (rep["cash_exp"] != 0) out.push_back(row("Kassadan xərc:", "cash_exp"));
+  out.push_back(row("Kassada nağd:", "cash_in_box"));
+  return out;
+}
+
 struct Shop {
   std::vector<Product> products;
   std::vector<Customer> customers;

@@ -1,11 +1,13 @@
 // Seeded shop days against the till's API, every reply's figures compared
 // with the shop model. A longer day by hand:
 //   tests/shopday/test_shopday --gtest_filter='ShopDay/ShopDays.AgreeWithTheModel/0' --seed 7 --ops 1000
-// (or ZP_SHOPDAY_SEED / ZP_SHOPDAY_OPS). A difference prints one line: seed, operation index, the
-// operation, the reply's figure and the model's.
+// (or ZP_SHOPDAY_SEED / ZP_SHOPDAY_OPS). A difference prints one line: seed,
+// operation index, the operation, the reply's figure and the model's.
+// ZP_SHOPDAY_TRACE=1 prints every operation with its reply as it goes. Sales
+// of one second are equally new to a refund without receipt, so a day whose
+// such refund met a tie may take another path when run again.
 #include <chrono>
 #include <cstdlib>
-#include <sstream>
 
 #include "print/labels.h"
 #include "tests/app/test_ops_fixture.h"
@@ -370,6 +372,23 @@ class ShopDay : public OpsTest {
     if (auto d = expect(r, refusal)) store_refund(*d, *rec, "refund");
   }
 
+  // Everything still held by the day's sales goes back, sale by sale.
+  void refund_everything() {
+    for (size_t i = 0; i < shop.records.size() && !differences; ++i) {
+      const Record sale = shop.records[i];
+      if (sale.refund || shop.exhausted(sale)) continue;
+      std::vector<std::pair<std::string, double>> want;
+      Rec lines = Rec::array();
+      for (const Line& l : sale.lines) {
+        want.push_back({l.unit_code, shop.left(sale, l)});
+        lines.push_back({{"unit_code", l.unit_code}, {"qty", want.back().second}});
+      }
+      auto [rec, refusal] = shop.refund(sale, want);
+      if (auto d = expect(send(admin, "refund", {{"sale_id", sale.id}, {"lines", lines}}), refusal))
+        store_refund(*d, *rec, "refund of everything");
+    }
+  }
+
   // Linked: the newest sale of the first unit code that still holds every
   // wanted quantity; else at today's prices, as the cashier chose to pay.
   void refund_without_receipt() {
@@ -528,8 +547,17 @@ class ShopDay : public OpsTest {
     same("customer bonus", (*d)["customer"]["bonus"], money(k.bonus));
   }
 
-  void compare_report(const std::string& what, const Rec& rep, int64_t shift) {
+  // The sums, and the report's printed lines made from the program's sums.
+  void compare_report(const std::string& what, const Rec& shift_rec, const Rec& rep, int64_t shift, bool z) {
     for (const auto& [k, v] : shop.shifts[shift].report()) same(what + " " + k, rep[k], v);
+    std::vector<ReceiptLine> got = Labels::report_lines(shift_rec, rep, z, 48, "2026-12-19 12:00");
+    if (got.size() > 1) got.erase(got.begin() + 1);  // the time line
+    const auto want = shopday::report_rows(shop.shifts[shift], shift, z, 47);
+    ++figures;
+    for (size_t i = 0; i < std::max(got.size(), want.size()); ++i)
+      if (i >= got.size() || i >= want.size() || got[i].text != want[i].first || got[i].style != want[i].second)
+        return differ(what + " printed line " + std::to_string(i), i < got.size() ? "[" + got[i].text + "]" : "none",
+                      i < want.size() ? "[" + want[i].first + "]" : "none");
   }
 
   void x_report() {
@@ -540,7 +568,7 @@ class ShopDay : public OpsTest {
       return;
     }
     same("shift_report shift.id", (*d)["shift"]["id"], static_cast<double>(shop.open_shift));
-    compare_report("shift_report", (*d)["report"], shop.open_shift);
+    compare_report("shift_report", (*d)["shift"], (*d)["report"], shop.open_shift, false);
   }
 
   void z_report() {
@@ -552,7 +580,7 @@ class ShopDay : public OpsTest {
     auto d = expect(send(admin, "shift_close", body), "");
     if (!d) return;
     same("shift_close shift.id", (*d)["shift"]["id"], static_cast<double>(shop.open_shift));
-    compare_report("shift_close", (*d)["report"], shop.open_shift);
+    compare_report("shift_close", (*d)["shift"], (*d)["report"], shop.open_shift, true);
     if (carry) {
       same("shift_close to_safe", (*d)["to_safe"], money(box));
       shop.safe = money(shop.safe + money(box));
@@ -666,6 +694,10 @@ class ShopDay : public OpsTest {
       else if (r <= 88) x_report();
       else if (r <= 91) z_report();
       else held_cart();
+    }
+    if (!differences && rng.chance(40)) {
+      refund_everything();
+      if (!differences) x_report();
     }
     if (!differences) ledger();
     return op_no;
