@@ -104,8 +104,8 @@ struct Record {
   std::string parent;  // a refund's sale id
   int64_t shift = 0;
   std::string customer;  // code
-  double subtotal = 0, total = 0, cash = 0, card = 0, debt = 0, discount = 0, bonus_used = 0, bonus_earned = 0, change = 0,
-         paid = 0;
+  double subtotal = 0, total = 0, cash = 0, card = 0, debt = 0, discount = 0, bonus_used = 0, bonus_earned = 0,
+         change = 0, paid = 0;
   std::vector<Line> lines;
   std::string created_at;
 };
@@ -124,14 +124,14 @@ inline std::string amount_row(const std::string& label, const std::string& amoun
 
 struct ShiftSums {
   int64_t sales_n = 0, refunds_n = 0;
-  double s_t = 0, s_cash = 0, s_card = 0, s_d = 0, r_t = 0, r_cash = 0, r_card = 0, debt = 0, p_cash = 0,
-         p_card = 0, m_i = 0, m_o = 0, m_e = 0;
+  double s_t = 0, s_cash = 0, s_card = 0, s_d = 0, r_t = 0, r_cash = 0, r_card = 0, debt = 0, p_cash = 0, p_card = 0,
+         m_i = 0, m_o = 0, m_e = 0;
   std::map<std::string, double> report() const {
-    return {{"cash_ops_in", money(m_i)},  {"cash_ops_out", money(m_o)}, {"cash_exp", money(m_e)},
+    return {{"cash_ops_in", money(m_i)},  {"cash_ops_out", money(m_o)},    {"cash_exp", money(m_e)},
             {"debt", money(debt)},        {"debt_in_cash", money(p_cash)}, {"debt_in_card", money(p_card)},
-            {"sales_n", double(sales_n)}, {"sales", money(s_t)},        {"cash", money(s_cash)},
-            {"card", money(s_card)},      {"discount", money(s_d)},     {"refunds_n", double(refunds_n)},
-            {"refunds", money(r_t)},      {"refund_cash", money(r_cash)}, {"refund_card", money(r_card)},
+            {"sales_n", double(sales_n)}, {"sales", money(s_t)},           {"cash", money(s_cash)},
+            {"card", money(s_card)},      {"discount", money(s_d)},        {"refunds_n", double(refunds_n)},
+            {"refunds", money(r_t)},      {"refund_cash", money(r_cash)},  {"refund_card", money(r_card)},
             {"net", money(s_t - r_t)},    {"cash_in_box", box()}};
   }
   double box() const { return money(s_cash - r_cash + p_cash + m_i - m_o - m_e); }

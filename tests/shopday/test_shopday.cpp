@@ -7,100 +7,17 @@
 // of one second are equally new to a refund without receipt, so a day whose
 // such refund met a tie may take another path when run again.
 #include <chrono>
-#include <cstdlib>
 
-#include "print/labels.h"
-#include "tests/app/test_ops_fixture.h"
-#include "tests/shopday/shop_model.h"
-#include "tests/shopday/signed_zero.h"
+#include "tests/shopday/shop_ledger.h"
 
 namespace zp::testing {
 namespace {
 
-using shopday::Cart;
-using shopday::CartLine;
-using shopday::Customer;
-using shopday::Line;
-using shopday::money;
-using shopday::Priced;
-using shopday::Product;
-using shopday::qty3;
-using shopday::Record;
-
-// splitmix64: the same day from the same seed on every build.
-struct Rng {
-  uint64_t s;
-  uint64_t next() {
-    uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  int64_t in(int64_t lo, int64_t hi) { return lo + static_cast<int64_t>(next() % static_cast<uint64_t>(hi - lo + 1)); }
-  bool chance(int pct) { return in(1, 100) <= pct; }
-  template <class T>
-  const T& pick(const std::vector<T>& v) { return v[static_cast<size_t>(in(0, static_cast<int64_t>(v.size()) - 1))]; }
-};
-
-std::string num_text(const Rec& v) { return v.is_string() ? "\"" + v.get<std::string>() + "\"" : v.dump(); }
-
 constexpr uint64_t SUITE_SEEDS[] = {11, 22, 33};
 
-class ShopDay : public OpsTest {
+class ShopDay : public ShopLedger {
  protected:
-  std::string admin, kassir;
-  shopday::Shop shop;
-  Rng rng{0};
-  uint64_t seed = 0;
-  int64_t op_no = 0;
-  std::string op_text;  // the operation as sent
-  int differences = 0;
-  int64_t figures = 0;  // compared figures
-
-  void SetUp() override {
-    OpsTest::SetUp();
-    admin = login("1111");
-    kassir = login("3333");
-  }
-
-  // ---- comparing -------------------------------------------------------
-
-  void differ(const std::string& what, const std::string& reply, const std::string& model) {
-    ++differences;
-    ADD_FAILURE() << "ShopDay seed=" << seed << " op=" << op_no << " " << op_text << " | " << what
-                  << ": reply " << reply << ", model " << model;
-  }
-  void same(const std::string& what, const Rec& got, double want) {
-    ++figures;
-    if (!got.is_number() || got.get<double>() != want) differ(what, num_text(got), py_float(want));
-  }
-  void same_text(const std::string& what, const Rec& got, const std::string& want) {
-    ++figures;
-    if (!got.is_string() || got.get<std::string>() != want) differ(what, num_text(got), "\"" + want + "\"");
-  }
-
-  // POST one operation; the reply envelope, scanned for a signed zero.
-  Rec send(const std::string& token, const std::string& name, const Rec& body) {
-    op_text = name + " " + body.dump();
-    if (op_text.size() > 300) op_text = op_text.substr(0, 300) + "…";
-    Rec r = call(token, name, body);
-    if (std::getenv("ZP_SHOPDAY_TRACE")) std::printf("TRACE %" PRId64 " %" PRId64 " %s => %s\n", op_no, figures, op_text.c_str(), r.dump().substr(0, 3000).c_str());
-    if (auto f = negative_zero(r); !f.empty()) differ("signed zero", f, "0");
-    return r;
-  }
-  // The reply's data when the model expects success, else the refusal compared.
-  std::optional<Rec> expect(const Rec& r, const std::string& refusal) {
-    const bool ok = r.value("ok", false);
-    if (refusal.empty()) {
-      if (!ok) differ("refused", r.value("error", Rec("")).dump(), "accepted");
-      return ok ? std::optional<Rec>(r["data"]) : std::nullopt;
-    }
-    if (ok) differ("accepted", "ok", "\"" + refusal + "\"");
-    else same_text("refusal", r["error"], refusal);
-    return std::nullopt;
-  }
-
-  // ---- the shop --------------------------------------------------------
+  // ---- the shop ---------------------------------------------------------
 
   void make_shop() {
     store.set_meta("bonus_pct", "3");
@@ -118,12 +35,20 @@ class ShopDay : public OpsTest {
       p.price = i < static_cast<int>(prices.size()) ? prices[static_cast<size_t>(i)] : rng.in(1, 500000) / 1000.0;
       p.weighted = i % 6 == 1;
       if (i % 5 == 2) p.wholesale = money(p.price * 0.85) > 0 ? money(p.price * 0.85) : 0.01;
-      if (i % 7 == 3 && !p.weighted) p.box_qty = static_cast<double>(rng.in(6, 12)), p.box_price = money(p.price * p.box_qty * 0.9);
+      if (i % 7 == 3 && !p.weighted)
+        p.box_qty = static_cast<double>(rng.in(6, 12)), p.box_price = money(p.price * p.box_qty * 0.9);
       p.no_discount = i % 9 == 4;
       p.stock = static_cast<double>(rng.in(0, 400));
-      product({{"unit_code", p.unit_code}, {"code", p.code}, {"name", p.name}, {"barcode", p.barcode},
-               {"price", p.price}, {"wholesale_price", p.wholesale}, {"box_qty", p.box_qty},
-               {"box_price", p.box_price}, {"no_discount", p.no_discount ? 1 : 0}, {"weighted", p.weighted ? 1 : 0},
+      product({{"unit_code", p.unit_code},
+               {"code", p.code},
+               {"name", p.name},
+               {"barcode", p.barcode},
+               {"price", p.price},
+               {"wholesale_price", p.wholesale},
+               {"box_qty", p.box_qty},
+               {"box_price", p.box_price},
+               {"no_discount", p.no_discount ? 1 : 0},
+               {"weighted", p.weighted ? 1 : 0},
                {"stock", p.stock}});
       shop.products.push_back(p);
     }
@@ -136,8 +61,12 @@ class ShopDay : public OpsTest {
       k.wholesale = i == 5;
       k.bonus = rng.in(0, 3) == 0 ? 0 : rng.in(0, 5000) / 100.0;
       if (i % 4 == 1) k.pct = std::vector<double>{0, 5, 60}[static_cast<size_t>(rng.in(0, 2))];
-      insert("customers", {{"code", k.code}, {"name", "Müştəri " + std::to_string(i)}, {"fold", "musteri"},
-                           {"card", k.card}, {"discount", k.discount}, {"wholesale", k.wholesale ? 1 : 0}});
+      insert("customers", {{"code", k.code},
+                           {"name", "Müştəri " + std::to_string(i)},
+                           {"fold", "musteri"},
+                           {"card", k.card},
+                           {"discount", k.discount},
+                           {"wholesale", k.wholesale ? 1 : 0}});
       Rec b = {{"code", k.code}, {"balance", k.bonus}};
       if (k.pct) b["pct"] = *k.pct;
       insert("bonus", b);
@@ -164,7 +93,8 @@ class ShopDay : public OpsTest {
 
   double some_qty(const Product& p) {
     if (p.weighted) return rng.in(1, 3000) / 1000.0;
-    if (p.box_qty > 0 && rng.chance(40)) return p.box_qty * static_cast<double>(rng.in(1, 3)) + static_cast<double>(rng.in(0, 3));
+    if (p.box_qty > 0 && rng.chance(40))
+      return p.box_qty * static_cast<double>(rng.in(1, 3)) + static_cast<double>(rng.in(0, 3));
     return static_cast<double>(rng.in(1, 5));
   }
 
@@ -177,7 +107,8 @@ class ShopDay : public OpsTest {
       if (std::find(seen.begin(), seen.end(), p.unit_code) != seen.end()) continue;  // the screen adds to its line
       seen.push_back(p.unit_code);
       CartLine l{p.unit_code, some_qty(p), std::nullopt};
-      if (rng.chance(12)) l.disc = std::vector<double>{5, 10, 12.5, 20, 20.001, 20.002, 30, -20, 150}[static_cast<size_t>(rng.in(0, 8))];
+      if (rng.chance(12))
+        l.disc = std::vector<double>{5, 10, 12.5, 20, 20.001, 20.002, 30, -20, 150}[static_cast<size_t>(rng.in(0, 8))];
       c.lines.push_back(l);
     }
     if (rng.chance(2)) c.lines.push_back({"NONE", 1, std::nullopt});  // not in the catalogue: dropped
@@ -215,45 +146,6 @@ class ShopDay : public OpsTest {
     c.lines.push_back({p.unit_code, d.value("qty", 0.0), std::nullopt});
   }
 
-  void compare_priced(const Rec& got, const Priced& want) {
-    for (const char* k : {"subtotal", "discount", "goods_total", "total", "disc_pct"})
-      same(std::string("calc ") + k, got[k],
-           k == std::string("subtotal")      ? want.subtotal
-           : k == std::string("discount")    ? want.discount
-           : k == std::string("goods_total") ? want.goods_total
-           : k == std::string("total")       ? want.total
-                                             : want.disc);
-    same("calc count", got["count"], static_cast<double>(want.lines.size()));
-    if (got["wholesale"] != want.wholesale) differ("calc wholesale", got["wholesale"].dump(), want.wholesale ? "true" : "false");
-    const Rec& b = got["bonus"];
-    same("calc bonus.pct", b["pct"], want.pct);
-    same("calc bonus.balance", b["balance"], want.balance);
-    same("calc bonus.used", b["used"], want.used);
-    same("calc bonus.earn", b["earn"], want.earn);
-    if (!got["lines"].is_array() || got["lines"].size() != want.lines.size())
-      return differ("calc lines", std::to_string(got["lines"].size()), std::to_string(want.lines.size()));
-    for (size_t i = 0; i < want.lines.size(); ++i) {
-      const Rec& g = got["lines"][i];
-      const Line& w = want.lines[i];
-      const std::string at = "calc line " + std::to_string(i) + " ";
-      same_text(at + "unit_code", g["unit_code"], w.unit_code);
-      same(at + "qty", g["qty"], w.qty);
-      same(at + "price", g["price"], w.price);
-      same(at + "gross", g["gross"], w.gross);
-      same(at + "disc_pct", g["disc_pct"], w.disc);
-      same(at + "net", g["net"], w.net);
-      same(at + "boxes", g["boxes"], static_cast<double>(w.boxes));
-      same(at + "stock", g["stock"], w.stock);
-      if (g["wholesale"] != w.wholesale) differ(at + "wholesale", g["wholesale"].dump(), w.wholesale ? "true" : "false");
-    }
-  }
-
-  // Reads what the model cannot know: the new record's time.
-  std::string created_at(const Rec& id) {
-    Conn c = store.db();
-    return py_str(c.scalar("SELECT created_at FROM sales WHERE id = ?", {id}));
-  }
-
   void sale() {
     Cart cart = some_cart();
     if (rng.chance(15)) scan_scale(cart);
@@ -265,19 +157,33 @@ class ShopDay : public OpsTest {
     const bool by_kassir = rng.chance(50);
     std::string refusal = priced.lines.empty() ? "Səbət boşdur" : "";
     if (refusal.empty())
-      refusal = shopday::Shop::discount_refusal(priced, by_kassir ? std::optional<double>(shop.kassir_limit) : std::nullopt);
+      refusal =
+          shopday::Shop::discount_refusal(priced, by_kassir ? std::optional<double>(shop.kassir_limit) : std::nullopt);
     const double total = priced.total;
     Rec pay = Rec::object();
     double card = 0, debt = 0;
     std::optional<double> given;
     switch (rng.in(0, 7)) {
-      case 0: card = total; break;
-      case 1: card = money(total * rng.in(10, 90) / 100.0); break;
-      case 2: card = total + 5; break;
-      case 3: debt = total; break;
-      case 4: card = money(total / 3), debt = money(total / 3); break;
-      case 5: debt = money(total / 2), given = money(total); break;
-      default: break;
+      case 0:
+        card = total;
+        break;
+      case 1:
+        card = money(total * rng.in(10, 90) / 100.0);
+        break;
+      case 2:
+        card = total + 5;
+        break;
+      case 3:
+        debt = total;
+        break;
+      case 4:
+        card = money(total / 3), debt = money(total / 3);
+        break;
+      case 5:
+        debt = money(total / 2), given = money(total);
+        break;
+      default:
+        break;
     }
     if (rng.chance(30)) given = std::ceil(total / 5) * 5 + (rng.chance(50) ? 10 : 0);
     if (rng.chance(6)) given = money(std::max(0.0, total - card - debt - 0.01));
@@ -302,7 +208,8 @@ class ShopDay : public OpsTest {
     rec.shift = shop.open_shift;
     rec.customer = priced.cust ? priced.cust->code : "";
     rec.total = total, rec.card = card_part, rec.debt = debt_part, rec.cash = cash_part;
-    rec.subtotal = priced.subtotal, rec.discount = priced.discount, rec.paid = cash_given, rec.change = money(cash_given - cash_part);
+    rec.subtotal = priced.subtotal, rec.discount = priced.discount, rec.paid = cash_given,
+    rec.change = money(cash_given - cash_part);
     rec.bonus_used = priced.used, rec.bonus_earned = priced.earn;
     rec.lines = priced.lines;
     shopday::Shop::spread(rec.lines, priced.used);
@@ -322,8 +229,10 @@ class ShopDay : public OpsTest {
       if (!r.refund && !shop.exhausted(r)) open.push_back(&r);
     if (open.empty()) return nullptr;
     // Mostly recent sales, sometimes an old one.
-    return rng.chance(70) ? open[open.size() - 1 - static_cast<size_t>(rng.in(0, std::min<int64_t>(3, static_cast<int64_t>(open.size()) - 1)))]
-                          : open[static_cast<size_t>(rng.in(0, static_cast<int64_t>(open.size()) - 1))];
+    return rng.chance(70)
+               ? open[open.size() - 1 -
+                      static_cast<size_t>(rng.in(0, std::min<int64_t>(3, static_cast<int64_t>(open.size()) - 1)))]
+               : open[static_cast<size_t>(rng.in(0, static_cast<int64_t>(open.size()) - 1))];
   }
 
   void store_refund(const Rec& d, Record r, const std::string& what) {
@@ -357,9 +266,11 @@ class ShopDay : public OpsTest {
     const int64_t how = rng.in(0, 9);
     for (const Line& l : sale->lines) {
       const double left = shop.left(*sale, l);
-      if (how < 3) want.push_back({l.unit_code, left});  // all that is left
+      if (how < 3)
+        want.push_back({l.unit_code, left});  // all that is left
       else if (left > 0 && rng.chance(50)) {
-        double q = l.qty == std::floor(l.qty) ? std::max(1.0, std::floor(left / 2)) : qty3(left * rng.in(1, 100) / 100.0);
+        double q =
+            l.qty == std::floor(l.qty) ? std::max(1.0, std::floor(left / 2)) : qty3(left * rng.in(1, 100) / 100.0);
         if (how == 9) q = qty3(left + 0.001);  // more than is left
         want.push_back({l.unit_code, std::max(q, 0.001)});
       }
@@ -409,7 +320,8 @@ class ShopDay : public OpsTest {
     // Candidates: sales holding the first code, newest first, 80 at most.
     std::vector<const Record*> cands;
     for (auto it = shop.records.rbegin(); it != shop.records.rend(); ++it)
-      if (!it->refund && std::any_of(it->lines.begin(), it->lines.end(), [&](const Line& l) { return l.unit_code == want[0].first; }))
+      if (!it->refund &&
+          std::any_of(it->lines.begin(), it->lines.end(), [&](const Line& l) { return l.unit_code == want[0].first; }))
         cands.push_back(&*it);
     const Record* parent = nullptr;
     for (size_t i = 0; i < cands.size() && i < 80 && !parent; ++i) {
@@ -471,7 +383,8 @@ class ShopDay : public OpsTest {
       if (from_safe) body["via"] = "seyf";
       if (refusal.empty()) {
         shop.ensure_shift();
-        if (from_safe && a > shop.safe + 0.004) refusal = "Seyfdə " + shopday::two(shop.safe) + " ₼ var";
+        if (from_safe && a > shop.safe + 0.004)
+          refusal = "Seyfdə " + shopday::two(shop.safe) + " ₼ var";
         else {
           shop.shifts[shop.open_shift].m_i += a;
           if (from_safe) shop.safe = money(shop.safe - a);
@@ -483,7 +396,8 @@ class ShopDay : public OpsTest {
       if (to_safe) body["via"] = "seyf";
       if (refusal.empty()) {
         shop.ensure_shift();
-        if (a > cash + 0.004) refusal = "Kassada " + shopday::two(cash) + " ₼ nağd var";
+        if (a > cash + 0.004)
+          refusal = "Kassada " + shopday::two(cash) + " ₼ nağd var";
         else {
           shop.shifts[shop.open_shift].m_o += a;
           if (to_safe) shop.safe = money(shop.safe + a);
@@ -494,8 +408,10 @@ class ShopDay : public OpsTest {
       body["category"] = "Su";
       if (refusal.empty()) {
         shop.ensure_shift();
-        if (a > cash + 0.004) refusal = "Kassada " + shopday::two(cash) + " ₼ nağd var";
-        else shop.shifts[shop.open_shift].m_e += a;
+        if (a > cash + 0.004)
+          refusal = "Kassada " + shopday::two(cash) + " ₼ nağd var";
+        else
+          shop.shifts[shop.open_shift].m_e += a;
       }
     } else if (kind == 5) {
       body["op"] = "seyf_in";
@@ -503,15 +419,19 @@ class ShopDay : public OpsTest {
     } else {
       body["op"] = "seyf_out";
       if (refusal.empty()) {
-        if (a > shop.safe + 0.004) refusal = "Seyfdə " + shopday::two(shop.safe) + " ₼ var";
-        else shop.safe = money(shop.safe - a);
+        if (a > shop.safe + 0.004)
+          refusal = "Seyfdə " + shopday::two(shop.safe) + " ₼ var";
+        else
+          shop.safe = money(shop.safe - a);
       }
     }
     expect(send(admin, "cash_op", body), refusal);
     if (auto d = expect(send(admin, "cash_state", Rec::object()), "")) {
       same("cash_state vuvov", (*d)["vuvov"], shop.drawer());
-      if (shop.open_shift) same("cash_state shift", (*d)["shift"], static_cast<double>(shop.open_shift));
-      else if (!(*d)["shift"].is_null()) differ("cash_state shift", (*d)["shift"].dump(), "null");
+      if (shop.open_shift)
+        same("cash_state shift", (*d)["shift"], static_cast<double>(shop.open_shift));
+      else if (!(*d)["shift"].is_null())
+        differ("cash_state shift", (*d)["shift"].dump(), "null");
     }
   }
 
@@ -545,19 +465,6 @@ class ShopDay : public OpsTest {
     if (!d) return;
     same("customer debt", (*d)["customer"]["debt"], money(k.debt));
     same("customer bonus", (*d)["customer"]["bonus"], money(k.bonus));
-  }
-
-  // The sums, and the report's printed lines made from the program's sums.
-  void compare_report(const std::string& what, const Rec& shift_rec, const Rec& rep, int64_t shift, bool z) {
-    for (const auto& [k, v] : shop.shifts[shift].report()) same(what + " " + k, rep[k], v);
-    std::vector<ReceiptLine> got = Labels::report_lines(shift_rec, rep, z, 48, "2026-12-19 12:00");
-    if (got.size() > 1) got.erase(got.begin() + 1);  // the time line
-    const auto want = shopday::report_rows(shop.shifts[shift], shift, z, 47);
-    ++figures;
-    for (size_t i = 0; i < std::max(got.size(), want.size()); ++i)
-      if (i >= got.size() || i >= want.size() || got[i].text != want[i].first || got[i].style != want[i].second)
-        return differ(what + " printed line " + std::to_string(i), i < got.size() ? "[" + got[i].text + "]" : "none",
-                      i < want.size() ? "[" + want[i].first + "]" : "none");
   }
 
   void x_report() {
@@ -594,87 +501,14 @@ class ShopDay : public OpsTest {
     if (!d) return;
     same("hold held", (*d)["held"], static_cast<double>(++shop.held));
     auto list = expect(send(kassir, "held", Rec::object()), "");
-    if (!list || !(*list)["list"].is_array() || (*list)["list"].empty()) return differ("held list", list ? list->dump() : "", "a cart");
+    if (!list || !(*list)["list"].is_array() || (*list)["list"].empty())
+      return differ("held list", list ? list->dump() : "", "a cart");
     const Rec& first = (*list)["list"][rng.in(0, static_cast<int64_t>((*list)["list"].size()) - 1)];
     auto back = expect(send(kassir, "unhold", {{"id", first["id"]}}), "");
     if (!back) return;
     --shop.held;
     const Rec got = (*back)["cart"];
     if (!got.is_object() || !got.contains("lines")) differ("unhold cart", got.dump(), "a cart");
-  }
-
-  // ---- the ledger read back -------------------------------------------
-
-  // The stored record's receipt holds the model's amount rows, in order.
-  void receipt(const Rec& stored, const Record& r) {
-    NoFiscal fm{store};
-    Labels labels{store, fm};
-    const ReceiptLayout got = labels.receipt_lines(stored, MetaView(store, Rec()));
-    size_t at = 0;
-    for (const auto& [text, style] : shopday::receipt_rows(r, static_cast<size_t>(got.cols - 1))) {
-      ++figures;
-      while (at < got.lines.size() && !(got.lines[at].text == text && got.lines[at].style == style)) ++at;
-      if (at == got.lines.size()) {
-        std::string all;
-        for (const ReceiptLine& l : got.lines) all += "[" + l.text + "|" + l.style + "] ";
-        return differ("receipt no " + std::to_string(r.no), all, "[" + text + "|" + style + "]");
-      }
-    }
-  }
-
-  void ledger() {
-    op_text = "ledger";
-    for (const Record& r : shop.records) {
-      auto d = expect(send(admin, "sale_view", {{"id", r.id}}), "");
-      if (!d) continue;
-      const std::string at = "sale_view no " + std::to_string(r.no) + " ";
-      same_text(at + "kind", (*d)["kind"], r.refund ? "refund" : "sale");
-      for (const auto& [k, v] : std::vector<std::pair<const char*, double>>{
-               {"total", r.total}, {"cash", r.cash}, {"card", r.card}, {"debt", r.debt}, {"change", r.change},
-               {"paid", r.paid}, {"bonus_used", r.bonus_used}, {"bonus_earned", r.bonus_earned}})
-        same(at + k, (*d)[k], v);
-      const Rec& items = (*d)["items"];
-      if (!items.is_array() || items.size() != r.lines.size()) {
-        differ(at + "items", std::to_string(items.size()), std::to_string(r.lines.size()));
-        continue;
-      }
-      for (size_t i = 0; i < r.lines.size(); ++i) {
-        same(at + "item qty " + std::to_string(i), items[i]["qty"], r.lines[i].qty);
-        same(at + "item net " + std::to_string(i), items[i]["net"], r.lines[i].net);
-      }
-      receipt(*d, r);
-    }
-    for (const Customer& k : shop.customers) {
-      op_text = "ledger customer " + k.code;
-      auto d = expect(send(admin, "adm_customer", {{"code", k.code}}), "");
-      if (!d) continue;
-      same(k.code + " debt", (*d)["debt"], money(k.debt));
-      same(k.code + " bonus", (*d)["bonus"], money(k.bonus));
-    }
-    for (const Product& p : shop.products) {
-      Conn c = store.db();
-      op_text = "ledger stock " + p.unit_code;
-      same(p.unit_code + " stock", c.scalar("SELECT stock FROM products WHERE unit_code = ?", {p.unit_code}), p.stock);
-    }
-    if (auto d = expect(send(admin, "adm_money", Rec::object()), "")) {
-      same("adm_money vuvov", (*d)["vuvov"], shop.drawer());
-      same("adm_money seyf", (*d)["seyf"], shop.safe);
-    }
-    double s = 0, rf = 0, disc = 0, debt = 0;
-    int64_t n = 0;
-    for (const Record& r : shop.records) {
-      if (r.refund) rf += r.total, debt -= r.debt;
-      else s += r.total, disc += r.discount, debt += r.debt, ++n;
-    }
-    if (auto d = expect(send(admin, "adm_report", {{"kind", "day"}, {"from", "2020-01-01"}, {"to", "2099-12-31"}}), "")) {
-      const Rec& k = (*d)["kpi"];
-      same("report sales", k["sales"], money(s));
-      same("report refunds", k["refunds"], money(rf));
-      same("report net", k["net"], money(s - rf));
-      same("report discount", k["discount"], money(disc));
-      same("report debt", k["debt"], money(debt));
-      same("report checks", k["checks"], static_cast<double>(n));
-    }
   }
 
  public:
@@ -685,15 +519,24 @@ class ShopDay : public OpsTest {
     make_shop();
     for (op_no = 0; op_no < ops && !differences; ++op_no) {
       const int64_t r = rng.in(1, 100);
-      if (r <= 38) sale();
-      else if (r <= 52) refund_by_receipt();
-      else if (r <= 58) refund_without_receipt();
-      else if (r <= 68) drawer_op();
-      else if (r <= 75) debt_payment();
-      else if (r <= 80) customer_card();
-      else if (r <= 88) x_report();
-      else if (r <= 91) z_report();
-      else held_cart();
+      if (r <= 38)
+        sale();
+      else if (r <= 52)
+        refund_by_receipt();
+      else if (r <= 58)
+        refund_without_receipt();
+      else if (r <= 68)
+        drawer_op();
+      else if (r <= 75)
+        debt_payment();
+      else if (r <= 80)
+        customer_card();
+      else if (r <= 88)
+        x_report();
+      else if (r <= 91)
+        z_report();
+      else
+        held_cart();
     }
     if (!differences && rng.chance(40)) {
       refund_everything();

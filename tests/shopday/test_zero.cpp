@@ -41,7 +41,9 @@ TEST_F(ShopDayZero, NoReplyCarriesASignedZero) {
     Rec body;
     const char* refusal;  // "" for a reply that must go through
   } cases[] = {
-      {"adm_customer_pay", {{"code", "M1"}, {"amount", 0.01}}, "Borc 0.00 ₼-dir — ondan çox ödəniş qəbul olunmur"},
+      {"adm_customer_pay",
+       {{"code", "M1"}, {"amount", 0.01}},
+       "Borc 0.00 ₼-dir — ondan çox ödəniş qəbul olunmur"},
       {"cash_op", {{"op", "vuvov_out"}, {"amount", 0.01}}, "Kassada 0.00 ₼ nağd var"},
       {"customer", {{"q", "9901"}}, ""},
       {"adm_customer", {{"code", "M1"}}, ""},
@@ -57,8 +59,10 @@ TEST_F(ShopDayZero, NoReplyCarriesASignedZero) {
     SCOPED_TRACE(std::string(c.op) + " " + c.body.dump());
     const Rec r = call(admin, c.op, c.body);
     EXPECT_EQ(negative_zero(r), "");
-    if (*c.refusal) EXPECT_EQ(r.value("error", ""), c.refusal);
-    else EXPECT_EQ(r["ok"], true) << r.dump();
+    if (*c.refusal)
+      EXPECT_EQ(r.value("error", ""), c.refusal);
+    else
+      EXPECT_EQ(r["ok"], true) << r.dump();
   }
   const Rec card = ok(admin, "customer", {{"q", "9901"}})["customer"];
   EXPECT_FALSE(std::signbit(card["debt"].get<double>())) << card.dump();
