@@ -184,6 +184,7 @@ struct Shop {
   std::vector<Customer> customers;
   double bonus_pct_setting = 0, bonus_min = 0;
   double kassir_limit = 20;
+  bool debt_on = true;
   std::vector<Record> records;
   std::map<int64_t, ShiftSums> shifts;
   int64_t open_shift = 0, last_shift = 0;

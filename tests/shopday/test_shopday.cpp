@@ -193,6 +193,7 @@ class ShopDay : public ShopLedger {
     const double card_part = money(std::min(std::max(card, 0.0), total));
     const double debt_part = money(std::min(std::max(debt, 0.0), money(total - card_part)));
     if (refusal.empty() && debt_part > 0 && !priced.cust) refusal = "Nisyə üçün müştəri seçin";
+    if (refusal.empty() && debt_part > 0 && !shop.debt_on) refusal = "Nisyə satış söndürülüb (Parametrlər → Satış)";
     const double cash_part = money(total - card_part - debt_part);
     const double cash_given = given ? money(*given) : cash_part;
     if (refusal.empty() && cash_given + 0.001 < cash_part)
@@ -219,6 +220,8 @@ class ShopDay : public ShopLedger {
     same("sell bonus_used", (*d)["bonus_used"], rec.bonus_used);
     same("sell bonus_earned", (*d)["bonus_earned"], rec.bonus_earned);
     same_text("sell label", (*d)["label"], std::to_string(rec.no));
+    if ((*d)["warnings"] != Rec::array() || !(*d)["fiscal"].is_null())
+      differ("sell warnings, fiscal", (*d)["warnings"].dump() + " " + (*d)["fiscal"].dump(), "[] null");
     shop.apply(rec);
   }
 
@@ -246,6 +249,8 @@ class ShopDay : public ShopLedger {
     same(what + " total", d["total"], r.total);
     same(what + " cash", d["cash"], r.cash);
     same(what + " card", d["card"], r.card);
+    // Without a tax register or a printer nothing follows the stored refund.
+    if (d["warnings"] != Rec::array()) differ(what + " warnings", d["warnings"].dump(), "[]");
     shop.apply(r);
   }
 
@@ -461,6 +466,16 @@ class ShopDay : public ShopLedger {
 
   void customer_card() {
     Customer& k = shop.customers[static_cast<size_t>(rng.in(0, static_cast<int64_t>(shop.customers.size()) - 1))];
+    if (rng.chance(30)) {  // a bonus correction first, of either sign
+      const double amount = std::vector<double>{5, -2.5, 0.004, 0.005, -100, 12.345}[static_cast<size_t>(rng.in(0, 5))];
+      const double a = money(amount);
+      auto d = expect(send(admin, "adm_customer_bonus", {{"code", k.code}, {"amount", amount}}),
+                      a == 0 ? "Məbləği yazın" : "");
+      if (d) {
+        k.bonus = money(k.bonus + a);
+        same("customer_bonus bonus", (*d)["bonus"], money(k.bonus));
+      }
+    }
     auto d = expect(send(kassir, "customer", {{"q", k.card}}), "");
     if (!d) return;
     same("customer debt", (*d)["customer"]["debt"], money(k.debt));
@@ -493,6 +508,12 @@ class ShopDay : public ShopLedger {
       shop.safe = money(shop.safe + money(box));
     }
     shop.open_shift = 0;
+  }
+
+  // Sales on debt switched off or on from the settings screen.
+  void debt_switch() {
+    shop.debt_on = !shop.debt_on;
+    expect(send(admin, "settings_save", {{"meta", {{"debt_on", shop.debt_on ? "1" : "0"}}}}), "");
   }
 
   void held_cart() {
@@ -535,6 +556,8 @@ class ShopDay : public ShopLedger {
         x_report();
       else if (r <= 91)
         z_report();
+      else if (r <= 93)
+        debt_switch();
       else
         held_cart();
     }
