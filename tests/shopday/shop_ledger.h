@@ -236,6 +236,21 @@ class ShopLedger : public OpsTest {
       same("report debt", k["debt"], money(debt));
       same("report checks", k["checks"], static_cast<double>(n));
     }
+    // The back office's shift list: count, sales, refunds and the drawer's cash of every shift.
+    if (auto d = expect(send(admin, "adm_report", {{"kind", "shifts"}, {"from", "2020-01-01"}, {"to", "2099-12-31"}}),
+                        "")) {
+      const Rec& rows = (*d)["rows"];
+      same("report shifts", static_cast<double>(rows.size()), static_cast<double>(shop.shifts.size()));
+      for (const Rec& row : rows) {
+        const int64_t id = std::atoll(py_str(row[0]).c_str());
+        const auto want = shop.shifts[id].report();
+        const std::string at = "report shift " + std::to_string(id) + " ";
+        same(at + "sales_n", row[4], want.at("sales_n"));
+        same(at + "sales", row[5], want.at("sales"));
+        same(at + "refunds", row[6], want.at("refunds"));
+        same(at + "cash_in_box", row[7], want.at("cash_in_box"));
+      }
+    }
   }
 };
 

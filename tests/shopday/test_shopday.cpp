@@ -506,6 +506,7 @@ class ShopDay : public ShopLedger {
     if (carry) {
       same("shift_close to_safe", (*d)["to_safe"], money(box));
       shop.safe = money(shop.safe + money(box));
+      shop.shifts[shop.open_shift].m_o += money(box);  // on the closed shift, after its Z report
     }
     shop.open_shift = 0;
   }
