@@ -189,7 +189,6 @@ struct Shop {
   std::map<int64_t, ShiftSums> shifts;
   int64_t open_shift = 0, last_shift = 0;
   double safe = 0;
-  int64_t held = 0;
 
   Product* product(const std::string& uc) {
     for (auto& p : products)

@@ -17,6 +17,8 @@ constexpr uint64_t SUITE_SEEDS[] = {11, 22, 33};
 
 class ShopDay : public ShopLedger {
  protected:
+  std::vector<Rec> held_carts;  // parked, oldest first
+
   // ---- the shop ---------------------------------------------------------
 
   void make_shop() {
@@ -517,20 +519,32 @@ class ShopDay : public ShopLedger {
     expect(send(admin, "settings_save", {{"meta", {{"debt_on", shop.debt_on ? "1" : "0"}}}}), "");
   }
 
+  // A cart parked with the total the screen showed; some days later one of
+  // the parked carts comes back whole and leaves the list.
   void held_cart() {
     const Cart cart = some_cart();
-    auto d = expect(send(kassir, "hold", {{"cart", cart_rec(cart)}}), "");
+    Rec held = cart_rec(cart);
+    held["total"] = shop.calc(cart).total;
+    auto d = expect(send(kassir, "hold", {{"cart", held}}), "");
     if (!d) return;
-    same("hold held", (*d)["held"], static_cast<double>(++shop.held));
+    held_carts.push_back(held);
+    same("hold held", (*d)["held"], static_cast<double>(held_carts.size()));
     auto list = expect(send(kassir, "held", Rec::object()), "");
-    if (!list || !(*list)["list"].is_array() || (*list)["list"].empty())
-      return differ("held list", list ? list->dump() : "", "a cart");
-    const Rec& first = (*list)["list"][rng.in(0, static_cast<int64_t>((*list)["list"].size()) - 1)];
-    auto back = expect(send(kassir, "unhold", {{"id", first["id"]}}), "");
+    if (!list) return;
+    const Rec& rows = (*list)["list"];
+    if (!rows.is_array() || rows.size() != held_carts.size())
+      return differ("held list", rows.dump().substr(0, 200), std::to_string(held_carts.size()) + " carts");
+    for (size_t i = 0; i < rows.size(); ++i) {
+      same("held lines " + std::to_string(i), rows[i]["lines"], static_cast<double>(held_carts[i]["lines"].size()));
+      same("held total " + std::to_string(i), rows[i]["total"], held_carts[i]["total"].get<double>());
+    }
+    if (rng.chance(40)) return;  // stays parked
+    const size_t k = static_cast<size_t>(rng.in(0, static_cast<int64_t>(rows.size()) - 1));
+    auto back = expect(send(kassir, "unhold", {{"id", rows[k]["id"]}}), "");
     if (!back) return;
-    --shop.held;
-    const Rec got = (*back)["cart"];
-    if (!got.is_object() || !got.contains("lines")) differ("unhold cart", got.dump(), "a cart");
+    ++figures;
+    if ((*back)["cart"] != held_carts[k]) differ("unhold cart", (*back)["cart"].dump(), held_carts[k].dump());
+    held_carts.erase(held_carts.begin() + static_cast<std::ptrdiff_t>(k));
   }
 
  public:
