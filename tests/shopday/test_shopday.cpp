@@ -157,10 +157,12 @@ class ShopDay : public ShopLedger {
     if (differences) return;
 
     const bool by_kassir = rng.chance(50);
+    // An admin's PIN lifts the kassir's discount limit for this sale.
+    const bool approved = by_kassir && rng.chance(30);
     std::string refusal = priced.lines.empty() ? "Səbət boşdur" : "";
     if (refusal.empty())
-      refusal =
-          shopday::Shop::discount_refusal(priced, by_kassir ? std::optional<double>(shop.kassir_limit) : std::nullopt);
+      refusal = shopday::Shop::discount_refusal(
+          priced, by_kassir && !approved ? std::optional<double>(shop.kassir_limit) : std::nullopt);
     const double total = priced.total;
     Rec pay = Rec::object();
     double card = 0, debt = 0;
@@ -201,7 +203,9 @@ class ShopDay : public ShopLedger {
     if (refusal.empty() && cash_given + 0.001 < cash_part)
       refusal = "Nağd pul azdır: " + shopday::two(cash_part) + " ₼ lazımdır";
 
-    const Rec r = send(by_kassir ? kassir : admin, "sell", {{"cart", cart_rec(cart)}, {"pay", pay}});
+    Rec body = {{"cart", cart_rec(cart)}, {"pay", pay}};
+    if (approved) body["admin_pin"] = "1111";
+    const Rec r = send(by_kassir ? kassir : admin, "sell", body);
     auto d = expect(r, refusal);
     if (!d) return;
     Record rec;
@@ -256,7 +260,24 @@ class ShopDay : public ShopLedger {
     shop.apply(r);
   }
 
+  // References that find no sale: a refund's number, a number not given
+  // yet, a text that is no reference; and a refund record's id.
+  void refund_refused() {
+    const int64_t next = shop.records.empty() ? 1 : shop.records.back().no + 1;
+    const Record* refund = nullptr;
+    for (const Record& r : shop.records)
+      if (r.refund) refund = &r;
+    const int64_t no = refund && rng.chance(50) ? refund->no : next;
+    expect(send(kassir, "refund_info", {{"ref", std::to_string(no)}}), "№" + std::to_string(no) + " çek tapılmadı");
+    expect(send(kassir, "refund_info", {{"ref", "K-15"}}), "Çekin nömrəsini və ya barkodunu oxudun");
+    if (refund)
+      expect(send(admin, "refund",
+                  {{"sale_id", refund->id}, {"lines", {{{"unit_code", refund->lines[0].unit_code}, {"qty", 1}}}}}),
+             "Çek tapılmadı");
+  }
+
   void refund_by_receipt() {
+    if (rng.chance(5)) return refund_refused();
     Record* sale = refundable();
     if (!sale) return;
     const std::string ref = rng.chance(50) ? "ZP" + std::to_string(sale->no) : " " + std::to_string(sale->no) + " ";
