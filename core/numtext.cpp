@@ -228,7 +228,7 @@ double r3(const Rec& v) { return r3(_as_number(v)); }
 std::string fixed2(double v) {
   char buf[400];
   std::snprintf(buf, sizeof buf, "%.2f", v);
-  // A sum that is zero only to the noise of floating point (-1.8e-15) shows as 0.00.
+  // A sum that is zero but for floating-point noise (-3.6e-15) shows as 0.00.
   if (std::string_view(buf) == "-0.00") return "0.00";
   return buf;
 }
