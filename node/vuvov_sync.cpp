@@ -51,15 +51,18 @@ void Vuvov::push() {
     Conn c = store.db();
     Tx tx(c);
     for (const Rec& p : list_of(d, "sales")) {
+      if (!p.is_array() || p.empty()) throw ValueError("a sale entry is not a list");
       c.execute("UPDATE sales SET syn = 1 WHERE id = ? AND syn = 0 AND COALESCE(fiscal_id, '') = ?",
                 {p[0], text_or_empty(p.size() > 1 ? p[1] : Rec())});
       c.execute("UPDATE cust_debt SET syn = 1 WHERE sale_id = ? AND syn = 0", {p[0]});
     }
-    for (const Rec& t : list_of(d, "shifts"))
+    for (const Rec& t : list_of(d, "shifts")) {
+      if (!t.is_array() || t.empty()) throw ValueError("a shift entry is not a list");
       c.execute(
           "UPDATE shifts SET syn = 1 WHERE id = ? AND syn = 0 AND COALESCE(closed_at, '') = ? AND "
           "COALESCE(fiscal_z, 0) = ?",
           {t[0], text_or_empty(t.size() > 1 ? t[1] : Rec()), t.size() > 2 && !t[2].is_null() ? t[2] : Rec(0)});
+    }
     for (const Rec& id : list_of(d, "money")) c.execute("UPDATE money SET syn = 1 WHERE id = ?", {id});
     for (const Rec& id : list_of(d, "debts")) c.execute("UPDATE cust_debt SET syn = 1 WHERE id = ?", {id});
     for (const Rec& code : list_of(d, "customers")) c.execute("UPDATE customers SET syn = 1 WHERE code = ?", {code});
