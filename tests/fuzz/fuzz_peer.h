@@ -36,6 +36,19 @@ inline std::vector<std::string> parts(const uint8_t* data, size_t size, size_t m
   }
 }
 
+// A socket listening on 127.0.0.1 on a port of the system's choosing.
+inline int listen_loopback(uint16_t* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, 16) != 0) ::abort();
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
 // An HTTP peer on 127.0.0.1: each request, read whole, is answered with the
 // next reply given to serve(), and the connection closed. A reply that starts
 // with "HTTP/" goes as it is; any other is the body of a 200 answer. With no
@@ -44,16 +57,7 @@ inline std::vector<std::string> parts(const uint8_t* data, size_t size, size_t m
 class Peer {
  public:
   Peer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 16) != 0) ::abort();
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = listen_loopback(&port_);
     std::thread([this] { _loop(); }).detach();  // serves until the process ends
   }
   Peer(const Peer&) = delete;

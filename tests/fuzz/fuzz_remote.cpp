@@ -14,6 +14,7 @@
 #include "remote/dvdesk_log.h"
 #include "remote/dvdesk_session.h"
 #include "remote/dvdesk_viewer.h"
+#include "tests/fuzz/fuzz_peer.h"
 #include "tests/testutil.h"
 
 namespace {
@@ -61,18 +62,8 @@ void feed(int fd, const std::string& bytes) {
 }
 
 void as_viewer(const std::string& bytes) {
-  static int relay = -1;
-  static int port = 0;
-  if (relay < 0) {
-    relay = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(relay, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(relay, 4) != 0) ::abort();
-    ::getsockname(relay, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
+  static uint16_t port = 0;
+  static const int relay = zp::fuzz::listen_loopback(&port);
   std::thread peer([&] {
     const int c = ::accept4(relay, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) return;
