@@ -1,4 +1,5 @@
-// The fuzzer's bytes as a file of this process, for readers that open paths.
+// The fuzzer's bytes as a file of this process, for readers that open paths,
+// and a folder of this process for harnesses that need one.
 #pragma once
 #include <unistd.h>
 
@@ -18,6 +19,24 @@ inline std::string as_file(const uint8_t* data, size_t size, const std::string& 
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
                                                                 static_cast<std::streamsize>(size));
   return path;
+}
+
+// A new empty folder, removed with everything in it when the process ends.
+inline std::filesystem::path work_dir() {
+  struct Dir {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("zp-fuzz-dir-" + std::to_string(::getpid()));
+    Dir() {
+      std::filesystem::remove_all(path);
+      std::filesystem::create_directories(path);
+    }
+    ~Dir() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Dir dir;
+  return dir.path;
 }
 
 }  // namespace zp::fuzz
