@@ -3,6 +3,7 @@
 // program speaks TLS around the same reader), over a real database with one
 // paired till. In the input "$P" stands for the server's port and "$N" for
 // the till's "X-ZP-Node" value.
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -55,6 +56,8 @@ struct Centre {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Centre* centre = new Centre;  // kept to the end: the server's threads use it
+  // Its threads end before the process's statics go.
+  [[maybe_unused]] static const int stopped = std::atexit([] { centre->http->stop(); });
   zp::fuzz::http_exchange(centre->http->port(),
                           zp::fuzz::substitute(std::string_view(reinterpret_cast<const char*>(data), size),
                                                {{"$P", centre->port}, {"$N", centre->node}}));

@@ -1,6 +1,7 @@
 // The HTTP request reader with the till's handlers: the local server on a
 // loopback port over a real database, with a cashier logged in. In the
 // input "$P" stands for the server's port and "$T" for the cashier's token.
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,8 @@ struct Till {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Till* till = new Till;  // kept to the end: the server's threads use it
+  // Its threads end before the process's statics go.
+  [[maybe_unused]] static const int stopped = std::atexit([] { till->server->stop(); });
   zp::fuzz::http_exchange(
       till->server->port(),
       zp::fuzz::substitute(std::string_view(reinterpret_cast<const char*>(data), size),
