@@ -13,14 +13,6 @@
 
 namespace zp::fuzz {
 
-inline std::string as_file(const uint8_t* data, size_t size, const std::string& suffix) {
-  static const std::string path =
-      (std::filesystem::temp_directory_path() / ("zp-fuzz-" + std::to_string(::getpid()) + suffix)).string();
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                static_cast<std::streamsize>(size));
-  return path;
-}
-
 // A new empty folder, removed with everything in it when the process ends.
 inline std::filesystem::path work_dir() {
   struct Dir {
@@ -37,6 +29,14 @@ inline std::filesystem::path work_dir() {
   };
   static const Dir dir;
   return dir.path;
+}
+
+// The input as the file "input<suffix>" of work_dir(), written anew each time.
+inline std::string as_file(const uint8_t* data, size_t size, const std::string& suffix) {
+  const std::string path = (work_dir() / ("input" + suffix)).string();
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
+                                                                static_cast<std::streamsize>(size));
+  return path;
 }
 
 }  // namespace zp::fuzz
