@@ -32,6 +32,8 @@ jobs=$(( avail_gib / 2 ))
 (( jobs > 6 )) && jobs=6
 cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
 
+# Reports name their source lines.
+export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-16/bin/llvm-symbolizer}
 status=0
 for t in "${targets[@]}"; do
   name=${t#fuzz_}

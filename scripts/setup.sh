@@ -25,7 +25,7 @@ PKGS=(
 )
 BACKPORTS=(libsqlcipher-dev sqlcipher)
 # Bookworm's own clang 14 cannot compile the tree.
-if [ "${1:-}" = --fuzz ]; then PKGS+=(clang-16 libclang-rt-16-dev); fi
+if [ "${1:-}" = --fuzz ]; then PKGS+=(clang-16 libclang-rt-16-dev llvm-16); fi
 
 missing=()
 for p in "${PKGS[@]}" "${BACKPORTS[@]}"; do
