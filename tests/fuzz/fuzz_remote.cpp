@@ -14,29 +14,24 @@
 #include "remote/dvdesk_log.h"
 #include "remote/dvdesk_session.h"
 #include "remote/dvdesk_viewer.h"
+#include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/fuzz_peer.h"
-#include "tests/testutil.h"
 
 namespace {
 
 namespace dv = zp::dvdesk;
 
-zp::testing::TempDir& folder() {
-  static zp::testing::TempDir d("zp-fuzz-remote");
-  return d;
-}
-
 // Where each input's files go: a box inside the folder, emptied before each
 // input. Anything written beside the box escaped the folders the program gave.
-std::string box(const char* name) { return (folder() / "box" / name).string(); }
+std::string box(const char* name) { return (zp::fuzz::work_dir() / "box" / name).string(); }
 
 void empty_box() {
-  std::filesystem::remove_all(folder() / "box");
-  std::filesystem::create_directories(folder() / "box");
+  std::filesystem::remove_all(zp::fuzz::work_dir() / "box");
+  std::filesystem::create_directories(zp::fuzz::work_dir() / "box");
 }
 
 void check_box() {
-  for (const auto& e : std::filesystem::directory_iterator(folder().path()))
+  for (const auto& e : std::filesystem::directory_iterator(zp::fuzz::work_dir()))
     if (e.path().filename() != "box" && e.path().filename() != "dvdesk.log") {
       fprintf(stderr, "written outside the received-files folders: %s\n", e.path().c_str());
       ::abort();
@@ -117,7 +112,7 @@ void as_host(const std::string& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  dv::set_log_dir(folder().path().string());
+  dv::set_log_dir(zp::fuzz::work_dir().string());
   return 0;
 }
 

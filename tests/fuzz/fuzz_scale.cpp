@@ -8,16 +8,12 @@
 
 #include "print/labels_rongta.h"
 #include "scale/digi_scale.h"
+#include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/fuzz_peer.h"
-#include "tests/testutil.h"
 
 namespace {
 
-// Removed with its files when the process ends.
-zp::testing::TempDir& folder() {
-  static zp::testing::TempDir d("zp-fuzz-scale");
-  return d;
-}
+std::string file(const char* name) { return (zp::fuzz::work_dir() / name).string(); }
 
 void write(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -26,9 +22,9 @@ void write(const std::string& path, const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const std::string tool = folder().file("TWSWTCP.EXE");
-  write(tool, "#!/bin/sh\ncat '" + folder().file("out") + "'\ncat '" + folder().file("err") + "' >&2\ncp '" +
-                  folder().file("code") + "' error\n");
+  const std::string tool = file("TWSWTCP.EXE");
+  write(tool, "#!/bin/sh\ncat '" + file("out") + "'\ncat '" + file("err") + "' >&2\ncp '" +
+                  file("code") + "' error\n");
   std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
   return 0;
 }
@@ -41,12 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zp::_upload_result(p[0], p[1], 3, "D", "C");
     return 0;
   }
-  write(folder().file("out"), p[0]);
-  write(folder().file("err"), p[1]);
-  write(folder().file("code"), p[2]);
-  write(folder().file("hosts"), p.size() > 3 ? p[3] : "127.63.0.40 S0040\n");
+  write(file("out"), p[0]);
+  write(file("err"), p[1]);
+  write(file("code"), p[2]);
+  write(file("hosts"), p.size() > 3 ? p[3] : "127.63.0.40 S0040\n");
   const zp::Rec items = zp::Rec::array({zp::Rec{{"plu", 1}, {"name", "Alma"}, {"price_qepik", 150}}});
-  zp::digi::UploadEnv env{folder().file("hosts"), folder().file("work"), std::chrono::seconds(5)};
-  zp::digi::upload(items, "127.63.0.40", folder().file("TWSWTCP.EXE"), 40, env);
+  zp::digi::UploadEnv env{file("hosts"), file("work"), std::chrono::seconds(5)};
+  zp::digi::upload(items, "127.63.0.40", file("TWSWTCP.EXE"), 40, env);
   return 0;
 }

@@ -16,7 +16,9 @@ zp::fuzz::TlsPeer* peer = nullptr;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   zp::fuzz::Shop& s = zp::fuzz::shop();
   s.goods();
-  peer = new zp::fuzz::TlsPeer;
+  // Made after the shop, so stopped before the shop goes.
+  static zp::fuzz::TlsPeer the_peer;
+  peer = &the_peer;
   for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{{"node_role", "vuvov"},
                                                                             {"node_no", "2"},
                                                                             {"node_token", "t2"},

@@ -23,6 +23,8 @@ class TlsPeer {
         o);
     server_->start();
   }
+  // Stops the server and joins its threads.
+  ~TlsPeer() { server_->stop(); }
   TlsPeer(const TlsPeer&) = delete;
   TlsPeer& operator=(const TlsPeer&) = delete;
 
