@@ -42,7 +42,7 @@ const std::vector<std::string> PUBLIC_META = {
     "receipt_qr_text", "receipt_show_cashier", "receipt_show_barcode", "receipt_logo_w", "shop_phone",
     "max_discount", "admin_for_refund", "kassir_quick", "admin_for_delete", "fiscal_on", "fiscal_type",
     "fiscal_ip", "fiscal_port", "fiscal_user", "fiscal_pass", "fiscal_vat", "fiscal_own_receipt",
-    "fiscal_merchant", "fiscal_tax", "fiscal_vtype", "fiscal_vtype_free", "ask_print", "space_action", "cart_color",
+    "fiscal_merchant", "fiscal_tax", "fiscal_vtype", "ask_print", "space_action", "cart_color",
     "bonus_pct", "bonus_min", "bonus_web", "bonus_web_msg", "bonus_list", "receipt_app_ad",
 };
 

@@ -16,12 +16,6 @@
 
 namespace zp {
 
-namespace {
-
-const char* const JSON_CT = "application/json; charset=utf-8";
-
-}  // namespace
-
 std::string media_type(const std::string& name) {
   static const std::map<std::string, std::string> types = {
       {"html", "text/html"},       {"htm", "text/html"},         {"css", "text/css"},

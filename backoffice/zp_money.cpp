@@ -166,12 +166,8 @@ Rec MoneyMixin::money_op(const Rec& d, const Rec& user, bool cashier) {
   if (!drawer) {
     write(nullptr);
   } else {
-    // Tested once before a shift is opened, so a refused drawer operation
-    // leaves no new shift behind; tested again when writing.
-    if (!store.open_shift()) {
-      Conn c = store.db();
-      plan(*this, c, op, a, via_safe, account, drawer, nullptr, category);
-    }
+    // The shift is found or opened before the balances are read; one opened
+    // here stays open when the operation is refused.
     if (in_shift) {
       in_shift(who, write);
     } else {

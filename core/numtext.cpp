@@ -210,8 +210,8 @@ double round_half_up(double v, int places) {
   std::string text = (neg ? "-" : "") + kept + "e-" + std::to_string(places);
   double out = 0;
   std::from_chars(text.data(), text.data() + text.size(), out, std::chars_format::scientific);
-  if (neg && out == 0) out = -0.0;
-  return out;
+  // A zero keeps no sign: -0.001 is money of nothing, written 0.
+  return out + 0.0;
 }
 
 double r2(double v) { return round_half_up(py_round(v, 6), 2); }
@@ -228,6 +228,8 @@ double r3(const Rec& v) { return r3(_as_number(v)); }
 std::string fixed2(double v) {
   char buf[400];
   std::snprintf(buf, sizeof buf, "%.2f", v);
+  // A sum that is zero but for floating-point noise (-3.6e-15) shows as 0.00.
+  if (std::string_view(buf) == "-0.00") return "0.00";
   return buf;
 }
 

@@ -39,7 +39,8 @@ double field_number(const Rec& v, const std::string& name);
 double num(const Rec& v, double dflt = 0.0);
 
 // Money to hundredths: rounded to 6 places, then the shortest decimal text
-// rounded half-up (away from zero) to 0.01. Empty values count as 0.
+// rounded half-up (away from zero) to 0.01; a zero result is +0.0, never
+// -0.0. Empty values count as 0.
 // Raises ValueError for unreadable text or magnitudes of 1e26 and more.
 double r2(const Rec& v);
 double r2(double v);
@@ -54,7 +55,8 @@ double round_half_up(double v, int places);
 // round(v, n) of the program: correctly rounded, ties to even on the exact binary value.
 double py_round(double v, int places);
 
-// Money with exactly two decimals, the exact value rounded ties-to-even ("12.50", "2.67" for 2.675).
+// Money with exactly two decimals, the exact value rounded ties-to-even ("12.50", "2.67" for 2.675);
+// never "-0.00".
 std::string fixed2(double v);
 // The general number form with up to six significant digits ("2", "0.35", "1e-05").
 std::string general(double v);

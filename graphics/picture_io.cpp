@@ -18,6 +18,10 @@ bool is_jpeg(std::string_view f) { return f.size() >= 3 && f.substr(0, 3) == "\x
 
 uint32_t be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
+// Sides past this are refused before anything is allocated for them (the
+// tallest receipt page drawn is 30000 dots).
+constexpr png_uint_32 MAX_PNG_SIDE = 32768;
+
 struct PngRead {
   std::string_view data;
   size_t pos = 0;
@@ -51,9 +55,13 @@ Picture decode_png(std::string_view file) {
   } guard{&png, &info};
   PngRead src{file, 0};
   png_set_read_fn(png, &src, png_read_fn);
+  // Only the chunks that make the picture are read: libpng would take a text
+  // or profile chunk's declared length into memory before finding its data
+  // missing. The sides are held too, so what a file costs follows from them.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_user_limits(png, MAX_PNG_SIDE, MAX_PNG_SIDE);
   png_read_info(png, info);
   const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-  if (w > 0x7fffffff || h > 0x7fffffff) throw PictureError("PNG: size out of range");
   png_set_expand(png);  // palette to RGB, low grey depths to 8, tRNS to alpha
   png_set_strip_16(png);
   png_set_interlace_handling(png);

@@ -3,6 +3,7 @@
 // empty texts as the empty value.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "import/zp_import_cell.h"
@@ -19,6 +20,10 @@ SheetList read_xls(const std::string& path, const ImportLimits& limits = {});
 // crashes, runs out or times out gives ImportFileError (damaged); the reader's
 // own failures come back as they were raised.
 SheetList read_xls_isolated(const std::string& path, const ImportOptions& opt = {});
+
+// The sheets of a reader's whole answer, as read_xls_isolated takes them from
+// a reader that ended cleanly: anything malformed is a damaged file.
+SheetList read_xls_answer(std::string_view answer, const ImportLimits& limits = {});
 
 // First argument of a program started as the .xls reader.
 inline const char* const XLS_READER_ARG = "--read-xls";

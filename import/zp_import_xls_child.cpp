@@ -102,12 +102,25 @@ struct Answer {
       return true;
     }
     if (auto e = j.find("error"); e != j.end() && e->is_string()) {
+      const auto d = j.find("damaged");
+      if (d != j.end() && !d->is_boolean()) return false;
       failed = true;
       error = e->get<std::string>();
-      damaged = j.value("damaged", true);
+      damaged = d == j.end() || d->get<bool>();
       return true;
     }
-    return ended = j.value("end", false);
+    const auto e = j.find("end");
+    return ended = e != j.end() && e->is_boolean() && e->get<bool>();
+  }
+  // What the answer comes to once the reader has ended, cleanly or not.
+  SheetList result(bool clean_exit) {
+    const bool clean = clean_exit && !bad && pending.empty();
+    if (clean && failed) {
+      if (damaged) throw ImportFileError(error);
+      throw ImportReadError(error);
+    }
+    if (clean && ended) return std::move(sheets);
+    throw ImportFileError(XLSX_DAMAGED_MSG);
   }
 };
 
@@ -133,14 +146,13 @@ SheetList read_xls_isolated(const std::string& path, const ImportOptions& opt) {
   } catch (const platform::ProcessError& e) {
     throw ImportReadError(std::string("Cannot start the .xls reader: ") + e.what());
   }
-  bool clean = !end.crashed && !end.timed_out && !end.stopped && end.status == 0 && !a.bad &&
-               a.pending.empty();
-  if (clean && a.failed) {
-    if (a.damaged) throw ImportFileError(a.error);
-    throw ImportReadError(a.error);
-  }
-  if (clean && a.ended) return std::move(a.sheets);
-  throw ImportFileError(XLSX_DAMAGED_MSG);
+  return a.result(!end.crashed && !end.timed_out && !end.stopped && end.status == 0);
+}
+
+SheetList read_xls_answer(std::string_view answer, const ImportLimits& limits) {
+  Answer a(limits);
+  a.feed(answer);
+  return a.result(true);
 }
 
 int xls_reader_main(const std::vector<std::string>& args) {

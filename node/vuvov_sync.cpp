@@ -50,18 +50,21 @@ void Vuvov::push() {
   const Rec d = call("/sync/push", body, 20);
   store.write([&](Conn& c) {
     for (const Rec& p : list_of(d, "sales")) {
+      if (!p.is_array() || p.empty()) throw ValueError("a sale entry is not a list");
       c.execute(
           with_syn(
               "UPDATE sales SET syn = {accepted} WHERE id = ? AND syn = {pending} AND COALESCE(fiscal_id, '') = ?"),
           {p[0], text_or_empty(p.size() > 1 ? p[1] : Rec())});
       c.execute(with_syn("UPDATE cust_debt SET syn = {accepted} WHERE sale_id = ? AND syn = {pending}"), {p[0]});
     }
-    for (const Rec& t : list_of(d, "shifts"))
+    for (const Rec& t : list_of(d, "shifts")) {
+      if (!t.is_array() || t.empty()) throw ValueError("a shift entry is not a list");
       c.execute(
           with_syn(
               "UPDATE shifts SET syn = {accepted} WHERE id = ? AND syn = {pending} AND COALESCE(closed_at, '') = ? AND "
               "COALESCE(fiscal_z, 0) = ?"),
           {t[0], text_or_empty(t.size() > 1 ? t[1] : Rec()), t.size() > 2 && !t[2].is_null() ? t[2] : Rec(0)});
+    }
     for (const Rec& id : list_of(d, "money"))
       c.execute(with_syn("UPDATE money SET syn = {accepted} WHERE id = ?"), {id});
     for (const Rec& id : list_of(d, "debts"))

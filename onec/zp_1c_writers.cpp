@@ -76,6 +76,8 @@ std::string _f(const Rec& v, int nd) {
     while (s.back() == '0') s.pop_back();
     if (s.back() == '.') s.pop_back();
   }
+  // A value that rounds to nothing (-0.001 to 2 places) is written 0, not -0.
+  if (s == "-0") return "0";
   return s;
 }
 

@@ -295,13 +295,18 @@ void Viewer::_on_info(std::string_view p) {
 
 void Viewer::_on_strip(std::string_view p) {
   const Strip s = unpack_strip(p);
-  // The header first: a strip too large is refused before any memory is taken.
+  // Only this thread changes fb_. A strip before the first "I" is dropped.
+  if (!fb_) return;
+  // The header first: the decoder takes memory for the sides it declares, so
+  // a strip larger than the announced frame, or of no readable size, is
+  // refused before it is decoded.
   const auto size = pic::probe_size(s.jpeg);
-  if (size && (size->width > MAX_FRAME_SIDE || size->height > MAX_FRAME_SIDE))
+  if (!size) throw PayloadError("zolağın ölçüsü oxunmur");
+  if (size->width > fb_->width || size->height > fb_->height)
     throw PayloadError("zolaq çox böyükdür: " + std::to_string(size->width) + "x" + std::to_string(size->height));
   const pic::Picture strip = pic::decode_image(s.jpeg);
   std::lock_guard g(lock_);
-  if (fb_) pic::paste(*fb_, strip, s.x, s.y);
+  pic::paste(*fb_, strip, s.x, s.y);
 }
 
 }  // namespace zp::dvdesk

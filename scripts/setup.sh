@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the program and the tests need.
 # Idempotent: quick when everything is already there.
+#   --fuzz  also the clang and libFuzzer that scripts/fuzz.sh builds with
 set -euo pipefail
 
 SUDO=""
@@ -23,6 +24,8 @@ PKGS=(
   imagemagick iputils-ping libreoffice-calc-nogui openbox wmctrl x11-utils
 )
 BACKPORTS=(libsqlcipher-dev sqlcipher)
+# Bookworm's own clang 14 cannot compile the tree.
+if [ "${1:-}" = --fuzz ]; then PKGS+=(clang-16 libclang-rt-16-dev llvm-16); fi
 
 missing=()
 for p in "${PKGS[@]}" "${BACKPORTS[@]}"; do

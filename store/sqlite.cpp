@@ -230,7 +230,8 @@ namespace {
 Rec column_value(sqlite3_stmt* st, int i) {
   switch (sqlite3_column_type(st, i)) {
     case SQLITE_INTEGER: return Rec(static_cast<int64_t>(sqlite3_column_int64(st, i)));
-    case SQLITE_FLOAT: return Rec(sqlite3_column_double(st, i));
+    // + 0.0 drops the sign of a zero: SQL's ROUND(-1.8e-15, 2) is -0.0.
+    case SQLITE_FLOAT: return Rec(sqlite3_column_double(st, i) + 0.0);
     case SQLITE_TEXT:
       return Rec(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
                              static_cast<size_t>(sqlite3_column_bytes(st, i))));

@@ -12,15 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
-#include <streambuf>
 #include <thread>
+
+#include "platform/log_buf.h"
 
 extern char** environ;
 
@@ -273,86 +273,22 @@ std::string program_path() {
 
 namespace {
 
-// The program log under std::cout and std::cerr. A stream whose write failed
-// once writes nothing more, so this buffer never reports a failure: it
-// writes whole lines straight to the descriptor, takes back the part of a
-// line that a filling disk cut, and once writing works again says how many
-// lines were lost and why.
-class LogBuf : public std::streambuf {
- public:
-  explicit LogBuf(int fd) : fd_(fd) {}
-  // Writes what is held, a last line without its end included.
-  void drain() {
-    std::lock_guard<std::mutex> g(mu_);
-    _write_lines(true);
-  }
-
- protected:
-  int overflow(int c) override {
-    if (c == traits_type::eof()) return traits_type::not_eof(c);
-    const char ch = static_cast<char>(c);
-    xsputn(&ch, 1);
-    return c;
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    std::lock_guard<std::mutex> g(mu_);
-    held_.append(s, static_cast<size_t>(n));
-    // A line without its end waits for it, unless it grows past all reason.
-    _write_lines(held_.size() > MAX_HELD);
-    return n;
-  }
-  int sync() override {
-    std::lock_guard<std::mutex> g(mu_);
-    _write_lines(false);
-    return 0;
-  }
-
- private:
-  static constexpr size_t MAX_HELD = 1 << 16;
-
-  // Writes `text` whole or not at all; the error number, or 0.
-  int _write_whole(const std::string& text) {
+// The log file's calls for LogBuf: the standard error descriptor.
+struct LogFile {
+  explicit LogFile(int fd) : fd(fd) {}
+  int fd;
+  std::mutex mu;
+  long long write(const char* p, size_t n) { return ::write(fd, p, n); }
+  long long size() {
     struct stat st{};
-    const bool sized = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-    size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        const int err = n < 0 ? errno : ENOSPC;
-        if (done > 0 && sized) (void)!::ftruncate(fd_, st.st_size);
-        return err;
-      }
-    }
-    return 0;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
   }
-  void _write_lines(bool all) {
-    const size_t end = all ? held_.size() : held_.rfind('\n') + 1;  // npos + 1 == 0
-    if (end == 0) return;
-    std::string out = held_.substr(0, end);
-    held_.erase(0, end);
-    const size_t lines = static_cast<size_t>(std::count(out.begin(), out.end(), '\n')) + (out.back() != '\n');
-    if (lost_ > 0)
-      out = "(" + std::to_string(lost_) + " log lines not written: " + std::strerror(lost_errno_) + ")\n" + out;
-    if (const int err = _write_whole(out)) {
-      lost_ += lines;
-      lost_errno_ = err;
-      return;
-    }
-    lost_ = 0;
-  }
-
-  int fd_;
-  std::mutex mu_;
-  std::string held_;
-  size_t lost_ = 0;  // lines dropped since the last write that worked
-  int lost_errno_ = 0;
+  void truncate(long long size) { (void)!::ftruncate(fd, static_cast<off_t>(size)); }
+  void lock() { mu.lock(); }
+  void unlock() { mu.unlock(); }
 };
 
-LogBuf* log_buf = nullptr;
+LogBuf<LogFile>* log_buf = nullptr;
 
 }  // namespace
 
@@ -369,7 +305,7 @@ bool redirect_std_streams(const std::string& path) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // Lives as long as the process: the streams use it up to the last line.
   if (!log_buf) {
-    log_buf = new LogBuf(STDERR_FILENO);
+    log_buf = new LogBuf<LogFile>(STDERR_FILENO);
     std::atexit([] { log_buf->drain(); });  // a last line without its end
   }
   std::cout.rdbuf(log_buf);

@@ -8,6 +8,7 @@
 #endif
 #include <windows.h>
 #include <io.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <iostream>
 #include <vector>
 
+#include "platform/log_buf.h"
 #include "platform/win32/wide.h"
 
 namespace zp::platform {
@@ -293,6 +295,27 @@ std::string program_path() {
   }
 }
 
+namespace {
+
+// The log file's calls for LogBuf: the standard error descriptor.
+struct LogFile {
+  explicit LogFile(int fd) : fd(fd) { InitializeCriticalSection(&cs); }
+  int fd;
+  CRITICAL_SECTION cs;
+  long long write(const char* p, size_t n) { return _write(fd, p, static_cast<unsigned>(n)); }
+  long long size() {
+    struct _stat64 st{};
+    return _fstat64(fd, &st) == 0 && (st.st_mode & _S_IFREG) ? st.st_size : -1;
+  }
+  void truncate(long long size) { (void)_chsize_s(fd, size); }
+  void lock() { EnterCriticalSection(&cs); }
+  void unlock() { LeaveCriticalSection(&cs); }
+};
+
+LogBuf<LogFile>* log_buf = nullptr;
+
+}  // namespace
+
 bool redirect_std_streams(const std::string& path) {
   FILE* f = _wfopen(_wide(path).c_str(), L"ab");
   if (!f) return false;
@@ -310,6 +333,15 @@ bool redirect_std_streams(const std::string& path) {
   // The C runtime here has no line buffering: write through instead.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
+  // Lives as long as the process: the streams use it up to the last line.
+  if (!log_buf) {
+    log_buf = new LogBuf<LogFile>(_fileno(stderr));
+    std::atexit([] { log_buf->drain(); });  // a last line without its end
+  }
+  std::cout.rdbuf(log_buf);
+  std::cerr.rdbuf(log_buf);
+  std::cout.clear();
+  std::cerr.clear();
   return ok;
 }
 
@@ -337,6 +369,7 @@ void prepare_process(const std::string& app_user_model_id) {
 void end_process(int status) {
   std::cout.flush();
   std::cerr.flush();
+  if (log_buf) log_buf->drain();
   std::fflush(nullptr);
   std::_Exit(status);
 }

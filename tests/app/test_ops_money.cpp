@@ -58,30 +58,35 @@ TEST_F(MoneyTest, AmountsAsPeopleTypeThem) {
   }
 }
 
-TEST_F(MoneyTest, RefusedOperationsWriteNothingAndOpenNoShift) {
+TEST_F(MoneyTest, RefusedOperationsWriteNothingAndKeepTheShiftTheyOpened) {
   struct Case {
     Rec d;
     bool cashier;
     std::string want;
+    bool drawer;  // touches the drawer: a shift is opened before the balance test
   } cases[] = {
-      {{{"op", "vuvov_in"}, {"amount", 50}, {"via", "seyf"}}, false, "Seyfdə 0.00 ₼ var"},
-      {{{"op", "vuvov_out"}, {"amount", 1}}, false, "Kassada 0.00 ₼ nağd var"},
-      {{{"op", "vuvov_out"}, {"amount", 1}, {"via", "seyf"}}, true, "Kassada 0.00 ₼ nağd var"},
-      {{{"op", "expense"}, {"amount", 1}}, false, "Kassada 0.00 ₼ nağd var"},
-      {{{"op", "expense"}, {"amount", 1}, {"account", "seyf"}}, false, "Seyfdə 0.00 ₼ var"},
-      {{{"op", "seyf_out"}, {"amount", 1}}, false, "Seyfdə 0.00 ₼ var"},
-      {{{"op", "seyf_in"}, {"amount", 1}}, true, "Bu əməliyyat yalnız admin üçündür"},
-      {{{"op", "seyf_in"}}, true, "Məbləği yazın"},
-      {{{"op", "steal"}, {"amount", 1}}, true, "Bu əməliyyat yalnız admin üçündür"},
-      {{{"op", "steal"}, {"amount", 1}}, false, "Naməlum əməliyyat"},
-      {{{"amount", 1}}, false, "Naməlum əməliyyat"},
+      {{{"op", "expense"}, {"amount", 1}, {"account", "seyf"}}, false, "Seyfdə 0.00 ₼ var", false},
+      {{{"op", "seyf_out"}, {"amount", 1}}, false, "Seyfdə 0.00 ₼ var", false},
+      {{{"op", "seyf_in"}, {"amount", 1}}, true, "Bu əməliyyat yalnız admin üçündür", false},
+      {{{"op", "seyf_in"}}, true, "Məbləği yazın", false},
+      {{{"op", "vuvov_out"}}, false, "Məbləği yazın", false},
+      {{{"op", "steal"}, {"amount", 1}}, true, "Bu əməliyyat yalnız admin üçündür", false},
+      {{{"op", "steal"}, {"amount", 1}}, false, "Naməlum əməliyyat", false},
+      {{{"amount", 1}}, false, "Naməlum əməliyyat", false},
+      {{{"op", "vuvov_in"}, {"amount", 50}, {"via", "seyf"}}, false, "Seyfdə 0.00 ₼ var", true},
+      {{{"op", "vuvov_out"}, {"amount", 1}}, false, "Kassada 0.00 ₼ nağd var", true},
+      {{{"op", "vuvov_out"}, {"amount", 1}, {"via", "seyf"}}, true, "Kassada 0.00 ₼ nağd var", true},
+      {{{"op", "expense"}, {"amount", 1}}, false, "Kassada 0.00 ₼ nağd var", true},
   };
+  bool opened = false;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.d.dump());
     EXPECT_EQ(op(c.d, c.cashier), c.want);
     EXPECT_EQ(rows().size(), 0u);
-    EXPECT_EQ(shifts(), 0);
+    opened = opened || c.drawer;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM shifts WHERE closed_at IS NULL"), opened ? 1 : 0);
   }
+  EXPECT_EQ(shifts(), 1);  // the later drawer refusals found the open one
 }
 
 TEST_F(MoneyTest, RowsOfEachOperation) {

@@ -81,14 +81,16 @@ TEST_F(SaleOpsTest, ShiftReportsAndDrawer) {
   EXPECT_EQ(err(kassir, "x_report"), "Açıq növbə yoxdur");
   EXPECT_EQ(err(kassir, "shift_close", {{"admin_pin", "1111"}}), "Açıq növbə yoxdur");
 
-  // Refused drawer operations open no shift.
-  EXPECT_EQ(err(kassir, "cash_op", {{"op", "vuvov_out"}, {"amount", 5}, {"admin_pin", "1111"}}),
-            "Kassada 0.00 ₼ nağd var");
+  // Refusals before the drawer is touched open no shift; a drawer operation
+  // refused on its balance keeps the shift it opened.
   EXPECT_EQ(err(kassir, "cash_op", {{"op", "expense"}, {"amount", 5}}), "Bu əməliyyat yalnız admin üçündür");
   EXPECT_EQ(err(kassir, "cash_op", {{"amount", 5}}), "Bu əməliyyat yalnız admin üçündür");
   EXPECT_EQ(err(admin, "cash_op", {{"amount", 5}}), "Naməlum əməliyyat");
   EXPECT_EQ(err(admin, "cash_op", {{"op", "vuvov_in"}}), "Məbləği yazın");
   EXPECT_EQ(count("SELECT COUNT(*) FROM shifts"), 0);
+  EXPECT_EQ(err(kassir, "cash_op", {{"op", "vuvov_out"}, {"amount", 5}, {"admin_pin", "1111"}}),
+            "Kassada 0.00 ₼ nağd var");
+  EXPECT_EQ(ok(kassir, "shift_report")["shift"]["id"], 1);
 
   Rec sh = ok(kassir, "shift_open")["shift"];
   EXPECT_EQ(sh["id"], 1);

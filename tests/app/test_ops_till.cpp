@@ -34,6 +34,7 @@ struct BrokenFiscal : NoFiscal {
 TEST_F(TillOpsTest, StateKeysMetaAndTheUpdateNote) {
   store.set_meta("fiscal_pass", "sirr");
   store.set_meta("shop_name", "Bakı Market");
+  store.set_meta("fiscal_vtype_free", "2");  // the register's own setting, not the screen's
   Rec s = ok(kassir, "state");
   std::vector<std::string> keys;
   for (const auto& [k, v] : s.items()) keys.push_back(k);
@@ -49,8 +50,10 @@ TEST_F(TillOpsTest, StateKeysMetaAndTheUpdateNote) {
   EXPECT_EQ(s["node"], (Rec{{"role", ""}}));
   EXPECT_EQ(s["onec_on"], false);
   const Rec& meta = s["meta"];
+  EXPECT_EQ(PUBLIC_META.size(), 65u);
   EXPECT_EQ(meta.size(), PUBLIC_META.size() - 1 + 3);
   EXPECT_FALSE(meta.contains("fiscal_pass"));
+  EXPECT_FALSE(meta.contains("fiscal_vtype_free"));
   EXPECT_EQ(meta["shop_name"], "Bakı Market");
   EXPECT_EQ(meta["bonus_web_msg"], "");
   std::vector<std::string> mkeys;

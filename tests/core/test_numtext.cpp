@@ -40,7 +40,7 @@ TEST(R2, RoundsTheDecimalTextHalfUp) {
       {2.675, "2.68"},        {1.005, "1.01"},    {-2.675, "-2.68"}, {1.0049999999, "1.01"},
       {1.0049994, "1.0"},     {0.125, "0.13"},    {19.999, "20.0"},  {0.1 + 0.2, "0.3"},
       {nullptr, "0.0"},       {"", "0.0"},        {0, "0.0"},        {false, "0.0"},
-      {"3.14159", "3.14"},    {-0.001, "-0.0"},   {-0.004, "-0.0"},  {1e25, "1e+25"},
+      {"3.14159", "3.14"},    {-0.001, "0.0"},    {-0.004, "0.0"},  {1e25, "1e+25"},
       {" 7.005 ", "7.01"},    {12, "12.0"},
   };
   for (const auto& c : cases) EXPECT_EQ(zp::py_float(zp::r2(c.in)), c.out) << c.in.dump();
@@ -48,12 +48,24 @@ TEST(R2, RoundsTheDecimalTextHalfUp) {
   EXPECT_THROW(zp::r2(Rec(1e26)), zp::ValueError);
   EXPECT_THROW(zp::r2(Rec(INFINITY)), zp::ValueError);
   EXPECT_TRUE(std::isnan(zp::r2(Rec(NAN))));
-  EXPECT_TRUE(std::signbit(zp::r2(-0.001)));
+  EXPECT_FALSE(std::signbit(zp::r2(-0.001)));
+  EXPECT_FALSE(std::signbit(zp::r3(-0.0004)));
   try {
     zp::r2(Rec("12,5"));
   } catch (const zp::ValueError& e) {
     EXPECT_STREQ(e.what(), "could not convert string to float: '12,5'");
   }
+}
+
+// A debt of 30.13 paid off as 10.56 + 19.57, summed payments first, is -3.6e-15.
+TEST(Fixed2, NoNegativeZero) {
+  const double paid_off = -10.56 - 19.57 + 30.13;
+  ASSERT_LT(paid_off, 0);
+  const std::pair<double, const char*> cases[] = {
+      {paid_off, "0.00"}, {-0.0, "0.00"}, {-0.004, "0.00"}, {-0.006, "-0.01"}, {2.675, "2.67"}, {12.5, "12.50"},
+  };
+  for (const auto& [v, want] : cases) EXPECT_EQ(zp::fixed2(v), want) << v;
+  EXPECT_FALSE(std::signbit(zp::r2(paid_off)));
 }
 
 TEST(R3, QuantitiesToThousandths) {

@@ -1,12 +1,15 @@
-// Old-format workbooks: the compound file, the BIFF pass and FreeXL, in this
-// process (the program runs them in a reader process of their own).
-#include "import/zp_import_xls.h"
-#include "tests/fuzz/fuzz_input.h"
+// Old-format workbooks: the program's own pass over the compound file and its
+// BIFF records (FreeXL runs in a reader process of its own, where its crashes
+// cost only that process).
+#include <string>
+
+#include "import/zp_import_biff.h"
+#include "import/zp_import_errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
-    zp::read_xls(zp::fuzz::as_file(data, size, ".xls"));
-  } catch (const zp::ZpError&) {
+    zp::xls_formula_results(std::string(reinterpret_cast<const char*>(data), size));
+  } catch (const zp::ImportFileError&) {
   }
   return 0;
 }

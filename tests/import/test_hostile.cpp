@@ -73,6 +73,8 @@ TEST_F(Hostile, ReaderThatFailsInAnyWayMeansDamaged) {
       {"garbage", "echo '{\"sheet\": \"a\"}'; echo 'Segmentation fault'; echo '{\"end\": true}'"},
       {"row_first", "echo '[1]'; echo '{\"end\": true}'"},
       {"bad_exit", "echo '{\"end\": true}'; exit 1"},
+      {"end_not_bool", "echo '{\"sheet\": \"a\"}'; echo '{\"end\": 1}'"},
+      {"damaged_not_bool", "echo '{\"error\": \"x\", \"damaged\": \"no\"}'"},
   };
   opt.limits.reader_seconds = 0.5;
   auto t0 = std::chrono::steady_clock::now();

@@ -215,6 +215,54 @@ TEST_F(VuvovTest, PairingNeedsACentreThatKnowsTheCode) {
   till.app.node->stop();
 }
 
+// The centre's answer to a push lists the stored sales and shifts as lists
+// led by their id; an empty or other entry refuses the answer, and nothing
+// is marked sent.
+TEST(VuvovPushReply, EntriesThatAreNoListsRefuseTheAnswer) {
+  Rec data;
+  std::mutex mu;
+  net::HttpServerOptions o;
+  const net::TlsIdentity id = net::make_self_signed("stand-in");
+  o.tls = std::make_shared<net::TlsServerContext>(id);
+  net::HttpServer stand_in("127.0.0.1", 0,
+                           {{"POST", [&](net::HttpExchange& ex) {
+                               ex.read_body(std::stoul(ex.header("Content-Length").value_or("0")));
+                               std::lock_guard lk(mu);
+                               const std::string out = to_json(Rec{{"ok", true}, {"data", data}});
+                               ex.send(200, {{"Content-Length", std::to_string(out.size())}}, out);
+                             }}},
+                           o);
+  stand_in.start();
+  TillApp till;
+  till.store.set_meta("node_role", "vuvov");
+  till.store.set_meta("main_url", "https://127.0.0.1:" + std::to_string(stand_in.port()));
+  till.store.set_meta("main_pin", "sha256//" + net::public_key_pin(id.cert_pem));
+  struct Case {
+    Rec data;
+    std::string error;
+    int64_t synced;
+  };
+  const std::vector<Case> cases = {
+      {{{"sales", Rec::array({Rec::array()})}}, "a sale entry is not a list", 0},
+      {{{"sales", Rec::array({"S1"})}}, "a sale entry is not a list", 0},
+      {{{"sales", Rec::array({Rec::array({"S1"})})}, {"shifts", Rec::array({Rec::array()})}},
+       "a shift entry is not a list", 0},
+      {{{"sales", Rec::array({Rec::array({"S1"})})}}, "", 1},
+  };
+  for (const auto& c : cases) {
+    insert_row(till.store, "sales", {{"id", "S1"}, {"no", 1}, {"kind", "sale"}, {"syn", 0}});
+    {
+      std::lock_guard lk(mu);
+      data = c.data;
+    }
+    EXPECT_EQ(error_text<ValueError>([&] { till.app.node->push(); }), c.error) << c.data.dump();
+    Conn db = till.store.db();
+    EXPECT_EQ(db.scalar("SELECT syn FROM sales WHERE id = 'S1'").get<int64_t>(), c.synced) << c.data.dump();
+    db.execute("DELETE FROM sales");
+  }
+  stand_in.stop();
+}
+
 TEST_F(VuvovTest, ApplyLaysUnsentSalesOverTheCentresFigures) {
   insert("sales", {{"id", "s1"}, {"no", 1}, {"kind", "sale"}, {"syn", 0}, {"customer_code", "K1"},
                    {"bonus_earned", 3}, {"bonus_used", 1}});

@@ -1,7 +1,11 @@
 // The receipt preview picture and its API operation.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app/zp_app.h"
@@ -74,6 +78,51 @@ TEST_F(PrintTest, PreviewLogoFromDataUrlOrBareBase64) {
     const Picture p = pic::decode_image(base64_decode(u.substr(22)).value());
     EXPECT_EQ(p.height - without.height, static_cast<int>(std::nearbyint(dots / 2.0)) + 8) << w;
   }
+}
+
+// How far `f` takes the peak of the address space past where it started, in a
+// child process of its own (a fork starts its peak afresh), in bytes.
+int64_t peak_growth(const std::function<void()>& f) {
+  auto vm_peak = [] {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("VmPeak:", 0) == 0) return std::stoll(line.substr(7)) * 1024;
+    return -1LL;
+  };
+  int fd[2];
+  if (::pipe(fd) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int64_t before = vm_peak();
+    f();
+    const int64_t grown = vm_peak() - before;
+    (void)!::write(fd[1], &grown, sizeof grown);
+    ::_exit(0);
+  }
+  ::close(fd[1]);
+  int64_t grown = -1;
+  if (::read(fd[0], &grown, sizeof grown) != sizeof grown) grown = -1;
+  ::close(fd[0]);
+  ::waitpid(pid, nullptr, 0);
+  return grown;
+}
+
+// A 1 x 1 PNG whose text chunk declares 1.5 GB and carries ten bytes: what a
+// logo costs follows from its sides, not from what its chunks declare.
+TEST_F(PrintTest, PreviewLogoCostIsBoundedByItsSides) {
+  auto be32 = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16 & 0xff), char(v >> 8 & 0xff), char(v & 0xff)};
+  };
+  const std::string ihdr = "IHDR" + be32(1) + be32(1) + std::string("\x08\x00\x00\x00\x00", 5);
+  std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(0x3a7e9b55);  // IHDR's CRC
+  png += be32(1'500'000'000) + std::string("tEXtComment\0ab", 14);
+  ASSERT_EQ(png.size(), 51u);
+  store.set_meta("receipt_logo", base64_encode(png));
+  const int64_t logo = peak_growth([&] { labels.receipt_preview(Rec::object()); });
+  const int64_t plain = peak_growth([&] { labels.receipt_preview(Rec{{"receipt_logo", ""}}); });
+  ASSERT_GE(logo, 0);
+  ASSERT_GE(plain, 0);
+  EXPECT_LT(logo - plain, 64 << 20);
 }
 
 TEST_F(PrintTest, PreviewPiecesAndStandIns) {

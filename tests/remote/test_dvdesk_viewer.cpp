@@ -394,6 +394,12 @@ TEST(ViewerLoop, MalformedOrOversizedPayloadsEndTheSession) {
   ASSERT_NE(sof, std::string::npos);
   huge[sof + 7] = static_cast<char>(20000 >> 8);
   huge[sof + 8] = static_cast<char>(20000 & 0xff);
+  // 45 bytes declaring 16384 x 16384: within the largest frame, but not the one announced.
+  const std::string declared = std::string("\xff\xd8\xff\xc0\x00\x11\x08\x40\x00\x40\x00\x03\x01\x22\x00\x02\x11\x01"
+                                           "\x03\x11\x01\xff\xda\x00\x0c\x03\x01\x00\x02\x11\x03\x11\x00\x3f\x00",
+                                           35) +
+                               std::string(8, '\x55') + "\xff\xd9";
+  ASSERT_EQ(declared.size(), 45u);
   const std::string ok_info = R"({"w": 8, "h": 8})";
   const std::pair<std::vector<Message>, std::string> cases[] = {
       {{{'I', R"({"w": 20000, "h": 10})"}}, "ekran ölçüsü səhvdir: w 20000"},
@@ -403,7 +409,9 @@ TEST(ViewerLoop, MalformedOrOversizedPayloadsEndTheSession) {
       {{{'I', "nope"}}, "mesaj JSON deyil: I"},
       {{{'I', ok_info}, {'F', strip(0, 0, huge)}}, "zolaq çox böyükdür: 20000x16"},
       {{{'I', ok_info}, {'F', "1234567"}}, "mesajın ölçüsü səhvdir: F 7 bayt"},
-      {{{'I', ok_info}, {'F', strip(0, 0, "not a picture")}}, "PictureError"},
+      {{{'I', ok_info}, {'F', strip(0, 0, declared)}}, "zolaq çox böyükdür: 16384x16384"},
+      {{{'I', ok_info}, {'F', strip(0, 0, jpeg(16, 8, pic::WHITE))}}, "zolaq çox böyükdür: 16x8"},
+      {{{'I', ok_info}, {'F', strip(0, 0, "not a picture")}}, "zolağın ölçüsü oxunmur"},
       {{{'g', "[broken"}}, "mesaj JSON deyil: g"},
       {{}, "ConnectionError: bağlantı kəsildi"},  // the host hangs up without "X"
   };

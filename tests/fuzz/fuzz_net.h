@@ -1,0 +1,63 @@
+// Requests to a server of this process over loopback, for the harnesses of
+// the HTTP request reader and its handlers.
+#pragma once
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zp::fuzz {
+
+// Sends `request` on a new connection to 127.0.0.1:`port`, ends the sending
+// side and gives all the server answered before it closed.
+inline std::string http_exchange(uint16_t port, std::string_view request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return {};
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    // The server may answer and close before it has read everything.
+    for (size_t at = 0; at < request.size();) {
+      const ssize_t n = ::send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    char buf[16384];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+// The input with each placeholder replaced: seeds name the server's port and
+// the like, which change from run to run, by "$P" and such.
+inline std::string substitute(std::string_view in, const std::vector<std::pair<std::string, std::string>>& subs) {
+  std::string out;
+  for (size_t i = 0; i < in.size();) {
+    bool hit = false;
+    for (const auto& [from, to] : subs)
+      if (in.substr(i, from.size()) == from) {
+        out += to;
+        i += from.size();
+        hit = true;
+        break;
+      }
+    if (!hit) out += in[i++];
+  }
+  return out;
+}
+
+}  // namespace zp::fuzz
