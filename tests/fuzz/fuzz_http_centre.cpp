@@ -13,6 +13,7 @@
 #include "store/zp_store.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/fuzz_net.h"
+#include "tests/node/main_probe.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ struct Centre {
     o.head_timeout = o.read_timeout = std::chrono::milliseconds(500);
     http = std::make_unique<zp::net::HttpServer>(
         "127.0.0.1", 0,
-        std::map<std::string, zp::net::HttpHandler>{{"POST", [this](zp::net::HttpExchange& ex) { main._handle(ex); }}},
+        std::map<std::string, zp::net::HttpHandler>{
+            {"POST", [this](zp::net::HttpExchange& ex) { zp::MainProbe::_handle(main, ex); }}},
         o);
     http->start();
     port = std::to_string(http->port());

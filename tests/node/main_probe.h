@@ -8,6 +8,7 @@ namespace zp {
 
 struct MainProbe {
   static void _prune(Main& m, int64_t top) { m._prune(top); }
+  static void _handle(Main& m, net::HttpExchange& ex) { m._handle(ex); }
 };
 
 }  // namespace zp
