@@ -29,7 +29,7 @@ double _pay(const Rec& pay, const char* key) {
 
 }  // namespace
 
-Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user) {
+Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user, bool clear_cart) {
   const std::string cashier = ops::user_name(user);
   Rec res;
   Rec lines;
@@ -73,7 +73,9 @@ Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user) {
                   {"bonus_used", bonus["used"]},
                   {"bonus_earned", bonus["earn"]},
                   {"debt", debt_part}};
-    const auto [id, no] = store.save_sale(rec, lines);
+    const auto [id, no] = store.save_sale(rec, lines, [clear_cart](Conn& c) {
+      if (clear_cart) DataStore::put_meta(c, "cart_restore", "");
+    });
     res = Rec{{"id", id},
               {"no", no},
               {"total", rec["total"]},

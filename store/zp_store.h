@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -151,8 +152,10 @@ class DataStore {
   // the caller's transaction.
   int64_t next_no(Conn& c);
   // New sale or refund of this till: number, row, lines, stock, bonus and debt
-  // in one transaction. `items` is a list of sale items. Gives (id, no).
-  std::pair<std::string, int64_t> save_sale(const Rec& sale, const Rec& items);
+  // in one transaction. `items` is a list of sale items; `also` writes
+  // inside the same transaction, after the record. Gives (id, no).
+  std::pair<std::string, int64_t> save_sale(const Rec& sale, const Rec& items,
+                                            const std::function<void(Conn&)>& also = nullptr);
   // Common writer, inside c's transaction; without `effects` only the row and lines.
   void _write_sale(Conn& c, const std::string& sid, int64_t no, const std::string& created, const Rec& sale,
                    const Rec& items, int syn = 0, bool effects = true);
