@@ -39,7 +39,9 @@ class Vuvov {
   std::pair<std::optional<Rec>, double> scale_barcode(const std::string& code);
 
   // ---- pricing
-  Rec calc(const Rec& cart);
+  // `costs`, when given, gets the cost of each priced line's product as
+  // read for pricing, in the lines' order.
+  Rec calc(const Rec& cart, Rec* costs = nullptr);
   // Bonus percent the customer earns, 0..50.
   double bonus_pct(const Rec& cust);
   // Raises VuvovError when a line's discount is above the seller's limit.

@@ -51,6 +51,7 @@ Rec register_items(const DataStore& store, const Rec& lines) {
 }
 
 void print_stored(Vuvov& v, const std::string& id, bool drawer, Rec& warnings) {
+  if (!v.printer->loaded() || v._printer().empty()) return;
   try {
     std::optional<Rec> s = v.store.sale(id);
     if (!s) throw ZpError("qeyd tapılmadı");
@@ -58,6 +59,16 @@ void print_stored(Vuvov& v, const std::string& id, bool drawer, Rec& warnings) {
   } catch (const std::exception& e) {
     warnings.push_back(std::string("Çek çap olunmadı: ") + e.what());
   }
+}
+
+const std::vector<std::string>& sale_settings() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> k = {"bonus_pct", "bonus_min", "debt_on", "rights", "max_discount",
+                                  "admin_for_refund", "admin_for_delete", "kassir_quick", "printer", "drawer"};
+    for (const std::string& f : NoFiscal::cfg_keys()) k.push_back(f);
+    return k;
+  }();
+  return keys;
 }
 
 }  // namespace zp::ops

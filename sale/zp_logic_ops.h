@@ -1,6 +1,7 @@
 // Small helpers shared by the sale, refund and shift operations of the engine.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "core/numtext.h"
 #include "core/rec.h"
@@ -28,8 +29,11 @@ using ::zp::general;
 // quantity, price, net, and the product's VAT flag (1 when unknown).
 Rec register_items(const DataStore& store, const Rec& lines);
 // Reads stored record `id` back and prints it; a failure becomes the warning
-// "Çek çap olunmadı: ..." in `warnings`.
+// "Çek çap olunmadı: ..." in `warnings`. With no receipt printer nothing is read.
 void print_stored(Vuvov& v, const std::string& id, bool drawer, Rec& warnings);
+// The settings a sale or refund reads, from pricing to the receipt: read
+// once for it (DataStore::MetaSnapshot).
+const std::vector<std::string>& sale_settings();
 
 }  // namespace ops
 }  // namespace zp

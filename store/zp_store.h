@@ -94,6 +94,27 @@ class DataStore {
   static void put_log(Conn& c, const std::string& who, const std::string& what);
   // Every setting: an object key -> value.
   Rec all_meta() const;
+  // The settings `keys` that have a row with a value: an object key -> value,
+  // in one statement (or from this thread's snapshot when it holds them all).
+  Rec metas(const std::vector<std::string>& keys) const;
+
+  // While alive, this thread's reads of `keys` from `store` (get_meta, meta,
+  // metas) come from one statement run on construction: what one operation
+  // reads many times is read once. set_meta on this thread updates it;
+  // writes of other threads and put_meta are not seen until it goes.
+  class MetaSnapshot {
+   public:
+    MetaSnapshot(const DataStore& store, const std::vector<std::string>& keys);
+    ~MetaSnapshot();
+    MetaSnapshot(const MetaSnapshot&) = delete;
+    MetaSnapshot& operator=(const MetaSnapshot&) = delete;
+
+   private:
+    friend class DataStore;
+    const DataStore& store_;
+    Rec values_;  // key -> stored value; null for no row or a null value
+    MetaSnapshot* outer_;
+  };
   void log(const std::string& who, const std::string& what);
   // The user whose PIN this is ({id, name, role}; never the PIN or its hash).
   // `pin` as text or a whole number.

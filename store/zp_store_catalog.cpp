@@ -30,12 +30,13 @@ std::optional<Rec> DataStore::product(const Rec& unit_code) const {
 }
 
 std::optional<Rec> DataStore::by_barcode(const std::string& code) const {
+  // One statement: the compound gives its first part's rows first, so an
+  // extra barcode wins over a main one.
   Conn c = db();
-  auto row = c.one(
-      "SELECT p.* FROM barcodes b JOIN products p ON p.unit_code = b.unit_code WHERE b.barcode = ? AND p.active = 1",
+  return c.one(
+      "SELECT p.* FROM barcodes b JOIN products p ON p.unit_code = b.unit_code WHERE b.barcode = ?1 AND p.active = 1 "
+      "UNION ALL SELECT * FROM products WHERE barcode = ?1 AND active = 1 LIMIT 1",
       {code});
-  if (row) return row;
-  return c.one("SELECT * FROM products WHERE barcode = ? AND active = 1", {code});
 }
 
 std::optional<Rec> DataStore::by_box_barcode(const std::string& code) const {

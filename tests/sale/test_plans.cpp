@@ -1,8 +1,8 @@
-// The plans of the statements a till runs, taken from the statements
-// themselves as the engine runs them: look-ups, pricing, a sale, refunds
-// and the shift report, on a shop file without and with the statistics of
-// ANALYZE (a shop's tool or a later version may run it). None may read the
-// whole of products, sales or sale_items.
+// The statements a till runs, taken as the engine runs them: their plans
+// (look-ups, pricing, a sale, refunds and the shift report) on a shop file
+// without and with the statistics of ANALYZE (a shop's tool or a later
+// version may run it), none reading the whole of products, sales or
+// sale_items; and what one sale reads.
 #include <sqlite3.h>
 
 #include <mutex>
@@ -16,14 +16,14 @@ namespace {
 // Every statement run on a connection opened after start(), with its values.
 struct Recorder {
   static inline std::mutex mu;
-  static inline std::set<std::string> seen;
+  static inline std::vector<std::string> seen;
 
   static int on_stmt(unsigned, void*, void* stmt, void* sql) {
     if (std::string_view(static_cast<const char*>(sql)).rfind("--", 0) == 0) return 0;  // a trigger's
     char* text = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
     if (text) {
       std::lock_guard g(mu);
-      seen.insert(text);
+      seen.push_back(text);
     }
     sqlite3_free(text);
     return 0;
@@ -35,7 +35,7 @@ struct Recorder {
   static void start() {
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(on_open));
   }
-  static std::set<std::string> take() {
+  static std::vector<std::string> take() {
     std::lock_guard g(mu);
     return std::exchange(seen, {});
   }
@@ -165,7 +165,8 @@ TEST_F(PlanTest, NoTillStatementScansABigTableWithOrWithoutStatistics) {
     store.close_idle();  // connections from now on are recorded (and read the statistics)
     Recorder::take();
     run_the_till();
-    const std::set<std::string> statements = Recorder::take();
+    const std::vector<std::string> run = Recorder::take();
+    const std::set<std::string> statements(run.begin(), run.end());
     ASSERT_GT(statements.size(), 20u);
     Conn c = store.db();
     ASSERT_EQ(c.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'sqlite_stat1'").get<int64_t>(), stats ? 1 : 0);
@@ -173,6 +174,29 @@ TEST_F(PlanTest, NoTillStatementScansABigTableWithOrWithoutStatistics) {
     for (const std::string& s : full_scans(c, statements)) scans += s + "\n";
     EXPECT_EQ(scans, "");
   }
+}
+
+// Settings once, each product once (its cost as pricing read it), and no
+// read-back of the stored sale when there is no receipt printer to print it.
+TEST_F(PlanTest, ASaleReadsItsSettingsOnceAndNothingItHasRead) {
+  const Rec cart{{"lines", {{{"unit_code", "U00042"}, {"qty", 1}}, {{"unit_code", "U00043"}, {"qty", 1}},
+                            {{"unit_code", "U00044"}, {"qty", 2}}}}};
+  Recorder::start();
+  store.close_idle();
+  v.sell(cart, Rec::object(), kassir);  // opens the shift
+  Recorder::take();
+  const Rec sold = v.sell(cart, Rec::object(), kassir);
+  int settings = 0, products = 0, read_back = 0;
+  for (const std::string& sql : Recorder::take()) {
+    settings += sql.find("FROM meta") != std::string::npos;
+    products += sql.find("FROM products") != std::string::npos;
+    read_back += sql.find("FROM sales WHERE id") != std::string::npos || sql.find("FROM sale_items") != std::string::npos;
+  }
+  EXPECT_EQ(settings, 1);
+  EXPECT_EQ(products, 3);
+  EXPECT_EQ(read_back, 0);
+  Conn c = store.db();
+  EXPECT_EQ(c.scalar("SELECT SUM(cost) FROM sale_items WHERE sale_id = ?", {sold["id"]}).get<double>(), 1.5);
 }
 
 }  // namespace
