@@ -203,9 +203,13 @@ struct RawSale {
   }
 
   // Rows go to shift 0 (none), so the shifts' reports see only real sales.
+  // The id is 32 random hex digits, as the program's: where it lands in the
+  // key's index is part of what a sale costs.
   void run(const ShopInfo& shop, std::mt19937_64& rng) {
-    static std::atomic<uint64_t> seq{0};
-    const std::string id = "raw" + std::to_string(seq.fetch_add(1)) + "-" + std::to_string(rng());
+    static thread_local std::mt19937_64 ids(std::random_device{}());
+    char id[33];
+    std::snprintf(id, sizeof id, "%016llx%016llx", static_cast<unsigned long long>(ids()),
+                  static_cast<unsigned long long>(ids()));
     const std::string at = now();
     raw_exec(c.raw(), "BEGIN IMMEDIATE");
     const int64_t n = static_cast<int64_t>(no.value());

@@ -159,7 +159,7 @@ bool db_encrypt_file(const std::string& path) {
 // requests at a till; more are opened when needed and closed afterwards.
 constexpr size_t POOL_IDLE = 12;
 // Page cache of each pooled connection, in KiB (SQLite's own is 2 MiB).
-constexpr int POOL_CACHE_KIB = 16384;
+constexpr int POOL_CACHE_KIB = 2048;
 
 static Conn _pooled(const std::string& path) {
   Conn c = db_connect(path, 15);
