@@ -10,9 +10,12 @@
 //   (the parse time of 40 MB of each JSON shape, the server's peak memory
 //   under 40 of them at once), and backups (the copy against cp while
 //   selling, and the peak memory of a restore of an upload at its cap),
-//   and the back office's goods report, dashboard and product export.
-//   Targets are ratios to a
-//   baseline of the same run; absolute times are printed beside them.
+//   and the back office's goods report, dashboard and product export, and
+//   the syncs per acknowledged sale against one raw commit.
+//   Targets are ratios to a baseline of the same run; a figure with a
+//   target alternates with its baseline round by round (A B A B ...) and
+//   shows the median of the rounds' ratios with their range. Absolute times
+//   are printed beside them.
 #include <dlfcn.h>
 #include <sqlite3.h>
 
@@ -30,6 +33,7 @@
 #include "bench/bench_reports.h"
 #include "bench/http_client.h"
 #include "bench/server_proc.h"
+#include "bench/bench_search.h"
 #include "bench/rounds.h"
 #include "bench/shop.h"
 #include "bench/sql_stmt.h"
@@ -153,18 +157,6 @@ double rate(const Options& o, int threads, const std::function<void(int, std::mt
   std::vector<double> r;
   for (int i = 0; i < o.rounds; ++i) r.push_back(throughput(threads, o.seconds / o.rounds, one, lat));
   return median(r);
-}
-
-// Latency of `n` sequential calls.
-std::vector<double> latencies(int n, const std::function<void(int)>& one) {
-  std::vector<double> v;
-  v.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    const double a = mono();
-    one(i);
-    v.push_back(mono() - a);
-  }
-  return v;
 }
 
 std::string target_mark(bool met, const std::string& t) { return t + (met ? " (met)" : " (MISSED)"); }
@@ -381,117 +373,6 @@ void measure_docs(const Options& o, DataStore& store, const ShopInfo& shop) {
        "", fmt("%.2f", posted / raw), target_mark(posted / raw >= 0.70, ">= 0.70")});
 }
 
-// The words of a typed text, folded as the store folds them.
-std::vector<std::string> folded_words(const std::string& q) {
-  std::vector<std::string> out;
-  std::string f = fold(std::string_view(q)), cur;
-  for (char ch : f + " ") {
-    if (ch == ' ') {
-      if (!cur.empty()) out.push_back(cur);
-      cur.clear();
-    } else if (ch != '%') {
-      cur.push_back(ch);
-    }
-  }
-  return out;
-}
-
-// Runs a search-shaped statement over the fragments; `sql` is made per
-// number of words. Gives the latencies.
-std::vector<double> run_search(sqlite3* db, const ShopInfo& shop, int n,
-                               const std::function<std::string(size_t)>& sql) {
-  return latencies(n, [&](int i) {
-    const std::string& q = shop.fragments[static_cast<size_t>(i) % shop.fragments.size()];
-    const auto words = folded_words(q);
-    std::string joined;
-    for (auto& w : words) joined += (joined.empty() ? "" : " ") + w;
-    RawStmt st(db, sql(words.size()).c_str());
-    int k = 0;
-    for (auto& w : words) st.bind(++k, "%" + w + "%");
-    st.bind(k + 1, "%" + q + "%").bind(k + 2, q).bind(k + 3, joined + "%").bind(k + 4, "% " + joined + "%");
-    st.run();
-  });
-}
-
-// What bounds the name search: the same statement on a kept, warm
-// connection, and with a trigram index in front of the scan.
-// The last one, the same work on an in-memory copy of the names, is the
-// search's baseline: its p99 is given back.
-double search_what_if(const std::string& path, const ShopInfo& shop) {
-  Conn c = db_connect(path);
-  raw_exec(c.raw(), "PRAGMA cache_size = -400000");
-  auto cond = [](size_t words) {
-    std::string s;
-    for (size_t i = 0; i < words; ++i) s += std::string(i ? " AND " : "") + "fold LIKE ?";
-    return s.empty() ? std::string("1=1") : s;
-  };
-  auto plain = [&](size_t words) {
-    return "SELECT * FROM products WHERE active = 1 AND ((" + cond(words) +
-           ") OR barcode LIKE ? OR code = ?) ORDER BY CASE WHEN fold LIKE ? THEN 0 WHEN fold LIKE ? THEN 1 ELSE 2 "
-           "END, name LIMIT 40";
-  };
-  run_search(c.raw(), shop, 20, plain);  // warm the cache
-  auto warm = run_search(c.raw(), shop, 300, plain);
-  add({"  what-if: same search SQL, kept warm connection", "", ms(quantile(warm, 0.5)), ms(quantile(warm, 0.99)),
-       "", ""});
-
-  raw_exec(c.raw(),
-           "CREATE VIRTUAL TABLE temp.pf USING fts5(fold, tokenize = 'trigram', detail = 'none');"
-           "INSERT INTO temp.pf (rowid, fold) SELECT rowid, fold FROM main.products");
-  auto tri = [&](size_t words) {
-    std::string m = "SELECT rowid FROM temp.pf WHERE " + cond(words);
-    return "SELECT * FROM products WHERE rowid IN (" + m +
-           " UNION SELECT rowid FROM products WHERE barcode LIKE ? UNION SELECT rowid FROM products WHERE code = ?) "
-           "AND active = 1 ORDER BY CASE WHEN fold LIKE ? THEN 0 WHEN fold LIKE ? THEN 1 ELSE 2 END, name LIMIT 40";
-  };
-  auto idx = run_search(c.raw(), shop, 300, tri);
-  add({"  what-if: trigram index on fold (FTS5), warm", "", ms(quantile(idx, 0.5)), ms(quantile(idx, 0.99)), "",
-       ""});
-
-  // The folded names held in memory and scanned with plain substring
-  // search; the 40 best then read by rowid.
-  struct Item {
-    int64_t rowid;
-    std::string fold, barcode, code, name;
-  };
-  std::vector<Item> items;
-  {
-    RawStmt all(c.raw(), "SELECT rowid, COALESCE(fold, ''), COALESCE(barcode, ''), COALESCE(code, ''), name "
-                         "FROM products WHERE active = 1");
-    sqlite3_stmt* st = all.get();
-    auto text = [&](int k) {
-      const unsigned char* t = sqlite3_column_text(st, k);
-      return std::string(t ? reinterpret_cast<const char*>(t) : "");
-    };
-    while (sqlite3_step(st) == SQLITE_ROW)
-      items.push_back({sqlite3_column_int64(st, 0), text(1), text(2), text(3), text(4)});
-    sqlite3_reset(st);
-  }
-  RawStmt by_id(c.raw(), "SELECT * FROM products WHERE rowid = ?");
-  auto mem = latencies(300, [&](int i) {
-    const std::string& q = shop.fragments[static_cast<size_t>(i) % shop.fragments.size()];
-    const auto words = folded_words(q);
-    std::string joined;
-    for (auto& w : words) joined += (joined.empty() ? "" : " ") + w;
-    std::vector<std::pair<int, const Item*>> hits;
-    for (const Item& it : items) {
-      bool all = true;
-      for (auto& w : words) all = all && it.fold.find(w) != std::string::npos;
-      if (!all && it.barcode.find(q) == std::string::npos && it.code != q) continue;
-      const int level = it.fold.rfind(joined, 0) == 0 ? 0 : it.fold.find(" " + joined) != std::string::npos ? 1 : 2;
-      hits.emplace_back(level, &it);
-    }
-    const size_t top = std::min<size_t>(40, hits.size());
-    std::partial_sort(hits.begin(), hits.begin() + static_cast<long>(top), hits.end(), [](auto& a, auto& b) {
-      return a.first != b.first ? a.first < b.first : a.second->name < b.second->name;
-    });
-    for (size_t k = 0; k < top; ++k) by_id.bind(1, hits[k].second->rowid).run();
-  });
-  add({"  baseline: folded names in memory, substring scan", "", ms(quantile(mem, 0.5)), ms(quantile(mem, 0.99)),
-       "1.00", ""});
-  return quantile(mem, 0.99);
-}
-
 void measure_lookups(const Options& o, DataStore& store, Vuvov& v, const ShopInfo& shop) {
   say("barcode look-up");
   const int n = 20000;
@@ -563,7 +444,8 @@ void measure_lookups(const Options& o, DataStore& store, Vuvov& v, const ShopInf
   add({"DataStore.search by name fragment", "", ms(quantile(srch, 0.5)), ms(quantile(srch, 0.99)), "", ""});
   // Against the same work on an in-memory copy, measured after it: machines
   // differ by a factor of three in absolute time, the ratio does not.
-  const double base = search_what_if(store.path, shop);
+  double base = 0;
+  for (const BodyRow& r : search_what_if(store.path, shop, base)) add({r.what, "", r.p50, r.value, r.ratio, ""});
   const double ratio = quantile(srch, 0.99) / base;
   g_rows[at].ratio = fmt("%.2f", ratio);
   g_rows[at].target = target_mark(ratio <= 1.5, "p99 <= 1.5 x in-memory scan");

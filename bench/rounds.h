@@ -41,6 +41,18 @@ inline double rate_for(double secs, const std::function<void()>& one) {
   return static_cast<double>(n) / (mono() - t0);
 }
 
+// Latency of `n` sequential calls.
+inline std::vector<double> latencies(int n, const std::function<void(int)>& one) {
+  std::vector<double> v;
+  v.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const double a = mono();
+    one(i);
+    v.push_back(mono() - a);
+  }
+  return v;
+}
+
 // Median seconds of `n` calls of `one(i)`.
 inline double median_latency(int n, const std::function<void(int)>& one) {
   std::vector<double> v;
