@@ -54,16 +54,7 @@ inline std::vector<double> latencies(int n, const std::function<void(int)>& one)
 }
 
 // Median seconds of `n` calls of `one(i)`.
-inline double median_latency(int n, const std::function<void(int)>& one) {
-  std::vector<double> v;
-  v.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    const double a = mono();
-    one(i);
-    v.push_back(mono() - a);
-  }
-  return median(std::move(v));
-}
+inline double median_latency(int n, const std::function<void(int)>& one) { return median(latencies(n, one)); }
 
 // `rounds` rounds of the baseline's rate, then the program's, `secs` each.
 inline Paired paired_rates(int rounds, double secs, const std::function<void()>& base,
