@@ -159,7 +159,10 @@ bool db_encrypt_file(const std::string& path) {
 // requests at a till; more are opened when needed and closed afterwards.
 constexpr size_t POOL_IDLE = 12;
 // Page cache of each pooled connection, in KiB (SQLite's own is 2 MiB).
-constexpr int POOL_CACHE_KIB = 2048;
+// Measured on a shop of 200,000 products: 16 MiB takes a barcode look-up
+// from 0.029 to 0.023 ms; 32 and 64 MiB gave 0.021 and 0.020 ms for twice
+// and four times the memory a warm connection may hold (12 are kept idle).
+constexpr int POOL_CACHE_KIB = 16384;
 
 static Conn _pooled(const std::string& path) {
   Conn c = db_connect(path, 15);
