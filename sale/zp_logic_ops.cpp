@@ -51,6 +51,7 @@ Rec register_items(const DataStore& store, const Rec& lines) {
 }
 
 void print_stored(Vuvov& v, const std::string& id, bool drawer, Rec& warnings) {
+  // With no receipt printer there is nothing to read the record back for.
   if (!v.printer->loaded() || v._printer().empty()) return;
   try {
     std::optional<Rec> s = v.store.sale(id);

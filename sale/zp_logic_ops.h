@@ -23,17 +23,17 @@ double number(const Rec& v);
 std::string text(const Rec& v);
 // The user's name.
 std::string user_name(const Rec& user);
+// The settings a sale or refund reads, from pricing to the receipt: read
+// once for it (DataStore::MetaSnapshot).
+const std::vector<std::string>& sale_settings();
 using ::zp::fixed2;
 using ::zp::general;
 // Lines as the tax register takes them: name, barcode, product_id,
 // quantity, price, net, and the product's VAT flag (1 when unknown).
 Rec register_items(const DataStore& store, const Rec& lines);
 // Reads stored record `id` back and prints it; a failure becomes the warning
-// "Çek çap olunmadı: ..." in `warnings`. With no receipt printer nothing is read.
+// "Çek çap olunmadı: ..." in `warnings`.
 void print_stored(Vuvov& v, const std::string& id, bool drawer, Rec& warnings);
-// The settings a sale or refund reads, from pricing to the receipt: read
-// once for it (DataStore::MetaSnapshot).
-const std::vector<std::string>& sale_settings();
 
 }  // namespace ops
 }  // namespace zp

@@ -174,7 +174,7 @@ class DataStore {
   int64_t next_no(Conn& c);
   // New sale or refund of this till: number, row, lines, stock, bonus and debt
   // in one transaction. `items` is a list of sale items; `also` writes
-  // inside the same transaction, after the record. Gives (id, no).
+  // inside the same transaction. Gives (id, no).
   std::pair<std::string, int64_t> save_sale(const Rec& sale, const Rec& items,
                                             const std::function<void(Conn&)>& also = nullptr);
   // Common writer, inside c's transaction; without `effects` only the row and lines.

@@ -3,8 +3,6 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <algorithm>
-
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "store/zp_store.h"
@@ -43,10 +41,9 @@ DataStore::MetaSnapshot::~MetaSnapshot() { t_snapshot = outer_; }
 
 Rec DataStore::metas(const std::vector<std::string>& keys) const {
   const MetaSnapshot* s = t_snapshot;
-  if (!s || &s->store_ != this || !std::all_of(keys.begin(), keys.end(), [&](const std::string& k) {
-        return s->values_.contains(k);
-      }))
-    return _query_metas(*this, keys);
+  bool held = s && &s->store_ == this;
+  for (const std::string& k : keys) held = held && s->values_.contains(k);
+  if (!held) return _query_metas(*this, keys);
   Rec out = Rec::object();
   for (const std::string& k : keys)
     if (!s->values_[k].is_null()) out[k] = s->values_[k];

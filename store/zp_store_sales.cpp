@@ -139,9 +139,9 @@ std::pair<std::string, int64_t> DataStore::save_sale(const Rec& sale, const Rec&
   std::lock_guard<std::recursive_mutex> g(_lock);
   Conn c = db();
   Tx tx(c);
+  if (also) also(c);
   const int64_t no = next_no(c);
   _write_sale(c, sid, no, now(), sale, items, 0, true);
-  if (also) also(c);
   tx.commit();
   return {sid, no};
 }
