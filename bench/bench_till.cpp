@@ -162,9 +162,12 @@ double rate(const Options& o, int threads, const std::function<void(int, std::mt
 std::string target_mark(bool met, const std::string& t) { return t + (met ? " (met)" : " (MISSED)"); }
 
 // Gives a baseline's connection the journal mode, synchronous setting and
-// page cache of the program's own connections, read from one of them.
+// page cache of the program's own connections, read from one of them inside
+// a write transaction: what a connection sets for writing is set by then.
 Conn& like_program(Conn& c, DataStore& store) {
+  std::lock_guard<std::recursive_mutex> g(store._lock);
   Conn p = store.db();
+  Tx t(p);
   for (const char* pragma : {"journal_mode", "synchronous", "cache_size"}) {
     const Rec v = p.scalar(std::string("PRAGMA ") + pragma);
     raw_exec(c.raw(), ("PRAGMA " + std::string(pragma) + " = " + (v.is_string() ? v.get<std::string>() : v.dump())).c_str());
@@ -239,13 +242,13 @@ const Rec KASSIR = {{"id", 2}, {"name", "Kassir"}, {"role", "kassir"}};
 // The raw transaction of 3 lines, for the figures measured one phase at a time.
 double measure_raw(const Options& o, DataStore& store, const ShopInfo& shop) {
   say("raw transactions");
+  RawSale bare(store, 3);
   {
-    Conn c = store.db();
+    Conn& c = bare.c;  // set as the program's connections are for writing
     std::cerr << "  journal_mode " << c.scalar("PRAGMA journal_mode").dump() << ", synchronous "
               << c.scalar("PRAGMA synchronous").dump() << ", cache_size " << c.scalar("PRAGMA cache_size").dump()
               << ", cipher " << (DB_ENCRYPTED ? "on" : "off") << std::endl;
   }
-  RawSale bare(store, 3);
   const double raw = rate(o, 1, [&](int, std::mt19937_64& rng) { bare.run(shop, rng); });
   add({"raw sale transaction (C API, 3 lines and their stock)", fmt("%.0f tx/s", raw), "", "", "1.00", ""});
   return raw;
