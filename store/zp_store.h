@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -94,6 +95,27 @@ class DataStore {
   static void put_log(Conn& c, const std::string& who, const std::string& what);
   // Every setting: an object key -> value.
   Rec all_meta() const;
+  // The settings `keys` that have a row with a value: an object key -> value,
+  // in one statement (or from this thread's snapshot when it holds them all).
+  Rec metas(const std::vector<std::string>& keys) const;
+
+  // While alive, this thread's reads of `keys` from `store` (get_meta, meta,
+  // metas) come from one statement run on construction: what one operation
+  // reads many times is read once. set_meta on this thread updates it;
+  // writes of other threads and put_meta are not seen until it goes.
+  class MetaSnapshot {
+   public:
+    MetaSnapshot(const DataStore& store, const std::vector<std::string>& keys);
+    ~MetaSnapshot();
+    MetaSnapshot(const MetaSnapshot&) = delete;
+    MetaSnapshot& operator=(const MetaSnapshot&) = delete;
+
+   private:
+    friend class DataStore;
+    const DataStore& store_;
+    Rec values_;  // key -> stored value; null for no row or a null value
+    MetaSnapshot* outer_;
+  };
   void log(const std::string& who, const std::string& what);
   // The log line of an operation committed already: "" once written, else
   // the reply's warning, since the operation itself stands.
@@ -155,8 +177,10 @@ class DataStore {
   // the caller's transaction.
   int64_t next_no(Conn& c);
   // New sale or refund of this till: number, row, lines, stock, bonus and debt
-  // in one transaction. `items` is a list of sale items. Gives (id, no).
-  std::pair<std::string, int64_t> save_sale(const Rec& sale, const Rec& items);
+  // in one transaction. `items` is a list of sale items; `also` writes
+  // inside the same transaction. Gives (id, no).
+  std::pair<std::string, int64_t> save_sale(const Rec& sale, const Rec& items,
+                                            const std::function<void(Conn&)>& also = nullptr);
   // Common writer, inside c's transaction; without `effects` only the row and lines.
   void _write_sale(Conn& c, const std::string& sid, int64_t no, const std::string& created, const Rec& sale,
                    const Rec& items, Syn syn = Syn::pending, bool effects = true);
