@@ -83,10 +83,9 @@ TEST_F(IoFaultRegister, DocumentAcceptedThenDiskFull) {
     Rec more_warnings;
   } cases[] = {
       {"sale", [&] { return sell(); }, "S2", Rec::array()},
-      // A disk that refuses every write also refuses rolling back the failed
-      // log line, so the receipt's read meets it too.
+      // No receipt printer is set, so nothing is read back for a receipt.
       {"refund", [&] { return refund(sold["id"]); }, "S3",
-       Rec{"Yadda saxlanıldı, amma əməliyyat jurnalına yazılmadı: " + full, "Çek çap olunmadı: " + full}},
+       Rec{"Yadda saxlanıldı, amma əməliyyat jurnalına yazılmadı: " + full}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
