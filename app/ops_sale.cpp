@@ -31,9 +31,8 @@ Rec list_or_empty(const Rec& data, const char* key) {
   return v;
 }
 
-// The steps after a stored sale or refund: their failure is logged, never answered.
-void after_stored(App& app, bool clear_cart) {
-  if (clear_cart) best_effort("cart_restore", [&] { app.store.set_meta("cart_restore", ""); });
+// The step after a stored sale or refund: its failure is logged, never answered.
+void after_stored(App& app) {
   best_effort("sync kick", [&] {
     if (app.sync_kick) app.sync_kick();
   });
@@ -69,8 +68,8 @@ Rec op_sell(App& app, const ApiCall& c) {
     seller["approved_by"] = a->value("name", Rec());
   }
   const InFlight::Hold busy(app.in_flight);
-  Rec r = app.vuvov.sell(map_or_empty(c.data, "cart"), pay, seller);
-  after_stored(app, true);
+  Rec r = app.vuvov.sell(map_or_empty(c.data, "cart"), pay, seller, true);
+  after_stored(app);
   r["label"] = sale_label(r.value("no", Rec()));
   return r;
 }
@@ -81,7 +80,7 @@ Rec op_refund(App& app, const ApiCall& c) {
   const User u = app._need(c.user, "refund", field(c.data, "admin_pin"), "Qaytarma");
   const InFlight::Hold busy(app.in_flight);
   Rec r = app.vuvov.refund(field(c.data, "sale_id"), list_or_empty(c.data, "lines"), *u);
-  after_stored(app, false);
+  after_stored(app);
   return r;
 }
 
@@ -91,7 +90,7 @@ Rec op_refund_free(App& app, const ApiCall& c) {
   if (!truthy(pay)) pay = "cash";
   const InFlight::Hold busy(app.in_flight);
   Rec r = app.vuvov.refund_free(list_or_empty(c.data, "lines"), pay, *u);
-  after_stored(app, false);
+  after_stored(app);
   return r;
 }
 

@@ -28,10 +28,7 @@ Rec Admin::h_doc_post(const Rec& d, const Rec& user) {
   if (kind == "return" && !truthy(doc["supplier_id"])) throw AdminError("Firmaya qaytarma üçün firmanı seçin");
   const std::string ref = kind_title(kind) + " №" + py_str(doc["no"]);
   const std::string t = now(), who = _user_name(user);
-  {
-    std::lock_guard<std::recursive_mutex> g(store._lock);
-    Conn c = store.db();
-    Tx tx(c);
+  store.write([&](Conn& c) {
     if (c.scalar("SELECT status FROM docs WHERE id = ?", {id}) != "draft")
       throw AdminError("Sənəd artıq təsdiqlənib");
     const auto lines = c.query("SELECT id, unit_code, qty, cost, price FROM doc_items WHERE doc_id = ? ORDER BY id", {id});
@@ -71,8 +68,7 @@ Rec Admin::h_doc_post(const Rec& d, const Rec& user) {
     }
     c.execute("UPDATE docs SET status = 'done', posted_at = ? WHERE id = ?", {t, id});
     DataStore::put_log(c, who, ref + " təsdiqləndi");
-    tx.commit();
-  }
+  });
   return h_doc(Rec{{"id", id}}, user);
 }
 

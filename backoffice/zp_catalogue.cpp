@@ -251,10 +251,7 @@ Rec CatalogueMixin::h_product_save(const Rec& d, const Rec& user) {
   const int no_discount = truthy(_get(d, "no_discount")) ? 1 : 0;
 
   std::string saved;
-  {
-    std::lock_guard<std::recursive_mutex> g(store._lock);
-    Conn c = store.db();
-    Tx tx(c);
+  store.write([&](Conn& c) {
     if (!plu.empty() && _plu_taken(c, plu, uc)) throw AdminError("PLU " + plu_text(plu) + " başqa maldadır");
     for (const std::string& b : bcs) {
       auto hit = c.one(
@@ -320,8 +317,7 @@ Rec CatalogueMixin::h_product_save(const Rec& d, const Rec& user) {
     // The quick-pick mark and the log lines go with the product, or nothing does.
     if (d.is_object() && d.contains("quick")) _set_quick(saved, truthy(d["quick"]), &c);
     for (const std::string& l : logs) DataStore::put_log(c, _user_name(user), l);
-    tx.commit();
-  }
+  });
   return h_product(Rec{{"unit_code", saved}}, user);
 }
 
@@ -335,6 +331,7 @@ Rec _parse_quick(const std::string& raw) {
     Rec v = parse_json(raw);
     if (v.is_array()) return v;
   } catch (const std::exception&) {
+    // an unreadable list is an empty one, as the list's reader promises
   }
   return Rec::array();
 }
@@ -344,21 +341,20 @@ Rec _parse_quick(const std::string& raw) {
 Rec quick_list(const DataStore& s) { return _parse_quick(s.meta("quick_list", "")); }
 
 Rec quick_change(DataStore& s, const std::function<bool(Rec& list)>& change, Conn* in) {
-  std::lock_guard<std::recursive_mutex> g(s._lock);
-  std::optional<Conn> own;
-  Conn& c = in ? *in : own.emplace(s.db());
-  std::optional<Tx> tx;
-  if (!in) tx.emplace(c);
-  const Rec raw = c.scalar("SELECT value FROM meta WHERE key = 'quick_list'");
-  Rec list = _parse_quick(raw.is_string() ? raw.get<std::string>() : std::string());
-  if (change(list)) {
-    // ", " between entries, non-ASCII escaped.
-    std::string out = "[";
-    for (const Rec& v : list) out += (out.size() > 1 ? ", " : "") + v.dump(-1, ' ', true);
-    DataStore::put_meta(c, "quick_list", out + "]");
-  }
-  if (tx) tx->commit();
-  return list;
+  auto go = [&](Conn& c) {
+    const Rec raw = c.scalar("SELECT value FROM meta WHERE key = 'quick_list'");
+    Rec list = _parse_quick(raw.is_string() ? raw.get<std::string>() : std::string());
+    if (change(list)) {
+      // ", " between entries, non-ASCII escaped.
+      std::string out = "[";
+      for (const Rec& v : list) out += (out.size() > 1 ? ", " : "") + v.dump(-1, ' ', true);
+      DataStore::put_meta(c, "quick_list", out + "]");
+    }
+    return list;
+  };
+  if (!in) return s.write(go);
+  const auto lk = s.hold_writer();
+  return go(*in);
 }
 
 Rec CatalogueMixin::_quick() { return quick_list(store); }

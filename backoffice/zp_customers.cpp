@@ -135,29 +135,27 @@ Rec h_customer_save(Admin& a, const Rec& d, const Rec& user) {
                       : Rec(std::clamp(_f_lenient(pv), 0.0, 50.0));
   {
     // Card check, counter and row decided together.
-    std::lock_guard<std::recursive_mutex> g(s._lock);
-    Conn c = s.db();
-    Tx tx(c);
-    if (!card.empty())
-      if (auto other = c.one("SELECT name FROM customers WHERE card = ? AND code <> ?", {card, code}))
-        throw _err("Kart " + card + " artıq «" + py_str((*other)["name"]) + "» müştərisindədir");
-    const std::string folded = fold(std::string_view(name));
-    if (code.empty()) {
-      code = next_ccode(c);
-      c.execute(
-          "INSERT INTO customers (code, name, card, discount, group_code, fold, phone, note, source, wholesale) "
-          "VALUES (?, ?, ?, ?, '', ?, ?, ?, 'k', ?)",
-          {code, name, card.empty() ? code : card, discount, folded, phone, note, wholesale});
-    } else {
-      need_customer(c, code);
-      c.execute(
-          "UPDATE customers SET name = ?, card = ?, discount = ?, fold = ?, phone = ?, note = ?, wholesale = ? "
-          "WHERE code = ?",
-          {name, card.empty() ? code : card, discount, folded, phone, note, wholesale, code});
-    }
-    s.bonus_set_pct(code, pct, &c);
-    DataStore::put_log(c, _user_name(user), "Müştəri kartı: " + name);
-    tx.commit();
+    s.write([&](Conn& c) {
+      if (!card.empty())
+        if (auto other = c.one("SELECT name FROM customers WHERE card = ? AND code <> ?", {card, code}))
+          throw _err("Kart " + card + " artıq «" + py_str((*other)["name"]) + "» müştərisindədir");
+      const std::string folded = fold(std::string_view(name));
+      if (code.empty()) {
+        code = next_ccode(c);
+        c.execute(
+            "INSERT INTO customers (code, name, card, discount, group_code, fold, phone, note, source, wholesale) "
+            "VALUES (?, ?, ?, ?, '', ?, ?, ?, 'k', ?)",
+            {code, name, card.empty() ? code : card, discount, folded, phone, note, wholesale});
+      } else {
+        need_customer(c, code);
+        c.execute(
+            "UPDATE customers SET name = ?, card = ?, discount = ?, fold = ?, phone = ?, note = ?, wholesale = ? "
+            "WHERE code = ?",
+            {name, card.empty() ? code : card, discount, folded, phone, note, wholesale, code});
+      }
+      s.bonus_set_pct(code, pct, &c);
+      DataStore::put_log(c, _user_name(user), "Müştəri kartı: " + name);
+    });
   }
   return card_or_refuse(s, code);
 }
@@ -186,15 +184,14 @@ Rec h_customer_pay(Admin& a, const Rec& d, const Rec& user) {
   }
   auto write = [&](const Rec& shift) {
     const Rec sid = shift.is_object() ? shift.value("id", Rec()) : Rec();
-    std::lock_guard<std::recursive_mutex> g(s._lock);
-    Conn c = s.db();
-    Tx tx(c);
-    check(c);
-    c.execute(
-        "INSERT INTO cust_debt (at, code, delta, cash, card, note, who, shift_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-        {now(), code, -amount, by_card ? 0.0 : amount, by_card ? amount : 0.0, note, who, sid});
-    DataStore::put_log(c, who, "Borc ödənişi: " + code + " " + fixed2(amount) + " ₼ (" + (by_card ? "kart" : "nağd") + ")");
-    tx.commit();
+    s.write([&](Conn& c) {
+      check(c);
+      c.execute(
+          "INSERT INTO cust_debt (at, code, delta, cash, card, note, who, shift_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+          {now(), code, -amount, by_card ? 0.0 : amount, by_card ? amount : 0.0, note, who, sid});
+      DataStore::put_log(c, who,
+                         "Borc ödənişi: " + code + " " + fixed2(amount) + " ₼ (" + (by_card ? "kart" : "nağd") + ")");
+    });
   };
   // Inside the sale engine's shift hook, so a shift close cannot slip in
   // between finding the shift and booking the cash to it.
@@ -210,17 +207,13 @@ Rec h_customer_bonus(Admin& a, const Rec& d, const Rec& user) {
   const std::string code = _text(d, "code");
   const double amount = r2(_f_lenient(_get(d, "amount")));
   if (amount == 0) throw _err("Məbləği yazın");
-  {
-    std::lock_guard<std::recursive_mutex> g(s._lock);
-    Conn c = s.db();
-    Tx tx(c);
+  s.write([&](Conn& c) {
     need_customer(c, code);
     s.bonus_add(code, amount, &c);
     const std::string sign = amount > 0 ? "+" : "";
     DataStore::put_log(c, _user_name(user),
                        strip("Bonus düzəlişi: " + code + " " + sign + fixed2(amount) + " ₼ " + _text(d, "note")));
-    tx.commit();
-  }
+  });
   return card_or_refuse(s, code);
 }
 

@@ -152,16 +152,14 @@ Rec MoneyMixin::money_op(const Rec& d, const Rec& user, bool cashier) {
   std::vector<Row> rows;
   auto write = [&](const Rec& shift) {
     const Rec sid = shift.is_object() ? shift.value("id", Rec()) : Rec();
-    std::lock_guard<std::recursive_mutex> g(store._lock);
-    Conn c = store.db();
-    Tx tx(c);
-    rows = plan(*this, c, op, a, via_safe, account, drawer, sid, category);
-    for (const Row& r : rows)
-      c.execute(
-          "INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          {at, r.account, r2(r.delta), r.kind, r.category, note, who, r.shift, ref});
-    tx.commit();
+    store.write([&](Conn& c) {
+      rows = plan(*this, c, op, a, via_safe, account, drawer, sid, category);
+      for (const Row& r : rows)
+        c.execute(
+            "INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            {at, r.account, r2(r.delta), r.kind, r.category, note, who, r.shift, ref});
+    });
   };
   if (!drawer) {
     write(nullptr);
@@ -179,7 +177,7 @@ Rec MoneyMixin::money_op(const Rec& d, const Rec& user, bool cashier) {
   if (op == "expense") {
     const Rec sent = d.value("category", Rec());
     if (truthy(sent)) {
-      std::lock_guard<std::recursive_mutex> g(store._lock);
+      const auto lk = store.hold_writer();
       const auto cats = _cats();
       if (!sent.is_string() || std::find(cats.begin(), cats.end(), sent.get<std::string>()) == cats.end()) {
         Rec extras = Rec::array();
@@ -213,7 +211,8 @@ Rec MoneyMixin::z_to_safe(const Rec& shift_id, const Rec& amount, const Rec& use
   const std::string sid = py_str(shift_id);
   const std::string who = name_of(user);
   {
-    std::lock_guard<std::recursive_mutex> g(store._lock);
+    // The drawer's figure and the transfer under one hold of the lock.
+    const auto lk = store.hold_writer();
     // The cashier counted this cash and carried it to the safe: it moves
     // whole. A drawer record that held less is only pointed out.
     const auto id = parse_int(sid);
@@ -222,18 +221,17 @@ Rec MoneyMixin::z_to_safe(const Rec& shift_id, const Rec& amount, const Rec& use
       *short_note = "Kassanın qeydində " + fixed2(cash) + " ₼ nağd var idi; " + fixed2(a) + " ₼ seyfə köçürüldü";
     const std::string ref = new_ref();
     const std::string at = now();
-    Conn c = store.db();
-    Tx tx(c);
     const std::string note = "Z — növbə №" + sid;
-    c.execute(
-        "INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref) "
-        "VALUES (?, 'vuvov', ?, 'transfer', '', ?, ?, ?, ?)",
-        {at, -a, note, who, shift_id, ref});
-    c.execute(
-        "INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref) "
-        "VALUES (?, 'seyf', ?, 'transfer', '', ?, ?, NULL, ?)",
-        {at, a, note, who, ref});
-    tx.commit();
+    store.write([&](Conn& c) {
+      c.execute(
+          "INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref) "
+          "VALUES (?, 'vuvov', ?, 'transfer', '', ?, ?, ?, ?)",
+          {at, -a, note, who, shift_id, ref});
+      c.execute(
+          "INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref) "
+          "VALUES (?, 'seyf', ?, 'transfer', '', ?, ?, NULL, ?)",
+          {at, a, note, who, ref});
+    });
   }
   store.log(who, "Növbə №" + sid + ": " + fixed2(a) + " ₼ seyfə keçirildi");
   return a;

@@ -72,18 +72,16 @@ int main(int argc, char** argv) {
     }
     t0 = Clock::now();
     for (int i = 0; i < sales; ++i) {
-      std::lock_guard lk(raw.store._lock);
-      Conn c = raw.store.db();
-      Tx tx(c);
-      const Rec e = sale_entry(i);
-      c.execute("INSERT INTO sales (id, no, kind, created_at, total, syn) VALUES (?, ?, 'sale', ?, 5, 3)",
-                {e["sale"]["id"], e["sale"]["no"], e["sale"]["created_at"]});
-      for (const Rec& it : e["items"]) {
-        c.execute("INSERT INTO sale_items (sale_id, unit_code, qty, price, net) VALUES (?, ?, 1, ?, ?)",
-                  {e["sale"]["id"], it["unit_code"], it["price"], it["net"]});
-        c.execute("UPDATE products SET stock = stock - 1 WHERE unit_code = ?", {it["unit_code"]});
-      }
-      tx.commit();
+      raw.store.write([&](Conn& c) {
+        const Rec e = sale_entry(i);
+        c.execute("INSERT INTO sales (id, no, kind, created_at, total, syn) VALUES (?, ?, 'sale', ?, 5, 3)",
+                  {e["sale"]["id"], e["sale"]["no"], e["sale"]["created_at"]});
+        for (const Rec& it : e["items"]) {
+          c.execute("INSERT INTO sale_items (sale_id, unit_code, qty, price, net) VALUES (?, ?, 1, ?, ?)",
+                    {e["sale"]["id"], it["unit_code"], it["price"], it["net"]});
+          c.execute("UPDATE products SET stock = stock - 1 WHERE unit_code = ?", {it["unit_code"]});
+        }
+      });
     }
     const double base = sales / secs(t0);
     std::printf("push: %d sales, %.0f/s stored, raw %.0f/s, ratio %.2f (target >= 0.3)\n", sales, ours, base,
@@ -104,13 +102,11 @@ int main(int argc, char** argv) {
     Shop raw(root / "raw2");
     t0 = Clock::now();
     {
-      std::lock_guard lk(raw.store._lock);
-      Conn c = raw.store.db();
-      Tx tx(c);
-      for (int i = 0; i < products; ++i)
-        c.execute("INSERT OR REPLACE INTO products (unit_code, code, name, price, stock) VALUES (?,?,?,2.5,10)",
-                  {"U" + std::to_string(i), std::to_string(i), "Mal " + std::to_string(i)});
-      tx.commit();
+      raw.store.write([&](Conn& c) {
+        for (int i = 0; i < products; ++i)
+          c.execute("INSERT OR REPLACE INTO products (unit_code, code, name, price, stock) VALUES (?,?,?,2.5,10)",
+                    {"U" + std::to_string(i), std::to_string(i), "Mal " + std::to_string(i)});
+      });
     }
     const double base = products / secs(t0);
     std::printf("full load: %d products, %.0f/s applied, raw %.0f/s, ratio %.2f (target >= 0.3)\n", products, ours,

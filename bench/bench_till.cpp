@@ -10,9 +10,12 @@
 //   (the parse time of 40 MB of each JSON shape, the server's peak memory
 //   under 40 of them at once), and backups (the copy against cp while
 //   selling, and the peak memory of a restore of an upload at its cap),
-//   and the back office's goods report, dashboard and product export.
-//   Targets are ratios to a
-//   baseline of the same run; absolute times are printed beside them.
+//   and the back office's goods report, dashboard and product export, and
+//   the syncs per acknowledged sale against one raw commit.
+//   Targets are ratios to a baseline of the same run; a figure with a
+//   target alternates with its baseline round by round (A B A B ...) and
+//   shows the median of the rounds' ratios with their range. Absolute times
+//   are printed beside them.
 #include <dlfcn.h>
 #include <sqlite3.h>
 
@@ -30,6 +33,8 @@
 #include "bench/bench_reports.h"
 #include "bench/http_client.h"
 #include "bench/server_proc.h"
+#include "bench/bench_search.h"
+#include "bench/rounds.h"
 #include "bench/shop.h"
 #include "bench/sql_stmt.h"
 #include "bench/stats.h"
@@ -38,6 +43,7 @@
 #include "sale/zp_logic.h"
 #include "store/build_config.h"
 #include "store/zp_store.h"
+#include "tests/sync_count.h"
 
 // Every connection the program opens passes here, so the benchmark can say
 // how many a sale or a look-up opens.
@@ -59,11 +65,11 @@ struct Options {
   std::string dir;  // data folder; a new temporary one when empty
   bool keep = false;
   ShopSize size;
-  double seconds = 10;  // per throughput figure, split into `rounds`
-  int rounds = 5;
+  double seconds = 24;  // per throughput figure, split into `rounds`
+  int rounds = 12;
   int threads = 8, clients = 8;
   std::string binary = ZP_BINARY_DIR "/zelmoplus";
-  std::string only;  // comma list of phases (raw, lookup, reports, engine, docs, backoffice, api, bodies, backup); all when empty
+  std::string only;  // comma list of phases (raw, lookup, reports, syncs, engine, docs, backoffice, api, bodies, backup); all when empty
   bool runs(const std::string& phase) const {
     return only.empty() || ("," + only + ",").find("," + phase + ",") != std::string::npos;
   }
@@ -153,28 +159,31 @@ double rate(const Options& o, int threads, const std::function<void(int, std::mt
   return median(r);
 }
 
-// Latency of `n` sequential calls.
-std::vector<double> latencies(int n, const std::function<void(int)>& one) {
-  std::vector<double> v;
-  v.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    const double a = mono();
-    one(i);
-    v.push_back(mono() - a);
-  }
-  return v;
-}
-
 std::string target_mark(bool met, const std::string& t) { return t + (met ? " (met)" : " (MISSED)"); }
 
-// The raw sale-shaped transaction: number, 1 sale row, 3 lines, 3 stock
-// updates each with its stock_log row, on one kept connection.
+// Gives a baseline's connection the journal mode, synchronous setting and
+// page cache of the program's own connections, read from one of them inside
+// a write transaction: what a connection sets for writing is set by then.
+Conn& like_program(Conn& c, DataStore& store) {
+  store.write([&](Conn& p) {
+    for (const char* pragma : {"journal_mode", "synchronous", "cache_size"}) {
+      const Rec v = p.scalar(std::string("PRAGMA ") + pragma);
+      raw_exec(c.raw(),
+               ("PRAGMA " + std::string(pragma) + " = " + (v.is_string() ? v.get<std::string>() : v.dump())).c_str());
+    }
+  });
+  return c;
+}
+
+// The raw sale-shaped transaction on one kept connection: the number, the
+// sale row, and for each of `lines` lines its row and its stock update: the
+// rows the engine's sale writes, on a connection set like the program's.
 struct RawSale {
   Conn c;
-  RawStmt no, sale, line, stock, after, slog;
-  bool with_log;
-  RawSale(const std::string& path, bool log)
-      : c(db_connect(path)),
+  RawStmt no, sale, line, stock;
+  int lines;
+  RawSale(DataStore& store, int n)
+      : c(db_connect(store.path)),
         no(c.raw(), "SELECT COALESCE(MAX(no), 0) + 1 FROM sales WHERE no > 0 AND no < 10000000"),
         sale(c.raw(),
              "INSERT INTO sales (id, no, kind, created_at, shift_id, cashier, customer_code, subtotal, discount, "
@@ -184,73 +193,86 @@ struct RawSale {
              "INSERT INTO sale_items (sale_id, unit_code, code, name, barcode, qty, price, disc_pct, net, cost) "
              "VALUES (?,?,'','Mal','',1,?,0,?,0)"),
         stock(c.raw(), "UPDATE products SET stock = ROUND(COALESCE(stock, 0) - 1, 3) WHERE unit_code = ?"),
-        after(c.raw(), "SELECT stock FROM products WHERE unit_code = ?"),
-        slog(c.raw(),
-             "INSERT INTO stock_log (at, unit_code, delta, after, reason, ref, who) VALUES (?,?,-1,?,'sale',?,'Kassir')"),
-        with_log(log) {}
+        lines(n) {
+    like_program(c, store);
+  }
 
   // Rows go to shift 0 (none), so the shifts' reports see only real sales.
+  // The id is 32 random hex digits, as the program's: where it lands in the
+  // key's index is part of what a sale costs.
   void run(const ShopInfo& shop, std::mt19937_64& rng) {
-    static std::atomic<uint64_t> seq{0};
-    const std::string id = "raw" + std::to_string(seq.fetch_add(1)) + "-" + std::to_string(rng());
+    static thread_local std::mt19937_64 ids(std::random_device{}());
+    char id[33];
+    std::snprintf(id, sizeof id, "%016llx%016llx", static_cast<unsigned long long>(ids()),
+                  static_cast<unsigned long long>(ids()));
     const std::string at = now();
     raw_exec(c.raw(), "BEGIN IMMEDIATE");
     const int64_t n = static_cast<int64_t>(no.value());
-    sale.bind(1, id).bind(2, n).bind(3, at).bind(4, 0).bind(5, 3.0).bind(6, 3.0).bind(7, 3.0)
-        .bind(8, 3.0).run();
-    for (int k = 0; k < 3; ++k) {
+    const double total = lines;
+    sale.bind(1, id).bind(2, n).bind(3, at).bind(4, 0).bind(5, total).bind(6, total).bind(7, total)
+        .bind(8, total).run();
+    for (int k = 0; k < lines; ++k) {
       const std::string& u = shop.unit_codes[rng() % shop.unit_codes.size()];
       line.bind(1, id).bind(2, u).bind(3, 1.0).bind(4, 1.0).run();
       stock.bind(1, u).run();
-      if (with_log) {
-        const double left = after.bind(1, u).value();
-        slog.bind(1, at).bind(2, u).bind(3, left).bind(4, id).run();
-      }
     }
     raw_exec(c.raw(), "COMMIT");
   }
 };
 
-Rec sale_cart(const ShopInfo& shop, std::mt19937_64& rng) {
+Rec sale_cart(const ShopInfo& shop, std::mt19937_64& rng, int n = 3) {
   Rec lines = Rec::array();
-  for (int k = 0; k < 3; ++k)
+  for (int k = 0; k < n; ++k)
     lines.push_back(Rec{{"unit_code", shop.unit_codes[rng() % shop.unit_codes.size()]}, {"qty", 1}});
   return Rec{{"lines", std::move(lines)}};
 }
 
+// A row of a figure measured in interleaved rounds.
+void add_paired(const std::string& what, const Paired& p, const char* unit, const std::string& target,
+                bool met) {
+  const double v = median(p.prog);
+  add({what, p.rate ? fmt(unit, v) : "", p.rate ? "" : ms(v), "", p.ratio_text(),
+       target.empty() ? "" : target_mark(met, target)});
+}
+
 // ---- the phases
 
-double measure_raw(const Options& o, const std::string& db, const ShopInfo& shop) {
+const Rec KASSIR = {{"id", 2}, {"name", "Kassir"}, {"role", "kassir"}};
+
+// The raw transaction of 3 lines, for the figures measured one phase at a time.
+double measure_raw(const Options& o, DataStore& store, const ShopInfo& shop) {
   say("raw transactions");
+  RawSale bare(store, 3);
   {
-    Conn c = db_connect(db);
+    Conn& c = bare.c;  // set as the program's connections are for writing
     std::cerr << "  journal_mode " << c.scalar("PRAGMA journal_mode").dump() << ", synchronous "
-              << c.scalar("PRAGMA synchronous").dump() << ", cipher "
-              << (DB_ENCRYPTED ? "on" : "off") << std::endl;
+              << c.scalar("PRAGMA synchronous").dump() << ", cache_size " << c.scalar("PRAGMA cache_size").dump()
+              << ", cipher " << (DB_ENCRYPTED ? "on" : "off") << std::endl;
   }
-  RawSale with_log(db, true), bare(db, false);
-  const double raw = rate(o, 1, [&](int, std::mt19937_64& rng) { with_log.run(shop, rng); });
-  add({"raw sale transaction (C API, 3 lines, 3 stock + stock_log)", fmt("%.0f tx/s", raw), "", "", "1.00", ""});
-  const double raw2 = rate(o, 1, [&](int, std::mt19937_64& rng) { bare.run(shop, rng); });
-  add({"raw, rows a sale writes (no stock_log)", fmt("%.0f tx/s", raw2), "", "", fmt("%.2f", raw2 / raw), ""});
+  const double raw = rate(o, 1, [&](int, std::mt19937_64& rng) { bare.run(shop, rng); });
+  add({"raw sale transaction (C API, 3 lines and their stock)", fmt("%.0f tx/s", raw), "", "", "1.00", ""});
   return raw;
 }
 
 void measure_engine(const Options& o, DataStore& store, Vuvov& v, const ShopInfo& shop, double raw) {
-  const Rec user = {{"id", 2}, {"name", "Kassir"}, {"role", "kassir"}};
-  say("sale engine in process");
-  for (int threads : {1, o.threads}) {
-    std::vector<double> lat;
-    const double r = rate(o, threads, [&](int, std::mt19937_64& rng) { v.sell(sale_cart(shop, rng), Rec::object(), user); },
-                          &lat);
-    add({"Vuvov.sell in process, " + std::to_string(threads) + " thread" + (threads > 1 ? "s" : ""),
-         fmt("%.0f sales/s", r), ms(quantile(lat, 0.5)), ms(quantile(lat, 0.99)), fmt("%.2f", r / raw),
-         target_mark(r / raw >= 0.70, ">= 0.70")});
+  say("sale engine in process, interleaved with the raw transaction");
+  std::mt19937_64 rng(11);
+  const double secs = o.seconds / o.rounds;
+  for (int n : {1, 5}) {
+    RawSale bare(store, n);
+    const Paired p = paired_rates(
+        o.rounds, secs, [&] { bare.run(shop, rng); }, [&] { v.sell(sale_cart(shop, rng, n), Rec::object(), KASSIR); });
+    add_paired("Vuvov.sell in process, " + std::to_string(n) + " line" + (n > 1 ? "s" : "") + " / raw", p,
+               "%.0f sales/s", ">= 0.92", p.ratio() >= 0.92);
   }
+  std::vector<double> lat;
+  const double r = rate(o, o.threads, [&](int, std::mt19937_64& g) { v.sell(sale_cart(shop, g), Rec::object(), KASSIR); },
+                        &lat);
+  add({"Vuvov.sell in process, " + std::to_string(o.threads) + " threads, 3 lines", fmt("%.0f sales/s", r),
+       ms(quantile(lat, 0.5)), ms(quantile(lat, 0.99)), fmt("%.2f", r / raw), target_mark(r / raw >= 0.70, ">= 0.70")});
   // Where a sale's time goes: connections, pricing alone, the store's write alone.
-  std::mt19937_64 rng(3);
   const int64_t before = g_opens.load();
-  for (int i = 0; i < 20; ++i) v.sell(sale_cart(shop, rng), Rec::object(), user);
+  for (int i = 0; i < 20; ++i) v.sell(sale_cart(shop, rng), Rec::object(), KASSIR);
   add({"  of which: connections opened per sale", fmt("%.1f", static_cast<double>(g_opens.load() - before) / 20),
        "", "", "", ""});
   auto priced = latencies(300, [&](int) { v.calc(sale_cart(shop, rng)); });
@@ -260,9 +282,38 @@ void measure_engine(const Options& o, DataStore& store, Vuvov& v, const ShopInfo
                    {"subtotal", 3}, {"discount", 0}, {"total", 3}, {"cash", 3}, {"card", 0}, {"paid", 3},
                    {"change", 0}, {"disc_pct", 0}, {"bonus_used", 0}, {"bonus_earned", 0}, {"debt", 0}};
   std::vector<double> saved;
-  const double r = rate(o, 1, [&](int, std::mt19937_64&) { store.save_sale(rec, lines); }, &saved);
-  add({"  of which: DataStore.save_sale alone", fmt("%.0f tx/s", r), ms(quantile(saved, 0.5)),
-       ms(quantile(saved, 0.99)), fmt("%.2f", r / raw), ""});
+  const double s = rate(o, 1, [&](int, std::mt19937_64&) { store.save_sale(rec, lines); }, &saved);
+  add({"  of which: DataStore.save_sale alone", fmt("%.0f tx/s", s), ms(quantile(saved, 0.5)),
+       ms(quantile(saved, 0.99)), fmt("%.2f", s / raw), ""});
+}
+
+// Syncs the disk is asked for per acknowledged sale of the screen (the
+// cart saved by pricing, then the sale that clears it), against one raw
+// transaction: the floor of one commit.
+void measure_syncs(DataStore& store, Vuvov& v, const ShopInfo& shop) {
+  say("syncs per sale");
+  std::mt19937_64 rng(5);
+  RawSale bare(store, 3);
+  const int n = 20;
+  int64_t at = testing::SyncCount::now();
+  for (int i = 0; i < n; ++i) bare.run(shop, rng);
+  const double floor = static_cast<double>(testing::SyncCount::now() - at) / n;
+  int64_t priced = 0, sold = 0;
+  for (int i = 0; i < n; ++i) {
+    const Rec cart = sale_cart(shop, rng);
+    at = testing::SyncCount::now();
+    store.set_meta("cart_restore", to_json(cart));  // what the screen's pricing saves
+    v.calc(cart);
+    priced += testing::SyncCount::now() - at;
+    at = testing::SyncCount::now();
+    v.sell(cart, Rec::object(), KASSIR, true);
+    sold += testing::SyncCount::now() - at;
+  }
+  const double per_sale = static_cast<double>(sold) / n;
+  add({"syncs per acknowledged sale after a calc (floor: one raw commit)",
+       fmt("%.1f", per_sale) + " (floor " + fmt("%.1f", floor) + ", the calc's " +
+           fmt("%.1f", static_cast<double>(priced) / n) + ")",
+       "", "", fmt("%.2f", per_sale / floor), target_mark(per_sale <= floor, "one commit's worth")});
 }
 
 // Posting a goods receipt of 1,000 lines: the back office's h_doc_post
@@ -325,121 +376,11 @@ void measure_docs(const Options& o, DataStore& store, const ShopInfo& shop) {
        "", fmt("%.2f", posted / raw), target_mark(posted / raw >= 0.70, ">= 0.70")});
 }
 
-// The words of a typed text, folded as the store folds them.
-std::vector<std::string> folded_words(const std::string& q) {
-  std::vector<std::string> out;
-  std::string f = fold(std::string_view(q)), cur;
-  for (char ch : f + " ") {
-    if (ch == ' ') {
-      if (!cur.empty()) out.push_back(cur);
-      cur.clear();
-    } else if (ch != '%') {
-      cur.push_back(ch);
-    }
-  }
-  return out;
-}
-
-// Runs a search-shaped statement over the fragments; `sql` is made per
-// number of words. Gives the latencies.
-std::vector<double> run_search(sqlite3* db, const ShopInfo& shop, int n,
-                               const std::function<std::string(size_t)>& sql) {
-  return latencies(n, [&](int i) {
-    const std::string& q = shop.fragments[static_cast<size_t>(i) % shop.fragments.size()];
-    const auto words = folded_words(q);
-    std::string joined;
-    for (auto& w : words) joined += (joined.empty() ? "" : " ") + w;
-    RawStmt st(db, sql(words.size()).c_str());
-    int k = 0;
-    for (auto& w : words) st.bind(++k, "%" + w + "%");
-    st.bind(k + 1, "%" + q + "%").bind(k + 2, q).bind(k + 3, joined + "%").bind(k + 4, "% " + joined + "%");
-    st.run();
-  });
-}
-
-// What bounds the name search: the same statement on a kept, warm
-// connection, and with a trigram index in front of the scan.
-// The last one, the same work on an in-memory copy of the names, is the
-// search's baseline: its p99 is given back.
-double search_what_if(const std::string& path, const ShopInfo& shop) {
-  Conn c = db_connect(path);
-  raw_exec(c.raw(), "PRAGMA cache_size = -400000");
-  auto cond = [](size_t words) {
-    std::string s;
-    for (size_t i = 0; i < words; ++i) s += std::string(i ? " AND " : "") + "fold LIKE ?";
-    return s.empty() ? std::string("1=1") : s;
-  };
-  auto plain = [&](size_t words) {
-    return "SELECT * FROM products WHERE active = 1 AND ((" + cond(words) +
-           ") OR barcode LIKE ? OR code = ?) ORDER BY CASE WHEN fold LIKE ? THEN 0 WHEN fold LIKE ? THEN 1 ELSE 2 "
-           "END, name LIMIT 40";
-  };
-  run_search(c.raw(), shop, 20, plain);  // warm the cache
-  auto warm = run_search(c.raw(), shop, 300, plain);
-  add({"  what-if: same search SQL, kept warm connection", "", ms(quantile(warm, 0.5)), ms(quantile(warm, 0.99)),
-       "", ""});
-
-  raw_exec(c.raw(),
-           "CREATE VIRTUAL TABLE temp.pf USING fts5(fold, tokenize = 'trigram', detail = 'none');"
-           "INSERT INTO temp.pf (rowid, fold) SELECT rowid, fold FROM main.products");
-  auto tri = [&](size_t words) {
-    std::string m = "SELECT rowid FROM temp.pf WHERE " + cond(words);
-    return "SELECT * FROM products WHERE rowid IN (" + m +
-           " UNION SELECT rowid FROM products WHERE barcode LIKE ? UNION SELECT rowid FROM products WHERE code = ?) "
-           "AND active = 1 ORDER BY CASE WHEN fold LIKE ? THEN 0 WHEN fold LIKE ? THEN 1 ELSE 2 END, name LIMIT 40";
-  };
-  auto idx = run_search(c.raw(), shop, 300, tri);
-  add({"  what-if: trigram index on fold (FTS5), warm", "", ms(quantile(idx, 0.5)), ms(quantile(idx, 0.99)), "",
-       ""});
-
-  // The folded names held in memory and scanned with plain substring
-  // search; the 40 best then read by rowid.
-  struct Item {
-    int64_t rowid;
-    std::string fold, barcode, code, name;
-  };
-  std::vector<Item> items;
-  {
-    RawStmt all(c.raw(), "SELECT rowid, COALESCE(fold, ''), COALESCE(barcode, ''), COALESCE(code, ''), name "
-                         "FROM products WHERE active = 1");
-    sqlite3_stmt* st = all.get();
-    auto text = [&](int k) {
-      const unsigned char* t = sqlite3_column_text(st, k);
-      return std::string(t ? reinterpret_cast<const char*>(t) : "");
-    };
-    while (sqlite3_step(st) == SQLITE_ROW)
-      items.push_back({sqlite3_column_int64(st, 0), text(1), text(2), text(3), text(4)});
-    sqlite3_reset(st);
-  }
-  RawStmt by_id(c.raw(), "SELECT * FROM products WHERE rowid = ?");
-  auto mem = latencies(300, [&](int i) {
-    const std::string& q = shop.fragments[static_cast<size_t>(i) % shop.fragments.size()];
-    const auto words = folded_words(q);
-    std::string joined;
-    for (auto& w : words) joined += (joined.empty() ? "" : " ") + w;
-    std::vector<std::pair<int, const Item*>> hits;
-    for (const Item& it : items) {
-      bool all = true;
-      for (auto& w : words) all = all && it.fold.find(w) != std::string::npos;
-      if (!all && it.barcode.find(q) == std::string::npos && it.code != q) continue;
-      const int level = it.fold.rfind(joined, 0) == 0 ? 0 : it.fold.find(" " + joined) != std::string::npos ? 1 : 2;
-      hits.emplace_back(level, &it);
-    }
-    const size_t top = std::min<size_t>(40, hits.size());
-    std::partial_sort(hits.begin(), hits.begin() + static_cast<long>(top), hits.end(), [](auto& a, auto& b) {
-      return a.first != b.first ? a.first < b.first : a.second->name < b.second->name;
-    });
-    for (size_t k = 0; k < top; ++k) by_id.bind(1, hits[k].second->rowid).run();
-  });
-  add({"  baseline: folded names in memory, substring scan", "", ms(quantile(mem, 0.5)), ms(quantile(mem, 0.99)),
-       "1.00", ""});
-  return quantile(mem, 0.99);
-}
-
-void measure_lookups(DataStore& store, Vuvov& v, const ShopInfo& shop) {
+void measure_lookups(const Options& o, DataStore& store, Vuvov& v, const ShopInfo& shop) {
   say("barcode look-up");
   const int n = 20000;
   Conn c = db_connect(store.path);
+  like_program(c, store);
   RawStmt q(c.raw(), "SELECT * FROM products WHERE barcode = ? AND active = 1");
   auto bare = latencies(n, [&](int i) {
     sqlite3_stmt* st = q.bind(1, shop.barcodes[static_cast<size_t>(i) % shop.barcodes.size()]).get();
@@ -458,8 +399,7 @@ void measure_lookups(DataStore& store, Vuvov& v, const ShopInfo& shop) {
     RawStmt one(f.raw(), "SELECT 1 FROM products WHERE 0");
     one.run();
   });
-  auto found = latencies(n, [&](int i) { v.find(shop.barcodes[static_cast<size_t>(i) % shop.barcodes.size()]); });
-  const double b50 = quantile(bare, 0.5), f50 = quantile(found, 0.5);
+  const double b50 = quantile(bare, 0.5);
   const int64_t before = g_opens.load();
   for (int i = 0; i < 100; ++i) v.find(shop.barcodes[static_cast<size_t>(i) % shop.barcodes.size()]);
   const double per_find = static_cast<double>(g_opens.load() - before) / 100;
@@ -470,8 +410,46 @@ void measure_lookups(DataStore& store, Vuvov& v, const ShopInfo& shop) {
        fmt("%.2f", quantile(opened, 0.5) / b50), ""});
   add({"  new connection: open, key, schema read", "", ms(quantile(schema, 0.5)), ms(quantile(schema, 0.99)),
        fmt("%.2f", quantile(schema, 0.5) / b50), ""});
-  add({"Vuvov.find by barcode in process (" + fmt("%.1f", per_find) + " connections each)", "", ms(f50), ms(quantile(found, 0.99)), fmt("%.2f", f50 / b50),
-       target_mark(f50 / b50 <= 2.0, "<= 2.0")});
+
+  const int per = n / o.rounds;
+  auto hit = [&](int i) { v.find(shop.barcodes[static_cast<size_t>(i) % shop.barcodes.size()]); };
+  auto bare_on = [&](RawStmt& s) {
+    return [&](int i) {
+      sqlite3_stmt* st = s.bind(1, shop.barcodes[static_cast<size_t>(i) % shop.barcodes.size()]).get();
+      while (sqlite3_step(st) == SQLITE_ROW)
+        for (int k = 0; k < sqlite3_column_count(st); ++k) (void)sqlite3_column_text(st, k);
+      sqlite3_reset(st);
+    };
+  };
+  // Against the bare query as SQLite runs it by default, and on a
+  // connection with the program's own page cache.
+  Conn d = db_connect(store.path);
+  RawStmt qd(d.raw(), "SELECT * FROM products WHERE barcode = ? AND active = 1");
+  const Paired found = paired_latencies(o.rounds, per, bare_on(qd), hit);
+  add_paired("Vuvov.find by barcode in process (" + fmt("%.1f", per_find) + " connections each) / bare query", found,
+             "", "<= 1.15", found.ratio() <= 1.15);
+  const Paired same = paired_latencies(o.rounds, per, bare_on(q), hit);
+  add_paired("  the same / bare query with the program's page cache", same, "", "", true);
+  // 13-digit codes in no catalogue, of the shop's own prefix: every look-up
+  // a scan goes through before the name search, which finds nothing.
+  auto unknown = [&](int i) {
+    try {
+      v.find(Rec("476" + std::to_string(9000000000LL + i)));
+    } catch (const VuvovError&) {
+      // "not found" is the answer this case measures
+    }
+  };
+  const Paired miss = paired_latencies(o.rounds, std::max(10, per / 20), hit, unknown);
+  add_paired("Vuvov.find of an unknown 13-digit code / barcode hit", miss, "", "<= 3", miss.ratio() <= 3);
+  const Paired codes = paired_latencies(o.rounds, per / 4, [&](int i) {
+    store.by_barcode(shop.barcodes[static_cast<size_t>(i) % shop.barcodes.size()]);
+  }, [&](int i) {
+    const std::string code = "476" + std::to_string(9000000000LL + i);
+    store.by_barcode(code);
+    store.by_box_barcode(code);
+    store.by_code(Rec(code));
+  });
+  add_paired("  of which: barcode, box and code look-ups of it / barcode hit", codes, "", "", true);
 
   say("name search");
   auto srch = latencies(400, [&](int i) { store.search(shop.fragments[static_cast<size_t>(i) % shop.fragments.size()]); });
@@ -479,7 +457,8 @@ void measure_lookups(DataStore& store, Vuvov& v, const ShopInfo& shop) {
   add({"DataStore.search by name fragment", "", ms(quantile(srch, 0.5)), ms(quantile(srch, 0.99)), "", ""});
   // Against the same work on an in-memory copy, measured after it: machines
   // differ by a factor of three in absolute time, the ratio does not.
-  const double base = search_what_if(store.path, shop);
+  double base = 0;
+  for (const BodyRow& r : search_what_if(store.path, shop, base)) add({r.what, "", r.p50, r.value, r.ratio, ""});
   const double ratio = quantile(srch, 0.99) / base;
   g_rows[at].ratio = fmt("%.2f", ratio);
   g_rows[at].target = target_mark(ratio <= 1.5, "p99 <= 1.5 x in-memory scan");
@@ -490,14 +469,6 @@ void measure_lookups(DataStore& store, Vuvov& v, const ShopInfo& shop) {
 // Median seconds of `n` calls of `one`.
 double median_of(int n, const std::function<void()>& one) {
   return quantile(latencies(n, [&](int) { one(); }), 0.5);
-}
-
-// The shift report's own statements on a kept connection: what the report
-// cannot be faster than.
-double bare_report(Conn& k, int64_t shift) {
-  return median_of(100, [&] {
-    for (const char* sql : SHIFT_REPORT_SQL) (void)k.one(sql, {shift});
-  });
 }
 
 struct Planned {
@@ -589,20 +560,19 @@ std::string history_copy(const std::string& path, const std::string& dir) {
   return copy;
 }
 
-void measure_reports(DataStore& store, const ShopInfo& shop, const std::string& dir) {
+void measure_reports(const Options& o, DataStore& store, const ShopInfo& shop, const std::string& dir) {
   say("shift and X reports");
   Conn k = store.db();
   const int64_t rep_n =
       k.scalar("SELECT COUNT(*) FROM sales WHERE shift_id = ?", {shop.closed_shift}).get<int64_t>();
   auto report_row = [&](const std::string& what, int64_t shift) {
     (void)store.shift_report(shift);  // warm
-    auto rep = latencies(100, [&](int) { store.shift_report(shift); });
-    const double bare = bare_report(k, shift);
-    const double ratio = quantile(rep, 0.5) / bare;
-    add({what, "", ms(quantile(rep, 0.5)), ms(quantile(rep, 0.99)), fmt("%.2f", ratio),
-         target_mark(ratio <= 1.3, "<= 1.3 x its bare statements")});
-    add({"  baseline: its statements on a kept connection", "", ms(bare), "", "1.00", ""});
-    return quantile(rep, 0.5);
+    const Paired p = paired_latencies(o.rounds, 20, [&](int) {
+      for (const char* sql : SHIFT_REPORT_SQL) (void)k.one(sql, {shift});
+    }, [&](int) { store.shift_report(shift); });
+    add_paired(what + " / its statements on a kept connection", p, "", "<= 1.05", p.ratio() <= 1.05);
+    add({"  baseline: its statements on a kept connection", "", ms(median(p.base)), "", "1.00", ""});
+    return median(p.prog);
   };
   const double plain =
       report_row("shift report, closed shift of " + std::to_string(rep_n) + " sales", shop.closed_shift);
@@ -678,6 +648,22 @@ void measure_api(const Options& o, const std::string& dir, const ShopInfo& shop,
   api_lat("X report through the API, same shift", "x_report", 100, [](int) { return Rec::object(); });
   std::mt19937_64 probe(2);
   if (ok(api_post(port, "sell", Rec{{"cart", sale_cart(shop, probe)}, {"pay", Rec::object()}}.dump(), tokens[0]))) {
+    say("the screen's flow through the API: calc, then sell, interleaved with the raw transaction");
+    DataStore st((fs::path(dir) / "zelmoplus.db").string());
+    for (int n : {1, 5, 30}) {
+      RawSale bare(st, n);
+      int failed = 0;
+      const Paired p = paired_rates(o.rounds, o.seconds / o.rounds, [&] { bare.run(shop, probe); }, [&] {
+        const Rec cart = sale_cart(shop, probe, n);
+        if (!ok(api_post(port, "calc", Rec{{"cart", cart}}.dump(), tokens[0])) ||
+            !ok(api_post(port, "sell", Rec{{"cart", cart}, {"pay", Rec::object()}}.dump(), tokens[0])))
+          ++failed;
+      });
+      const std::string what = "calc + sell through the API, " + std::to_string(n) + " line" + (n > 1 ? "s" : "") +
+                               " / raw" + (failed ? " (" + std::to_string(failed) + " failed)" : "");
+      if (n == 1) add_paired(what, p, "%.0f sales/s", ">= 0.45", p.ratio() >= 0.45);
+      else add_paired(what, p, "%.0f sales/s", "", true);
+    }
     say("sales through the API");
     std::vector<double> lat;
     std::atomic<int64_t> failed{0};
@@ -705,7 +691,8 @@ void measure_api(const Options& o, const std::string& dir, const ShopInfo& shop,
 int usage() {
   std::cerr << "bench_till [--dir DIR] [--keep] [--products N] [--customers N] [--sales N] [--shift-sales N]\n"
                "           [--seconds S] [--rounds R] [--threads N] [--clients N] [--binary PATH]\n"
-               "           [--only raw,lookup,reports,engine,docs,backoffice,api,bodies,backup]\n"
+               "           [--only raw,lookup,reports,syncs,engine,docs,backoffice,api,bodies,backup]\n"
+               "Figures against a baseline alternate with it in --rounds rounds (A B A B ...).\n"
                "A DIR that already holds zelmoplus.db is measured as it is (no new shop).\n";
   return 2;
 }
@@ -713,6 +700,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  testing::SyncCount::install();  // before any connection: every one counts its syncs
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -756,9 +744,10 @@ int main(int argc, char** argv) {
     DataStore store(db);
     Vuvov v(store, o.dir);
     // The engine and the API are set against the raw rate: measured first.
-    raw = measure_raw(o, db, shop);
-    if (o.runs("lookup")) measure_lookups(store, v, shop);
-    if (o.runs("reports")) measure_reports(store, shop, o.dir);
+    raw = measure_raw(o, store, shop);
+    if (o.runs("lookup")) measure_lookups(o, store, v, shop);
+    if (o.runs("reports")) measure_reports(o, store, shop, o.dir);
+    if (o.runs("syncs")) measure_syncs(store, v, shop);
     if (o.runs("engine")) measure_engine(o, store, v, shop, raw);
     if (o.runs("docs")) measure_docs(o, store, shop);
     if (o.runs("backoffice"))

@@ -101,46 +101,6 @@ class ServerProc {
     return false;
   }
 
-  // One start on `port`; `taken` tells that another program answers there.
-  bool _start(const std::string& binary, const std::string& data_dir, uint16_t port, const std::string& out_file,
-              double wait_s, std::vector<std::string> extra, std::vector<std::string> env, bool& taken) {
-    port_ = port;
-    std::vector<std::string> args{binary,        "--data-dir", data_dir, "--port", std::to_string(port),
-                                  "--keepalive", "86400",      "--no-window"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    envp.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {  // only async-signal-safe calls until exec
-      int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-      if (fd >= 0) {
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-      }
-      ::execve(binary.c_str(), argv.data(), envp.data());
-      ::_exit(127);
-    }
-    if (pid_ < 0) return false;
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait_s);
-    while (std::chrono::steady_clock::now() < until) {
-      const bool answers = api_post(port_, "boot", "{}", "", 2000).status == 200;
-      if (answers && holds_listener(pid_, port_)) return true;
-      int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        pid_ = -1;
-        taken = answers;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
   // Peak resident memory in KiB (VmHWM), 0 when unknown.
   long peak_kib() const {
     if (pid_ <= 0) return 0;
@@ -182,6 +142,45 @@ class ServerProc {
   uint16_t port() const { return port_; }
 
  private:
+  // One start on `port`; `taken` tells that another program answers there.
+  bool _start(const std::string& binary, const std::string& data_dir, uint16_t port, const std::string& out_file,
+              double wait_s, std::vector<std::string> extra, std::vector<std::string> env, bool& taken) {
+    port_ = port;
+    std::vector<std::string> args{binary,        "--data-dir", data_dir, "--port", std::to_string(port),
+                                  "--keepalive", "86400",      "--no-window"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {  // only async-signal-safe calls until exec
+      int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+      }
+      ::execve(binary.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    if (pid_ < 0) return false;
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait_s);
+    while (std::chrono::steady_clock::now() < until) {
+      const bool answers = api_post(port_, "boot", "{}", "", 2000).status == 200;
+      if (answers && holds_listener(pid_, port_)) return true;
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        pid_ = -1;
+        taken = answers;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
   pid_t pid_ = -1;
   uint16_t port_ = 0;
 };

@@ -30,8 +30,6 @@ class AzSmartClient {
   const std::string& base() const { return base_; }
   // "data=<base64 JSON>&sign=<base64 of the SHA-1 hex of data + merchant>", "=" as "%3D".
   static std::string body(const Rec& obj, const std::string& merchant);
-  // The answer object of an accepted request.
-  Rec _post(const std::string& path, const Rec& obj);
   Rec open_shift(const Rec& cashier = "Kassir");
   Rec close_shift(const Rec& cashier = "Kassir");
   DocResult document(const Rec& params, bool refund = false, bool retry_shift = true);
@@ -39,6 +37,8 @@ class AzSmartClient {
   std::string test();
 
  private:
+  // The answer object of an accepted request.
+  Rec _post(const std::string& path, const Rec& obj);
   std::string base_, merchant_;
   int timeout_;
 };

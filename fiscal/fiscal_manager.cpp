@@ -9,6 +9,7 @@
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "net/http_client.h"
+#include "store/states.h"
 #include "store/zp_store.h"
 
 namespace zp {
@@ -174,9 +175,9 @@ std::optional<std::string> FiscalManager::accepted(const std::string& sale_id, c
 }
 
 bool FiscalManager::registered(const std::string& sale_id) {
-  // Records of other tills (`syn` 2 and 3) went through their own registers.
+  // Records of other tills went through their own registers.
   Conn c = store_.db();
-  return truthy(c.scalar("SELECT fiscal_id FROM sales WHERE id = ? AND syn IN (0, 1)", {sale_id}));
+  return truthy(c.scalar(with_syn("SELECT fiscal_id FROM sales WHERE id = ? AND syn IN ({pending}, {accepted})"), {sale_id}));
 }
 
 Outcome FiscalManager::_send(const std::string& sale_id, const std::string& kind, const Rec& params, const Rec& cfg,

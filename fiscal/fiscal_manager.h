@@ -58,12 +58,6 @@ class FiscalManager : public FiscalLink {
   RegisterClient client(const Rec& cfg);
   void flush_token() override;
 
-  Conn _db() const;
-  // Raises when the row cannot be written; it is then kept in memory and
-  // written ahead of the next journal work.
-  void _log(const std::string& sale_id, const std::string& kind, const std::string& status,
-            const std::optional<Rec>& params = std::nullopt, const Rec& res = Rec::object(), const Rec& err = nullptr,
-            const Rec& parent = nullptr, double total = 0.0);
   std::optional<Rec> doc_of(const std::string& sale_id, const std::string& kind = "");
   std::optional<Rec> parent_of(const std::string& sale_id);
   std::vector<Rec> pending() override;
@@ -80,8 +74,6 @@ class FiscalManager : public FiscalLink {
   Outcome send_refund(const std::string& refund_id, const Rec& parent_sale, const Rec& items, const Rec& cfg,
                       const std::string& cashier) override;
   Outcome retry(const Rec& rec, const Rec& cfg) override;
-  Outcome _send(const std::string& sale_id, const std::string& kind, const Rec& params, const Rec& cfg,
-                const Rec& parent = nullptr, double total = 0.0);
 
   Outcome open_shift(const Rec& cfg) override;
   Outcome close_shift(const Rec& cfg) override;
@@ -100,6 +92,15 @@ class FiscalManager : public FiscalLink {
   }
 
  private:
+  friend struct FiscalManagerProbe;
+  Conn _db() const;
+  // Raises when the row cannot be written; it is then kept in memory and
+  // written ahead of the next journal work.
+  void _log(const std::string& sale_id, const std::string& kind, const std::string& status,
+            const std::optional<Rec>& params = std::nullopt, const Rec& res = Rec::object(), const Rec& err = nullptr,
+            const Rec& parent = nullptr, double total = 0.0);
+  Outcome _send(const std::string& sale_id, const std::string& kind, const Rec& params, const Rec& cfg,
+                const Rec& parent = nullptr, double total = 0.0);
   // Holds one (sale id, kind) while it is being sent; a second sender waits.
   class Sending {
    public:

@@ -29,8 +29,6 @@ class MposClient {
              const std::string& password = "", int timeout = TIMEOUT);
 
   const std::string& url() const { return url_; }
-  // The answer object; a device error raises unless `raise_err` is false.
-  Rec _post(const std::string& operation, const std::optional<Rec>& data = std::nullopt, bool raise_err = true);
   Rec open_shift();
   Rec close_shift();
   DocResult document(const Rec& params, bool refund = false, bool retry_shift = true);
@@ -38,6 +36,8 @@ class MposClient {
   std::string test();
 
  private:
+  // The answer object; a device error raises unless `raise_err` is false.
+  Rec _post(const std::string& operation, const std::optional<Rec>& data = std::nullopt, bool raise_err = true);
   std::string url_, user_, password_;
   int timeout_;
 };

@@ -24,17 +24,18 @@ class OmnitechClient {
   const std::string& url() const { return url_; }
   const std::string& token() const { return token_; }
 
-  Rec _post(const Rec& body);
   static std::optional<std::string> error_of(const Rec& res);
-  static bool _token_problem(const std::string& msg);
-  static bool _shift_problem(const std::string& msg);
   std::string login();
-  Rec _call(const std::function<Rec(const std::string&)>& body_fn, bool retry = true);
   Rec open_shift();
   Rec close_shift();
   DocResult document(const Rec& params, bool refund = false, bool retry_shift = true);
 
  private:
+  friend struct OmnitechClientProbe;
+  Rec _post(const Rec& body);
+  static bool _token_problem(const std::string& msg);
+  static bool _shift_problem(const std::string& msg);
+  Rec _call(const std::function<Rec(const std::string&)>& body_fn, bool retry = true);
   Rec shift(int check_type);
   std::string url_, user_, password_, token_;
   int timeout_;

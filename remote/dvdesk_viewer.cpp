@@ -194,6 +194,7 @@ void Viewer::run() {
   try {
     on_end(why);
   } catch (...) {
+    log("on_end:", _err_text());
   }
 }
 
@@ -218,6 +219,7 @@ bool Viewer::_handle(const Message& m, std::string& why) {
         std::lock_guard g(ch_mu_);
         stats_ = std::move(s);
       } catch (const std::exception&) {
+        // unreadable figures: the last ones stay shown
       }
       break;
     case 'C':

@@ -56,6 +56,8 @@ class NoFiscal : public FiscalLink {
  public:
   explicit NoFiscal(DataStore& store) : store_(store) {}
   Rec cfg() override;
+  // The settings cfg() reads.
+  static const std::vector<std::string>& cfg_keys();
   bool enabled(const Rec&) override { return false; }
   Outcome send_sale(const Rec&, const Rec&) override { return {false, OFF}; }
   Outcome send_refund(const std::string&, const Rec&, const Rec&, const Rec&, const std::string&) override {

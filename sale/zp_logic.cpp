@@ -13,23 +13,23 @@ const char* const FISCAL_OK = "Vergi kassası: qoşulub";
 Rec _state(const char* level, const std::string& text) { return Rec{{"level", level}, {"text", text}}; }
 }  // namespace
 
+const std::vector<std::string>& NoFiscal::cfg_keys() {
+  static const std::vector<std::string> keys = {
+      "fiscal_on",   "fiscal_ip",       "fiscal_port", "fiscal_user",  "fiscal_pass",       "fiscal_vat",
+      "fiscal_own_receipt", "fiscal_token", "fiscal_type", "fiscal_merchant", "fiscal_tax", "fiscal_vtype",
+      "fiscal_vtype_free", "business_name"};
+  return keys;
+}
+
 Rec NoFiscal::cfg() {
   // Every sale reads these: one statement instead of one per key.
-  static const char* const KEYS[] = {"fiscal_on",   "fiscal_ip",          "fiscal_port",  "fiscal_user",
-                                     "fiscal_pass", "fiscal_vat",         "fiscal_own_receipt", "fiscal_token",
-                                     "fiscal_type", "fiscal_merchant",    "fiscal_tax",   "fiscal_vtype",
-                                     "fiscal_vtype_free", "business_name"};
-  Rec stored = Rec::object();
-  {
-    Conn db = store_.db();
-    for (const Rec& row : db.query("SELECT key, value FROM meta WHERE key IN (?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                                   Params(std::begin(KEYS), std::end(KEYS))))
-      if (row["value"].is_string()) stored[row["key"].get<std::string>()] = row["value"];
-  }
-  auto text = [&](const char* k) { return stored.contains(k) ? stored[k].get<std::string>() : std::string(); };
+  const Rec stored = store_.metas(cfg_keys());
+  auto text = [&](const std::string& k) {
+    return stored.contains(k) && stored[k].is_string() ? stored[k].get<std::string>() : std::string();
+  };
   Rec c = Rec::object();
-  for (const char* k : KEYS)
-    if (std::string_view(k) != "business_name") c[k] = text(k);
+  for (const std::string& k : cfg_keys())
+    if (k != "business_name") c[k] = text(k);
   c["_dept"] = u8_prefix(text("business_name"), 60);
   return c;
 }

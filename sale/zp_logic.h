@@ -40,7 +40,9 @@ class Vuvov {
   std::pair<std::optional<Rec>, double> scale_barcode(const std::string& code);
 
   // ---- pricing
-  Rec calc(const Rec& cart);
+  // `costs`, when given, gets the cost of each priced line's product as
+  // read for pricing, in the lines' order.
+  Rec calc(const Rec& cart, Rec* costs = nullptr);
   // Bonus percent the customer earns, 0..50.
   double bonus_pct(const Rec& cust);
   // Raises VuvovError when a line's discount is above the seller's limit.
@@ -78,7 +80,10 @@ class Vuvov {
   // Completes a sale: prices `cart` again, splits `pay` into card, debt and
   // cash, stores it in the open shift, then registers and prints it.
   // {id, no, total, change, fiscal, warnings, bonus_used, bonus_earned}.
-  Rec sell(const Rec& cart, const Rec& pay, const Rec& user);
+  // `clear_cart` empties the screen's saved cart (setting cart_restore) in
+  // the sale's own transaction: the sale is one commit, and nothing after
+  // it can fail on its own.
+  Rec sell(const Rec& cart, const Rec& pay, const Rec& user, bool clear_cart = false);
 
   // The open shift, opened (with the register's shift) when there is none.
   // Finding and opening are one step under the database's lock, so callers

@@ -44,7 +44,7 @@ double Vuvov::bonus_pct(const Rec& cust) {
   return std::clamp(_num(Rec(store.meta("bonus_pct", "0"))), 0.0, 50.0);
 }
 
-Rec Vuvov::calc(const Rec& cart) {
+Rec Vuvov::calc(const Rec& cart, Rec* costs) {
   if (!cart.is_null() && !cart.is_object()) throw field_type_error("cart");
   const double rdisc = _pct(field_number(_get(cart, "disc_pct"), "disc_pct"));
 
@@ -56,6 +56,7 @@ Rec Vuvov::calc(const Rec& cart) {
   const bool wholesale = truthy(_get(cart, "wholesale")) || (cust && truthy(_get(*cust, "wholesale")));
 
   Rec lines = Rec::array();
+  if (costs) *costs = Rec::array();
   double before = 0, after = 0;
   const Rec& cart_lines = _get(cart, "lines");
   if (!cart_lines.is_null() && !cart_lines.is_array()) throw field_type_error("lines");
@@ -115,6 +116,7 @@ Rec Vuvov::calc(const Rec& cart) {
                         {"boxes", boxes},
                         {"wholesale", line_ws},
                         {"stock", truthy(stock) ? stock : Rec(0)}});
+    if (costs) costs->push_back(is_empty(_get(pr, "cost")) ? Rec(0) : _get(pr, "cost"));
     before += amount;
     after += net;
   }

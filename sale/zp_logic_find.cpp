@@ -45,7 +45,7 @@ std::string _slice(const std::string& s, int64_t from, int64_t len) {
   return s.substr(static_cast<size_t>(from), static_cast<size_t>(len));
 }
 
-Rec _found(const Rec& product, const Rec& qty) { return Rec{{"product", product}, {"qty", qty}}; }
+Rec _found(Rec product, const Rec& qty) { return Rec{{"product", std::move(product)}, {"qty", qty}}; }
 
 }  // namespace
 
@@ -105,7 +105,7 @@ Rec Vuvov::find(const Rec& q) {
   }
   if (!product && digits) product = store.by_code(Rec(code));
   if (!product && node_product && digits && code.size() >= 4) product = node_product(code);
-  if (product) return _found(*product, qty);
+  if (product) return _found(std::move(*product), qty);
 
   if (!typed) {
     if (_receipt_ref(code)) return Rec{{"receipt", code}};

@@ -51,6 +51,8 @@ Rec register_items(const DataStore& store, const Rec& lines) {
 }
 
 void print_stored(Vuvov& v, const std::string& id, bool drawer, Rec& warnings) {
+  // With no receipt printer there is nothing to read the record back for.
+  if (!v.printer->loaded() || v._printer().empty()) return;
   try {
     std::optional<Rec> s = v.store.sale(id);
     if (!s) throw ZpError("qeyd tapılmadı");
@@ -67,6 +69,16 @@ void file_fiscal(DataStore& store, const std::string& id, const std::string& fid
     warnings.push_back("Vergi kassası çeki qəbul etdi (" + fid + "), amma fiskal ID çekə yazılmadı: " +
                        disk_failure_text(e));
   }
+}
+
+const std::vector<std::string>& sale_settings() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> k = {"bonus_pct", "bonus_min", "debt_on", "rights", "max_discount",
+                                  "admin_for_refund", "admin_for_delete", "kassir_quick", "printer", "drawer"};
+    for (const std::string& f : NoFiscal::cfg_keys()) k.push_back(f);
+    return k;
+  }();
+  return keys;
 }
 
 }  // namespace zp::ops

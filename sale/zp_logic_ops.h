@@ -1,6 +1,7 @@
 // Small helpers shared by the sale, refund and shift operations of the engine.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "core/numtext.h"
 #include "core/rec.h"
@@ -22,6 +23,9 @@ double number(const Rec& v);
 std::string text(const Rec& v);
 // The user's name.
 std::string user_name(const Rec& user);
+// The settings a sale or refund reads, from pricing to the receipt: read
+// once for it (DataStore::MetaSnapshot).
+const std::vector<std::string>& sale_settings();
 using ::zp::fixed2;
 using ::zp::general;
 // Lines as the tax register takes them: name, barcode, product_id,

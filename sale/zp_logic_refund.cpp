@@ -65,6 +65,7 @@ Rec Vuvov::refund_info(const Rec& ref) {
 }
 
 Rec Vuvov::refund(const Rec& sale_id, const Rec& lines, const Rec& user) {
+  const DataStore::MetaSnapshot settings(store, ops::sale_settings());
   const std::string cashier = ops::user_name(user);
   const std::string sid = ops::text(sale_id);
   Rec sale, rlines = Rec::array(), res;

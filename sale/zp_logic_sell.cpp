@@ -29,14 +29,16 @@ double _pay(const Rec& pay, const char* key) {
 
 }  // namespace
 
-Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user) {
+Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user, bool clear_cart) {
+  const DataStore::MetaSnapshot settings(store, ops::sale_settings());
   const std::string cashier = ops::user_name(user);
   Rec res;
   Rec lines;
   double cash_part = 0, card_part = 0, debt_part = 0;
   {
     std::lock_guard<std::mutex> g(_lock);
-    Rec c = calc(cart);
+    Rec costs;
+    Rec c = calc(cart, &costs);
     if (c["lines"].empty()) throw VuvovError("Səbət boşdur");
     check_discount(c, user);
     const double total = ops::number(c["total"]);
@@ -44,6 +46,8 @@ Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user) {
     const Rec bonus = c["bonus"];
     const double used = ops::number(bonus["used"]);
     lines = used > 0 ? spread_bonus(c["lines"], used) : c["lines"];
+    // The cost as pricing read it: the line is written without reading the product again.
+    for (size_t i = 0; i < lines.size(); ++i) lines[i]["cost"] = costs[i];
 
     card_part = r2(std::min(std::max(_pay(pay, "card"), 0.0), total));
     debt_part = r2(std::min(std::max(_pay(pay, "debt"), 0.0), r2(total - card_part)));
@@ -73,7 +77,9 @@ Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user) {
                   {"bonus_used", bonus["used"]},
                   {"bonus_earned", bonus["earn"]},
                   {"debt", debt_part}};
-    const auto [id, no] = store.save_sale(rec, lines);
+    const auto [id, no] = store.save_sale(rec, lines, [clear_cart](Conn& c) {
+      if (clear_cart) DataStore::put_meta(c, "cart_restore", "");
+    });
     res = Rec{{"id", id},
               {"no", no},
               {"total", rec["total"]},

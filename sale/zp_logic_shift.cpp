@@ -19,7 +19,7 @@ Rec Vuvov::ensure_shift(const std::string& cashier) {
   {
     // Finding none and opening one must be one step: payments and money
     // operations come here without the engine lock.
-    std::lock_guard<std::recursive_mutex> g(store._lock);
+    const auto lk = store.hold_writer();
     if (std::optional<Rec> sh = store.open_shift()) return *sh;
     sid = store.start_shift(cashier);
   }

@@ -72,7 +72,72 @@ ProductIndex::Entry ProductIndex::_entry(const Rec& row) {
   e.barcode = text_or_null(row["barcode"]);
   if (e.barcode) e.barcode = lower_ascii(std::move(*e.barcode));
   e.code = text_or_null(row["code"]);
+  if (e.fold) {
+    size_t run = 0;
+    for (char ch : *e.fold) {
+      run = ch >= '0' && ch <= '9' ? run + 1 : 0;
+      e.digit_run = static_cast<uint8_t>(std::max<size_t>(e.digit_run, std::min<size_t>(run, 255)));
+    }
+  }
   return e;
+}
+
+void ProductIndex::_build_keys() {
+  by_run_.clear();
+  by_bar_len_.clear();
+  bar_sorted_.clear();
+  code_sorted_.clear();
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& e = entries_[i];
+    if (e.digit_run > 0) by_run_.push_back(i);
+    if (e.barcode) by_bar_len_.push_back(i), bar_sorted_.emplace_back(*e.barcode, i);
+    if (e.code) code_sorted_.emplace_back(*e.code, i);
+  }
+  std::sort(by_run_.begin(), by_run_.end(),
+            [&](size_t a, size_t b) { return entries_[a].digit_run > entries_[b].digit_run; });
+  std::sort(by_bar_len_.begin(), by_bar_len_.end(),
+            [&](size_t a, size_t b) { return entries_[a].barcode->size() > entries_[b].barcode->size(); });
+  std::sort(bar_sorted_.begin(), bar_sorted_.end());
+  std::sort(code_sorted_.begin(), code_sorted_.end());
+  keys_dirty_ = false;
+}
+
+bool ProductIndex::_candidates(const Query& q, std::vector<size_t>& out) {
+  // Digits are matched as they are and a wildcard breaks a run, so an entry
+  // matching by words holds in its fold a digit run as long as the longest
+  // in any word.
+  size_t need = 0;
+  for (const std::string& w : q.word_patterns) {
+    size_t run = 0;
+    for (char ch : w) need = std::max(need, run = ch >= '0' && ch <= '9' ? run + 1 : 0);
+  }
+  const std::string_view bar(q.barcode_pattern);
+  if (need < 6 || bar.size() < 3 || bar.front() != '%' || bar.back() != '%' ||
+      bar.substr(1, bar.size() - 2).find_first_of("%_") != std::string_view::npos)
+    return false;
+  if (keys_dirty_) _build_keys();
+  const std::string lit = lower_ascii(std::string(bar.substr(1, bar.size() - 2)));
+  out.clear();
+  for (size_t i : by_run_) {
+    if (entries_[i].digit_run < need) break;
+    out.push_back(i);
+  }
+  // A barcode holds the text when it is the text, or longer and holds it.
+  for (size_t i : by_bar_len_) {
+    if (entries_[i].barcode->size() <= lit.size()) break;
+    out.push_back(i);
+  }
+  auto equal = [&](const std::vector<std::pair<std::string_view, size_t>>& keys, std::string_view k) {
+    auto it = std::lower_bound(keys.begin(), keys.end(), std::make_pair(k, size_t{0}));
+    for (; it != keys.end() && it->first == k; ++it) out.push_back(it->second);
+  };
+  equal(bar_sorted_, lit);
+  equal(code_sorted_, q.code);
+  // Scanning a large catalogue in slices costs no more than that many.
+  if (entries_.size() >= PARALLEL_FROM && out.size() * 4 > entries_.size()) return false;
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return true;
 }
 
 namespace {
@@ -115,6 +180,7 @@ void ProductIndex::_load(Conn& c) {
     entries_.push_back(_entry(row));
   });
   loaded_ = true;
+  keys_dirty_ = true;
 }
 
 void ProductIndex::_refresh(Conn& c) {
@@ -131,6 +197,7 @@ void ProductIndex::_refresh(Conn& c) {
   }
   if (next <= last) return _load(c);
   seen_ = next - 1;
+  keys_dirty_ = true;
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   for (size_t i = 0; i < ids.size(); i += CHUNK) {
@@ -198,10 +265,15 @@ std::vector<Rec> ProductIndex::_run(Conn& c, const Query& q, bool& stale) {
       if (_matches(entries_[i], q, words, bar)) out.push_back({_rank(entries_[i], r0, r1), &entries_[i]});
   };
   std::vector<Hit> hits;
-  const size_t parts = entries_.size() < PARALLEL_FROM
+  std::vector<size_t> few;
+  const bool narrowed = _candidates(q, few);
+  const size_t parts = narrowed || entries_.size() < PARALLEL_FROM
                            ? 1
                            : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MAX_SCAN_THREADS);
-  if (parts == 1) {
+  if (narrowed) {
+    for (size_t i : few)
+      if (_matches(entries_[i], q, words, bar)) hits.push_back({_rank(entries_[i], r0, r1), &entries_[i]});
+  } else if (parts == 1) {
     scan(0, entries_.size(), hits);
   } else {
     std::vector<std::vector<Hit>> part_hits(parts);

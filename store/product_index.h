@@ -58,6 +58,7 @@ class ProductIndex {
     std::optional<std::string> fold, barcode;  // ASCII letters lower-cased
     std::optional<std::string> code;
     std::string name;
+    uint8_t digit_run = 0;  // longest run of digits in fold (255 at most)
   };
   static Entry _entry(const Rec& row);
   static bool _matches(const Entry& e, const Query& q, const std::vector<LikePattern>& words,
@@ -65,6 +66,11 @@ class ProductIndex {
   static int _rank(const Entry& e, const LikePattern& r0, const LikePattern& r1);
   void _load(Conn& c);
   void _refresh(Conn& c);
+  // The entries a query whose words hold a long run of digits (a scanned
+  // code in no catalogue) can match, from the keys below; false when the
+  // query is not of that kind and every entry must be looked at.
+  bool _candidates(const Query& q, std::vector<size_t>& out);
+  void _build_keys();
   std::vector<Rec> _run(Conn& c, const Query& q, bool& stale);
 
   std::mutex mu_;
@@ -72,6 +78,10 @@ class ProductIndex {
   int64_t seen_ = 0;  // last entry of product_changes taken in
   std::vector<Entry> entries_;
   std::unordered_map<int64_t, size_t> by_rowid_;
+  // Keys over entries_, rebuilt after any change to it (views into its texts).
+  bool keys_dirty_ = true;
+  std::vector<size_t> by_run_, by_bar_len_;  // by digit run / barcode length, longest first
+  std::vector<std::pair<std::string_view, size_t>> bar_sorted_, code_sorted_;
   std::atomic<bool> invalid_{false};
 };
 

@@ -277,6 +277,7 @@ std::vector<Rec> Conn::query(const std::string& sql, const Params& params) {
   int rc;
   while ((rc = sqlite3_step(g.st)) == SQLITE_ROW) {
     Rec row = Rec::object();
+    row.get_ref<Rec::object_t&>().reserve(static_cast<size_t>(ncol));
     for (int i = 0; i < ncol; ++i) row[names[i]] = column_value(g.st, i);
     rows.push_back(std::move(row));
   }
@@ -307,6 +308,7 @@ std::optional<Rec> Conn::one(const std::string& sql, const Params& params) {
   if (rc != SQLITE_ROW) _fail(rc);
   Rec row = Rec::object();
   int ncol = sqlite3_column_count(g.st);
+  row.get_ref<Rec::object_t&>().reserve(static_cast<size_t>(ncol));  // a product row has some 30 columns
   for (int i = 0; i < ncol; ++i) row[sqlite3_column_name(g.st, i)] = column_value(g.st, i);
   return row;
 }

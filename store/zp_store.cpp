@@ -161,10 +161,21 @@ bool db_encrypt_file(const std::string& path) {
 // Idle connections kept per database: enough for the server's concurrent
 // requests at a till; more are opened when needed and closed afterwards.
 constexpr size_t POOL_IDLE = 12;
+// Page cache of each pooled connection, in KiB (SQLite's own is 2 MiB).
+// Measured on a shop of 200,000 products: 16 MiB takes a barcode look-up
+// from 0.029 to 0.023 ms; 32 and 64 MiB gave 0.021 and 0.020 ms for twice
+// and four times the memory a warm connection may hold (12 are kept idle).
+constexpr int POOL_CACHE_KIB = 16384;
+
+static Conn _pooled(const std::string& path) {
+  Conn c = db_connect(path, 15);
+  c.exec_script("PRAGMA cache_size = -" + std::to_string(POOL_CACHE_KIB));
+  return c;
+}
 
 DataStore::DataStore(std::string p)
     : path(std::move(p)),
-      _pool(std::make_shared<ConnPool>([this] { return db_connect(path, 15); }, POOL_IDLE)) {
+      _pool(std::make_shared<ConnPool>([this] { return _pooled(path); }, POOL_IDLE)) {
   // The database and the side files SQLite gives its mode are the owner's alone.
   platform::make_private_dirs(fs::absolute(fs::path(path)).parent_path().string());
   platform::make_private_file(path);

@@ -6,6 +6,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -99,8 +100,6 @@ class DataStore {
   [[nodiscard]] std::unique_lock<std::recursive_mutex> hold_writer() const {
     return std::unique_lock<std::recursive_mutex>(_lock);
   }
-  // Behind write() and hold_writer(); named directly only by this class.
-  mutable std::recursive_mutex _lock;
 
   // ---- settings, users, action log
   // Stored text of a setting; `dflt` unchanged when no row or a null value.
@@ -114,6 +113,27 @@ class DataStore {
   static void put_log(Conn& c, const std::string& who, const std::string& what);
   // Every setting: an object key -> value.
   Rec all_meta() const;
+  // The settings `keys` that have a row with a value: an object key -> value,
+  // in one statement (or from this thread's snapshot when it holds them all).
+  Rec metas(const std::vector<std::string>& keys) const;
+
+  // While alive, this thread's reads of `keys` from `store` (get_meta, meta,
+  // metas) come from one statement run on construction: what one operation
+  // reads many times is read once. set_meta on this thread updates it;
+  // writes of other threads and put_meta are not seen until it goes.
+  class MetaSnapshot {
+   public:
+    MetaSnapshot(const DataStore& store, const std::vector<std::string>& keys);
+    ~MetaSnapshot();
+    MetaSnapshot(const MetaSnapshot&) = delete;
+    MetaSnapshot& operator=(const MetaSnapshot&) = delete;
+
+   private:
+    friend class DataStore;
+    const DataStore& store_;
+    Rec values_;  // key -> stored value; null for no row or a null value
+    MetaSnapshot* outer_;
+  };
   void log(const std::string& who, const std::string& what);
   // The log line of an operation committed already: "" once written, else
   // the reply's warning, since the operation itself stands.
@@ -171,8 +191,10 @@ class DataStore {
   // the caller's transaction.
   int64_t next_no(Conn& c);
   // New sale or refund of this till: number, row, lines, stock, bonus and debt
-  // in one transaction. `items` is a list of sale items. Gives (id, no).
-  std::pair<std::string, int64_t> save_sale(const Rec& sale, const Rec& items);
+  // in one transaction. `items` is a list of sale items; `also` writes
+  // inside the same transaction. Gives (id, no).
+  std::pair<std::string, int64_t> save_sale(const Rec& sale, const Rec& items,
+                                            const std::function<void(Conn&)>& also = nullptr);
   // Centre: a record pushed by an extra till, written once with its effects
   // (Syn::received). False when the id is stored already (then only a non-empty
   // fiscal_id is taken over).
@@ -219,6 +241,8 @@ class DataStore {
   std::optional<Rec> unhold(int64_t hid);
 
  private:
+  // Behind write() and hold_writer(); named directly only by this class.
+  mutable std::recursive_mutex _lock;
   // Replaces PINs an older file keeps in the clear by their hashes (inside c's transaction).
   void _hash_clear_pins(Conn& c);
   // Customer record select: customers row + bonus, bonus_pct, debt; callers append the condition.

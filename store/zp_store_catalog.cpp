@@ -30,17 +30,21 @@ std::optional<Rec> DataStore::product(const Rec& unit_code) const {
 }
 
 std::optional<Rec> DataStore::by_barcode(const std::string& code) const {
+  // One statement: the compound gives its first part's rows first, so an
+  // extra barcode wins over a main one.
   Conn c = db();
-  auto row = c.one(
-      "SELECT p.* FROM barcodes b JOIN products p ON p.unit_code = b.unit_code WHERE b.barcode = ? AND p.active = 1",
+  return c.one(
+      "SELECT p.* FROM barcodes b JOIN products p ON p.unit_code = b.unit_code WHERE b.barcode = ?1 AND p.active = 1 "
+      "UNION ALL SELECT * FROM products WHERE barcode = ?1 AND active = 1 LIMIT 1",
       {code});
-  if (row) return row;
-  return c.one("SELECT * FROM products WHERE barcode = ? AND active = 1", {code});
 }
 
 std::optional<Rec> DataStore::by_box_barcode(const std::string& code) const {
   Conn c = db();
-  return c.one("SELECT * FROM products WHERE box_barcode = ? AND active = 1 AND box_qty > 0", {code});
+  // Most products have no box barcode: once the file has statistics, the
+  // planner takes the index for one that matches everything and scans.
+  return c.one("SELECT * FROM products INDEXED BY products_box WHERE box_barcode = ? AND active = 1 AND box_qty > 0",
+               {code});
 }
 
 std::optional<Rec> DataStore::by_code(const Rec& code) const {
@@ -48,10 +52,15 @@ std::optional<Rec> DataStore::by_code(const Rec& code) const {
   key.erase(0, key.find_first_not_of('0'));
   if (key.empty()) key = "0";
   Conn c = db();
+  // Each comparison by its own expression index, named, so that a catalogue
+  // of empty codes and the statistics of ANALYZE cannot make it a scan; the
+  // rowid keeps the table's order among equals, as the scan had it.
   return c.one(
-      "SELECT * FROM products WHERE active = 1 AND (ltrim(code, '0') = ? OR ltrim(unit_code, '0') = ?) "
-      "ORDER BY weighted DESC LIMIT 1",
-      {key, key});
+      "SELECT * FROM products WHERE rowid IN ("
+      "SELECT rowid FROM products INDEXED BY products_code0 WHERE ltrim(code, '0') = ?1 UNION ALL "
+      "SELECT rowid FROM products INDEXED BY products_unit0 WHERE ltrim(unit_code, '0') = ?1) "
+      "AND active = 1 ORDER BY weighted DESC, rowid LIMIT 1",
+      {key});
 }
 
 std::vector<Rec> DataStore::products_by_codes(const std::vector<std::string>& codes) const {

@@ -13,7 +13,48 @@ namespace zp {
 
 // ---- settings
 
+namespace {
+thread_local DataStore::MetaSnapshot* t_snapshot = nullptr;
+
+Rec _query_metas(const DataStore& store, const std::vector<std::string>& keys) {
+  Rec out = Rec::object();
+  if (keys.empty()) return out;
+  std::string sql = "SELECT key, value FROM meta WHERE key IN (";
+  Params params;
+  for (const std::string& k : keys) {
+    sql += params.empty() ? "?" : ",?";
+    params.push_back(k);
+  }
+  Conn c = store.db();
+  for (Rec& row : c.query(sql + ")", params))
+    if (!row["value"].is_null()) out[row["key"].get<std::string>()] = std::move(row["value"]);
+  return out;
+}
+}  // namespace
+
+DataStore::MetaSnapshot::MetaSnapshot(const DataStore& store, const std::vector<std::string>& keys)
+    : store_(store), values_(Rec::object()), outer_(t_snapshot) {
+  const Rec found = _query_metas(store, keys);
+  for (const std::string& k : keys) values_[k] = found.contains(k) ? found[k] : Rec();
+  t_snapshot = this;
+}
+
+DataStore::MetaSnapshot::~MetaSnapshot() { t_snapshot = outer_; }
+
+Rec DataStore::metas(const std::vector<std::string>& keys) const {
+  const MetaSnapshot* s = t_snapshot;
+  bool held = s && &s->store_ == this;
+  for (const std::string& k : keys) held = held && s->values_.contains(k);
+  if (!held) return _query_metas(*this, keys);
+  Rec out = Rec::object();
+  for (const std::string& k : keys)
+    if (!s->values_[k].is_null()) out[k] = s->values_[k];
+  return out;
+}
+
 Rec DataStore::get_meta(const std::string& key, const Rec& dflt) const {
+  if (const MetaSnapshot* s = t_snapshot; s && &s->store_ == this)
+    if (auto it = s->values_.find(key); it != s->values_.end()) return it->is_null() ? dflt : *it;
   Conn c = db();
   auto row = c.one("SELECT value FROM meta WHERE key = ?", {key});
   if (!row || col(*row, 0).is_null()) return dflt;
@@ -32,6 +73,8 @@ void DataStore::put_meta(Conn& c, const std::string& key, const Rec& value) {
 
 void DataStore::set_meta(const std::string& key, const Rec& value) {
   write([&](Conn& c) { put_meta(c, key, value); });
+  for (MetaSnapshot* s = t_snapshot; s; s = s->outer_)
+    if (&s->store_ == this && s->values_.contains(key)) s->values_[key] = value.is_null() ? std::string() : py_str(value);
 }
 
 Rec DataStore::all_meta() const {

@@ -125,7 +125,9 @@ std::vector<Rec> DataStore::unexported() const {
     return sales;
   }
   std::unordered_map<std::string, Rec> items;
-  for (auto& it : c.query("SELECT i.* FROM sale_items i JOIN sales s ON s.id = i.sale_id "
+  // The few unexported sales lead (CROSS JOIN keeps them first): walking
+  // every line in id order to find theirs reads the whole table.
+  for (auto& it : c.query("SELECT i.* FROM sales s CROSS JOIN sale_items i ON i.sale_id = s.id "
                           "WHERE s.exported = 0 ORDER BY i.id")) {
     Rec& list = items[_code_text(it["sale_id"])];
     if (list.is_null()) list = Rec::array();

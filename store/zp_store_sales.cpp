@@ -132,10 +132,12 @@ void DataStore::_write_sale(Conn& c, const std::string& sid, int64_t no, const s
   }
 }
 
-std::pair<std::string, int64_t> DataStore::save_sale(const Rec& sale, const Rec& items) {
+std::pair<std::string, int64_t> DataStore::save_sale(const Rec& sale, const Rec& items,
+                                                     const std::function<void(Conn&)>& also) {
   const Rec& given = _opt(sale, "id");
   const std::string sid = is_empty(given) ? _new_id() : py_str(given);
   return write([&](Conn& c) {
+    if (also) also(c);
     const int64_t no = next_no(c);
     _write_sale(c, sid, no, now(), sale, items, Syn::pending, true);
     return std::pair<std::string, int64_t>{sid, no};

@@ -149,6 +149,11 @@ const char* const EXTRA_INDEXES[] = {
     // same cost, mostly within its page.
     "CREATE INDEX IF NOT EXISTS sales_date ON sales(substr(created_at, 1, 10), kind, total)",
     "CREATE INDEX IF NOT EXISTS products_stock ON products(cost, stock, active)",
+    // A scanned code in no catalogue is looked for by its code with the
+    // leading zeros dropped: without these, every unknown code reads the
+    // whole product table.
+    "CREATE INDEX IF NOT EXISTS products_code0 ON products(ltrim(code, '0'))",
+    "CREATE INDEX IF NOT EXISTS products_unit0 ON products(ltrim(unit_code, '0'))",
 };
 
 }  // namespace

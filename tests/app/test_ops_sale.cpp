@@ -5,6 +5,7 @@
 #include "rights/zp_rights.h"
 #include "sale/collaborators.h"
 #include "tests/app/test_ops_fixture.h"
+#include "tests/sync_count.h"
 
 namespace zp::testing {
 namespace {
@@ -57,6 +58,28 @@ TEST_F(SaleOpsTest, AStoredSaleIsAnsweredWhateverFollows) {
   EXPECT_EQ(kicks, 3);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 3);
   EXPECT_EQ(log_of("xəta").size(), 2u);  // only the two malformed requests
+}
+
+// The screen prices its cart (which saves it) and then sells it: the sale
+// and the clearing of the saved cart are one commit.
+TEST_F(SaleOpsTest, ASaleAfterPricingCommitsOnce) {
+  const std::atomic<int64_t>& syncs = SyncCount::install();
+  store.close_idle();  // kept connections were opened before the counting layer
+  ok(kassir, "sell", {{"cart", cart(1)}});  // opens the shift
+  int64_t at = syncs;
+  store.set_meta("probe", "1");
+  const int64_t one_commit = syncs - at;
+  ASSERT_GT(one_commit, 0);
+
+  at = syncs;
+  ok(kassir, "calc", {{"cart", cart(2)}});
+  EXPECT_EQ(syncs - at, one_commit);
+  EXPECT_NE(store.meta("cart_restore"), "");
+  at = syncs;
+  ok(kassir, "sell", {{"cart", cart(2)}});
+  EXPECT_EQ(syncs - at, one_commit);
+  EXPECT_EQ(store.meta("cart_restore"), "");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), 2);
 }
 
 TEST_F(SaleOpsTest, ParkedCarts) {

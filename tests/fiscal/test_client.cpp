@@ -6,6 +6,7 @@
 
 #include "fiscal/omnitech.h"
 #include "tests/fiscal/fake_register.h"
+#include "tests/fiscal/omnitech_client_probe.h"
 #include "tests/testutil.h"
 
 namespace zp::testing {
@@ -148,12 +149,12 @@ TEST(OmnitechSettings, Constructor) {
 }
 
 TEST(OmnitechSettings, ProblemWords) {
-  EXPECT_TRUE(OmnitechClient::_token_problem("Request failed (kod 401)"));
-  EXPECT_TRUE(OmnitechClient::_token_problem("LOGIN required"));
-  EXPECT_FALSE(OmnitechClient::_token_problem("Kağız bitib"));
-  EXPECT_TRUE(OmnitechClient::_shift_problem("Смена закрыта"));
-  EXPECT_TRUE(OmnitechClient::_shift_problem("NÖVBƏ bağlıdır"));
-  EXPECT_FALSE(OmnitechClient::_shift_problem("ok"));
+  EXPECT_TRUE(OmnitechClientProbe::_token_problem("Request failed (kod 401)"));
+  EXPECT_TRUE(OmnitechClientProbe::_token_problem("LOGIN required"));
+  EXPECT_FALSE(OmnitechClientProbe::_token_problem("Kağız bitib"));
+  EXPECT_TRUE(OmnitechClientProbe::_shift_problem("Смена закрыта"));
+  EXPECT_TRUE(OmnitechClientProbe::_shift_problem("NÖVBƏ bağlıdır"));
+  EXPECT_FALSE(OmnitechClientProbe::_shift_problem("ok"));
 }
 
 }  // namespace

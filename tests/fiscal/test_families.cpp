@@ -8,8 +8,9 @@
 #include "fiscal/fiscal_manager.h"
 #include "store/zp_store.h"
 #include "tests/fiscal/fake_register.h"
-#include "tests/fiscal/retry_together.h"
+#include "tests/fiscal/fiscal_manager_probe.h"
 #include "tests/fiscal/py_register.h"
+#include "tests/fiscal/retry_together.h"
 #include "tests/testutil.h"
 
 namespace zp::testing {
@@ -55,7 +56,7 @@ class FamilyTest : public ::testing::TestWithParam<std::string> {
     return Rec();
   }
   std::vector<Rec> rows() {
-    Conn c = fm._db();
+    Conn c = FiscalManagerProbe::_db(fm);
     return c.query("SELECT * FROM docs ORDER BY id");
   }
 };

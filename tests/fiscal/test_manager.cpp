@@ -9,6 +9,7 @@
 #include "fiscal/fiscal_manager.h"
 #include "store/zp_store.h"
 #include "tests/fiscal/fake_register.h"
+#include "tests/fiscal/fiscal_manager_probe.h"
 #include "tests/fiscal/retry_together.h"
 #include "tests/testutil.h"
 
@@ -41,20 +42,21 @@ class ManagerTest : public ::testing::Test {
                {"items", {{{"name", "Şəkər"}, {"product_id", "9"}, {"quantity", 2}, {"price", 2.5}, {"net", 5.0}}}}};
   }
   std::vector<Rec> rows() {
-    Conn c = fm._db();
+    Conn c = FiscalManagerProbe::_db(fm);
     return c.query("SELECT * FROM docs ORDER BY id");
   }
 };
 
 TEST_F(ManagerTest, JournalRows) {
-  fm._log("a", "sale", "fail", Rec{{"name", "Çay"}}, Rec::object(), "first", nullptr, 2.5);
-  fm._log("a", "sale", "fail", std::nullopt, Rec::object(), "second");
+  FiscalManagerProbe::_log(fm, "a", "sale", "fail", Rec{{"name", "Çay"}}, Rec::object(), "first", nullptr, 2.5);
+  FiscalManagerProbe::_log(fm, "a", "sale", "fail", std::nullopt, Rec::object(), "second");
   auto r = rows();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0]["tries"], 2);
   EXPECT_EQ(r[0]["error"], "second");
   EXPECT_EQ(r[0]["params"], "{\"name\": \"Çay\"}");  // kept, letters as they are
-  fm._log("a", "sale", "ok", Rec::object(), Rec{{"long_id", "L"}, {"short_id", "S"}, {"doc_number", "3"}});
+  FiscalManagerProbe::_log(fm, "a", "sale", "ok", Rec::object(),
+                           Rec{{"long_id", "L"}, {"short_id", "S"}, {"doc_number", "3"}});
   r = rows();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0]["status"], "ok");
@@ -64,8 +66,8 @@ TEST_F(ManagerTest, JournalRows) {
   EXPECT_TRUE(fm.pending().empty());
 
   // Only an accepted row of the same kind hides a failed one; a skip takes it off.
-  fm._log("b", "sale", "fail", Rec::object(), Rec::object(), "x");
-  fm._log("b", "link", "ok", std::nullopt, Rec{{"long_id", "L0"}});
+  FiscalManagerProbe::_log(fm, "b", "sale", "fail", Rec::object(), Rec::object(), "x");
+  FiscalManagerProbe::_log(fm, "b", "link", "ok", std::nullopt, Rec{{"long_id", "L0"}});
   ASSERT_EQ(fm.pending().size(), 1u);
   EXPECT_EQ(fm.parent_of("b").value()["long_id"], "L0");
   fm.mark_skip("b", 4.0);
@@ -85,7 +87,7 @@ TEST_F(ManagerTest, JournalRows) {
   EXPECT_EQ(fm.recent().size(), 7u);
   EXPECT_EQ(fm.recent(1)[0]["sale_id"], "b3");
 
-  fm._log("d", "sale", "fail", Rec::object(), Rec::object(), "x");
+  FiscalManagerProbe::_log(fm, "d", "sale", "fail", Rec::object(), Rec::object(), "x");
   int64_t id = fm.recent(1)[0]["id"].get<int64_t>();
   EXPECT_EQ(fm.discard({id, 1}), 1);
   EXPECT_EQ(fm.discard({id}), 0);

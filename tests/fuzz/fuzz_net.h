@@ -6,17 +6,31 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 namespace zp::fuzz {
 
+// Threads of this process now.
+inline size_t thread_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 // Sends `request` on a new connection to 127.0.0.1:`port`, ends the sending
-// side and gives all the server answered before it closed.
+// side and gives all the server answered before it closed. Returns once the
+// connection's thread has ended too (or after two seconds): the leak check
+// that follows an input would take the buffers of a thread still ending for
+// lost ones.
 inline std::string http_exchange(uint16_t port, std::string_view request) {
+  const size_t threads = thread_count();
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return {};
   timeval tv{10, 0};
@@ -39,6 +53,9 @@ inline std::string http_exchange(uint16_t port, std::string_view request) {
     for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+       thread_count() > threads && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return answer;
 }
 

@@ -36,8 +36,10 @@ constexpr size_t kLimitMb = 1024;
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer owns malloc: it refuses the allocation itself.
+// A sanitizer owns malloc: it refuses the allocation itself.
 extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=1024:allocator_may_return_null=0"; }
+#elif defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_options() { return "max_allocation_size_mb=1024:allocator_may_return_null=0"; }
 #else
 // The C library's allocator behind a check of each request's size, as
 // libFuzzer's -malloc_limit_mb does; shared libraries' calls come here too.

@@ -11,6 +11,7 @@
 #include "sale/zp_logic.h"
 #include "store/zp_store.h"
 #include "tests/fiscal/fake_register.h"
+#include "tests/fiscal/fiscal_manager_probe.h"
 #include "tests/iofault/fault_vfs.h"
 #include "tests/testutil.h"
 
@@ -83,10 +84,9 @@ TEST_F(IoFaultRegister, DocumentAcceptedThenDiskFull) {
     Rec more_warnings;
   } cases[] = {
       {"sale", [&] { return sell(); }, "S2", Rec::array()},
-      // A disk that refuses every write also refuses rolling back the failed
-      // log line, so the receipt's read meets it too.
+      // No receipt printer is set, so nothing is read back for a receipt.
       {"refund", [&] { return refund(sold["id"]); }, "S3",
-       Rec{"Yadda saxlanıldı, amma əməliyyat jurnalına yazılmadı: " + full, "Çek çap olunmadı: " + full}},
+       Rec{"Yadda saxlanıldı, amma əməliyyat jurnalına yazılmadı: " + full}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -205,7 +205,7 @@ TEST_F(PowerLossRegister, AcknowledgedJournalRowsSurvive) {
   for (int i = 1; i <= 3; ++i) {
     const std::string id = "s" + std::to_string(i);
     fv::settle();
-    fm->_log(id, "sale", "ok", std::nullopt, Rec{{"long_id", "L" + id}, {"short_id", id}});
+    FiscalManagerProbe::_log(*fm, id, "sale", "ok", std::nullopt, Rec{{"long_id", "L" + id}, {"short_id", id}});
     fv::power_loss();
     stop();
     fv::power_on();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "core/pyvalue.h"
 #include "store/zp_store.h"
@@ -218,4 +219,34 @@ TEST(StoreUsers, LoginFindsTheOneUserAmongTen) {
   for (int i = 0; i < 8; ++i) t.s.save_user(nullptr, "U" + std::to_string(i), std::to_string(4000 + i), "kassir");
   EXPECT_FALSE(t.s.user_by_pin("9999"));  // every hash checked, none matches
   EXPECT_EQ(t.s.user_by_pin("4007").value()["name"], "U7");
+}
+
+// A snapshot serves its keys as they were when it was taken, sees this
+// thread's own set_meta, leaves other keys and other threads to the file,
+// and is gone with its scope.
+TEST(MetaSnapshot, ServesItsKeysFromOneReadUntilItGoes) {
+  Store st;
+  zp::DataStore& s = st.s;
+  s.set_meta("a", "1");
+  s.set_meta("b", "2");
+  auto write_elsewhere = [&](const char* key, const char* value) {
+    zp::Conn c = s.db();
+    c.execute("UPDATE meta SET value = ? WHERE key = ?", {value, key});
+  };
+  {
+    const zp::DataStore::MetaSnapshot snap(s, {"a", "b", "none"});
+    write_elsewhere("a", "changed");
+    write_elsewhere("printer", "P1");
+    EXPECT_EQ(s.meta("a"), "1");
+    EXPECT_EQ(s.meta("none", "dflt"), "dflt");
+    EXPECT_EQ(s.meta("printer"), "P1");  // not in the snapshot: read from the file
+    EXPECT_EQ(s.metas({"a", "b", "none"}), (Rec{{"a", "1"}, {"b", "2"}}));
+    EXPECT_EQ(s.metas({"a", "printer"}), (Rec{{"a", "changed"}, {"printer", "P1"}}));
+    s.set_meta("b", 3);
+    EXPECT_EQ(s.meta("b"), "3");
+    std::string other;
+    std::thread([&] { other = s.meta("a"); }).join();
+    EXPECT_EQ(other, "changed");
+  }
+  EXPECT_EQ(s.meta("a"), "changed");
 }

@@ -174,3 +174,34 @@ TEST(ProductSearch, ALargeCatalogueScannedInSlicesAnswersTheSame) {
   }
   for (const char* q : {"cay 1", "su", "2499", "s", "qehve 77"}) expect_same(s, q, 60);
 }
+
+// A long run of digits (a scanned code) is answered from the entries that
+// can hold it: each way of matching it, and a write after the first search.
+TEST(ProductSearch, ALongDigitCodeFindsWhatTheStatementFinds) {
+  zp::testing::TempDir t;
+  zp::DataStore s(t.file("z.db"));
+  const char* rows[][4] = {
+      {"a", "1", "Çay 4761234567890 dənəli", "x"},     // in the name
+      {"b", "2", "Su", "4761234567890"},               // the barcode itself
+      {"c", "3", "Kola", "04761234567890"},            // a longer barcode holding it
+      {"d", "4761234567890", "Un", "5"},                // the code
+      {"e", "5", "Süd 476123456789", "476123456789"},  // one digit short everywhere
+      {"f", "6", "Ayran 47612 34567890", "47612345"},
+  };
+  {
+    zp::Conn c = s.db();
+    for (auto& r : rows)
+      c.execute("INSERT INTO products (unit_code, code, name, barcode, fold, active) VALUES (?,?,?,?,?,1)",
+                {r[0], r[1], r[2], r[3], zp::fold(std::string_view(r[2]))});
+  }
+  for (const char* q : {"4761234567890", "476123456789", "123456", "1234567890 dene", "4761234567890_"})
+    expect_same(s, q);
+  EXPECT_EQ(s.search(Rec("4761234567890")).size(), 4u);
+  {
+    zp::Conn c = s.db();
+    c.execute("UPDATE products SET barcode = '94761234567890' WHERE unit_code = 'e'");
+    c.execute("UPDATE products SET name = 'Un', fold = 'un' WHERE unit_code = 'a'");
+  }
+  expect_same(s, "4761234567890");
+  EXPECT_EQ(s.search(Rec("4761234567890")).size(), 4u);
+}
