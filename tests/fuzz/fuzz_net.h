@@ -24,6 +24,22 @@ inline size_t thread_count() {
   return n;
 }
 
+// Writes all of `bytes` (the other side may answer and close before it has
+// read everything), ends the writing half, and gives what the other side
+// sent until it closed.
+inline std::string send_then_read(int fd, std::string_view bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    at += static_cast<size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  std::string got;
+  char buf[16384];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
+  return got;
+}
+
 // Sends `request` on a new connection to 127.0.0.1:`port`, ends the sending
 // side and gives all the server answered before it closed. Returns once the
 // connection's thread has ended too (or after two seconds): the leak check
@@ -42,15 +58,7 @@ inline std::string http_exchange(uint16_t port, std::string_view request) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string answer;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    // The server may answer and close before it has read everything.
-    for (size_t at = 0; at < request.size();) {
-      const ssize_t n = ::send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      at += static_cast<size_t>(n);
-    }
-    ::shutdown(fd, SHUT_WR);
-    char buf[16384];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+    answer = send_then_read(fd, request);
   }
   ::close(fd);
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);

@@ -15,6 +15,7 @@
 #include "remote/dvdesk_session.h"
 #include "remote/dvdesk_viewer.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "tests/fuzz/fuzz_net.h"
 #include "tests/fuzz/fuzz_peer.h"
 
 namespace {
@@ -43,19 +44,6 @@ struct FlatGrab : zp::desk::Desk::Grab {
   void close() override {}
 };
 
-// Writes all of `bytes`, closes the writing half, then reads until the other side closes.
-void feed(int fd, const std::string& bytes) {
-  for (size_t off = 0; off < bytes.size();) {
-    const ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
-  ::shutdown(fd, SHUT_WR);
-  char buf[65536];
-  while (::read(fd, buf, sizeof buf) > 0) {
-  }
-}
-
 void as_viewer(const std::string& bytes) {
   static uint16_t port = 0;
   static const int relay = zp::fuzz::listen_loopback(&port);
@@ -65,7 +53,7 @@ void as_viewer(const std::string& bytes) {
     char ch;  // the viewer's request line
     while (::read(c, &ch, 1) == 1 && ch != '\n') {
     }
-    feed(c, bytes);
+    zp::fuzz::send_then_read(c, bytes);
     ::close(c);
   });
   dv::ViewerOptions o;
@@ -99,7 +87,7 @@ void as_host(const std::string& bytes) {
   o.recv_dir = box("recv");
   o.paste_root = box("paste");
   std::thread viewer([&] {
-    feed(sv[1], bytes);
+    zp::fuzz::send_then_read(sv[1], bytes);
     ::close(sv[1]);
   });
   {
