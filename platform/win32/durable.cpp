@@ -1,0 +1,138 @@
+// Durable writes on Windows: CreateFileW(CREATE_NEW), WriteFile,
+// FlushFileBuffers, MoveFileExW with MOVEFILE_WRITE_THROUGH, which returns
+// only once the move is on disk, so the folder needs no sync of its own.
+#include "platform/durable.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// after windows.h
+#include <sddl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "platform/durable_hook.h"
+#include "platform/files.h"
+#include "platform/win32/wide.h"
+
+namespace zp::platform {
+
+namespace {
+
+[[noreturn]] void fail(DWORD err, const std::string& what) {
+  throw std::system_error(static_cast<int>(err), std::system_category(), what);
+}
+
+void hooked(const FsCall& call, const std::string& what) {
+  if (int err = _fs_call(call)) throw std::system_error(err, std::generic_category(), what);
+}
+
+HANDLE create_new(const std::string& path, bool owner_only) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  // A protected list that lets only the file's owner in.
+  if (owner_only &&
+      !ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &sd, nullptr))
+    fail(GetLastError(), "owner-only security descriptor");
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  HANDLE h = CreateFileW(_wide(path).c_str(), GENERIC_WRITE, 0, owner_only ? &sa : nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD err = GetLastError();
+  if (sd) LocalFree(sd);
+  SetLastError(err);
+  return h;
+}
+
+void write_all(HANDLE h, std::string_view bytes, const std::string& path) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    DWORD n = 0;
+    if (!WriteFile(h, bytes.data() + done, chunk, &n, nullptr)) fail(GetLastError(), "write '" + path + "'");
+    done += n;
+  }
+}
+
+void move_into_place(const std::string& from, const std::string& to, bool replace) {
+  hooked({FsCall::rename, from, to}, "rename '" + from + "' -> '" + to + "'");
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  // A reader holding the target without delete sharing makes a replacing
+  // move fail for as long as it keeps it open; such reads end within moments.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(_wide(from).c_str(), _wide(to).c_str(), flags)) return;
+    const DWORD err = GetLastError();
+    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
+      throw std::system_error(std::make_error_code(std::errc::file_exists), "rename '" + from + "' -> '" + to + "'");
+    if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || !replace || attempt >= 40)
+      fail(err, "rename '" + from + "' -> '" + to + "'");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace
+
+void sync_dir(const std::string& dir) { hooked({FsCall::sync_dir, dir}, "sync '" + dir + "'"); }
+
+DurableFile::DurableFile(std::string target, DurableOptions opt) : target_(std::move(target)), opt_(opt) {
+  for (;;) {
+    temp_ = durable_temp_path(target_);
+    hooked({FsCall::create, temp_}, "open '" + temp_ + "'");
+    HANDLE h = create_new(temp_, opt_.owner_only);
+    if (h != INVALID_HANDLE_VALUE) {
+      handle_ = reinterpret_cast<intptr_t>(h);
+      break;
+    }
+    const DWORD err = GetLastError();
+    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) fail(err, "open '" + temp_ + "'");
+  }
+}
+
+DurableFile::~DurableFile() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  if (!done_) {
+    _fs_call({FsCall::remove, temp_});
+    DeleteFileW(_wide(temp_).c_str());
+  }
+}
+
+void DurableFile::write(std::string_view bytes) {
+  buf_.append(bytes);
+  if (buf_.size() >= (1u << 20)) _flush();
+}
+
+void DurableFile::_flush() {
+  if (buf_.empty()) return;
+  hooked({FsCall::write, temp_, {}, offset_, buf_}, "write '" + temp_ + "'");
+  write_all(reinterpret_cast<HANDLE>(handle_), buf_, temp_);
+  offset_ += buf_.size();
+  buf_.clear();
+}
+
+void DurableFile::commit() {
+  _flush();
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  hooked({FsCall::sync, temp_}, "flush '" + temp_ + "'");
+  if (!FlushFileBuffers(h)) fail(GetLastError(), "flush '" + temp_ + "'");
+  handle_ = -1;
+  if (!CloseHandle(h)) fail(GetLastError(), "close '" + temp_ + "'");
+  move_into_place(temp_, target_, opt_.replace);
+  done_ = true;
+}
+
+void commit_durable(const std::string& temp, const std::string& target, DurableOptions opt) {
+  (void)opt.owner_only;  // a file another writer made keeps the folder's permissions here
+  HANDLE h = CreateFileW(_wide(temp).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) fail(GetLastError(), "open '" + temp + "'");
+  hooked({FsCall::sync, temp}, "flush '" + temp + "'");
+  const bool flushed = FlushFileBuffers(h);
+  const DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!flushed) fail(err, "flush '" + temp + "'");
+  move_into_place(temp, target, opt.replace);
+}
+
+}  // namespace zp::platform
