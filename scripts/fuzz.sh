@@ -25,11 +25,9 @@ if [ "$target" = all ]; then
 else
   targets=("$target")
 fi
-# Instrumented compiles take two to three times the memory: one job per 2 GiB.
-avail_gib=$(awk '/MemAvailable/ {print int($2 / 1048576)}' /proc/meminfo)
-jobs=$(( avail_gib / 2 ))
-(( jobs < 1 )) && jobs=1
-(( jobs > 6 )) && jobs=6
+# Instrumented compiles take two to three times the memory.
+source scripts/jobs.sh
+jobs=$(zp_jobs 2048 6)
 cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
 
 # Reports name their source lines.

@@ -15,12 +15,9 @@ cd "$(dirname "$0")/.."
 root=$PWD
 bash scripts/setup.sh
 
-# Instrumented compiles and tests take two to three times the memory: one job
-# per 2 GiB available.
-avail_gib=$(awk '/MemAvailable/ {print int($2 / 1048576)}' /proc/meminfo)
-jobs=$(( avail_gib / 2 ))
-(( jobs < 1 )) && jobs=1
-(( jobs > $(nproc) )) && jobs=$(nproc)
+# Instrumented compiles and tests take two to three times the memory.
+source scripts/jobs.sh
+jobs=$(zp_jobs 2048)
 
 dir=$root/build-sanitize-$kind
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZP_SANITIZE="$kind" >/dev/null
