@@ -66,6 +66,8 @@ Rec Vuvov::close_shift(const std::string& cashier) {
         const auto [ok, msg] = fm->close_shift(cfg);
         _fiscal(ok, msg);
         if (!ok) {
+          // Kept while the mark goes back: should that write fail (a full
+          // disk), the next close still knows the register printed no Z.
           _z_refused.insert(sid);
           store.set_shift(sid, Rec{{"fiscal_z", 0}});
           _z_refused.erase(sid);
