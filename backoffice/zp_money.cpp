@@ -9,6 +9,7 @@
 #include "core/numtext.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
+#include "store/states.h"
 #include "store/zp_store.h"
 
 namespace zp {
@@ -41,7 +42,7 @@ std::string text_of(const Rec& d, const char* key) {
 }
 
 struct Row {
-  std::string account;
+  Account account;
   double delta;
   std::string kind;
   Rec shift;  // drawer rows: the shift id (null without a shift); safe rows: null
@@ -50,8 +51,8 @@ struct Row {
 
 // The rows of one operation after its balance tests; raises AdminError on a
 // failed test or an unknown operation. Reads the balances on `c`.
-std::vector<Row> plan(MoneyMixin& m, Conn& c, const std::string& op, double a, bool via_safe,
-                      const std::string& account, bool drawer, const Rec& sid, const std::string& category) {
+std::vector<Row> plan(MoneyMixin& m, Conn& c, const std::string& op, double a, bool via_safe, Account account,
+                      bool drawer, const Rec& sid, const std::string& category) {
   const double safe = m._safe_balance(c);
   const double cash = drawer ? m._vuvov_cash().first : 0.0;
   auto need_safe = [&] {
@@ -63,27 +64,27 @@ std::vector<Row> plan(MoneyMixin& m, Conn& c, const std::string& op, double a, b
   if (op == "vuvov_in") {
     if (via_safe) {
       need_safe();
-      return {{"seyf", -a, "transfer", nullptr, ""}, {"vuvov", a, "in", sid, ""}};
+      return {{Account::safe, -a, "transfer", nullptr, ""}, {Account::drawer, a, "in", sid, ""}};
     }
-    return {{"vuvov", a, "in", sid, ""}};
+    return {{Account::drawer, a, "in", sid, ""}};
   }
   if (op == "vuvov_out") {
     need_cash();
-    if (via_safe) return {{"vuvov", -a, "transfer", sid, ""}, {"seyf", a, "transfer", nullptr, ""}};
-    return {{"vuvov", -a, "out", sid, ""}};
+    if (via_safe) return {{Account::drawer, -a, "transfer", sid, ""}, {Account::safe, a, "transfer", nullptr, ""}};
+    return {{Account::drawer, -a, "out", sid, ""}};
   }
-  if (op == "seyf_in") return {{"seyf", a, "safe_in", nullptr, ""}};
+  if (op == "seyf_in") return {{Account::safe, a, "safe_in", nullptr, ""}};
   if (op == "seyf_out") {
     need_safe();
-    return {{"seyf", -a, "safe_out", nullptr, ""}};
+    return {{Account::safe, -a, "safe_out", nullptr, ""}};
   }
   if (op == "expense") {
-    if (account == "seyf") {
+    if (account == Account::safe) {
       need_safe();
-      return {{"seyf", -a, "expense", nullptr, category}};
+      return {{Account::safe, -a, "expense", nullptr, category}};
     }
     need_cash();
-    return {{"vuvov", -a, "expense", sid, category}};
+    return {{Account::drawer, -a, "expense", sid, category}};
   }
   throw AdminError("Naməlum əməliyyat");
 }
@@ -97,7 +98,8 @@ std::string money_kind_title(const std::string& kind) {
 }
 
 double MoneyMixin::_safe_balance(Conn& c) {
-  return r2(c.scalar("SELECT COALESCE(SUM(delta), 0) FROM money WHERE account = 'seyf' AND status = 'done'"));
+  return r2(c.scalar("SELECT COALESCE(SUM(delta), 0) FROM money WHERE account = ? AND status = 'done'",
+                     {stored(Account::safe)}));
 }
 
 std::pair<double, std::optional<Rec>> MoneyMixin::_vuvov_cash() {
@@ -136,10 +138,9 @@ Rec MoneyMixin::money_op(const Rec& d, const Rec& user, bool cashier) {
 
   const std::string note = u8_prefix(strip(text_of(d, "note")), 200);
   const Rec via = d.value("via", Rec());
-  const bool via_safe = via.is_string() && via.get<std::string>() == "seyf";
-  const Rec acc = d.value("account", Rec());
-  const std::string account = acc.is_string() && acc.get<std::string>() == "seyf" ? "seyf" : "vuvov";
-  const bool drawer = op == "vuvov_in" || op == "vuvov_out" || (op == "expense" && account_of(account) == Account::drawer);
+  const bool via_safe = account_of(via) == Account::safe;
+  const Account account = account_of(d.value("account", Rec())) == Account::safe ? Account::safe : Account::drawer;
+  const bool drawer = op == "vuvov_in" || op == "vuvov_out" || (op == "expense" && account == Account::drawer);
   std::string category;
   if (op == "expense") {
     category = u8_prefix(strip(text_of(d, "category")), 60);
@@ -158,7 +159,7 @@ Rec MoneyMixin::money_op(const Rec& d, const Rec& user, bool cashier) {
         c.execute(
             "INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {at, r.account, r2(r.delta), r.kind, r.category, note, who, r.shift, ref});
+            {at, stored(r.account), r2(r.delta), r.kind, r.category, note, who, r.shift, ref});
     });
   };
   if (!drawer) {
@@ -201,8 +202,8 @@ void MoneyMixin::pay_from(Conn& c, const std::string& source, const Rec& amount,
   c.execute(
       "INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref) "
       "VALUES (?, ?, ?, 'sup_pay', 'Firmaya ödəniş', ?, ?, ?, ?)",
-      {now(), drawer ? "vuvov" : "seyf", -r2(amount), supplier, name_of(user), drawer ? shift_id : Rec(),
-       "sp" + py_str(pay_id)});
+      {now(), stored(drawer ? Account::drawer : Account::safe), -r2(amount), supplier, name_of(user),
+       drawer ? shift_id : Rec(), "sp" + py_str(pay_id)});
 }
 
 Rec MoneyMixin::z_to_safe(const Rec& shift_id, const Rec& amount, const Rec& user, std::string* short_note) {
@@ -225,12 +226,12 @@ Rec MoneyMixin::z_to_safe(const Rec& shift_id, const Rec& amount, const Rec& use
     store.write([&](Conn& c) {
       c.execute(
           "INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref) "
-          "VALUES (?, 'vuvov', ?, 'transfer', '', ?, ?, ?, ?)",
-          {at, -a, note, who, shift_id, ref});
+          "VALUES (?, ?, ?, 'transfer', '', ?, ?, ?, ?)",
+          {at, stored(Account::drawer), -a, note, who, shift_id, ref});
       c.execute(
           "INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref) "
-          "VALUES (?, 'seyf', ?, 'transfer', '', ?, ?, NULL, ?)",
-          {at, a, note, who, ref});
+          "VALUES (?, ?, ?, 'transfer', '', ?, ?, NULL, ?)",
+          {at, stored(Account::safe), a, note, who, ref});
     });
   }
   store.log(who, "Növbə №" + sid + ": " + fixed2(a) + " ₼ seyfə keçirildi");

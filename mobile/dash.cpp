@@ -10,13 +10,14 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "mobile/snapshots.h"
+#include "store/states.h"
 #include "store/zp_store.h"
 
 namespace zp::mobile {
 
 namespace {
 
-const char* const NOT_HISTORY = "COALESCE(syn,0) <> 2";
+const char* const NOT_HISTORY = state_sql<"COALESCE(syn,{pending}) <> {history}">;
 
 std::string text_of(const Rec& v) { return v.is_null() ? std::string() : py_str(v); }
 double q3(const Rec& v) { return is_empty(v) ? 0.0 : py_round(to_float(v), 3); }
@@ -115,9 +116,9 @@ Rec build_dash(DataStore& store) {
       {t0});
   // 2. profit
   const Rec profit = c.scalar(
-      "SELECT COALESCE(SUM(CASE WHEN s.kind='refund' THEN -(i.net - i.qty*i.cost) ELSE i.net - i.qty*i.cost END),0) "
-      "FROM sale_items i JOIN sales s ON s.id = i.sale_id "
-      "WHERE substr(s.created_at,1,10) = ? AND COALESCE(s.syn,0) <> 2",
+      with_syn("SELECT COALESCE(SUM(CASE WHEN s.kind='refund' THEN -(i.net - i.qty*i.cost) ELSE i.net - i.qty*i.cost "
+               "END),0) FROM sale_items i JOIN sales s ON s.id = i.sale_id "
+               "WHERE substr(s.created_at,1,10) = ? AND COALESCE(s.syn,{pending}) <> {history}"),
       {t0});
   // 3. net takings of a day
   auto day_net = [&](const std::string& date) {
@@ -153,17 +154,17 @@ Rec build_dash(DataStore& store) {
          {t0}, [&](const Rec& row) { race.push_back(Rec{or_text(row["cashier"], "—"), r2(row["v"]), row["n"]}); });
   // 6. goods
   Rec top = Rec::array();
-  c.each("SELECT i.name, SUM(i.qty) q, SUM(i.net) v FROM sale_items i JOIN sales s ON s.id = i.sale_id "
-         "WHERE s.kind = 'sale' AND substr(s.created_at,1,10) = ? AND COALESCE(s.syn,0) <> 2 "
-         "GROUP BY i.unit_code ORDER BY 3 DESC LIMIT 10",
+  c.each(with_syn("SELECT i.name, SUM(i.qty) q, SUM(i.net) v FROM sale_items i JOIN sales s ON s.id = i.sale_id "
+                  "WHERE s.kind = 'sale' AND substr(s.created_at,1,10) = ? AND COALESCE(s.syn,{pending}) <> {history} "
+                  "GROUP BY i.unit_code ORDER BY 3 DESC LIMIT 10"),
          {t0}, [&](const Rec& row) { top.push_back(Rec{row["name"], q3(row["q"]), r2(row["v"])}); });
   // 7. groups
   Rec cats = Rec::array();
-  c.each("SELECT g.name, SUM(i.qty) q, SUM(i.net) v, SUM(i.net - i.qty * i.cost) p FROM sale_items i "
-         "JOIN sales s ON s.id = i.sale_id LEFT JOIN products p ON p.unit_code = i.unit_code "
-         "LEFT JOIN groups g ON g.code = p.group_code "
-         "WHERE s.kind = 'sale' AND substr(s.created_at,1,10) = ? AND COALESCE(s.syn,0) <> 2 "
-         "GROUP BY g.name ORDER BY 3 DESC LIMIT 20",
+  c.each(with_syn("SELECT g.name, SUM(i.qty) q, SUM(i.net) v, SUM(i.net - i.qty * i.cost) p FROM sale_items i "
+                  "JOIN sales s ON s.id = i.sale_id LEFT JOIN products p ON p.unit_code = i.unit_code "
+                  "LEFT JOIN groups g ON g.code = p.group_code "
+                  "WHERE s.kind = 'sale' AND substr(s.created_at,1,10) = ? AND COALESCE(s.syn,{pending}) <> {history} "
+                  "GROUP BY g.name ORDER BY 3 DESC LIMIT 20"),
          {t0}, [&](const Rec& row) {
            cats.push_back(Rec{or_text(row["name"], "Qrupsuz"), q3(row["q"]), r2(row["v"]), r2(row["p"])});
          });

@@ -9,6 +9,7 @@
 #include "mobile/handler.h"
 #include "mobile/phone_users.h"
 #include "mobile/snapshots.h"
+#include "store/states.h"
 #include "store/zp_store.h"
 
 namespace zp::mobile {
@@ -140,12 +141,12 @@ Rec _recv(Handler& h, const PhoneCall& c) {
     if (!_can(h.store, c.user, "exp")) {
       warn = "Ödəniş yazılmadı: Xərc yazmaq hüququnuz yoxdur";
     } else {
-      for (const char* source : {"vuvov", "seyf"}) {
+      for (const Account source : {Account::drawer, Account::safe}) {
         try {
           h.adm.h_supplier_pay(Rec{{"id", *sup},
                                         {"amount", paid},
                                         {"method", "cash"},
-                                        {"source", source},
+                                        {"source", stored(source)},
                                         {"note", "Mal qəbulu №" + text_of(doc["no"]) + " (telefon)"}},
                                     c.au);
           warn.clear();

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "mobile/handler.h"
+#include "store/states.h"
 #include "store/zp_store.h"
 
 namespace zp::mobile {
@@ -46,10 +47,14 @@ Rec _exp(Handler& h, const PhoneCall& c) {
         {at ? *at : now(), "kart", -amount, "expense", cat, note, who, nullptr, ref});
   } else {
     std::string failure;
-    for (const char* account : {"vuvov", "seyf"}) {
+    for (const Account account : {Account::drawer, Account::safe}) {
       try {
-        const Rec r = h.adm.money_op(
-            Rec{{"op", "expense"}, {"amount", amount}, {"account", account}, {"category", cat}, {"note", note}}, c.au);
+        const Rec r = h.adm.money_op(Rec{{"op", "expense"},
+                                         {"amount", amount},
+                                         {"account", stored(account)},
+                                         {"category", cat},
+                                         {"note", note}},
+                                     c.au);
         ref = py_str(r["ref"]);
         break;
       } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "node/zp_node.h"
+#include "store/states.h"
 #include "store/zp_store.h"
 
 namespace zp {
@@ -125,9 +126,10 @@ Rec Main::push(int64_t no, const Rec& pushed) {
       if (id < lo || id >= hi) continue;
       any_shift = true;
       c.execute(
-          "INSERT INTO shifts (id, opened_at, closed_at, cashier, fiscal_open, fiscal_z, syn) VALUES (?,?,?,?,?,?,3) "
-          "ON CONFLICT(id) DO UPDATE SET closed_at = excluded.closed_at, fiscal_open = excluded.fiscal_open, "
-          "fiscal_z = excluded.fiscal_z",
+          with_syn("INSERT INTO shifts (id, opened_at, closed_at, cashier, fiscal_open, fiscal_z, syn) "
+                   "VALUES (?,?,?,?,?,?,{received}) "
+                   "ON CONFLICT(id) DO UPDATE SET closed_at = excluded.closed_at, fiscal_open = excluded.fiscal_open, "
+                   "fiscal_z = excluded.fiscal_z"),
           {id, get(s, "opened_at"), get(s, "closed_at"), get(s, "cashier"), or_zero(get(s, "fiscal_open")),
            or_zero(get(s, "fiscal_z"))});
       out["shifts"].push_back(Rec::array({id, get(s, "closed_at"), or_zero(get(s, "fiscal_z"))}));
@@ -182,8 +184,8 @@ Rec Main::push(int64_t no, const Rec& pushed) {
       if (!c.one("SELECT 1 FROM money WHERE uid = ?", {uid})) {
         const std::string st = text_or_empty(get(m, "status"));
         c.execute(
-            "INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref, status, uid, syn) "
-            "VALUES (?,?,?,?,?,?,?,?,?,?,?,3)",
+            with_syn("INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref, status, uid, "
+                     "syn) VALUES (?,?,?,?,?,?,?,?,?,?,?,{received})"),
             {get(m, "at"), get(m, "account"), or_zero(get(m, "delta")), get(m, "kind"), get(m, "category"),
              text_or_empty(get(m, "note")) + tail, get(m, "who"), get(m, "shift_id"), get(m, "ref"),
              st.empty() ? "done" : st, uid});
@@ -196,8 +198,8 @@ Rec Main::push(int64_t no, const Rec& pushed) {
       const std::string uid = std::to_string(no) + "-" + std::to_string(as_int(id));
       if (!c.one("SELECT 1 FROM cust_debt WHERE uid = ?", {uid}))
         c.execute(
-            "INSERT INTO cust_debt (at, code, delta, cash, card, note, who, shift_id, uid, syn, sale_id) "
-            "VALUES (?,?,?,?,?,?,?,?,?,3,'')",
+            with_syn("INSERT INTO cust_debt (at, code, delta, cash, card, note, who, shift_id, uid, syn, sale_id) "
+                     "VALUES (?,?,?,?,?,?,?,?,?,{received},'')"),
             {get(m, "at"), get(m, "code"), or_zero(get(m, "delta")), or_zero(get(m, "cash")),
              or_zero(get(m, "card")), text_or_empty(get(m, "note")) + tail, get(m, "who"), get(m, "shift_id"), uid});
       out["debts"].push_back(id);

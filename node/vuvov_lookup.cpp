@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "node/vuvov_rows.h"
 #include "node/zp_vuvov.h"
+#include "store/states.h"
 #include "store/zp_store.h"
 
 namespace zp::zp_node {
@@ -125,8 +126,8 @@ Rec Vuvov::_customer_add_here(const Rec& d) {
     code = next_customer_code(c, "node_ccode", "K" + no + "-", 4);
     const std::string card = strip(text("card"));
     c.execute(
-        "INSERT INTO customers (code, name, card, discount, group_code, fold, phone, note, source, wholesale, syn) "
-        "VALUES (?,?,?,0,'',?,?,?,'k',0,0)",
+        with_syn("INSERT INTO customers (code, name, card, discount, group_code, fold, phone, note, source, wholesale, "
+                 "syn) VALUES (?,?,?,0,'',?,?,?,'k',0,{pending})"),
         {code, name, card.empty() ? code : card, fold(std::string_view(name)), text("phone"), "kassada yazılıb"});
   });
   auto rec = store.customer_by_card(code);

@@ -114,7 +114,7 @@ std::optional<Rec> DataStore::find_parent_sale(const Rec& want, double days) con
 
 std::vector<Rec> DataStore::unexported() const {
   // Every record not yet handed over, whatever its syn: a till's own sales
-  // from before it joined a centre are syn 2 and still go to 1C. History
+  // from before it joined a centre are history and still go to 1C. History
   // copies of other tills' sales never show up here, since mirror_sale
   // writes them as exported already.
   Conn c = db();

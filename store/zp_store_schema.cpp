@@ -109,13 +109,13 @@ const Upgrade UPGRADES[] = {
     {"docs", "cancelled_at", "TEXT"},
     {"docs", "cancelled_by", "TEXT"},
     {"docs", "reopened_at", "TEXT"},
-    {"sales", "syn", "INTEGER DEFAULT 0"},
-    {"shifts", "syn", "INTEGER DEFAULT 0"},
-    {"money", "syn", "INTEGER DEFAULT 0"},
+    {"sales", "syn", state_sql<"INTEGER DEFAULT {pending}">},
+    {"shifts", "syn", state_sql<"INTEGER DEFAULT {pending}">},
+    {"money", "syn", state_sql<"INTEGER DEFAULT {pending}">},
     {"money", "uid", "TEXT"},
-    {"cust_debt", "syn", "INTEGER DEFAULT 0"},
+    {"cust_debt", "syn", state_sql<"INTEGER DEFAULT {pending}">},
     {"cust_debt", "uid", "TEXT"},
-    {"customers", "syn", "INTEGER DEFAULT 1"},
+    {"customers", "syn", state_sql<"INTEGER DEFAULT {accepted}">},
 };
 
 const char* const EXTRA_INDEXES[] = {

@@ -54,10 +54,10 @@ const char* const SHIFT_REPORT_SQL[3] = {
     "SELECT COALESCE(SUM(cash),0) cash, COALESCE(SUM(card),0) card FROM cust_debt "
     "WHERE shift_id = ? AND sale_id IS NULL AND delta < 0",
     // The drawer's cash operations.
-    "SELECT COALESCE(SUM(CASE WHEN delta > 0 THEN delta END),0) i, "
-    "COALESCE(SUM(CASE WHEN delta < 0 AND kind IN ('in','out','transfer') THEN -delta END),0) o, "
-    "COALESCE(SUM(CASE WHEN delta < 0 AND kind IN ('expense','sup_pay') THEN -delta END),0) e "
-    "FROM money WHERE shift_id = ? AND account = 'vuvov' AND status = 'done'",
+    state_sql<"SELECT COALESCE(SUM(CASE WHEN delta > 0 THEN delta END),0) i, "
+              "COALESCE(SUM(CASE WHEN delta < 0 AND kind IN ('in','out','transfer') THEN -delta END),0) o, "
+              "COALESCE(SUM(CASE WHEN delta < 0 AND kind IN ('expense','sup_pay') THEN -delta END),0) e "
+              "FROM money WHERE shift_id = ? AND account = {drawer} AND status = 'done'">,
 };
 
 Rec DataStore::shift_report(int64_t sid) const {

@@ -99,12 +99,17 @@ TEST(StoreMeta, RoleReadsTheSettingExactly) {
   }
 }
 
-TEST(StoreMeta, SynNamesInStatementsBecomeTheirValues) {
+// A name the statement does not know fails the build (States.AMisspeltNameFailsTheBuild).
+TEST(StoreMeta, StateNamesInStatementsBecomeTheirValues) {
+  const std::string want = "UPDATE t SET syn = 2 WHERE syn NOT IN (0, 1, 3, 5) AND account IN ('vuvov', 'seyf')";
   EXPECT_EQ(zp::with_syn("UPDATE t SET syn = {history} WHERE syn NOT IN ({pending}, {accepted}, {received}, "
-                         "{centre_debt})"),
-            "UPDATE t SET syn = 2 WHERE syn NOT IN (0, 1, 3, 5)");
-  EXPECT_THROW(zp::with_syn("SELECT 1 WHERE syn = {sent}"), std::logic_error);
-  EXPECT_THROW(zp::with_syn("SELECT 1 WHERE syn = {pending"), std::logic_error);
+                         "{centre_debt}) AND account IN ({drawer}, {safe})"),
+            want);
+  EXPECT_EQ(zp::state_sql<"UPDATE t SET syn = {history} WHERE syn NOT IN ({pending}, {accepted}, {received}, "
+                          "{centre_debt}) AND account IN ({drawer}, {safe})">,
+            want);
+  EXPECT_EQ(zp::with_syn("{pending}"), "0");
+  EXPECT_EQ(zp::with_syn("no names"), "no names");
 }
 
 TEST(StoreMeta, LogKeepsWholeTextsInOrderWithLocalTime) {
