@@ -1,6 +1,8 @@
-// The fiscal journal: one row per document outcome, at most one failed row
-// per sale and kind. An outcome that cannot be written is kept in memory and
-// goes in ahead of the next journal work; until then the reads see it.
+// The fiscal journal: one row per document outcome, at most one open row
+// (failed, or asking: the register was being asked when the row was last
+// written) per sale and kind. An outcome that cannot be written is kept in
+// memory and goes in ahead of the next journal work; until then the reads
+// see it.
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
@@ -8,6 +10,7 @@
 
 #include "core/pyvalue.h"
 #include "core/timeutil.h"
+#include "fiscal/fiscal_doc.h"
 #include "fiscal/fiscal_manager.h"
 
 namespace zp {
@@ -38,10 +41,20 @@ Rec id_of(const Rec& res, const char* k) {
   return v.is_null() ? Rec() : Rec(py_str(v));
 }
 
-// Writes one outcome: rewrites the failed row of its sale and kind, else inserts a row.
+// The open row of a sale and kind: its id and status; none when there is none.
+std::optional<Rec> open_row(Conn& c, const std::string& sale_id, const std::string& kind) {
+  return c.one("SELECT id, status FROM docs WHERE sale_id=? AND kind=? AND status IN ('fail','asking')"
+               " ORDER BY id DESC LIMIT 1",
+               {sale_id, kind});
+}
+
+// Writes one outcome: rewrites the open row of its sale and kind, else
+// inserts a row. An asking row is ended only by the answer to that ask or by
+// an accepted outcome: anything else may not make it sendable again.
 void write_row(Conn& c, const KeptRow& k) {
-  Rec row = c.scalar("SELECT id FROM docs WHERE sale_id=? AND kind=? AND status='fail' ORDER BY id DESC LIMIT 1",
-                     {k.sale_id, k.kind});
+  const std::optional<Rec> open = open_row(c, k.sale_id, k.kind);
+  if (open && (*open)["status"] == "asking" && !k.answers_ask && k.status != "ok") return;
+  const Rec row = open ? (*open)["id"] : Rec();
   Rec p = k.params ? Rec(to_json(*k.params)) : Rec();
   Rec r = k.res.empty() ? Rec() : Rec(to_json(k.res));
   Rec e = k.err.is_null() ? Rec() : Rec(py_str(k.err));
@@ -49,7 +62,7 @@ void write_row(Conn& c, const KeptRow& k) {
   if (!row.is_null()) {
     c.execute(
         "UPDATE docs SET status=?, long_id=?, short_id=?, doc_number=?, parent_sale_id=?, params=COALESCE(?, params),"
-        " response=?, error=?, total=?, updated_at=?, tries=tries+1 WHERE id=?",
+        " response=?, error=?, total=?, updated_at=?, tries=tries+(status<>'asking') WHERE id=?",
         {k.status, id_of(k.res, "long_id"), id_of(k.res, "short_id"), id_of(k.res, "doc_number"), par, p, r, e,
          k.total, k.at, row});
   } else {
@@ -103,6 +116,19 @@ FiscalManager::FiscalManager(DataStore& store, const std::string& data_dir, int 
     // The start-up log gets only this line: say which file and why.
     throw DbError(e.code, "fiscal journal " + path_ + " cannot be opened: " + e.what());
   }
+  _link_asked();
+}
+
+void FiscalManager::_link_asked() {
+  try {
+    Conn c = _db();
+    for (const Rec& r : c.query("SELECT sale_id, kind, parent_sale_id, total FROM docs WHERE status='asking'"))
+      accepted(r["sale_id"].get<std::string>(), r["kind"].get<std::string>(), false, r["parent_sale_id"],
+               fiscal::_num(r["total"]));
+  } catch (const std::exception& e) {
+    // The retries link them instead; until then they wait among the unsent.
+    std::cerr << "fiscal journal: documents asked before the stop not linked: " << e.what() << std::endl;
+  }
 }
 
 Conn FiscalManager::_db() const {
@@ -141,11 +167,29 @@ void FiscalManager::_write_kept(const std::function<void(Conn&)>& then) {
   kept_.clear();
 }
 
+bool FiscalManager::_asking(const std::string& sale_id, const std::string& kind, const Rec& params,
+                            const Rec& parent, double total) {
+  const KeptRow row{sale_id, kind, "asking", params, Rec::object(), ASKED, parent, total,
+                    local_time_text(std::time(nullptr), "%Y-%m-%dT%H:%M:%S"), "", false};
+  bool asked_before = false;
+  std::lock_guard<std::mutex> g(lock_);
+  try {
+    _write_kept([&](Conn& c) {
+      const std::optional<Rec> open = open_row(c, sale_id, kind);
+      asked_before = open && (*open)["status"] == "asking";
+      if (!asked_before) write_row(c, row);
+    });
+  } catch (const std::exception& e) {
+    throw fiscal::FiscalError(not_asked(disk_failure_text(e)));
+  }
+  return !asked_before;
+}
+
 void FiscalManager::_log(const std::string& sale_id, const std::string& kind, const std::string& status,
                          const std::optional<Rec>& params, const Rec& res, const Rec& err, const Rec& parent,
-                         double total) {
+                         double total, bool answers_ask) {
   KeptRow row{sale_id, kind, status, params, res.is_object() ? res : Rec::object(), err, parent, total,
-           local_time_text(std::time(nullptr), "%Y-%m-%dT%H:%M:%S"), ""};
+           local_time_text(std::time(nullptr), "%Y-%m-%dT%H:%M:%S"), "", answers_ask};
   std::lock_guard<std::mutex> g(lock_);
   try {
     _write_kept([&](Conn& c) { write_row(c, row); });
@@ -206,8 +250,12 @@ std::vector<Rec> FiscalManager::pending() {
   const std::vector<KeptRow> kept = _catch_up();
   Conn c = _db();
   std::vector<Rec> rows = c.query(
-      "SELECT * FROM docs d WHERE status='fail' AND NOT EXISTS (SELECT 1 FROM docs o WHERE o.sale_id=d.sale_id"
-      " AND o.kind=d.kind AND o.status='ok') ORDER BY id");
+      "SELECT * FROM docs d WHERE status IN ('fail','asking') AND NOT EXISTS (SELECT 1 FROM docs o"
+      " WHERE o.sale_id=d.sale_id AND o.kind=d.kind AND o.status='ok') ORDER BY id");
+  // A document being sent right now is not unsent yet.
+  std::erase_if(rows, [&](const Rec& r) {
+    return r["status"] == "asking" && in_flight(r["kind"].get<std::string>() + "\n" + r["sale_id"].get<std::string>());
+  });
   if (kept.empty()) return rows;
   // Kept outcomes are newer than the file: for their sale and kind the last one
   // decides, and an accepted one anywhere hides the failures.

@@ -66,6 +66,11 @@ FiscalManager::Sending::Sending(FiscalManager& m, std::string key) : m_(m), key_
   m_.sending_.insert(key_);
 }
 
+bool FiscalManager::in_flight(const std::string& key) {
+  std::lock_guard<std::mutex> l(sending_mu_);
+  return sending_.count(key) > 0;
+}
+
 FiscalManager::Sending::~Sending() {
   {
     std::lock_guard<std::mutex> l(m_.sending_mu_);
@@ -146,9 +151,9 @@ void FiscalManager::flush_token() {
 
 void FiscalManager::_log_or_keep(const std::string& sale_id, const std::string& kind, const std::string& status,
                                  const std::optional<Rec>& params, const Rec& res, const Rec& err, const Rec& parent,
-                                 double total) {
+                                 double total, bool answers_ask) {
   try {
-    _log(sale_id, kind, status, params, res, err, parent, total);
+    _log(sale_id, kind, status, params, res, err, parent, total, answers_ask);
   } catch (const std::exception&) {
     // Kept in memory; journal_warning tells the caller.
   }
@@ -182,12 +187,17 @@ bool FiscalManager::registered(const std::string& sale_id) {
 
 Outcome FiscalManager::_send(const std::string& sale_id, const std::string& kind, const Rec& params, const Rec& cfg,
                              const Rec& parent, double total) {
+  bool asked = false;
   auto failed = [&](const std::string& err, const std::string& answer) -> Outcome {
-    _log_or_keep(sale_id, kind, "fail", params, Rec::object(), err, parent, total);
+    _log_or_keep(sale_id, kind, "fail", params, Rec::object(), err, parent, total, asked);
     return {false, answer};
   };
   fiscal::DocResult r;
   try {
+    // On disk before the register is asked: whatever becomes of the answer,
+    // the journal then says that the register may have the document.
+    if (!_asking(sale_id, kind, params, parent, total)) return {false, ASKED};
+    asked = true;
     RegisterClient cl = client(cfg);
     r = std::visit([&](auto& c) { return c.document(params, kind == "refund"); }, cl);
   } catch (const FiscalError& e) {
@@ -200,8 +210,8 @@ Outcome FiscalManager::_send(const std::string& sale_id, const std::string& kind
   if (!r.short_id.empty()) res["short_id"] = r.short_id;
   if (!r.doc_number.empty()) res["doc_number"] = r.doc_number;
   const std::string fid = fiscal_id(res);
-  // The sale row first: with its fiscal id there, the document is never sent
-  // again, whatever becomes of the journal row.
+  // The sale row first: with its fiscal id there, the next start links the
+  // asked document even when the journal never gets the answer.
   try {
     store_.set_fiscal(sale_id, fid);
   } catch (const std::exception& e) {
@@ -210,7 +220,7 @@ Outcome FiscalManager::_send(const std::string& sale_id, const std::string& kind
     std::lock_guard<std::mutex> g(lock_);
     unfiled_.emplace_back(sale_id, fid);
   }
-  _log_or_keep(sale_id, kind, "ok", params, res, nullptr, parent, total);
+  _log_or_keep(sale_id, kind, "ok", params, res, nullptr, parent, total, true);
   return {true, fid};
 }
 

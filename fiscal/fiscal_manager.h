@@ -1,9 +1,13 @@
 // The tax-register link: settings, the fiscal journal (fiscal.db in the data
 // folder, plain SQLite), sending sales and refunds, retries, device shifts.
-// A journal write that fails is kept in memory and written before any later
+// Before the register is asked for a document, the journal holds it as
+// asking, on disk: a document whose answer was never stored (a power cut, a
+// kill, a full disk, then a restart) stays among the unsent as possibly on
+// the register and is never sent again by the till itself. A journal write
+// that fails after the ask is kept in memory and written before any later
 // journal work; a document the register accepted has its fiscal id in its
-// own sale row first, so it is never sent again, also after a restart (a
-// sale row that cannot take it is written again with the kept rows).
+// own sale row first, and a restart links an asked document whose sale row
+// holds it.
 #pragma once
 #include <condition_variable>
 #include <functional>
@@ -33,6 +37,7 @@ struct KeptRow {
   Rec res, err, parent;
   double total;
   std::string at, why;
+  bool answers_ask = false;  // the outcome of a send whose asking row is on disk
 };
 
 // The client of the protocol that `fiscal_type` chooses.
@@ -86,6 +91,11 @@ class FiscalManager : public FiscalLink {
   // register's document id is missing.
   static constexpr const char* NO_PARENT_DOC =
       "Satış çekinin vergi sənədi jurnalda tapılmadı — qaytarma vurulmamış çeklərdə qaldı";
+  // An asked document whose answer was never stored.
+  static constexpr const char* ASKED =
+      "Çek vergi kassasına göndərilirdi, cavabı yazılmadı — vergi kassasında vurulmuş ola bilər, yoxlayın";
+  // Why a document was not sent: the journal could not note the ask first.
+  static std::string not_asked(const std::string& why) { return "Vergi jurnalı yazılmır: " + why; }
   // What the cashier is told while an outcome waits in memory for the journal.
   static std::string not_journalled(const std::string& why) {
     return "Vergi jurnalına yazılmadı: " + why + " (proqramı bağlamayın: jurnal açılan kimi yazılacaq)";
@@ -98,7 +108,15 @@ class FiscalManager : public FiscalLink {
   // written ahead of the next journal work.
   void _log(const std::string& sale_id, const std::string& kind, const std::string& status,
             const std::optional<Rec>& params = std::nullopt, const Rec& res = Rec::object(), const Rec& err = nullptr,
-            const Rec& parent = nullptr, double total = 0.0);
+            const Rec& parent = nullptr, double total = 0.0, bool answers_ask = false);
+  // Notes on disk that the register is about to be asked for the document;
+  // false when an earlier ask of it has no stored answer, so it must not go
+  // out again. A journal that cannot take the note raises FiscalError.
+  bool _asking(const std::string& sale_id, const std::string& kind, const Rec& params, const Rec& parent,
+               double total);
+  // At start: asked documents whose sale row holds the register's fiscal id
+  // become accepted.
+  void _link_asked();
   Outcome _send(const std::string& sale_id, const std::string& kind, const Rec& params, const Rec& cfg,
                 const Rec& parent = nullptr, double total = 0.0);
   // Holds one (sale id, kind) while it is being sent; a second sender waits.
@@ -111,6 +129,8 @@ class FiscalManager : public FiscalLink {
     FiscalManager& m_;
     std::string key_;
   };
+  // True while a Sending holds this key ("kind\nsale id").
+  bool in_flight(const std::string& key);
   Rec fresh(const Rec& cfg) { return cfg.is_object() && !cfg.empty() ? cfg : this->cfg(); }
   // Writes the kept rows, then what `then` writes, in one transaction; lock_ held.
   void _write_kept(const std::function<void(Conn&)>& then = nullptr);
@@ -121,7 +141,8 @@ class FiscalManager : public FiscalLink {
   // _log for a sender: a row that cannot be written stays kept, and
   // journal_warning tells the caller.
   void _log_or_keep(const std::string& sale_id, const std::string& kind, const std::string& status,
-                    const std::optional<Rec>& params, const Rec& res, const Rec& err, const Rec& parent, double total);
+                    const std::optional<Rec>& params, const Rec& res, const Rec& err, const Rec& parent, double total,
+                    bool answers_ask = false);
   // The fiscal id under which the register already holds this document: from
   // the journal, else from the document's sale row, whose id then goes into
   // the journal with `parent` and `total`. `strict`: a failed look-up raises

@@ -73,33 +73,33 @@ TEST_F(FiscalOps, SalesUpDownUp) {
 }
 
 // Another program holds fiscal.db with an exclusive lock during a sale and
-// during a retry: the cashier is told, the rows reach the journal once the
-// lock is gone, and every sale reaches the register once.
+// during a retry. The sale does not reach the register, which the journal
+// could not note, and the cashier is told; the retry's answer reaches the
+// journal once the lock is gone, and the sale reaches the register once.
 TEST_F(FiscalOps, JournalLockedDuringSaleAndRetry) {
   const std::string kassir = login("3333");
-  const std::string locked = FiscalManager::not_journalled("database is locked");
+  const std::string locked = "database is locked";
   up(true);
   Conn other = Conn::open(dir.file("fiscal.db"), 200);
   other.exec_script("BEGIN EXCLUSIVE");
   Rec s1 = sell(kassir);
-  EXPECT_EQ(s1["fiscal"], "S1");
-  EXPECT_EQ(s1["warnings"], Rec::array({locked}));
+  EXPECT_TRUE(s1["fiscal"].is_null());
+  EXPECT_EQ(s1["warnings"], Rec::array({"Vergi kassasına getmədi: " + FiscalManager::not_asked(locked) +
+                                            " (vurulmamış çeklərdə qaldı)",
+                                        FiscalManager::not_journalled(locked)}));
   other.rollback();
-  EXPECT_EQ(ok(kassir, "state")["fiscal"]["text"], "Vergi kassası: qoşulub");
+  EXPECT_EQ(ok(kassir, "state")["fiscal"]["text"], "Vurulmamış çek: 1");
   using Rows = std::vector<std::array<std::string, 3>>;
-  EXPECT_EQ(journal(), (Rows{{s1["id"], "sale", "ok"}}));
+  EXPECT_EQ(journal(), (Rows{{s1["id"], "sale", "fail"}}));
 
-  up(false);
-  Rec s2 = sell(kassir);
-  up(true);
   reg.on_document = [&](Rec&) { other.exec_script("BEGIN EXCLUSIVE"); };
   EXPECT_EQ(ok(kassir, "fiscal_retry"), (Rec{{"ok", 1}, {"failed", 0}, {"error", ""}}));
   reg.on_document = nullptr;
   other.rollback();
   EXPECT_EQ(ok(kassir, "fiscal_retry"), (Rec{{"ok", 0}, {"failed", 0}, {"error", ""}}));
-  EXPECT_EQ(journal(), (Rows{{s1["id"], "sale", "ok"}, {s2["id"], "sale", "ok"}}));
-  EXPECT_EQ(reg.documents(), 2);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM sales WHERE fiscal_id IN ('S1', 'S2')"), 2);
+  EXPECT_EQ(journal(), (Rows{{s1["id"], "sale", "ok"}}));
+  EXPECT_EQ(reg.documents(), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sales WHERE fiscal_id = 'S1'"), 1);
 }
 
 // A refund of a sale the register has not taken yet waits for it, and the

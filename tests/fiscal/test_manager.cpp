@@ -142,32 +142,34 @@ TEST_F(ManagerTest, SalesWithTheRegisterUpDownUp) {
   EXPECT_EQ(out, "[('s1', 'ok', 1), ('s2', 'ok', 3), ('s3', 'ok', 2), ('s4', 'fail', 1)]\n");
 }
 
-// No journal to write to: the register's answers are kept in memory, so an
-// accepted sale is not sent twice and a failed one still waits for a retry.
+// No journal to write to: the register is not asked, since nothing could
+// note that it was; the sale waits in memory and goes out once the journal
+// is back.
 TEST_F(ManagerTest, JournalThatCannotBeOpened) {
   std::filesystem::remove(fm.path());
   std::filesystem::create_directory(fm.path());
-  EXPECT_EQ(fm.send_sale(sale("s1"), fm.cfg()), (Outcome{true, "S1"}));
-  EXPECT_EQ(fm.send_sale(sale("s1"), fm.cfg()), (Outcome{true, "S1"}));
-  EXPECT_FALSE(fm.send_sale(sale("s2"), down()).first);
-  EXPECT_EQ(reg.documents(), 1);
-  EXPECT_EQ(fm.journal_warning("s2"), FiscalManager::not_journalled("unable to open database file"));
+  const Outcome not_asked{false, FiscalManager::not_asked("unable to open database file")};
+  EXPECT_EQ(fm.send_sale(sale("s1"), fm.cfg()), not_asked);
+  EXPECT_EQ(fm.journal_warning("s1"), FiscalManager::not_journalled("unable to open database file"));
+  EXPECT_EQ(reg.documents(), 0);
 
   std::filesystem::remove(fm.path());
   FiscalManager(store, dir.path().string());
-  ASSERT_EQ(fm.pending().size(), 1u);
+  const std::vector<Rec> waiting = fm.pending();
+  ASSERT_EQ(waiting.size(), 1u);
   EXPECT_EQ(fm.journal_warning("s1"), "");
+  EXPECT_EQ(waiting[0]["error"], not_asked.second);
+  EXPECT_EQ(fm.retry(waiting[0], fm.cfg()), (Outcome{true, "S1"}));
+  EXPECT_EQ(reg.documents(), 1);
   auto r = rows();
-  ASSERT_EQ(r.size(), 2u);
+  ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0]["status"], "ok");
-  EXPECT_EQ(r[0]["short_id"], "S1");
-  EXPECT_EQ(r[1]["sale_id"], "s2");
-  EXPECT_EQ(r[1]["status"], "fail");
-  EXPECT_NE(r[1]["params"], nullptr);
+  EXPECT_EQ(r[0]["tries"], 2);
 }
 
-// Another program holds the journal's write lock: reads still work, writes
-// wait in memory, and no retry runs until they are on disk.
+// Another program holds the journal's write lock: reads still work, the
+// register is not asked, the failures wait in memory, and no retry runs
+// until they are on disk.
 TEST_F(ManagerTest, JournalWritesHeldBack) {
   FiscalManager quick{store, dir.path().string(), 100};
   quick.send_sale(sale("s1"), down());
@@ -175,28 +177,28 @@ TEST_F(ManagerTest, JournalWritesHeldBack) {
   Conn other = Conn::open(quick.path(), 100);
   other.begin_immediate();
 
-  EXPECT_EQ(quick.retry(row, quick.cfg()), (Outcome{true, "S1"}));
+  const Outcome not_asked{false, FiscalManager::not_asked("database is locked")};
+  EXPECT_EQ(quick.retry(row, quick.cfg()), not_asked);
+  EXPECT_EQ(quick.send_sale(sale("s2"), quick.cfg()), not_asked);
   const std::string held = FiscalManager::not_journalled("database is locked");
-  EXPECT_EQ(quick.journal_warning("s1"), held);
-  EXPECT_FALSE(quick.send_sale(sale("s2"), down()).first);
-  auto waiting = quick.pending();  // s1 accepted, s2 waiting, as far as memory knows
-  ASSERT_EQ(waiting.size(), 1u);
-  EXPECT_EQ(waiting[0]["sale_id"], "s2");
-  EXPECT_TRUE(waiting[0]["id"].is_null());
-  EXPECT_EQ(quick.send_sale(sale("s1"), quick.cfg()), (Outcome{true, "S1"}));
+  EXPECT_EQ(quick.journal_warning("s2"), held);
+  auto waiting = quick.pending();
+  ASSERT_EQ(waiting.size(), 2u);
+  EXPECT_EQ(waiting[1]["sale_id"], "s2");
+  EXPECT_TRUE(waiting[1]["id"].is_null());
   EXPECT_EQ(quick.retry(row, quick.cfg()), (Outcome{false, held}));
-  EXPECT_EQ(reg.documents(), 1);
+  EXPECT_EQ(reg.documents(), 0);
 
   other.rollback();
   EXPECT_EQ(quick.retry(row, quick.cfg()), (Outcome{true, "S1"}));
-  EXPECT_EQ(reg.documents(), 1);
-  EXPECT_EQ(quick.journal_warning("s1"), "");
+  EXPECT_EQ(quick.retry(waiting[1], quick.cfg()), (Outcome{true, "S2"}));
+  EXPECT_EQ(reg.documents(), 2);
+  EXPECT_EQ(quick.journal_warning("s2"), "");
   auto r = rows();
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0]["status"], "ok");
-  EXPECT_EQ(r[0]["tries"], 2);
-  EXPECT_EQ(r[1]["status"], "fail");
-  EXPECT_EQ(quick.pending().at(0)["id"], r[1]["id"]);
+  EXPECT_EQ(r[1]["status"], "ok");
+  EXPECT_TRUE(quick.pending().empty());
 }
 
 // An answer with the long id alone: the fiscal id is "OK", never the long id.

@@ -1,6 +1,7 @@
 // The till program killed with SIGKILL after the register took a retried
-// document and before the journal had it, then started again: the next retry
-// sends nothing a second time.
+// document and its fiscal id reached the sale, before the journal had it,
+// then started again: the start links the document, and no retry sends it a
+// second time.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -76,8 +77,8 @@ TEST(FiscalRestart, KilledBetweenTheRegistersAnswerAndTheJournal) {
 
   till = start();
   login();
-  EXPECT_EQ(call("fiscal_retry", Rec::object()), (Rec{{"ok", 1}, {"failed", 0}, {"error", ""}}));
   EXPECT_EQ(call("fiscal_pending", Rec::object())["list"], Rec::array());
+  EXPECT_EQ(call("fiscal_retry", Rec::object()), (Rec{{"ok", 0}, {"failed", 0}, {"error", ""}}));
   EXPECT_EQ(reg.documents(), 1);
   Conn journal = Conn::open(dir.file("fiscal.db"), 1000);
   auto rows = journal.query("SELECT sale_id, status, short_id FROM docs");

@@ -48,7 +48,8 @@ class Till : public ::testing::Test {
   }
   void start() {
     store = std::make_unique<DataStore>(dir.file("zelmoplus.db"));
-    auto m = std::make_unique<FiscalManager>(*store, dir.path().string());
+    // A locked journal is waited for briefly here.
+    auto m = std::make_unique<FiscalManager>(*store, dir.path().string(), 200);
     fm = m.get();
     e = std::make_unique<Vuvov>(*store, dir.path().string(), nullptr, std::move(m));
   }
@@ -65,6 +66,9 @@ class Till : public ::testing::Test {
     return n;
   }
   std::string quick_check() { return py_str(store->db().scalar("PRAGMA quick_check")); }
+
+  std::function<void()> cut;    // what takes the register's answer away
+  std::string sold_before_cut;  // a sale that went through whole
 };
 
 using IoFaultRegister = Till;
@@ -126,21 +130,108 @@ TEST_F(IoFaultRegister, DocumentAcceptedThenDiskFull) {
   EXPECT_EQ(reg.documents(), 5);
 }
 
-// The journal cannot be written, so the accepted sale's row (with the long id
-// a refund needs) lives in memory, and the power goes. The refund of that
-// sale waits among the unsent instead of being dropped as never registered;
-// a sale another till registered is still refused as before.
-TEST_F(PowerLossRegister, JournalRowKeptOnlyInMemory) {
-  std::filesystem::remove(fm->path());
-  std::filesystem::create_directory(fm->path());
-  const Rec ours = sell(), theirs = sell();
-  EXPECT_EQ(ours["warnings"], Rec{FiscalManager::not_journalled("unable to open database file")});
-  ASSERT_EQ(fiscal_id(ours["id"]), "S1");
-  store->db().execute("UPDATE sales SET syn = 3 WHERE id = ?", {theirs["id"]});
+// The register takes a document and its answer never reaches the disk: the
+// power goes at that instant, or the disk fills and the program is started
+// again before the kept answer could be written. The journal noted the ask
+// before the register was asked, so after the restart the document waits
+// among the unsent as possibly on the register, a refund of the sale waits
+// behind it instead of being refused, and the retries never send it again.
+TEST_F(PowerLossRegister, AnswerLostAfterTheRegisterTookIt) {
+  struct Loss {
+    const char* what;
+    std::function<void()> cut;
+  } losses[] = {
+      {"power cut", [] { fv::power_loss(); }},
+      {"full disk", [] { fv::arm({"", fv::ANY, 1, fv::Error::full, true}); }},
+  };
+  struct Doc {
+    const char* what;
+    std::function<std::string()> run;  // the document's record id
+    bool sale;                         // a refund of it can follow
+  } docs[] = {
+      {"sale", [&] { return sell()["id"].get<std::string>(); }, true},
+      {"retried sale",
+       [&] {
+         reg.script(500, "{}");  // refused first, taken by the retry
+         const std::string id = sell()["id"];
+         e->fiscal_retry();
+         return id;
+       },
+       true},
+      {"refund", [&] { return refund(sold_before_cut)["id"].get<std::string>(); }, false},
+  };
+  for (const Loss& loss : losses) {
+    for (const Doc& d : docs) {
+      SCOPED_TRACE(std::string(loss.what) + ", " + d.what);
+      sold_before_cut = sell()["id"];
+      cut = loss.cut;
+      reg.on_document = [&](Rec&) { cut(); };
+      const int taken = reg.documents() + 1;
+      const std::string id = d.run();
+      reg.on_document = nullptr;
+      ASSERT_EQ(reg.documents(), taken);
+      stop();
+      fv::disarm();
+      fv::power_on();
+      start();
 
-  stop();  // the power cut: memory is gone
-  std::filesystem::remove(dir.file("fiscal.db"));
+      EXPECT_TRUE(fiscal_id(id).is_null());
+      auto row_of = [&](const std::string& sid) -> Rec {
+        for (const Rec& r : fm->pending())
+          if (r["sale_id"] == sid) return Rec{{"status", r["status"]}, {"error", r["error"]}};
+        return nullptr;
+      };
+      const Rec asked{{"status", "asking"}, {"error", FiscalManager::ASKED}};
+      EXPECT_EQ(row_of(id), asked);
+      std::string back;
+      if (d.sale) {
+        const Rec r = refund(id);
+        EXPECT_EQ(r["warnings"], Rec{FiscalLink::REFUND_QUEUED});
+        back = r["id"];
+      }
+      e->fiscal_retry();
+      // A retry that cannot note its ask (another program holds the
+      // journal) keeps a failure in memory, which leaves the ask standing.
+      {
+        Conn other = Conn::open(fm->path(), 200);
+        other.begin_immediate();
+        e->fiscal_retry();
+        other.rollback();
+      }
+      e->fiscal_retry();
+      EXPECT_EQ(reg.documents(), taken);
+      EXPECT_EQ(row_of(id), asked);
+      if (d.sale) {
+        EXPECT_EQ(row_of(back)["error"], FiscalLink::REFUND_QUEUED);
+      }
+      EXPECT_EQ(quick_check(), "ok");
+    }
+  }
+}
+
+// The sale row took the register's fiscal id and the journal could not take
+// the answer before the program stopped: the next start links the asked
+// sale to that id, so it is neither unsent nor sent again. The answer's long
+// id is lost with it, so its refund waits among the unsent; a sale that
+// another till registered is still refused as before.
+TEST_F(PowerLossRegister, AnswerInTheSaleRowLinksAtStart) {
+  reg.on_document = [](Rec&) { fv::arm({"fiscal.db", fv::ANY, 1, fv::Error::io, true}); };
+  const Rec ours = sell();
+  reg.on_document = nullptr;
+  EXPECT_EQ(ours["fiscal"], "S1");
+  store->set_meta("fiscal_on", "0");
+  const Rec theirs = sell();
+  store->set_meta("fiscal_on", "1");
+  store->db().execute("UPDATE sales SET syn = 3, fiscal_id = 'T1' WHERE id = ?", {theirs["id"]});
+
+  stop();  // the kept answer is gone with the program
+  fv::disarm();
   start();
+  EXPECT_TRUE(fm->pending().empty());
+  const auto linked = fm->doc_of(ours["id"], "sale");
+  ASSERT_TRUE(linked);
+  EXPECT_EQ((*linked)["short_id"], "S1");
+  EXPECT_EQ((*linked)["tries"], 1);
   const Rec r = refund(ours["id"]);
   EXPECT_EQ(r["warnings"], Rec{std::string("Qaytarma vergi kassasına getmədi: ") + FiscalManager::NO_PARENT_DOC});
   EXPECT_EQ(refund(theirs["id"])["warnings"],
@@ -152,7 +243,7 @@ TEST_F(PowerLossRegister, JournalRowKeptOnlyInMemory) {
     EXPECT_EQ(waiting[0]["error"], FiscalManager::NO_PARENT_DOC);
     EXPECT_EQ(e->fiscal_retry(), (Rec{{"ok", 0}, {"failed", 1}, {"error", FiscalManager::NO_PARENT_DOC}}));
   }
-  EXPECT_EQ(reg.documents(), 2);
+  EXPECT_EQ(reg.documents(), 1);
 }
 
 // Each write, sync and truncate of the close fails in turn, with the
