@@ -1,6 +1,5 @@
 #include "app/zp_app.h"
 
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <cstdlib>

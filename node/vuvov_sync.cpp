@@ -1,7 +1,6 @@
 // The extra till's push of unsent records, its pull of the centre's changes
 // and the applying of each reply.
 #include <algorithm>
-#include <chrono>
 #include <set>
 
 #include "core/numtext.h"
