@@ -67,11 +67,6 @@ std::string base_dir(const std::string& argv0) {
   return platform::path_utf8(abs.lexically_normal().parent_path());
 }
 
-double wall_seconds() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 std::string start_header(std::time_t when, const std::string& version) {
   return "\n=== " + local_time_text(when, "%Y-%m-%d %H:%M:%S") + " " + APP_NAME + " " + version + " ===\n";
 }
@@ -132,9 +127,10 @@ std::string edge_path(const platform::BrowserSetup& browser) { return platform::
 
 void _prepare_edge_profile(const std::string& prof) { platform::prepare_app_profile(prof); }
 
-void keep_alive_wait(const std::function<double()>& last_seen, double keepalive, double poll) {
+void keep_alive_wait(const std::function<double()>& last_seen, double keepalive, double poll,
+                     const std::function<double()>& now) {
   if (!last_seen) return;
-  while (wall_seconds() - last_seen() < keepalive) {
+  while (now() - last_seen() < keepalive) {
     std::this_thread::sleep_for(std::chrono::duration<double>(poll));
   }
 }
@@ -189,7 +185,7 @@ void Launcher::main() {
   _step("OneCSync.start", [&] { call(pieces_.start_onec); });
   std::cout << "Serving " << url << std::endl;
   _step("open_window", show);
-  _step("keep-alive", [&] { keep_alive_wait(pieces_.last_seen, cfg_.keepalive, cfg_.poll); });
+  _step("keep-alive", [&] { keep_alive_wait(pieces_.last_seen, cfg_.keepalive, cfg_.poll, cfg_.clocks.steady); });
   _step("export_sales", [&] {
     if (pieces_.export_sales && pieces_.get_meta && !pieces_.get_meta("onec_dir").empty()) pieces_.export_sales();
   });

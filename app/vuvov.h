@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "core/timeutil.h"
 #include "core/version.h"
 #include "platform/browser.h"
 
@@ -33,6 +34,9 @@ struct LauncherConfig {
   double probe_connect = 0.5;  // the running-copy probe's connect time-out
   double probe_timeout = 2;    // ... and its POST's time-out
   platform::BrowserSetup browser;
+  // The silence is measured on clocks.steady, the clock last_seen reads:
+  // setting the computer's clock neither ends nor prolongs the program.
+  Clocks clocks;
 };
 
 // The construction steps, called in this order. An empty step is skipped
@@ -46,7 +50,7 @@ struct LauncherPieces {
   std::function<void(const std::string& web_dir)> make_app;     // App(store, vuvov, sync, web_dir)
   std::function<void(int port)> serve;                          // returns once the server runs
   std::function<void()> start_onec;                             // the 1C thread
-  std::function<double()> last_seen;                            // wall-clock seconds of the last POST
+  std::function<double()> last_seen;                            // steady-clock seconds of the last POST
   std::function<void()> export_sales;                           // last 1C export; result ignored
   // Shows the screen; open_window below when empty.
   std::function<void(const std::string& url, const std::string& data_dir)> open_window;
@@ -55,9 +59,6 @@ struct LauncherPieces {
 // The data folder: the program's path as started, made absolute, without
 // its last part (the running program's own path when argv0 names no folder).
 std::string base_dir(const std::string& argv0);
-
-// Wall-clock time in seconds, as last_seen is kept.
-double wall_seconds();
 
 // "\n=== 2024-05-01 14:03:09 Zelmo + <version> ===\n" for that start.
 std::string start_header(std::time_t when, const std::string& version);
@@ -82,9 +83,10 @@ std::string edge_path(const platform::BrowserSetup& browser = {});
 // Prepares a new window profile once; an existing one is never touched.
 void _prepare_edge_profile(const std::string& prof);
 
-// Returns once last_seen() is at least `keepalive` s old, testing at once and
-// then every `poll` s.
-void keep_alive_wait(const std::function<double()>& last_seen, double keepalive, double poll);
+// Returns once last_seen() is at least `keepalive` s old on the clock `now`,
+// testing at once and then every `poll` s.
+void keep_alive_wait(const std::function<double()>& last_seen, double keepalive, double poll,
+                     const std::function<double()>& now = steady_seconds);
 
 // A traceback for the program log: the steps where it arose, the error's type
 // and message, and the errors nested in it.

@@ -1,6 +1,5 @@
 #include "app/zp_app.h"
 
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <cstdlib>
@@ -144,19 +143,15 @@ LinkOpener default_link_opener() {
 
 // ---- the application object
 
-static double wall_now() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 App::App(DataStore& store_, Vuvov& vuvov_, std::string web_dir_, LinkOpener open_link, OneCSync* sync_,
-         PinThrottle::Clock pin_clock)
+         PinThrottle::Clock pin_clock, Clocks clocks_)
     : store(store_),
       vuvov(vuvov_),
       own_sync_(sync_ ? nullptr : std::make_unique<OneCSync>(store_)),
       sync(sync_ ? *sync_ : *own_sync_),
       exit_process([](int status) { platform::end_process(status); }),
-      web_dir(std::move(web_dir_)), pins(std::move(pin_clock)), last_seen(wall_now()),
+      web_dir(std::move(web_dir_)), pins(std::move(pin_clock)), clocks(std::move(clocks_)),
+      last_seen(clocks.steady()),
       open_link_(std::move(open_link)) {
   if (!open_link_) open_link_ = [](const std::string&) {};
   pins.on_slowdown = [this] {
@@ -274,7 +269,7 @@ void App::_start_roles() {
   }
 }
 
-void App::touch() { last_seen.store(wall_now()); }
+void App::touch() { last_seen.store(clocks.steady()); }
 
 bool App::is_vuvov() const { return role(store) == NodeRole::vuvov; }
 

@@ -17,6 +17,7 @@
 #include "core/errors.h"
 #include "core/in_flight.h"
 #include "core/rec.h"
+#include "core/timeutil.h"
 #include "core/version.h"
 
 namespace zp {
@@ -144,7 +145,7 @@ class App {
   // `sync` is the process's 1C exchange, shared with the sale engine; without
   // one the application makes its own (its thread is not started).
   App(DataStore& store, Vuvov& vuvov, std::string web_dir, LinkOpener open_link = default_link_opener(),
-      OneCSync* sync = nullptr, PinThrottle::Clock pin_clock = {});
+      OneCSync* sync = nullptr, PinThrottle::Clock pin_clock = {}, Clocks clocks = {});
   App(const App&) = delete;
   App& operator=(const App&) = delete;
   ~App();
@@ -200,7 +201,10 @@ class App {
   Sessions sessions;
   // Every PIN check (login, approvals) goes through it.
   PinThrottle pins;
-  // Wall-clock seconds of the latest POST (construction time until then).
+  // The clocks the application reads; the launcher's keep-alive shares
+  // `steady` with last_seen.
+  const Clocks clocks;
+  // Steady-clock seconds of the latest POST (construction time until then).
   std::atomic<double> last_seen;
   // Note of an update finished before this start; handed once to an admin.
   void set_upd_pending(std::optional<Rec> note);

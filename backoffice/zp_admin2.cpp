@@ -41,6 +41,8 @@ year_month_day today() {
   return *iso_date(local_time_text(std::time(nullptr), "%Y-%m-%d"));
 }
 
+std::string day_end(const year_month_day& d) { return iso_text(d) + "T24:00:00"; }
+
 const std::vector<std::pair<std::string, std::string>>& REPORTS() {
   static const std::vector<std::pair<std::string, std::string>> r = {
       {"day", "Günlər üzrə"},  {"goods", "Mallar üzrə"}, {"groups", "Qruplar üzrə"}, {"cashiers", "Kassirlər"},
@@ -53,7 +55,7 @@ Period AdminExt::_period(const Rec& d) {
   auto first = iso_date(u8_prefix(_text(d, "from"), 10)).value_or(today());
   auto last = iso_date(u8_prefix(_text(d, "to"), 10)).value_or(first);
   if (sys_days(last) < sys_days(first)) std::swap(first, last);
-  return {iso_text(first), iso_text(year_month_day(sys_days(last) + std::chrono::days(1))), first, last};
+  return {iso_text(first), day_end(last), first, last};
 }
 
 std::string AdminExt::_xlsx_dir() {

@@ -21,7 +21,7 @@ const std::vector<std::pair<std::string, std::string>>& REPORTS();
 // A request's period: select timestamps t with first <= t < after.
 struct Period {
   std::string first;  // first day, YYYY-MM-DD
-  std::string after;  // the day after the last day, YYYY-MM-DD
+  std::string after;  // the end of the last day (day_end)
   std::chrono::year_month_day first_day, last_day;
 };
 
@@ -31,6 +31,13 @@ std::optional<std::chrono::year_month_day> iso_date(const std::string& s);
 std::string iso_text(const std::chrono::year_month_day& d);
 // Today's local date.
 std::chrono::year_month_day today();
+// The end of a day as a bound on stored times: its date and "T24:00:00",
+// ISO 8601's midnight that ends the day. Every time of that day sorts below
+// it and every time of the next day above; unlike the next day's date it
+// exists for 9999-12-31 too.
+std::string day_end(const std::chrono::year_month_day& d);
+// day_end in SQL, of the date bound to its "?"; null for a text that is no date.
+inline constexpr const char* DAY_END_SQL = "(date(?) || 'T24:00:00')";
 
 class AdminExt : public virtual AdminCore {
  public:

@@ -62,7 +62,7 @@ Rec Admin::h_docs(const Rec& d, const Rec&) {
     args.push_back(from);
   }
   if (!to.empty()) {
-    where += " AND COALESCE(d.posted_at, d.created_at) < date(?, '+1 day')";
+    where += std::string(" AND COALESCE(d.posted_at, d.created_at) < ") + DAY_END_SQL;
     args.push_back(to);
   }
   if (const int64_t sup = _id(_get(d, "supplier_id"))) {

@@ -46,7 +46,7 @@ Rec MoneyMixin::h_money(const Rec& d, const Rec&) {
   const year_month_day first = iso_date(u8_prefix(_text(d, "from"), 10)).value_or(month_start(now_day));
   const year_month_day last = iso_date(u8_prefix(_text(d, "to"), 10)).value_or(now_day);
   const std::string start = iso_text(first);
-  const std::string end = iso_text(year_month_day(std::chrono::sys_days(last) + std::chrono::days(1)));
+  const std::string end = day_end(last);
 
   const auto [cash, open] = _vuvov_cash();
   const std::string month = iso_text(month_start(now_day));

@@ -154,7 +154,7 @@ Rec h_sales_find(Admin& a, const Rec& d, const Rec&) {
   }
   if (!to.empty()) {
     // Not a date: null, and nothing matches.
-    cond.push_back("created_at < date(?, '+1 day')");
+    cond.push_back(std::string("created_at < ") + DAY_END_SQL);
     args.push_back(to);
   }
   if (kind == "sale" || kind == "refund") {

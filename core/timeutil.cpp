@@ -1,6 +1,7 @@
 #include "core/timeutil.h"
 
 #include <cctype>
+#include <chrono>
 
 #include "core/text.h"
 
@@ -98,5 +99,15 @@ std::string local_date(int days, int* weekday) {
 }
 
 std::string now() { return local_time_text(std::time(nullptr), "%Y-%m-%dT%H:%M:%S"); }
+
+double wall_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+double steady_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace zp

@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -101,10 +100,6 @@ using namespace zp_service;
 
 namespace {
 
-double wall_clock() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 Params key_params(const std::string& sql, const std::string& key) {
   return sql.find('?') == std::string::npos ? Params{} : Params{key};
 }
@@ -130,7 +125,7 @@ constexpr size_t MAX_CODES = 20000;
 }  // namespace
 
 Service::Service(DataStore& s, MachineFn m, Clock clock)
-    : store(s), machine(std::move(m)), clock_(clock ? std::move(clock) : Clock(wall_clock)) {}
+    : store(s), machine(std::move(m)), clock_(clock ? std::move(clock) : Clock(steady_seconds)) {}
 
 int Service::fails() const {
   std::lock_guard lk(mu_);

@@ -39,7 +39,8 @@ extern const std::vector<DocKind> DOCS;
 class Service {
  public:
   using MachineFn = std::function<std::string()>;
-  // Wall-clock seconds; tests pass their own.
+  // Steady-clock seconds, which the lock after wrong codes counts in; tests
+  // pass their own.
   using Clock = std::function<double()>;
 
   Service(DataStore& store, MachineFn machine, Clock clock = {});

@@ -153,7 +153,7 @@ void MobileBridge::tick_push() {
   const std::string info_sig = to_json(bare, JsonStyle{.sort_keys = true});
   const std::string dsig = dash_sig(store);
   const std::string psig = products_sig(store);
-  const double t = _now();
+  const double t = _steady();
   auto due = [&](const std::string& key, const std::string& sig, const std::string& kind, double period) {
     std::lock_guard lk(state_mu_);
     auto s = sig_.find(key);
@@ -184,7 +184,7 @@ void MobileBridge::_push(const std::string& kind, const Rec& obj) {
   const auto [shop, key, k] = creds();
   _pc("push", Rec{{"kind", kind}, {"blob", seal(k, obj, shop + ":" + kind)}});
   std::lock_guard lk(state_mu_);
-  pushed_[kind] = _now();
+  pushed_[kind] = _steady();
 }
 
 }  // namespace zp::mobile

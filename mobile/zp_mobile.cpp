@@ -8,6 +8,7 @@
 
 #include "core/pyvalue.h"
 #include "core/text.h"
+#include "core/timeutil.h"
 #include "mobile/mobile_config.h"
 #include "mobile/phone_users.h"
 #include "mobile/snapshots.h"
@@ -25,11 +26,6 @@ std::string pick_url(const std::string& given) {
   if (!given.empty()) return given;
   const char* env = std::getenv("ZP_BRIDGE_URL");
   return env && *env ? std::string(env) : BRIDGE_URL;
-}
-
-double wall_clock() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
 std::string unhex(const std::string& hex) {
@@ -60,7 +56,8 @@ MobileBridge::MobileBridge(DataStore& store_, Vuvov& vuvov, Admin& adm, BridgeOp
     : store(store_),
       url(pick_url(opt.url)),
       h(store_, vuvov, adm),
-      clock_(opt.clock ? std::move(opt.clock) : wall_clock),
+      clock_(opt.clock ? std::move(opt.clock) : wall_seconds),
+      steady_(opt.steady ? std::move(opt.steady) : steady_seconds),
       post_(std::move(opt.post)),
       reply_pause_(opt.reply_pause) {
   post_.abort = [this] { return stopping_.load(); };
@@ -221,13 +218,13 @@ void MobileBridge::_pause(double s) {
 }
 
 void MobileBridge::cycle() {
-  const double t = _now();
+  const double t = _steady();
   double seen;
   {
     std::lock_guard lk(state_mu_);
     seen = phone_seen_;
   }
-  const bool fast = t - seen < 600;
+  const bool fast = _now() - seen < 600;
   try {
     {
       std::lock_guard lk(lock_);
@@ -245,10 +242,10 @@ void MobileBridge::cycle() {
     last_ok_ = _now();
   } catch (const BridgeError& e) {
     _set_error(e.what());
-    next_pull_ = next_push_ = _now() + 60;
+    next_pull_ = next_push_ = _steady() + 60;
   } catch (const std::exception& e) {
     _set_error(e.what());
-    next_pull_ = next_push_ = _now() + 30;
+    next_pull_ = next_push_ = _steady() + 30;
   }
 }
 

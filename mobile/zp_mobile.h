@@ -30,8 +30,11 @@ extern const std::string BRIDGE_URL;
 
 struct BridgeOptions {
   std::string url;  // empty: ZP_BRIDGE_URL when set, else BRIDGE_URL
-  // Wall-clock seconds since 1970; tests drive the loop with their own.
+  // Wall-clock seconds since 1970, for the times the service and the phones
+  // share; tests drive the loop with their own.
   std::function<double()> clock;
+  // Steady-clock seconds, for the loop's periods (the steady clock when empty).
+  std::function<double()> steady;
   PostOptions post;
   double reply_pause = 1.5;  // between the two attempts at one reply
 };
@@ -83,12 +86,14 @@ class MobileBridge {
   void _push(const std::string& kind, const Rec& obj);
   void _loop();
   double _now() const { return clock_(); }
+  double _steady() const { return steady_(); }
   void _forget_pushes();
   void _set_error(const std::string& e);
   // Pauses the thread for `s` seconds unless stopping.
   void _pause(double s);
 
   std::function<double()> clock_;
+  std::function<double()> steady_;
   PostOptions post_;
   double reply_pause_;
 
@@ -102,9 +107,9 @@ class MobileBridge {
   Rec devs_online_ = Rec::array();
   double phone_seen_ = 0;
   std::map<std::string, std::string> sig_;
-  std::map<std::string, double> pushed_;
+  std::map<std::string, double> pushed_;  // kind -> steady time of its last push
 
-  double next_pull_ = 0, next_push_ = 0;  // loop thread only
+  double next_pull_ = 0, next_push_ = 0;  // steady times; loop thread only
 
   std::mutex th_mu_;
   std::thread th_;

@@ -42,12 +42,6 @@ Main::Main(DataStore& store_, ApiEntry api_, NodeConfig cfg)
 
 Main::~Main() { stop(); }
 
-double Main::_clock() const {
-  if (cfg_.clock) return cfg_.clock();
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
-
 std::string Main::_machine() const { return cfg_.machine ? cfg_.machine() : platform::machine_id(); }
 
 Rec Main::enable() {
@@ -173,9 +167,12 @@ void Main::_udp_loop() {
   }
 }
 
+// `pair_proof` names the proof of the pairing code this centre checks; a
+// centre without it reads only the plain code, and an older till reads no
+// member it does not know.
 Rec Main::_hello() const {
-  return Rec{{"ok", true}, {"app", "zelmoplus"}, {"proto", PROTO}, {"shop", store.meta("shop_name", "")},
-             {"machine", _machine()}};
+  return Rec{{"ok", true},         {"app", "zelmoplus"},     {"proto", PROTO},
+             {"shop", store.meta("shop_name", "")}, {"machine", _machine()}, {"pair_proof", PAIR_PROOF}};
 }
 
 void Main::_send(net::HttpExchange& ex, const Rec& obj, int status) {
@@ -190,7 +187,7 @@ void Main::_send(net::HttpExchange& ex, const Rec& obj, int status) {
 }
 
 bool Main::_log_due(const std::string& ip) {
-  const double t = _clock();
+  const double t = cfg_.clocks.steady();
   std::lock_guard lk(log_mu_);
   // Forget what is older than the window, so the map stays as small as the traffic.
   for (auto it = logged_at_.begin(); it != logged_at_.end();)

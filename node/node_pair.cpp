@@ -2,6 +2,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -108,11 +109,31 @@ void Main::_prune(int64_t top) {
 
 // ---- pairing
 
+// A code lives 600 s on the steady clock, so setting the computer's clock
+// neither shortens nor stretches it. Its end is also stored as Unix time: a
+// code drawn before the program restarted keeps what that end leaves of it.
+void Main::_code_life(const std::string& stored, int64_t until) const {
+  code_of_ = stored;
+  code_end_ = cfg_.clocks.steady() + std::min(static_cast<double>(until) - cfg_.clocks.wall(), 600.0);
+}
+
+bool Main::_code_live(const std::string& stored) const {
+  if (stored.empty()) return false;
+  if (code_of_ != stored) {
+    const std::string until = store.meta("node_pair_until", "0");
+    _code_life(stored, until.empty() ? 0 : parse_int(until).value_or(0));
+  }
+  return cfg_.clocks.steady() <= code_end_;
+}
+
 Rec Main::pair_code() {
   std::lock_guard pl(pair_mu_);
   const std::string code = draw_code();
-  store.set_meta("node_pair", _h(code));
-  store.set_meta("node_pair_until", std::to_string(static_cast<int64_t>(std::floor(_clock())) + 600));
+  const std::string hash = _h(code);
+  const int64_t until = static_cast<int64_t>(std::floor(cfg_.clocks.wall())) + 600;
+  store.set_meta("node_pair", hash);
+  store.set_meta("node_pair_until", std::to_string(until));
+  _code_life(hash, until);
   _pair_fail = 0;
   return Rec{{"code", code}, {"minutes", 10}, {"ips", local_ips()}, {"port", cfg_.ports.sync}};
 }
@@ -120,9 +141,7 @@ Rec Main::pair_code() {
 Rec Main::pair(const Rec& req, const std::string& ip) {
   std::lock_guard pl(pair_mu_);
   const std::string stored = store.meta("node_pair", "");
-  const std::string until_text = store.meta("node_pair_until", "0");
-  const int64_t until = until_text.empty() ? 0 : parse_int(until_text).value_or(0);
-  if (stored.empty() || _clock() > static_cast<double>(until)) throw NodeError(NO_CODE);
+  if (!_code_live(stored)) throw NodeError(NO_CODE);
   // A till of this program proves the code over this centre's key and is
   // answered with the centre's proof; an older till still sends the code.
   const Rec proof = req.is_object() && req.contains("proof") ? req["proof"] : Rec();

@@ -59,7 +59,7 @@ Rec Main::state() const {
              {NODE_BASE, NODE_BASE, today}))
       figures[col(r, 0).get<int64_t>()] = r;
   }
-  const double t = _clock();
+  const double t = cfg_.clocks.wall();
   auto fill = [&](Rec& out, int64_t group) {
     auto it = figures.find(group);
     if (it == figures.end()) {
@@ -84,10 +84,10 @@ Rec Main::state() const {
   }
   Rec main = {{"no", 1}, {"name", "Mərkəz"}};
   fill(main, 1);
-  bool pair_active = false;
-  if (!store.meta("node_pair", "").empty()) {
-    const std::string until = store.meta("node_pair_until", "0");
-    pair_active = _clock() < static_cast<double>(until.empty() ? 0 : parse_int(until).value_or(0));
+  bool pair_active;
+  {
+    std::lock_guard pl(pair_mu_);
+    pair_active = _code_live(store.meta("node_pair", ""));
   }
   return Rec{{"role", "main"},   {"on", running()}, {"port", cfg_.ports.sync}, {"ips", local_ips()},
              {"nodes", nodes},   {"main", main},    {"pair_active", pair_active}};

@@ -56,7 +56,7 @@ std::optional<Rec> Vuvov::fetch_product(const std::string& q) {
   });
   store.log("kassalar", "«" + q + "» burada yox idi — mərkəzdən gətirildi (" + text_or_empty(p.value("name", Rec())) + ")");
   // The next pull compares record counts with the centre.
-  check_at_ = 0;
+  check_at_ = -std::numeric_limits<double>::infinity();
   if (auto hit = store.by_barcode(q)) return hit;
   if (auto hit = store.by_box_barcode(q)) return hit;
   return store.by_code(q);

@@ -14,6 +14,7 @@ namespace zp::zp_node {
 namespace {
 
 const char* const NOT_PROVEN = "Mərkəz qoşma kodunu təsdiqləmədi — bu ünvandakı kompüter mağazanın mərkəzi deyil (ünvanı yoxlayın)";
+const char* const OLD_CENTRE = "Mərkəzin proqramı köhnədir — əvvəlcə mərkəzi kassanın proqramını yeniləyin";
 
 }  // namespace
 
@@ -52,6 +53,30 @@ Rec Vuvov::join(const Rec& host_in, const std::string& code, const Rec& name_in)
   const std::string u = main_url_of(host, cfg_.ports.sync);
   const std::string name = name_in.is_null() ? std::string() : py_str(name_in);
 
+  // The answerer's key first; then the pairing, pinned to that key, carries
+  // a proof of the code bound to it instead of the code, and the reply must
+  // prove the same: a computer that does not know the code learns nothing
+  // from the request and cannot become this till's centre. A centre whose
+  // hello names no proof reads only the code: it is sent nothing, since each
+  // proof it took for a wrong code would spend one of the code's tries.
+  auto reach = [&](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const SyncCommError& e) {
+      throw NodeError("Mərkəzə qoşulmaq olmadı (" + host + "): " + (e.reason.empty() ? e.what() : e.reason));
+    }
+  };
+  std::string pin;
+  reach([&] {
+    PostOptions hello;
+    hello.timeout = 8;
+    hello.peer_pin = &pin;
+    const Rec h = _post(u, "/sync/hello", Rec::object(), hello);
+    if (pin.empty()) throw NodeError(NOT_PROVEN);
+    const Rec form = h.is_object() ? h.value("pair_proof", Rec()) : Rec();
+    if (!form.is_number_integer() || form.get<int64_t>() < PAIR_PROOF) throw NodeError(OLD_CENTRE);
+  });
+
   // The wipe below needs a copy to go back to: no copy, no join (the code stays valid).
   try {
     if (!cfg_.backup) throw std::runtime_error("no backup service");
@@ -60,19 +85,9 @@ Rec Vuvov::join(const Rec& host_in, const std::string& code, const Rec& name_in)
     throw NodeError(std::string("Ehtiyat nüsxə alınmadı — qoşulma dayandırıldı: ") + e.what());
   }
 
-  // The answerer's key first; then the pairing, pinned to that key, carries
-  // a proof of the code bound to it instead of the code, and the reply must
-  // prove the same: a computer that does not know the code learns nothing
-  // from the request and cannot become this till's centre.
   Rec r;
-  std::string pin;
   const std::string key = pair_key(_h(strip(code)));
-  try {
-    PostOptions hello;
-    hello.timeout = 8;
-    hello.peer_pin = &pin;
-    _post(u, "/sync/hello", Rec::object(), hello);
-    if (pin.empty()) throw NodeError(NOT_PROVEN);
+  reach([&] {
     PostOptions o;
     o.timeout = 8;
     o.pin = pin;
@@ -80,9 +95,7 @@ Rec Vuvov::join(const Rec& host_in, const std::string& code, const Rec& name_in)
               Rec{{"proof", pair_proof(key, "till", pin)}, {"machine", _machine()}, {"name", name},
                   {"version", app_version()}},
               o);
-  } catch (const SyncCommError& e) {
-    throw NodeError("Mərkəzə qoşulmaq olmadı (" + host + "): " + (e.reason.empty() ? e.what() : e.reason));
-  }
+  });
   if (!r.is_object() || r.value("proof", Rec()) != pair_proof(key, "centre", pin)) throw NodeError(NOT_PROVEN);
   const int64_t no = as_int(r.value("no", Rec()));
   const int64_t base = no * NODE_BASE;

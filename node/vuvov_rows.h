@@ -1,7 +1,6 @@
 // Rows the extra till receives from the centre, written with those of their
 // members that name columns of the till's own table.
 #pragma once
-#include <chrono>
 #include <functional>
 #include <set>
 #include <string>
@@ -18,12 +17,6 @@ inline Rec list_of(const Rec& d, const char* key) {
 }
 
 inline std::string text_or_empty(const Rec& v) { return is_empty(v) && !v.is_boolean() ? std::string() : py_str(v); }
-
-// Wall-clock seconds since the epoch.
-inline double wall() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 // The column names of `table` (one of our own tables), read afresh.
 inline std::set<std::string> columns(Conn& c, const std::string& table) {

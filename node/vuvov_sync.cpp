@@ -1,7 +1,6 @@
 // The extra till's push of unsent records, its pull of the centre's changes
 // and the applying of each reply.
 #include <algorithm>
-#include <chrono>
 #include <set>
 
 #include "core/numtext.h"
@@ -82,7 +81,7 @@ void Vuvov::pull() {
     const int64_t since = sv.empty() ? 0 : as_int(Rec(sv));
     Rec req = {{"since", since}};
     if (since > 0) {
-      if (wall() - check_at_ > 300) req["check"] = 1;
+      if (steady_seconds() - check_at_ > 300) req["check"] = 1;
     } else {
       req["cursor"] = store.meta("node_cursor", "");
       const std::string fv = store.meta("node_full_ver", "0");
@@ -115,7 +114,7 @@ void Vuvov::pull() {
     store.set_meta("node_ver", is_empty(v) ? std::to_string(since) : py_str(v));
     const Rec counts = r.value("counts", Rec());
     if (truthy(counts)) {
-      check_at_ = wall();
+      check_at_ = steady_seconds();
       Conn c = store.db();
       const Rec here = {{"products", c.scalar("SELECT COUNT(*) FROM products")},
                         {"barcodes", c.scalar("SELECT COUNT(*) FROM barcodes")}};

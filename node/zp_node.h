@@ -18,6 +18,7 @@
 
 #include "core/errors.h"
 #include "core/rec.h"
+#include "core/timeutil.h"
 #include "store/states.h"
 
 namespace zp {
@@ -35,6 +36,10 @@ ZP_DEFINE_ERROR(NodeError);
 
 inline constexpr int PROTO = 1;
 inline constexpr int PAGE = 1000;
+// The newest form of the pairing proof (pair_key, pair_proof) a centre of
+// this program checks, as its /sync/hello says; a centre goes on checking
+// the older forms, as it still reads the plain code of older tills.
+inline constexpr int PAIR_PROOF = 1;
 // Settings the centre owns and shares with its tills, in their fixed order.
 extern const std::vector<std::string> SYNC_META;
 
@@ -94,7 +99,9 @@ struct NodeConfig {
   NodePorts ports = node_ports();
   std::string bind_address = "0.0.0.0";
   std::function<std::string()> machine;  // the Computer identifier (platform's when empty)
-  std::function<double()> clock;         // Unix time with its fraction (system clock when empty)
+  // The wall clock dates a pairing code's stored end and the overview's
+  // ages; spans (a code's life, the minute between log lines) go by `steady`.
+  Clocks clocks;
   ProgramRunner firewall;                // (default_firewall_runner when empty)
   // Whether an address lies on a local subnet (net::on_local_subnet when empty):
   // discovery answers no other.
@@ -169,7 +176,11 @@ class Main {
   void _udp_loop();
   Rec _hello() const;
   Rec _discovery() const;
-  double _clock() const;
+  // Whether the stored code (its hash) is still within its life; pair_mu_ held.
+  bool _code_live(const std::string& stored) const;
+  // Gives the code `stored` the life its stored end `until` leaves, at most
+  // the full 600 s; pair_mu_ held.
+  void _code_life(const std::string& stored, int64_t until) const;
   std::string _machine() const;
   void _send(net::HttpExchange& ex, const Rec& obj, int status);
   // Reads, inflates and parses a body of n declared bytes, refusing one
@@ -183,8 +194,11 @@ class Main {
 
   NodeConfig cfg_;
   mutable std::mutex start_mu_;
-  std::mutex pair_mu_;  // a pairing code is checked and used up by one request at a time
+  mutable std::mutex pair_mu_;  // a pairing code is checked and used up by one request at a time
   std::string pair_key_of_, pair_key_;  // pair_key of the stored code's hash, made once per code (pair_mu_)
+  // The steady-clock end of the life of the code whose hash is code_of_ (pair_mu_).
+  mutable std::string code_of_;
+  mutable double code_end_ = 0;
   std::unique_ptr<net::HttpServer> httpd_;
   std::unique_ptr<net::UdpSocket> udp_;
   std::thread udp_thread_;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -131,7 +132,8 @@ class Vuvov {
   std::mutex thread_mu_;
   std::thread thread_;
   std::atomic<bool> loop_alive_{false};
-  std::atomic<double> check_at_{0};
+  // Steady-clock time of the last comparison of counts with the centre; none yet.
+  std::atomic<double> check_at_{-std::numeric_limits<double>::infinity()};
 };
 
 }  // namespace zp_node

@@ -1,12 +1,12 @@
 #include "remote/dvdesk_window.h"
 
-#include <chrono>
 #include <cmath>
 #include <thread>
 #include <tuple>
 
 #include "core/pyvalue.h"
 #include "core/text.h"
+#include "core/timeutil.h"
 #include "remote/dvdesk_log.h"
 
 namespace zp::dvdesk {
@@ -15,10 +15,6 @@ namespace {
 
 constexpr int REDRAW_MS = 25;
 constexpr double MOVE_GAP = 0.025;
-
-double _wall() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 std::string _num_text(const Rec& r, const char* key) {
   return r.is_object() && r.contains(key) ? py_str(r[key]) : "0";
@@ -96,7 +92,7 @@ ui::Geometry window_geometry(int sw, int sh) {
 }
 
 ViewerWindow::ViewerWindow(ui::Window& win, WindowPeer& peer, Clock now)
-    : win_(win), peer_(peer), now_(now ? std::move(now) : Clock(_wall)) {}
+    : win_(win), peer_(peer), now_(now ? std::move(now) : Clock(steady_seconds)) {}
 
 ViewerWindow::~ViewerWindow() {
   // A batch under way ends with the session; the peer must outlive its thread.

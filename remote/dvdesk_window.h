@@ -115,7 +115,7 @@ struct WindowState {
 
 class ViewerWindow {
  public:
-  using Clock = std::function<double()>;  // wall-clock seconds
+  using Clock = std::function<double()>;  // steady-clock seconds: the window's throttles and notes
 
   // `win` and `peer` must outlive this object; the window's handlers point here.
   ViewerWindow(ui::Window& win, WindowPeer& peer, Clock now = nullptr);

@@ -1,11 +1,11 @@
 #include "remote/zp_remote.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "core/pyvalue.h"
 #include "core/text.h"
+#include "core/timeutil.h"
 #include "remote/dvdesk_log.h"
 #include "remote/dvdesk_session.h"
 #include "store/zp_store.h"
@@ -18,10 +18,6 @@ constexpr const char* WHO = "Uzaqdan kömək";
 constexpr const char* DEFAULT_NAME = "Dorvane";
 constexpr const char* ACCEPTED = "qoşulma qəbul edildi • ";
 constexpr const char* REFUSED = "qoşulma rədd edildi • ";
-
-double _wall_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // The request record's "name", or the default for a missing or empty one.
 std::string _name_of(const Rec& info) {
@@ -38,7 +34,7 @@ Remote::Remote(DataStore& store_, std::string data_dir_, RemoteOptions opt)
   if (!opt_.host.make_session) opt_.host.make_session = dvdesk::host_sessions();
   if (!opt_.ask)
     opt_.ask = [](const std::string& name, platform::NativeQuestion& box) { return _ask_native(name, box); };
-  if (!opt_.now) opt_.now = _wall_now;
+  if (!opt_.now) opt_.now = steady_seconds;
 }
 
 // Remote help ends before the database goes: the host is dropped, open

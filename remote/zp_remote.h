@@ -24,7 +24,7 @@ struct RemoteOptions {
   dvdesk::HostOptions host;  // make_session: real host sessions when unset
   // The native question; _ask_native when unset.
   std::function<std::optional<bool>(const std::string& name, platform::NativeQuestion& box)> ask;
-  std::function<double()> now;  // wall-clock seconds; the system clock when unset
+  std::function<double()> now;  // steady-clock seconds, for the question's time; the steady clock when unset
 };
 
 class Remote {

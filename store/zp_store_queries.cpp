@@ -83,10 +83,12 @@ std::optional<Rec> DataStore::find_parent_sale(const Rec& want, double days) con
   Conn c = db();
   c.exec_script("BEGIN");
   std::vector<Rec> ids;
-  for (auto& r : c.query("SELECT DISTINCT s.id, s.fiscal_id, s.created_at FROM sales s "
+  // Times go to the second: of the sales of one second the highest number
+  // is the latest.
+  for (auto& r : c.query("SELECT DISTINCT s.id, s.fiscal_id, s.created_at, s.no FROM sales s "
                          "JOIN sale_items i ON i.sale_id = s.id "
                          "WHERE s.kind = 'sale' AND i.unit_code = ? AND s.created_at >= date('now', 'localtime', ?) "
-                         "ORDER BY (s.fiscal_id IS NULL), s.created_at DESC LIMIT 80",
+                         "ORDER BY (s.fiscal_id IS NULL), s.created_at DESC, s.no DESC LIMIT 80",
                          {first, bound}))
     ids.push_back(std::move(r["id"]));
   for (const Rec& id : ids) {

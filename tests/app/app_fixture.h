@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,9 @@ class AppTest : public ::testing::Test {
   std::mutex pin_mu;
   double pin_time = 1000;
   std::vector<double> pin_waits;
+  // The application's clocks run as the real ones, shifted by what a test
+  // moves them.
+  std::atomic<double> wall_shift{0}, steady_shift{0};
   std::unique_ptr<App> app;
   std::unique_ptr<ZpServer> server;
 
@@ -52,7 +56,8 @@ class AppTest : public ::testing::Test {
           std::lock_guard lk(opened_mu);
           opened.push_back(url);
         },
-        nullptr, clock);
+        nullptr, clock,
+        Clocks{[this] { return wall_seconds() + wall_shift; }, [this] { return steady_seconds() + steady_shift; }});
     add_ops();
     auto o = ZpServer::options();
     o.read_timeout = std::chrono::milliseconds(1500);

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/vuvov.h"
 #include "core/text.h"
 #include "tests/app/app_fixture.h"
 
@@ -136,12 +137,42 @@ TEST_F(ServerTest, PostRouteAndBodies) {
 }
 
 TEST_F(ServerTest, EveryPostKeepsTheProgramAlive) {
+  const double t0 = app->clocks.steady();
   app->last_seen.store(1.0);
   EXPECT_EQ(post("/index.html", "{}").status, 404);
-  EXPECT_GT(app->last_seen.load(), 1e9);
+  EXPECT_GE(app->last_seen.load(), t0);
   app->last_seen.store(1.0);
   post("/api/t_fail", "{}");
-  EXPECT_GT(app->last_seen.load(), 1e9);
+  EXPECT_GE(app->last_seen.load(), t0);
+}
+
+// The launcher's wait over the real server, while the computer's clock is
+// set hours forward and back: the screen's calls keep the program, and 75 s
+// of silence end it, whatever the clock says.
+TEST_F(ServerTest, KeepAliveIgnoresTheClockBeingSet) {
+  const RefusingPort no_copy;  // the running-copy probe finds none
+  LauncherConfig cfg;
+  cfg.data_dir = dir.path().string();
+  cfg.port = no_copy.port();
+  cfg.poll = 0.01;
+  cfg.clocks = app->clocks;
+  LauncherPieces pieces;
+  pieces.open_window = [](const std::string&, const std::string&) {};
+  pieces.last_seen = [this] { return app->last_seen.load(); };
+  auto ended = std::async(std::launch::async, [&] { return Launcher(cfg, pieces).run(); });
+  auto running = [&] { return ended.wait_for(100ms) == std::future_status::timeout; };
+
+  EXPECT_EQ(post("/api/ping", "{}").status, 200);
+  wall_shift = wall_shift + 3 * 3600;  // set 3 h forward 2 s after a call
+  steady_shift = steady_shift + 2;
+  EXPECT_TRUE(running());
+  EXPECT_EQ(post("/api/ping", "{}").status, 200);
+  wall_shift = wall_shift - 5 * 3600;  // then 2 h behind where it began, and the screen falls silent
+  steady_shift = steady_shift + 74;
+  EXPECT_TRUE(running());
+  steady_shift = steady_shift + 1;
+  ASSERT_EQ(ended.wait_for(10s), std::future_status::ready) << "the program stays after 75 s of silence";
+  EXPECT_EQ(ended.get(), 0);
 }
 
 TEST_F(ServerTest, FailureMapping) {

@@ -72,24 +72,26 @@ std::string ymd(const std::chrono::year_month_day& d) {
 
 TEST(ReportFrame, Period) {
   const std::string today = local_time_text(std::time(nullptr), "%Y-%m-%d");
-  const std::string tomorrow = local_time_text(std::time(nullptr) + 86400, "%Y-%m-%d");
+  const std::string end_of_today = today + "T24:00:00";
   auto text = [](const Period& p) { return p.first + " " + p.after + " " + ymd(p.first_day) + " " + ymd(p.last_day); };
   struct Case {
     Rec d;
     std::string want;  // "first after first_day last_day"; TODAY stands for today
   } cases[] = {
       {Rec::object(), "TODAY"},
-      {{{"from", "2024-05-10"}, {"to", "2024-05-01"}}, "2024-05-01 2024-05-11 2024/5/1 2024/5/10"},
-      {{{"from", "2024-05-01T08:30"}, {"to", "2024-05-01"}}, "2024-05-01 2024-05-02 2024/5/1 2024/5/1"},
-      {{{"from", "2024-02-28"}, {"to", "2024-02-29"}}, "2024-02-28 2024-03-01 2024/2/28 2024/2/29"},
-      {{{"from", "2024-05-03"}, {"to", "mayın 9-u"}}, "2024-05-03 2024-05-04 2024/5/3 2024/5/3"},
-      {{{"from", "2024-12-31"}, {"to", nullptr}}, "2024-12-31 2025-01-01 2024/12/31 2024/12/31"},
+      {{{"from", "2024-05-10"}, {"to", "2024-05-01"}}, "2024-05-01 2024-05-10T24:00:00 2024/5/1 2024/5/10"},
+      {{{"from", "2024-05-01T08:30"}, {"to", "2024-05-01"}}, "2024-05-01 2024-05-01T24:00:00 2024/5/1 2024/5/1"},
+      {{{"from", "2024-02-28"}, {"to", "2024-02-29"}}, "2024-02-28 2024-02-29T24:00:00 2024/2/28 2024/2/29"},
+      {{{"from", "2024-05-03"}, {"to", "mayın 9-u"}}, "2024-05-03 2024-05-03T24:00:00 2024/5/3 2024/5/3"},
+      {{{"from", "2024-12-31"}, {"to", nullptr}}, "2024-12-31 2024-12-31T24:00:00 2024/12/31 2024/12/31"},
+      // The last day a date can have still has an end.
+      {{{"from", "2000-01-01"}, {"to", "9999-12-31"}}, "2000-01-01 9999-12-31T24:00:00 2000/1/1 9999/12/31"},
   };
   for (const auto& c : cases) {
     const Period p = AdminExt::_period(c.d);
     if (c.want == "TODAY") {
       EXPECT_EQ(p.first, today);
-      EXPECT_EQ(p.after, tomorrow);
+      EXPECT_EQ(p.after, end_of_today);
       EXPECT_EQ(p.first_day, p.last_day);
     } else {
       EXPECT_EQ(text(p), c.want) << c.d.dump();
@@ -98,7 +100,7 @@ TEST(ReportFrame, Period) {
   // 30 February is no date: today, and a `to` before it swaps in.
   const Period p = AdminExt::_period({{"from", "2024-02-30"}, {"to", "2024-01-15"}});
   EXPECT_EQ(p.first, "2024-01-15");
-  EXPECT_EQ(p.after, tomorrow);
+  EXPECT_EQ(p.after, end_of_today);
 }
 
 TEST(ReportFrame, ExportFileNames) {

@@ -17,13 +17,9 @@
 #include <thread>
 
 #include "bench/server_proc.h"
+#include "core/timeutil.h"
 
 namespace zp::testing {
-
-inline double wall_now() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 // A listening socket on 127.0.0.1; port 0 takes a free one. Throws
 // std::system_error when the port cannot be taken.
@@ -55,7 +51,7 @@ class StubHttp {
 
   StubHttp(int port, Answer answer) : answer_(std::move(answer)) {
     fd_ = listen_on(port, &port_);
-    last_post = wall_now();
+    last_post = steady_seconds();
     thread_ = std::thread([this] { _loop(); });
   }
   ~StubHttp() {
@@ -101,7 +97,7 @@ class StubHttp {
       size_t p0 = req.find(' ') + 1;
       std::string path = req.substr(p0, req.find(' ', p0) - p0);
       if (method == "POST") {
-        last_post = wall_now();
+        last_post = steady_seconds();
         ++posts;
       }
       std::string out = answer_(method, path);

@@ -71,7 +71,7 @@ TEST_F(LauncherTest, BuildsInOrderThenWindowWaitAndExport) {
   auto c = cfg();
   const std::string d = c.data_dir, port = std::to_string(c.port);
   rec.meta["onec_dir"] = "/somewhere";
-  rec.last_seen = wall_seconds() - 1000;
+  rec.last_seen = steady_seconds() - 1000;
   EXPECT_EQ(Launcher(c, rec.pieces()).run(), 0);
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"store " + d + "/zelmoplus.db", "onec", "engine " + d, "app " + d + "/web",
                                                  "serve " + port, "onec.start",
@@ -136,23 +136,23 @@ TEST_F(LauncherTest, AnErrorInTheWaitOrTheExportAlsoEndsWithStatusOne) {
 TEST(KeepAlive, EndsAtTheFirstTestThatFindsTheScreenSilent) {
   // Already silent for long: no wait at all.
   auto t0 = std::chrono::steady_clock::now();
-  keep_alive_wait([] { return wall_seconds() - 100; }, 75, 5);
+  keep_alive_wait([] { return steady_seconds() - 100; }, 75, 5);
   EXPECT_LT(since(t0), 0.1);
 
   // Last POST 0.3 s ago, 1 s of silence wanted, tested every 0.2 s: ends
   // between 0.7 s and 0.9 s from now.
-  const double last = wall_seconds() - 0.3;
+  const double last = steady_seconds() - 0.3;
   t0 = std::chrono::steady_clock::now();
   keep_alive_wait([&] { return last; }, 1.0, 0.2);
   EXPECT_GE(since(t0), 0.69);
   EXPECT_LT(since(t0), 1.2);
 
   // A POST that keeps arriving holds it until it stops.
-  std::atomic<double> seen{wall_seconds()};
+  std::atomic<double> seen{steady_seconds()};
   std::thread screen([&] {
     for (int i = 0; i < 6; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      seen = wall_seconds();
+      seen = steady_seconds();
     }
   });
   t0 = std::chrono::steady_clock::now();

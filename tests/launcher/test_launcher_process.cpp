@@ -91,12 +91,12 @@ TEST(LauncherProcess, ServesAnswersASecondStartAndEndsAfterSilence) {
   double last = 0;
   for (int i = 0; i < 6; ++i) {
     ASSERT_NE(post(port, "/api/ping"), "");
-    last = zp::testing::wall_now();
+    last = steady_seconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   EXPECT_NE(first.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
   ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  const double ended_after = zp::testing::wall_now() - last;
+  const double ended_after = steady_seconds() - last;
   EXPECT_EQ(first.get(), 0);
   EXPECT_GE(ended_after, keepalive - 0.3);  // the POST's own round trip
   EXPECT_LT(ended_after, keepalive + poll + 1.0);

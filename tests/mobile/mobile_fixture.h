@@ -24,7 +24,8 @@ class MobileTest : public ::testing::Test {
   DataStore store{dir.file("zelmoplus.db")};
   Vuvov vuvov{store, dir.path().string()};
   App app{store, vuvov, dir.file("web")};
-  double now = 1.8e9;  // the bridge's clock
+  double now = 1.8e9;     // the bridge's clock: it runs on both of its clocks
+  double wall_shift = 0;  // ... and this much more on the wall clock, once set
   int64_t admin = 1, kassir = 2, oper = 0;
 
   void SetUp() override {
@@ -35,7 +36,8 @@ class MobileTest : public ::testing::Test {
   std::unique_ptr<mobile::MobileBridge> bridge(const std::string& url, const std::string& ca_file = "") {
     mobile::BridgeOptions o;
     o.url = url;
-    o.clock = [this] { return now; };
+    o.clock = [this] { return now + wall_shift; };
+    o.steady = [this] { return now; };
     o.reply_pause = 0.01;
     o.post.timeout = 10;
     if (!ca_file.empty()) o.post.ca_file = ca_file;

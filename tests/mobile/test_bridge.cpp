@@ -239,6 +239,22 @@ TEST_F(BridgeLoop, PeriodsFollowThePhonesContact) {
   EXPECT_EQ(b->state()["error"], "");
 }
 
+// The periods run on the steady clock: setting the computer's clock 2 h back
+// stops no pull, and 3 h forward hastens none.
+TEST_F(BridgeLoop, SettingTheClockMovesNoPeriod) {
+  registered(Rec{{"d1", kassir}});
+  const double t0 = now;
+  EXPECT_EQ(cycle().front(), "pull");
+  wall_shift = -2 * 3600;
+  now = t0 + 45;
+  EXPECT_EQ(cycle(), Ops{"pull"});
+  wall_shift = 3 * 3600;
+  now = t0 + 89;
+  EXPECT_EQ(cycle(), Ops{});
+  now = t0 + 90;
+  EXPECT_EQ(cycle(), Ops{"pull"});
+}
+
 TEST_F(BridgeLoop, PairingCompletesOnlyWithinTheCodesLife) {
   registered();
   const std::string fresh = sha256_hex("0012345678"), late = sha256_hex("1111111111"), old = sha256_hex("2");

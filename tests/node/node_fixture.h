@@ -1,4 +1,4 @@
-// A centre on ephemeral loopback ports with a clock the test moves, beside
+// A centre on ephemeral loopback ports with clocks the test moves, beside
 // the application object; curl (pinned to the centre's key) and python3 as
 // the outside peers, and an extra till with a database of its own.
 #pragma once
@@ -40,7 +40,8 @@ struct CurlReply {
 
 class NodeTest : public OpsTest {
  protected:
-  std::atomic<double> clock{1.8e9};
+  // The centre's wall clock and steady clock, moved by the tests.
+  std::atomic<double> clock{1.8e9}, steady{1000};
   std::mutex fw_mu;
   std::vector<std::vector<std::string>> fw_runs;
   std::unique_ptr<Main> centre;
@@ -63,7 +64,7 @@ class NodeTest : public OpsTest {
     cfg.ports = node_ports();
     cfg.bind_address = bind;
     cfg.machine = [machine] { return machine; };
-    cfg.clock = [this] { return clock.load(); };
+    cfg.clocks = {[this] { return clock.load(); }, [this] { return steady.load(); }};
     cfg.firewall = [this](const std::vector<std::string>& argv) {
       std::lock_guard lk(fw_mu);
       fw_runs.push_back(argv);

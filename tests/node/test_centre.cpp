@@ -80,14 +80,17 @@ TEST_F(CentreTest, PairingCodesTriesExpiryAndNumbers) {
   for (int i = 1; i <= 8; ++i) EXPECT_EQ(refusal_of({{"code", wrong}}), "Kod səhvdir") << i;
   EXPECT_EQ(refusal_of({{"code", code}}), NO_CODE);
 
-  // The code holds 600 s, not 601; blanks around it are fine.
-  const double drawn = std::floor(clock.load());
+  // The code holds 600 s on the steady clock, not 601, while the computer's
+  // clock is set 2 h back or 3 h forward; blanks around it are fine.
+  const double drawn = steady.load(), wall = clock.load();
   code = centre->pair_code()["code"].get<std::string>();
   EXPECT_TRUE(centre->state()["pair_active"]);
-  clock = drawn + 601;
+  clock = wall - 7200;
+  steady = drawn + 601;
   EXPECT_EQ(refusal_of({{"code", code}}), NO_CODE);
   EXPECT_FALSE(centre->state()["pair_active"]);
-  clock = drawn + 600;
+  clock = wall + 3 * 3600;
+  steady = drawn + 600;
   Rec t2 = centre->pair({{"code", " " + code + " "}, {"machine", "M-2"}, {"name", std::string(50, 'x')}}, "10.0.0.5");
   EXPECT_EQ(t2["no"], 2);
   EXPECT_EQ(t2["machine"], "CENTRE-1");
@@ -114,6 +117,22 @@ TEST_F(CentreTest, PairingCodesTriesExpiryAndNumbers) {
   centre->seen(3, "10.0.0.8", {{"version", "1.45"}, {"pending", 4}, {"state", {{"online", true}}}});
   EXPECT_EQ(sqlcipher("SELECT ip, version, pending, info FROM nodes WHERE no = 3;"),
             "10.0.0.8|1.45|4|{\"online\": true}\n");
+}
+
+// A code drawn before the program restarted keeps what its stored end leaves
+// of its life, counted on the new run's steady clock from when it is first seen.
+TEST_F(CentreTest, ACodeDrawnBeforeARestartKeepsWhatIsLeftOfItsLife) {
+  const std::string code = centre->pair_code()["code"];
+  clock = clock + 100;
+  steady = 5;
+  auto restarted = make_centre("127.0.0.1");
+  EXPECT_TRUE(restarted->state()["pair_active"]);
+  clock = clock - 7200;
+  steady = 506;
+  EXPECT_EQ(error_text<NodeError>([&] { restarted->pair({{"code", code}}, "10.0.0.5"); }),
+            "Qoşma kodu yoxdur və ya vaxtı bitib — mərkəzdə «Vuvov əlavə et» basın");
+  steady = 505;
+  EXPECT_EQ(restarted->pair({{"code", code}, {"machine", "M-2"}}, "10.0.0.5")["no"], 2);
 }
 
 // Tries that arrive together count as if one after the other: eight wrong

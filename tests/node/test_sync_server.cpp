@@ -23,7 +23,8 @@ TEST_F(SyncServerTest, HelloPingAndTheFrameOfEveryAnswer) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.head.rfind("HTTP/1.1 200 OK\r\nServer: ZelmoPlusNode\r\n", 0), 0u) << r.head;
   EXPECT_NE(r.head.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos);
-  EXPECT_EQ(r.body, R"({"ok": true, "app": "zelmoplus", "proto": 1, "shop": "Əla Market", "machine": "CENTRE-1"})");
+  EXPECT_EQ(r.body,
+            R"({"ok": true, "app": "zelmoplus", "proto": 1, "shop": "Əla Market", "machine": "CENTRE-1", "pair_proof": 1})");
 
   // A wrong key is refused by the till's pin before anything is sent.
   EXPECT_EQ(curl("/sync/hello", "", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=").status, 0);
@@ -200,7 +201,8 @@ TEST_F(SyncServerTest, HelloAndPairTakeSmallBodiesAndJunkIsLoggedOnceAMinute) {
   auto failures = [&] { return count("SELECT COUNT(*) FROM log WHERE what LIKE 'Şəbəkə xətası: %'"); };
   EXPECT_EQ(failures(), 1);
   // A minute later the address may be logged again; a till's failures always are.
-  clock = clock + 61;
+  clock = clock - 7200;  // the minute goes by the steady clock, not by the clock being set
+  steady = steady + 61;
   const Rec junk = Rec::array({Rec{{"path", "/sync/hello"}, {"body", "junk"}, {"repeat", 2}},
                                Rec{{"path", "/sync/ping"}, {"body", "junk"}, {"repeat", 2},
                                    {"headers", {{"X-ZP-Node", h}}}}});

@@ -174,8 +174,9 @@ TEST_F(VuvovTest, PairingNeedsACentreThatKnowsTheCode) {
           const std::string body = ex.read_body(std::stoul(ex.header("Content-Length").value_or("0")));
           std::lock_guard lk(mu);
           asked.push_back(Rec::array({ex.target(), Rec::parse(body, nullptr, false)}));
-          const std::string out = to_json(ex.target() == "/sync/hello" ? Rec{{"ok", true}, {"app", "zelmoplus"}}
-                                                                       : Rec{{"ok", true}, {"data", answer}});
+          const std::string out =
+              to_json(ex.target() == "/sync/hello" ? Rec{{"ok", true}, {"app", "zelmoplus"}, {"pair_proof", 1}}
+                                                   : Rec{{"ok", true}, {"data", answer}});
           ex.send(200, {{"Content-Type", "application/json"}, {"Content-Length", std::to_string(out.size())}}, out);
         }}},
       o);
@@ -213,6 +214,43 @@ TEST_F(VuvovTest, PairingNeedsACentreThatKnowsTheCode) {
   EXPECT_EQ(till.store.meta("node_role", ""), "vuvov");
   EXPECT_EQ(till.store.meta("main_pin", ""), "sha256//" + pin());
   till.app.node->stop();
+}
+
+// A centre of an older build reads only the plain code, which this till no
+// longer sends: its hello names no proof, so the till tells the cashier to
+// update the centre and sends it nothing that would spend the code's tries.
+TEST_F(VuvovTest, AnOlderCentreIsToldOfAndSpendsNoTry) {
+  std::mutex mu;
+  std::vector<std::string> asked;
+  int fails = 0;  // the older centre's count of wrong codes
+  net::HttpServerOptions o;
+  o.tls = std::make_shared<net::TlsServerContext>(net::make_self_signed("older"));
+  net::HttpServer older(
+      "127.0.0.1", 0,
+      {{"POST", [&](net::HttpExchange& ex) {
+          const Rec req = Rec::parse(ex.read_body(std::stoul(ex.header("Content-Length").value_or("0"))), nullptr, false);
+          std::lock_guard lk(mu);
+          asked.push_back(ex.target());
+          Rec out = {{"ok", true}, {"app", "zelmoplus"}, {"proto", 1}, {"shop", "Köhnə"}, {"machine", "OLD-1"}};
+          if (ex.target() == "/sync/pair" && !(req.is_object() && req.value("code", Rec()) == "123456")) {
+            ++fails;
+            out = {{"ok", false}, {"error", "Kod səhvdir"}};
+          }
+          const std::string body = to_json(out);
+          ex.send(200, {{"Content-Type", "application/json"}, {"Content-Length", std::to_string(body.size())}}, body);
+        }}},
+      o);
+  older.start();
+  TillApp till;
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(error_text<NodeError>([&] {
+                till.app.node->join(Rec("127.0.0.1:" + std::to_string(older.port())), "123456", Rec("Kassa"));
+              }),
+              "Mərkəzin proqramı köhnədir — əvvəlcə mərkəzi kassanın proqramını yeniləyin");
+  older.stop();
+  EXPECT_EQ(fails, 0);
+  EXPECT_EQ(asked, (std::vector<std::string>{"/sync/hello", "/sync/hello"}));
+  EXPECT_EQ(till.store.meta("node_role", ""), "");
 }
 
 // The centre's answer to a push lists the stored sales and shifts as lists

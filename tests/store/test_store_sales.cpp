@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -332,10 +333,11 @@ std::string local_date(int days_back) {
 class ParentSearch : public Sales {
  protected:
   int n = 0;
-  // A sale written as another till's copy, so its date can be chosen.
-  std::string put(const std::string& created, Rec lines, Rec fiscal = nullptr) {
+  // A sale written as another till's copy, so its date (and number) can be chosen.
+  std::string put(const std::string& created, Rec lines, Rec fiscal = nullptr, int64_t no = 0) {
     std::string id = "p" + std::to_string(++n);
-    st.mirror_sale(rec(1, {{"id", id}, {"no", 100 + n}, {"created_at", created}, {"fiscal_id", fiscal}}), lines);
+    st.mirror_sale(rec(1, {{"id", id}, {"no", no ? no : 100 + n}, {"created_at", created}, {"fiscal_id", fiscal}}),
+                   lines);
     return id;
   }
   void refund(const std::string& parent, Rec lines) {
@@ -376,6 +378,38 @@ TEST_F(ParentSearch, ChoosesTheSaleStillHoldingTheGoods) {
   EXPECT_EQ(found({{"U3", 1}}), older_fiscal);
   refund(older_fiscal, Rec::array({line("U3", 2, 1)}));
   EXPECT_EQ(found({{"U3", 1}}), "p4") << "a fully refunded sale fails";
+}
+
+// Of the sales of one second the highest number is the latest, whatever the
+// order they were written in; the fiscal ones and later seconds still come first.
+TEST_F(ParentSearch, AmongSalesOfOneSecondTheNewestNumber) {
+  const std::string at = local_date(0) + "T10:00:00";
+  struct Sale {
+    const char* at_or_later;  // "" for `at`, else a time of its own
+    int64_t no;
+    bool fiscal;
+  };
+  struct Case {
+    std::vector<Sale> sales;
+    int64_t want;
+  } cases[] = {
+      {{{"", 5, false}, {"", 6, false}, {"", 7, false}}, 7},
+      {{{"", 7, false}, {"", 6, false}, {"", 5, false}}, 7},
+      {{{"", 6, false}, {"", 7, false}, {"", 5, false}}, 7},
+      {{{"", 9, false}, {"T10:00:01", 3, false}}, 3},
+      {{{"", 4, true}, {"", 8, false}, {"", 2, true}}, 4},
+  };
+  for (const auto& c : cases) {
+    st.db().execute("DELETE FROM sales");
+    std::map<std::string, int64_t> numbers;
+    for (const Sale& s : c.sales) {
+      const std::string when = *s.at_or_later ? local_date(0) + s.at_or_later : at;
+      numbers[put(when, Rec::array({line("U1", 1, 1)}), s.fiscal ? Rec("F" + std::to_string(s.no)) : Rec(), s.no)] =
+          s.no;
+    }
+    const std::string id = found({{"U1", 1}});
+    EXPECT_EQ(numbers.count(id) ? numbers[id] : -1, c.want) << "case of first number " << c.sales[0].no;
+  }
 }
 
 TEST_F(ParentSearch, WindowFollowsTheLocalCalendar) {
