@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "store/sqlite.h"
 #include "store/zp_store.h"
+#include "tests/fs_fault.h"
 #include "tests/online/fake_site.h"
 
 namespace zp::testing {
@@ -234,6 +235,22 @@ TEST_F(UpdateRun, AFailedLaunchKeepsTheProgramAndItsNote) {
   u->start();
   EXPECT_EQ(settled(*u)["message"], std::string(300, 'x') + std::string(100, 'y'));
   EXPECT_EQ(failures(2).back(), "1.45: " + std::string(150, 'x'));
+}
+
+TEST_F(UpdateRun, ANoteThatCannotBeWrittenStopsNothing) {
+  auto u = make();
+  const fs::path note = fs::path(dl()) / "pending.json";
+  const std::string older = R"({"version": "1.43", "old": "1.42", "at": 1.5})";
+  write_file(note, older);
+  {
+    FsFault fault(FsFault::of(platform::FsCall::sync, "pending.json"));
+    u->start();
+    EXPECT_EQ(settled(*u)["stage"], "done");
+    EXPECT_EQ(fault.failed(), 1u);
+  }
+  EXPECT_EQ(launched.size(), 1u);
+  EXPECT_EQ(read_file(note), older);
+  EXPECT_EQ(durable_temps(dl()), 0u);
 }
 
 TEST_F(UpdateRun, AFileChangedAfterItsCheckIsNotStarted) {

@@ -7,6 +7,7 @@
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "remote/dvdesk_host.h"
+#include "tests/fs_fault.h"
 #include "tests/remote/host_probe.h"
 #include "tests/remote/relay_fixture.h"
 #include "tests/remote/session_fixture.h"
@@ -179,6 +180,25 @@ TEST(Host, IdentityFileReading) {
   Host blocked((dir.path() / "none" / "deeper").string(), "x");
   EXPECT_NO_THROW(HostProbe::_save(blocked, "1", "2"));
   EXPECT_EQ(HostProbe::_load(blocked), (std::pair<std::string, std::string>{}));
+
+  // Each call of a new pair's write failing in turn: the file holds one
+  // whole pair, and the old one at least while the new bytes are not synced.
+  using Pair = std::pair<std::string, std::string>;
+  HostProbe::_save(host, "1", "2");
+  size_t kept = 0;
+  for (size_t n = 1;; ++n) {
+    {
+      zp::testing::FsFault fault(zp::testing::FsFault::nth(n));
+      HostProbe::_save(host, "3", "4");
+      if (!fault.failed()) break;
+    }
+    const Pair got = HostProbe::_load(host);
+    EXPECT_TRUE(got == Pair("1", "2") || got == Pair("3", "4")) << "call " << n;
+    kept += got == Pair("1", "2");
+    EXPECT_EQ(zp::testing::durable_temps(dir.path()), 0u) << "call " << n;
+    HostProbe::_save(host, "1", "2");
+  }
+  EXPECT_GE(kept, 4u);  // create, write, sync, rename
 }
 
 TEST(Host, OperatorTagsDecideTheRequestRecord) {
