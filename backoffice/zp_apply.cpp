@@ -110,6 +110,7 @@ std::string AdminExt::_upload_tmp(const Rec& d, const std::vector<std::string>& 
   const std::string bytes = b64decode_tail(_text(d, "data"));
   if (bytes.empty()) throw _err("Fayl boşdur");
   const std::string path = platform::make_temp_file("zp_imp_", ext);
+  // A scratch copy for the reader, removed once it is read: nothing needs it after a restart.
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();

@@ -2,7 +2,6 @@
 // the rows and a totals row, written with libxlsxwriter.
 #include <xlsxwriter.h>
 
-#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "core/timeutil.h"
+#include "platform/durable.h"
 #include "platform/files.h"
 #include "store/zp_store.h"
 
@@ -102,9 +102,8 @@ Rec _write_xlsx(Admin& a, const std::string& title, const Rec& cols_in, const Re
     throw failed(e.what());
   }
   path = (std::filesystem::path(dir) / AdminExt::_export_name(title, std::time(nullptr))).string();
-  // Written under a name of its own, then put in place in one step.
-  static std::atomic<unsigned> serial{0};
-  part = path + "." + std::to_string(serial++) + ".part";
+  // Written under a name of its own, then synced and put in place in one step.
+  part = platform::durable_temp_path(path);
   {
     lxw_workbook_options opts{};
     opts.constant_memory = LXW_TRUE;  // rows go to disk as they are written
@@ -159,7 +158,7 @@ Rec _write_xlsx(Admin& a, const std::string& title, const Rec& cols_in, const Re
     if (err != LXW_NO_ERROR) throw failed(lxw_strerror(err));
   }
   try {
-    platform::rename(part, path);
+    platform::commit_durable(part, path);
   } catch (const std::system_error& e) {
     throw failed(e.what());
   }

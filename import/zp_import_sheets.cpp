@@ -76,6 +76,7 @@ std::string _xlsx_repair(const std::string& src, const std::string& missing,
                           "\" hissəsi yoxdur — faylı Excel-də açıb \"Farklı saxla → .xlsx\" edin");
   }
   members.emplace_back(wanted, std::move(content));
+  // A scratch copy for this read alone: nothing opens it after a restart.
   std::string out = platform::make_temp_file("dv_xlsx_", ".xlsx", opt.temp_dir);
   try {
     zip_write(out, members);

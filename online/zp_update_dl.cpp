@@ -18,6 +18,7 @@
 #include "net/http_server.h"
 #include "online/dv_crypto.h"
 #include "online/zp_update.h"
+#include "platform/durable.h"
 #include "platform/files.h"
 #include "platform/installer.h"
 
@@ -251,7 +252,8 @@ std::string download(const Rec& info, const std::string& version, const Download
     fs::remove(part, ec);
     throw UpdateError(BAD_DIGEST);
   }
-  platform::rename(platform::path_utf8(part), final_s);
+  // Synced before its name changes: after a cut the final name holds a whole installer or nothing.
+  platform::commit_durable(platform::path_utf8(part), final_s);
   return final_s;
 }
 

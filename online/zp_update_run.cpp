@@ -2,12 +2,13 @@
 // starts the installer, cancel, and the note read at the next start.
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <system_error>
 
 #include "core/numtext.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "online/zp_update.h"
+#include "platform/durable.h"
 #include "platform/files.h"
 #include "platform/installer.h"
 #include "store/zp_store.h"
@@ -94,11 +95,13 @@ void Updater::_work(Rec info, std::string to) {
       }
     }
     store.log("Yeniləmə", "Proqram yenilənir: " + version + " → " + to);
-    {
+    try {
       JsonStyle style;
       style.ensure_ascii = true;
-      std::ofstream out(platform::u8_path(o.dir) / PENDING, std::ios::binary | std::ios::trunc);
-      out << to_json(Rec{{"version", to}, {"old", version}, {"at", _epoch_now()}}, style);
+      platform::write_file_durable(platform::path_utf8(platform::u8_path(o.dir) / PENDING),
+                                   to_json(Rec{{"version", to}, {"old", version}, {"at", _epoch_now()}}, style));
+    } catch (const std::system_error&) {
+      // Without the note the next start reports nothing; the update goes on.
     }
     // The installer closes this program: work under way finishes first.
     if (cfg_.work) cfg_.work->shut(cfg_.settle, [this] { return stopping_.load(); });

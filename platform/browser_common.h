@@ -76,6 +76,7 @@ void prepare_app_profile(const std::string& profile_dir) {
   if (fs::exists(prof / "Default" / "Preferences", ec)) return;
   fs::create_directories(prof / "Default", ec);
   if (ec) return;
+  // A seed the browser takes over and rewrites itself; a cut one costs only these defaults.
   {
     std::ofstream f(prof / "Default" / "Preferences", std::ios::binary | std::ios::trunc);
     if (!f) return;

@@ -71,6 +71,12 @@ void copy_file_durable(const std::string& from, const std::string& to, DurableOp
   f.commit();
 }
 
+bool remove_file(const std::string& path) {
+  if (_fs_call({FsCall::remove, path}) != 0) return false;
+  std::error_code ec;
+  return std::filesystem::remove(u8_path(path), ec);
+}
+
 size_t remove_leftover_temps(const std::string& dir, const std::vector<std::string>& prefixes,
                              const std::vector<std::string>& endings) {
   namespace fs = std::filesystem;
@@ -86,9 +92,7 @@ size_t remove_leftover_temps(const std::string& dir, const std::vector<std::stri
     bool temp = _ends_with(name, DURABLE_SUFFIX);
     for (const std::string& e : endings) temp = temp || _ends_with(name, e);
     if (!prefixed || !temp) continue;
-    const std::string path = path_utf8(it->path());
-    if (_fs_call({FsCall::remove, path}) != 0) continue;
-    if (fs::remove(it->path(), sec)) ++gone;
+    if (remove_file(path_utf8(it->path()))) ++gone;
   }
   if (gone) {
     try {

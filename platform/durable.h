@@ -65,6 +65,11 @@ void sync_dir(const std::string& dir);
 // that must hand a path to a library writing its own file.
 std::string durable_temp_path(const std::string& target);
 
+// Removes a file (a copy pruned by rotation) with the calls of the durable
+// writes, so the tests see it; false when it was not there or could not go.
+// Until its folder is synced, a power cut may bring the name back.
+bool remove_file(const std::string& path);
+
 // Removes the program's leftover temporaries in `dir` (not its subfolders):
 // files whose name ends with DURABLE_SUFFIX, or with one of `endings`, and
 // begins with one of `prefixes`. Gives how many went; a folder that is

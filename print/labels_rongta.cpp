@@ -234,6 +234,7 @@ fs::path _new_folder() {
   }
 }
 
+// The run's own scratch files, in a folder that goes with the run: no sync needed.
 void _write(const fs::path& p, const std::string& bytes) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f << bytes;

@@ -176,6 +176,7 @@ std::string _extract_sdk_from_zip(const std::string& sdk_dir, const std::string&
       const std::string out = _unpack_dir(local_base);
       fs::create_directories(out);
       const size_t members[] = {*lib, *lfzk, *cfg};
+      // Copies of the archive's members, unpacked again before every use: no sync needed.
       for (int k = 0; k < 3; ++k) {
         const std::string bytes = z.read_at(members[k]);
         std::ofstream f(fs::path(out) / NAMES[k], std::ios::binary | std::ios::trunc);

@@ -9,6 +9,7 @@
 
 #include "core/pyvalue.h"
 #include "core/text.h"
+#include "platform/durable.h"
 #include "platform/files.h"
 #include "remote/relay_config.h"
 
@@ -144,9 +145,8 @@ std::pair<std::string, std::string> Host::_load() const {
 
 void Host::_save(const std::string& pid, const std::string& sec) const {
   try {
-    const std::string tmp = path + ".tmp";
-    platform::write_private_file(tmp, ascii_json(Rec{{"id", pid}, {"secret", sec}}));
-    platform::rename(tmp, path);
+    // The relay's credential: after a cut the file holds the old pair or the new one, never neither.
+    platform::write_file_durable(path, ascii_json(Rec{{"id", pid}, {"secret", sec}}), {.owner_only = true});
   } catch (...) {
     log("ID saxlanmadı:", _err_text());
   }

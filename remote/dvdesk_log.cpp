@@ -92,7 +92,8 @@ void log_line(const std::vector<std::string>& parts) noexcept {
       old += ".1";
       fs::rename(file, old, ec);
     }
-    // Text mode: CR LF on Windows. One write for the whole line.
+    // Text mode: CR LF on Windows. One write for the whole line. Appended, never
+    // rewritten: a cut costs at most the last lines, so no sync on each one.
     std::ofstream out(file, std::ios::app);
     if (!out) return;
     out.write(line.data(), static_cast<std::streamsize>(line.size()));

@@ -4,11 +4,12 @@
 #include <filesystem>
 #include <random>
 
+#include "platform/durable.h"
+#include "platform/files.h"
 #include "platform/installer.h"
 #include "remote/dvdesk_msg.h"
 #include "remote/dvdesk_paths.h"
 #include "remote/dvdesk_session.h"
-#include "platform/files.h"
 
 namespace zp::dvdesk {
 
@@ -193,7 +194,7 @@ void HostSession::_on_put(const std::string& payload) {
     }
   }
   const fs::path target = platform::u8_path(in.path);
-  in.tmp = platform::path_utf8(target.parent_path() / ("." + platform::path_utf8(target.filename()) + "." + _rand_hex() + ".part"));
+  in.tmp = platform::durable_temp_path(in.path);
   in.f = std::make_unique<std::ofstream>(platform::u8_path(in.tmp), std::ios::binary | std::ios::trunc);
   if (!*in.f) throw std::runtime_error("açılmadı: " + in.path);
   in.name = platform::path_utf8(target.filename());
@@ -213,10 +214,12 @@ void HostSession::_on_end() {
   }
   // A free name is taken now, not at the header: another file may have come meanwhile.
   if (in.unique) in.path = _unique_path(in.folder, in.rel);
-  fs::rename(platform::u8_path(in.tmp), platform::u8_path(in.path), ec);
-  if (ec) {
-    fs::remove(platform::u8_path(in.tmp));
-    throw fs::filesystem_error("yerinə qoyulmadı", platform::u8_path(in.path), ec);
+  // The name appears only over bytes that are on disk.
+  try {
+    platform::commit_durable(in.tmp, in.path);
+  } catch (const std::system_error& e) {
+    fs::remove(platform::u8_path(in.tmp), ec);
+    throw fs::filesystem_error("yerinə qoyulmadı", platform::u8_path(in.path), e.code());
   }
   in.name = platform::path_utf8(platform::u8_path(in.path).filename());
   if (in.paste) return;

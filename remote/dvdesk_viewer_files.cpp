@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/pyvalue.h"
+#include "platform/durable.h"
 #include "platform/files.h"
 #include "platform/screen.h"
 #include "remote/dvdesk_msg.h"
@@ -16,15 +17,6 @@ namespace zp::dvdesk {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A free name beside `path` for its bytes while they arrive.
-std::string _temp_beside(const std::string& path) {
-  for (int i = 0;; ++i) {
-    const std::string tmp = path + (i ? "." + std::to_string(i) : "") + ".part";
-    std::error_code ec;
-    if (fs::symlink_status(platform::u8_path(tmp), ec).type() == fs::file_type::not_found) return tmp;
-  }
-}
 
 // The last component after trailing separators are taken off.
 std::string _top(std::string path) {
@@ -64,7 +56,7 @@ void Viewer::_file_begin(std::string_view p) {
   fs::create_directories(platform::u8_path(path).parent_path());
   Incoming in;
   in.path = path;
-  in.tmp = _temp_beside(path);
+  in.tmp = platform::durable_temp_path(path);
   in.f.open(platform::u8_path(in.tmp), std::ios::binary | std::ios::trunc);
   if (!in.f) throw std::system_error(errno, std::generic_category(), "fayl açılmadı: " + in.tmp);
   fin_ = std::move(in);
@@ -82,8 +74,8 @@ void Viewer::_file_end() {
   if (!fin_) return;
   fin_->f.close();
   if (fin_->f.fail()) throw std::system_error(errno, std::generic_category(), "fayl yazılmadı: " + fin_->tmp);
-  // The final name replaces an earlier file only now that the bytes are whole.
-  fs::rename(platform::u8_path(fin_->tmp), platform::u8_path(fin_->path));
+  // The final name replaces an earlier file only now that the bytes are whole and on disk.
+  platform::commit_durable(fin_->tmp, fin_->path);
   got.push_back(fin_->path);
   fin_.reset();
 }

@@ -7,9 +7,12 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "core/text.h"
+#include "platform/durable.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/net_tools.h"
 #include "platform/processes.h"
@@ -178,16 +181,18 @@ Outcome upload(const Rec& items, const std::string& ip, const std::string& tool,
   if (!env.work.empty()) fs::create_directories(wd);
   const fs::path exe = wd / TOOL;
   try {
+    // Copied afresh before every run, so a copy a cut left short never runs: no sync needed.
     if (fs::absolute(tool).string() != fs::absolute(exe).string()) {
       fs::copy_file(tool, exe, fs::copy_options::overwrite_existing);
       fs::last_write_time(exe, fs::last_write_time(tool));
     }
     const std::string data = build_f25(items);
-    std::ofstream f(wd / ("sm" + _two(n) + "f25.dat"), std::ios::binary | std::ios::trunc);
-    if (!f) throw std::runtime_error("sm" + _two(n) + "f25.dat yazılmadı");
-    f << data;
-    f.close();
-    if (!f) throw std::runtime_error("sm" + _two(n) + "f25.dat yazılmadı");
+    const std::string f25 = "sm" + _two(n) + "f25.dat";
+    try {
+      platform::write_file_durable(platform::path_utf8(wd / f25), data);
+    } catch (const std::system_error&) {
+      throw std::runtime_error(f25 + " yazılmadı");
+    }
     fs::remove(wd / "error");
   } catch (const std::exception& e) {
     return {false, e.what()};

@@ -1,7 +1,6 @@
 // The PLU list as a file for loading by hand: Rongta's PLU.csv, DIGI's F25
 // file, or a plain workbook for any other scale.
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -9,6 +8,8 @@
 
 #include "core/pyvalue.h"
 #include "core/text.h"
+#include "platform/durable.h"
+#include "platform/files.h"
 #include "scale/zp_scale.h"
 #include "store/zp_store.h"
 
@@ -27,20 +28,23 @@ std::string _ascii(const std::string& s) {
   return out;
 }
 
-void _write(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) throw std::runtime_error("cannot write " + path);
-  f << bytes;
-  f.close();
-  if (!f) throw std::runtime_error("cannot write " + path);
-}
-
 struct WorkbookCloser {
   void operator()(lxw_workbook* wb) const { workbook_close(wb); }
 };
 
+// The workbook goes to a temporary name beside `path` and takes the name
+// once it is whole and synced: the file of an earlier save stays till then.
 void _workbook(const std::string& path, const Rec& items, const Scale& s) {
-  std::unique_ptr<lxw_workbook, WorkbookCloser> wb(workbook_new(path.c_str()));
+  const std::string part = platform::durable_temp_path(path);
+  struct Leftover {
+    const std::string& p;
+    bool keep = false;
+    ~Leftover() {
+      std::error_code ec;
+      if (!keep) std::filesystem::remove(platform::u8_path(p), ec);
+    }
+  } leftover{part};
+  std::unique_ptr<lxw_workbook, WorkbookCloser> wb(workbook_new(part.c_str()));
   if (!wb) throw std::runtime_error("cannot create workbook " + path);
   lxw_worksheet* ws = workbook_add_worksheet(wb.get(), "PLU");
   lxw_format* bold = workbook_add_format(wb.get());
@@ -64,6 +68,8 @@ void _workbook(const std::string& path, const Rec& items, const Scale& s) {
   }
   lxw_error e = workbook_close(wb.release());
   if (e != LXW_NO_ERROR) throw std::runtime_error(std::string("workbook: ") + lxw_strerror(e));
+  platform::commit_durable(part, path);
+  leftover.keep = true;
 }
 
 }  // namespace
@@ -93,7 +99,7 @@ Rec Scale::save_file(const std::string& out_dir, const Rec& brand_in) {
   std::string name;
   if (b == "rongta") {
     name = "PLU.csv";
-    _write((std::filesystem::path(out_dir) / name).string(), _ascii(rongta_csv(&items)));
+    platform::write_file_durable((std::filesystem::path(out_dir) / name).string(), _ascii(rongta_csv(&items)));
   } else if (b == "digi") {
     name = "sm99f25.dat";
     const std::string flag = _two(prefix());
@@ -101,7 +107,7 @@ Rec Scale::save_file(const std::string& out_dir, const Rec& brand_in) {
     for (const Rec& it : items)
       f25.push_back(Rec{{"plu", it["plu"]}, {"name", it["ascii"]}, {"price_qepik", it["price_qepik"]},
                         {"flag", flag}, {"code", it["code"]}});
-    _write((std::filesystem::path(out_dir) / name).string(), digi::build_f25(f25));
+    platform::write_file_durable((std::filesystem::path(out_dir) / name).string(), digi::build_f25(f25));
   } else {
     name = "Terezi_PLU.xlsx";
     _workbook((std::filesystem::path(out_dir) / name).string(), items, *this);

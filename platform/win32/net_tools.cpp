@@ -45,8 +45,9 @@ std::string _default_hosts_path() { return _windir() + "\\System32\\drivers\\etc
 void hosts_set(const std::string& path, const std::string& ip, const std::string& host,
                std::chrono::milliseconds limit) {
   // Anyone may read the hosts file; only the elevated step writes. It copies
-  // our new text beside the file and swaps it in with one ReplaceFile, which
-  // keeps the file's rights, so a failure leaves the old file whole.
+  // our new text beside the file, flushes it to disk and swaps it in with one
+  // ReplaceFile, which keeps the file's rights, so a failure or a power cut
+  // leaves the old file whole.
   const auto text = read_file(path);
   if (!text) throw std::runtime_error(_system_error(GetLastError()));
   const std::string fresh = make_temp_file("zp-hosts-", ".txt");
@@ -61,6 +62,8 @@ void hosts_set(const std::string& path, const std::string& ip, const std::string
       "$t = $p + '.' + [guid]::NewGuid().ToString('N') + '.tmp'\r\n"
       "try {\r\n"
       "  Copy-Item -LiteralPath " + _ps_quote(fresh) + " -Destination $t\r\n" +
+      "  $s = [System.IO.File]::Open($t, 'Open', 'ReadWrite')\r\n"
+      "  try { $s.Flush($true) } finally { $s.Close() }\r\n"
       "  [System.IO.File]::Replace($t, $p, $null)\r\n"
       "} finally {\r\n"
       "  if (Test-Path -LiteralPath $t) { Remove-Item -LiteralPath $t -Force }\r\n"

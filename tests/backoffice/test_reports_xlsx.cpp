@@ -15,6 +15,7 @@
 #include "core/timeutil.h"
 #include "store/zp_store.h"
 #include "tests/db_rows.h"
+#include "tests/fs_fault.h"
 #include "tests/testutil.h"
 
 namespace zp::testing {
@@ -163,6 +164,15 @@ TEST_F(XlsxTest, FileThatCannotBeWrittenFailsTheCall) {
   std::ofstream(dir.path() / "Documents" / "Zelmo Plus") << "a file where the folder goes";
   EXPECT_EQ(error_text<AdminError>([&] { admin->handle("adm_export_table", {{"title", "X"}}, nullptr); }),
             "Excel faylı yazılmadı: " + export_dir());
+  EXPECT_TRUE(opened.empty());
+
+  // A workbook that cannot be synced takes no name and leaves nothing.
+  fs::remove(dir.path() / "Documents" / "Zelmo Plus");
+  FsFault fault(FsFault::of(platform::FsCall::sync));
+  EXPECT_EQ(error_text<AdminError>([&] { admin->handle("adm_export_table", {{"title", "X"}}, nullptr); }),
+            "Excel faylı yazılmadı: " + export_dir());
+  EXPECT_EQ(fault.failed(), 1u);
+  EXPECT_TRUE(fs::is_empty(export_dir()));
   EXPECT_TRUE(opened.empty());
 }
 

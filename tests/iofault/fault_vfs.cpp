@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,7 @@ struct State {
   int seen = 0;
   bool fired = false;
   bool dead = false;
+  std::function<void(const std::string&)> on_commit;
 };
 
 State& S() {
@@ -221,6 +223,9 @@ int v_delete(sqlite3_vfs*, const char* name, int sync_dir) {
   }
   int rc = s.real->xDelete(s.real, name, sync_dir);
   if (rc == SQLITE_OK && sync_dir) sync_folder(s, parent(name));
+  static const std::string JOURNAL = "-journal";
+  if (rc == SQLITE_OK && s.on_commit && ends_with(name, JOURNAL))
+    s.on_commit(std::string(name, std::strlen(name) - JOURNAL.size()));
   return rc;
 }
 
@@ -340,6 +345,12 @@ void power_on() {
   State& s = S();
   std::lock_guard g(s.mu);
   s.dead = false;
+}
+
+void on_commit(std::function<void(const std::string& db)> fn) {
+  State& s = S();
+  std::lock_guard g(s.mu);
+  s.on_commit = std::move(fn);
 }
 
 }  // namespace zp::testing::fault_vfs

@@ -8,6 +8,7 @@
 // install() makes it the default VFS for every connection opened afterwards;
 // the state below is the process's, shared by every test of the executable.
 #pragma once
+#include <functional>
 #include <string>
 
 namespace zp::testing::fault_vfs {
@@ -49,5 +50,11 @@ void settle();
 // (destroy the store) before power_on() and open anew.
 void power_loss();
 void power_on();
+
+// Called with the database's path each time one of its transactions is
+// committed (its rollback journal deleted: the file is synced and whole).
+// It runs under the layer's lock, inside SQLite: it may read the file but
+// must not open a connection. Empty: none.
+void on_commit(std::function<void(const std::string& db)> fn);
 
 }  // namespace zp::testing::fault_vfs

@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "platform/installer.h"
+#include "tests/fs_fault.h"
 #include "tests/online/fake_site.h"
 
 namespace zp::testing {
@@ -176,6 +177,25 @@ TEST_F(Download, FetchesChecksAndReuses) {
   fake.routes({{"/f.exe", file_route({{"range", true}})}});
   EXPECT_EQ(zp_update::download(info(), "1.4.2", opts()), final_path());
   EXPECT_EQ(read_file(final_path()), data);
+}
+
+TEST_F(Download, AnInstallerThatCannotBeSyncedKeepsItsPart) {
+  fake.routes({{"/f.exe", file_route()}});
+  {
+    FsFault fault(FsFault::of(platform::FsCall::sync));
+    try {
+      zp_update::download(info(), "1.4.2", opts());
+      ADD_FAILURE() << "an installer not on disk was handed over";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), ENOSPC);
+    }
+  }
+  EXPECT_FALSE(fs::exists(final_path()));
+  EXPECT_EQ(read_file(part_path()), data);
+  // The next call moves the kept part without asking again.
+  EXPECT_EQ(zp_update::download(info(), "1.4.2", opts()), final_path());
+  EXPECT_EQ(read_file(final_path()), data);
+  EXPECT_EQ(fake.log().size(), 1u);
 }
 
 TEST_F(Download, ResumesABrokenTransfer) {

@@ -6,9 +6,12 @@
 #include <future>
 
 #include "core/text.h"
+#include "platform/files.h"
 #include "store/sqlite.h"
 #include "store/zp_store.h"
+#include "tests/fs_fault.h"
 #include "tests/online/fake_site.h"
+#include "tests/powerloss/powerloss.h"
 
 namespace zp::testing {
 namespace {
@@ -234,6 +237,53 @@ TEST_F(UpdateRun, AFailedLaunchKeepsTheProgramAndItsNote) {
   u->start();
   EXPECT_EQ(settled(*u)["message"], std::string(300, 'x') + std::string(100, 'y'));
   EXPECT_EQ(failures(2).back(), "1.45: " + std::string(150, 'x'));
+}
+
+TEST_F(UpdateRun, ANoteThatCannotBeWrittenStopsNothing) {
+  auto u = make();
+  const fs::path note = fs::path(dl()) / "pending.json";
+  const std::string older = R"({"version": "1.43", "old": "1.42", "at": 1.5})";
+  write_file(note, older);
+  {
+    FsFault fault(FsFault::of(platform::FsCall::sync, "pending.json"));
+    u->start();
+    EXPECT_EQ(settled(*u)["stage"], "done");
+    EXPECT_EQ(fault.failed(), 1u);
+  }
+  EXPECT_EQ(launched.size(), 1u);
+  EXPECT_EQ(read_file(note), older);
+  EXPECT_EQ(durable_temps(dl()), 0u);
+}
+
+// Power cuts through the run's writes in the download folder: the installer's
+// name holds the whole installer or nothing, the note the older one or the
+// new one whole, and the new note is on disk before the installer starts.
+class PowerLossUpdate : public UpdateRun {};
+
+TEST_F(PowerLossUpdate, EachCutLeavesWholeFilesAndTheNoteComesFirst) {
+  auto u = make();
+  const std::string older = R"({"version": "1.43", "old": "1.42", "at": 1.5})";
+  write_file(fs::path(dl()) / "pending.json", older);
+  powerloss::Recorder rec(dl(), {dl()});
+  launch = [&rec](const std::string&) { rec.mark("launched"); };
+  rec.start();
+  u->start();
+  EXPECT_EQ(settled(*u)["stage"], "done");
+  rec.stop();
+  const std::string fresh = read_file(fs::path(dl()) / "pending.json");
+  ASSERT_NE(fresh, older);
+  size_t launched_states = 0;
+  rec.for_each_state([&](const powerloss::CrashState& s, const std::string& state) {
+    const auto note = platform::read_file(state + "/pending.json");
+    EXPECT_TRUE(note == older || note == fresh) << s.text;
+    if (s.marked("launched")) {
+      EXPECT_EQ(note, fresh) << s.text;
+      ++launched_states;
+    }
+    const auto exe = platform::read_file(state + "/ZelmoPlus_Setup_1.45.exe");
+    EXPECT_TRUE(!exe || *exe == data) << s.text;
+  });
+  EXPECT_GT(launched_states, 0u);
 }
 
 TEST_F(UpdateRun, AFileChangedAfterItsCheckIsNotStarted) {

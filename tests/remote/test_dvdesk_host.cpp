@@ -7,6 +7,8 @@
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "remote/dvdesk_host.h"
+#include "tests/fs_fault.h"
+#include "tests/powerloss/powerloss.h"
 #include "tests/remote/host_probe.h"
 #include "tests/remote/relay_fixture.h"
 #include "tests/remote/session_fixture.h"
@@ -179,6 +181,47 @@ TEST(Host, IdentityFileReading) {
   Host blocked((dir.path() / "none" / "deeper").string(), "x");
   EXPECT_NO_THROW(HostProbe::_save(blocked, "1", "2"));
   EXPECT_EQ(HostProbe::_load(blocked), (std::pair<std::string, std::string>{}));
+
+  // Each call of a new pair's write failing in turn: the file holds one
+  // whole pair, and the old one at least while the new bytes are not synced.
+  using Pair = std::pair<std::string, std::string>;
+  HostProbe::_save(host, "1", "2");
+  size_t kept = 0;
+  for (size_t n = 1;; ++n) {
+    {
+      zp::testing::FsFault fault(zp::testing::FsFault::nth(n));
+      HostProbe::_save(host, "3", "4");
+      if (!fault.failed()) break;
+    }
+    const Pair got = HostProbe::_load(host);
+    EXPECT_TRUE(got == Pair("1", "2") || got == Pair("3", "4")) << "call " << n;
+    kept += got == Pair("1", "2");
+    EXPECT_EQ(zp::testing::durable_temps(dir.path()), 0u) << "call " << n;
+    HostProbe::_save(host, "1", "2");
+  }
+  EXPECT_GE(kept, 4u);  // create, write, sync, rename
+}
+
+// Every state a power cut may leave during a new pair's write holds one
+// whole pair.
+TEST(PowerLossIdentity, EachCutLeavesTheOldPairOrTheNewOne) {
+  using Pair = std::pair<std::string, std::string>;
+  zp::testing::TempDir dir{"dvid"};
+  Host host(dir.path().string(), "x");
+  HostProbe::_save(host, "111111111", "old");
+  zp::testing::powerloss::Recorder rec(dir.path().string(), {dir.path().string()});
+  rec.start();
+  HostProbe::_save(host, "222222222", "new");
+  rec.stop();
+  size_t olds = 0, news = 0;
+  rec.for_each_state([&](const zp::testing::powerloss::CrashState& s, const std::string& state) {
+    Host again(state, "x");
+    const Pair got = HostProbe::_load(again);
+    EXPECT_TRUE(got == Pair("111111111", "old") || got == Pair("222222222", "new")) << s.text;
+    ++(got.second == "new" ? news : olds);
+  });
+  EXPECT_GT(olds, 0u);
+  EXPECT_GT(news, 0u);
 }
 
 TEST(Host, OperatorTagsDecideTheRequestRecord) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <future>
 
+#include "tests/fs_fault.h"
 #include "tests/remote/session_fixture.h"
 
 namespace zp::dvdesk {
@@ -154,6 +155,23 @@ TEST(HostSessionReader, ReceivedFilesLandInsideTheFolder) {
   h.runner.join();
   EXPECT_EQ(slurp((h.recv() / "docs" / "r.txt").string()), "keep");
   EXPECT_EQ(leftovers(h.recv()), 0);
+}
+
+TEST(HostSessionReader, AFileThatCannotBeSyncedTakesNoName) {
+  Started h;
+  fs::create_directories(h.recv() / "docs");
+  std::ofstream(h.recv() / "docs" / "r.txt") << "keep";
+  {
+    zp::testing::FsFault fault(zp::testing::FsFault::of(platform::FsCall::sync));
+    h.put_file(R"({"rel": "docs/r.txt"})", "new");
+    h.runner.join();  // the failure ends the session
+    EXPECT_EQ(fault.failed(), 1u);
+  }
+  EXPECT_EQ(slurp((h.recv() / "docs" / "r.txt").string()), "keep");
+  EXPECT_EQ(leftovers(h.recv()), 0);
+  EXPECT_NE(h.log_text().find("yerinə qoyulmadı"), std::string::npos) << h.log_text();
+  std::lock_guard lk(h.files_mu);
+  EXPECT_TRUE(h.got_files.empty());
 }
 
 TEST(HostSessionReader, PasteBatchGoesToClipboardAndPressesCtrlV) {

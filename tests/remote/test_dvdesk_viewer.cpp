@@ -9,6 +9,7 @@
 #include "graphics/picture_io.h"
 #include "remote/dvdesk_msg.h"
 #include "remote/dvdesk_viewer.h"
+#include "tests/fs_fault.h"
 #include "tests/remote/relay_fixture.h"
 
 namespace zp::dvdesk {
@@ -492,6 +493,23 @@ TEST(ViewerFiles, FileCutOffNeverTakesItsFinalName) {
   EXPECT_TRUE(starts_with(r.why, "Bağlantı kəsildi: ")) << r.why;
   EXPECT_EQ(tree(tmp.path()), (std::vector<std::string>{"recv/c.txt=whole", "recv/docs/b.txt=old"}));
   EXPECT_EQ(v.got, std::vector<std::string>{(recv / "c.txt").string()});
+}
+
+TEST(ViewerFiles, AFileThatCannotBeSyncedTakesNoName) {
+  zp::testing::TempDir tmp("dvrecv");
+  const fs::path recv = tmp.path() / "recv";
+  spit(recv / "docs" / "b.txt", "old");
+  Peer peer;
+  peer.script = {{'g', R"({"rel": "docs/b.txt", "total": 1})"}, {'h', "new"}, {'j', ""}, {'X', ""}};
+  zp::testing::FsFault fault(zp::testing::FsFault::of(platform::FsCall::sync));
+  Viewer v("5", "", "", peer.options(recv));
+  v.connect();
+  Running r(v);
+  r.join();
+  EXPECT_TRUE(starts_with(r.why, "Bağlantı kəsildi: system_error: fsync ")) << r.why;
+  EXPECT_EQ(fault.failed(), 1u);
+  EXPECT_EQ(tree(tmp.path()), std::vector<std::string>{"recv/docs/b.txt=old"});
+  EXPECT_TRUE(v.got.empty());
 }
 
 // Files to the host.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/pyvalue.h"
+#include "tests/fs_fault.h"
 #include "tests/scale/listener.h"
 #include "tests/scale/scale_fixture.h"
 
@@ -225,6 +226,17 @@ TEST_F(DigiSend, ToolOutcomes) {
   env.limit = 500ms;
   std::tie(ok, msg) = digi::upload(items, "127.63.0.40", tool, 40, env);
   EXPECT_EQ(msg, "Tərəzi cavab vermədi (vaxt bitdi) — tərəzinin açıq və şəbəkədə olduğunu yoxlayın");
+  // An F25 file that cannot be synced leaves the last one whole.
+  const fs::path f25 = fs::path(env.work) / "sm40f25.dat";
+  const std::string last = slurp(f25);
+  {
+    FsFault fault(FsFault::of(platform::FsCall::sync));
+    EXPECT_EQ(digi::upload(Rec::array({Rec{{"plu", 2}, {"name", "b"}, {"price_qepik", 7}}}), "127.63.0.40", tool, 40, env),
+              Outcome(false, "sm40f25.dat yazılmadı"));
+  }
+  EXPECT_FALSE(last.empty());
+  EXPECT_EQ(slurp(f25), last);
+  EXPECT_EQ(durable_temps(env.work), 0u);
   // Refusals before anything is written.
   EXPECT_EQ(digi::upload(Rec::array(), "127.63.0.40", tool, 40, env), Outcome(false, "Çəki malı yoxdur"));
   EXPECT_EQ(digi::upload(items, "127.63.0.41", tool, 41, env), Outcome(false, "HOSTS"));

@@ -1,5 +1,6 @@
 // Files for loading by hand: exact bytes of PLU.csv and sm99f25.dat, and the
 // workbook read back by openpyxl.
+#include "tests/fs_fault.h"
 #include "tests/scale/scale_fixture.h"
 
 namespace zp::testing {
@@ -85,6 +86,49 @@ TEST_F(ScaleFiles, WorkbookReadBack) {
             "(457, '457', 'Şəkər', 1.5, 'kq', '2200457000006', 'Seker')\n"
             "[True, True, True, True, True, True, True]\n"
             "[8.7109375, 10.7109375, 34.7109375, 10.7109375, 7.7109375, 16.7109375, 30.7109375]\n");
+}
+
+// Each call of the file's write failing in turn: the file keeps the last
+// save whole, or the new one when only its folder's sync failed; a failed
+// save logs nothing and leaves no temporary.
+TEST_F(ScaleFiles, AFailedSaveLeavesAWholeFile) {
+  const std::pair<const char*, const char*> brands[] = {{"rongta", "PLU.csv"}, {"digi", "sm99f25.dat"},
+                                                        {"file", "Terezi_PLU.xlsx"}};
+  int code = 10;
+  for (const auto& [brand, name] : brands) {
+    product(std::to_string(++code), "Alma", 2.5);
+    scale.save_file(out.string(), brand);
+    const std::string old = slurp(out / name);
+    product(std::to_string(++code), "Armud", 3);
+    const std::filesystem::path clean = dir.path() / "clean";
+    scale.save_file(clean.string(), brand);
+    const std::string fresh = slurp(clean / name);
+    const std::string logged = std::string("Tərəzi faylı: ") + name + ", " + std::to_string(code - 10) + " mal";
+    size_t kept = 0;  // failures that left the old file
+    for (size_t n = 1;; ++n) {
+      const int64_t before = log_count(logged);
+      bool failed = false, reached = false;
+      {
+        FsFault fault(FsFault::nth(n));
+        try {
+          scale.save_file(out.string(), brand);
+        } catch (const std::system_error& e) {
+          failed = true;
+          EXPECT_EQ(e.code().value(), ENOSPC);
+        }
+        reached = fault.failed() > 0;
+      }
+      if (!reached) break;
+      const std::string got = slurp(out / name);
+      const bool is_new = std::string(brand) == "file" ? got != old && got.size() == fresh.size() : got == fresh;
+      EXPECT_TRUE(got == old || is_new) << brand << " call " << n;
+      kept += failed && got == old;
+      EXPECT_EQ(log_count(logged), before + (failed ? 0 : 1)) << brand << " call " << n;
+      EXPECT_EQ(durable_temps(out), 0u) << brand << " call " << n;
+      spit(out / name, old);
+    }
+    EXPECT_GE(kept, 2u) << brand;  // at least its sync and its rename
+  }
 }
 
 }  // namespace
