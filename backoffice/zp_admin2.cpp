@@ -56,10 +56,14 @@ Period AdminExt::_period(const Rec& d) {
   return {iso_text(first), iso_text(year_month_day(sys_days(last) + std::chrono::days(1))), first, last};
 }
 
+std::string AdminExt::_xlsx_dir_path() {
+  return (std::filesystem::path(platform::home_dir()) / "Documents" / "Zelmo Plus").string();
+}
+
 std::string AdminExt::_xlsx_dir() {
-  const std::filesystem::path dir = std::filesystem::path(platform::home_dir()) / "Documents" / "Zelmo Plus";
+  const std::string dir = _xlsx_dir_path();
   std::filesystem::create_directories(dir);
-  return dir.string();
+  return dir;
 }
 
 Rec AdminExt::_totals_row(const std::string& kind, const Rec& cols, const Rec& rows) {
