@@ -13,7 +13,7 @@
 #include "platform/files.h"
 #include "tests/iofault/iofault_fixture.h"
 #include "tests/powerloss/powerloss.h"
-#include "tests/powerloss/whole_db.h"
+#include "tests/powerloss/fixture.h"
 
 namespace zp::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include "onec/zp_1c.h"
 #include "platform/files.h"
 #include "tests/powerloss/powerloss.h"
-#include "tests/powerloss/whole_db.h"
+#include "tests/powerloss/fixture.h"
 #include "tests/testutil.h"
 
 namespace zp::testing {
@@ -37,12 +37,6 @@ class PowerLoss1C : public ::testing::Test {
     store->set_meta("onec_mode", "vexa");
   }
 
-  void sell(double total) {
-    store->save_sale({{"kind", "sale"}, {"shift_id", 1}, {"cashier", "Kassir"}, {"subtotal", total}, {"discount", 0.0},
-                      {"total", total}, {"cash", total}, {"paid", total}},
-                     Rec::array({Rec{{"unit_code", "1001"}, {"code", "457"}, {"name", "Çörək"}, {"qty", 1.0},
-                                     {"price", total}, {"net", total}}}));
-  }
   // One export of what is unsent, noted: which file took which sale.
   void export_sales() {
     std::vector<std::string> ids;
@@ -56,14 +50,14 @@ class PowerLoss1C : public ::testing::Test {
 };
 
 TEST_F(PowerLoss1C, EverySaleMarkedExportedIsInAWholeFile) {
-  sell(1);
-  sell(2);
+  sell(*store, 1);
+  sell(*store, 2);
   export_sales();  // the file already there
   rec.start();
-  sell(3);
-  sell(4);
+  sell(*store, 3);
+  sell(*store, 4);
   export_sales();
-  sell(5);
+  sell(*store, 5);
   export_sales();
   rec.stop();
   ASSERT_EQ(files.size(), 3u);

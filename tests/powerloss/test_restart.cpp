@@ -13,6 +13,7 @@
 #include "maintenance/zp_backup.h"
 #include "onec/zp_1c.h"
 #include "platform/files.h"
+#include "tests/powerloss/fixture.h"
 #include "tests/powerloss/powerloss.h"
 #include "tests/testutil.h"
 
@@ -52,10 +53,7 @@ TEST(PowerLossRestart, NoTemporaryOfTheProgramOutlivesAStart) {
     store.set_meta("onec_enabled", "1");
     store.set_meta("onec_dir", ex);
     store.set_meta("backup_extra_dir", data + "/usb");
-    store.save_sale({{"kind", "sale"}, {"shift_id", 1}, {"cashier", "Kassir"}, {"subtotal", 2.0}, {"discount", 0.0},
-                     {"total", 2.0}, {"cash", 2.0}, {"paid", 2.0}},
-                    Rec::array({Rec{{"unit_code", "1001"}, {"code", "457"}, {"name", "Çörək"}, {"qty", 1.0},
-                                    {"price", 2.0}, {"net", 2.0}}}));
+    sell(store, 2);
     OneCSync sync(store);
     Backup bk(store);
     rec.start();

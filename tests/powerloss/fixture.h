@@ -1,4 +1,5 @@
-// What the power-cut tests ask of a database file a state holds.
+// What the power-cut tests share: a sale to hand over, and what they ask of
+// a database file a state holds.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -23,6 +24,14 @@ inline bool whole_db(const std::string& path, const std::string& where) {
     ADD_FAILURE() << path << " does not open: " << e.what() << ", " << where;
     return false;
   }
+}
+
+// A cash sale of one line of this till, not yet handed to 1C.
+inline void sell(DataStore& store, double total) {
+  store.save_sale({{"kind", "sale"}, {"shift_id", 1}, {"cashier", "Kassir"}, {"subtotal", total}, {"discount", 0.0},
+                   {"total", total}, {"cash", total}, {"paid", total}},
+                  Rec::array({Rec{{"unit_code", "1001"}, {"code", "457"}, {"name", "Çörək"}, {"qty", 1.0},
+                                  {"price", total}, {"net", total}}}));
 }
 
 }  // namespace zp::testing
