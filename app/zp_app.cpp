@@ -162,6 +162,7 @@ App::App(DataStore& store_, Vuvov& vuvov_, std::string web_dir_, LinkOpener open
   };
   register_all_ops(ops_);
   _make_services();
+  _clear_leftovers();
   _install_lookups();
   _start_roles();
 }

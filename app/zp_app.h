@@ -246,6 +246,9 @@ class App {
   // The approver a sent PIN names for `perm`, or null.
   User _approver(const Rec& pin, const std::string& perm);
   void _make_services();
+  // Removes the program's own temporary files that a power cut or a crash
+  // left in its folders; once, at start (app/leftovers.cpp).
+  void _clear_leftovers();
   void _install_lookups();
   void _start_roles();
 

@@ -58,10 +58,14 @@ Period AdminExt::_period(const Rec& d) {
   return {iso_text(first), day_end(last), first, last};
 }
 
+std::string AdminExt::_xlsx_dir_path() {
+  return (std::filesystem::path(platform::home_dir()) / "Documents" / "Zelmo Plus").string();
+}
+
 std::string AdminExt::_xlsx_dir() {
-  const std::filesystem::path dir = std::filesystem::path(platform::home_dir()) / "Documents" / "Zelmo Plus";
+  const std::string dir = _xlsx_dir_path();
   std::filesystem::create_directories(dir);
-  return dir.string();
+  return dir;
 }
 
 Rec AdminExt::_totals_row(const std::string& kind, const Rec& cols, const Rec& rows) {

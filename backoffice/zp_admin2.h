@@ -48,6 +48,8 @@ class AdminExt : public virtual AdminCore {
   // The export folder "Documents/Zelmo Plus" in the user's home folder,
   // created when missing (a failure raises).
   static std::string _xlsx_dir();
+  // Its path, without making it.
+  static std::string _xlsx_dir_path();
   // Totals row of a report table: "Cəmi", then each "m" or "n" column
   // summed to 0.01, other columns "". Null without rows and for kind "pay".
   static Rec _totals_row(const std::string& kind, const Rec& cols, const Rec& rows);

@@ -14,6 +14,7 @@
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "core/timeutil.h"
+#include "platform/durable.h"
 #include "platform/files.h"
 #include "platform/processes.h"
 #include "store/zp_store.h"
@@ -29,6 +30,8 @@ namespace {
 constexpr const char* STAMP = "%Y-%m-%dT%H:%M:%S";
 const char* const NOT_A_DB = "Bu fayl Zelmo + bazası deyil və ya oxunmadı";
 const std::string RESTORE_FAILED = "Baza bərpa olunmadı — bu qovluğa yazmaq olmur: ";
+// Names tried for a copy within one second before giving up.
+constexpr int MAX_SAME_SECOND = 1000;
 
 // The text a file-system failure leaves for the user: the system's message,
 // or the whole text when there is none.
@@ -49,6 +52,12 @@ std::string part_beside(const std::string& dst) {
   return platform::make_temp_file(p.filename().string() + ".", ".part", p.parent_path().string());
 }
 
+// Drops a temporary copy that will not be put in place.
+void drop(const std::string& part) {
+  std::error_code ec;
+  fs::remove(part, ec);
+}
+
 // Copies `src` with its times to a temporary file beside `dst`; gives that
 // file's path. Nothing is left behind when the copy fails.
 std::string copy_part(const std::string& src, const std::string& dst, const Conn* through = nullptr) {
@@ -61,18 +70,19 @@ std::string copy_part(const std::string& src, const std::string& dst, const Conn
     else platform::copy_file(src, part);
     platform::copy_times(src, part);
   } catch (...) {
-    fs::remove(part, ec);
+    drop(part);
     throw;
   }
   return part;
 }
 
+// Moves the finished copy at `part` to `dst` for good: synced, renamed over
+// what is there, the folder synced. A failure drops the copy.
 void put_in_place(const std::string& part, const std::string& dst) {
   try {
-    platform::rename(part, dst);
+    platform::commit_durable(part, dst);
   } catch (...) {
-    std::error_code ec;
-    fs::remove(part, ec);
+    drop(part);
     throw;
   }
 }
@@ -186,9 +196,16 @@ std::string Backup::make(const std::string& kind) {
 // joins the copies nor pushes a sound one out by pruning, and the user hears
 // of it. Only a restore keeps its damaged safety copy, as the one record of
 // the database it leaves behind; then nothing is stamped or pruned.
+// The copy takes the first free name of its second (a second copy of one
+// second gets "_2_" before its kind), and only once it is on the disk under
+// it do backup_last and pruning follow; pruning never takes the copy just
+// made, whatever the clock said when it was named.
 std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool keep_damaged) {
-  const std::string name = std::string(PREFIX) + _now("%Y%m%d_%H%M%S") + "_" + kind + ".db";
-  const std::string dst = (fs::path(dir) / name).string();
+  const std::string stamp = _now("%Y%m%d_%H%M%S");
+  auto name_at = [&](int n) {
+    return std::string(PREFIX) + stamp + "_" + (n > 1 ? std::to_string(n) + "_" : std::string()) + kind + ".db";
+  };
+  std::string dst = (fs::path(dir) / name_at(1)).string();
   std::string part;
   try {
     platform::make_private_dirs(dir);
@@ -202,16 +219,21 @@ std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool 
   if (fault) {
     log_failure("copy " + dst + " is damaged", *fault);
     if (!keep_damaged) {
-      std::error_code ec;
-      fs::remove(part, ec);
-      throw BackupError("Nüsxə zədəlidir: " + name + " saxlanmadı, köhnə nüsxələr yerindədir");
+      drop(part);
+      throw BackupError("Nüsxə zədəlidir: " + name_at(1) + " saxlanmadı, köhnə nüsxələr yerindədir");
     }
   }
-  try {
-    put_in_place(part, dst);
-  } catch (const std::system_error& e) {
-    log_failure("copy " + dst, e.what());
-    throw BackupError("Nüsxə alınmadı — bu qovluğa yazmaq olmur: " + dir);
+  for (int n = 1;; ++n) {
+    dst = (fs::path(dir) / name_at(n)).string();
+    try {
+      platform::commit_durable(part, dst, {.replace = false});
+      break;
+    } catch (const std::system_error& e) {
+      if (e.code() == std::errc::file_exists && n < MAX_SAME_SECOND) continue;
+      drop(part);
+      log_failure("copy " + dst, e.what());
+      throw BackupError("Nüsxə alınmadı — bu qovluğa yazmaq olmur: " + dir);
+    }
   }
   if (fault) return {dst, false};
   store.set_meta("backup_last", _now(STAMP));
@@ -219,7 +241,7 @@ std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool 
   if (keep_text.empty()) keep_text = "30";
   auto keep = parse_int(keep_text);
   if (!keep) throw ValueError("invalid literal for int() with base 10: " + py_repr(Rec(keep_text)));
-  _prune(dir, *keep);
+  _prune(dir, *keep, fs::path(dst).filename().string());
   return {dst, true};
 }
 
@@ -227,7 +249,7 @@ std::string Backup::_copy_db(const std::string& dst) { return snapshot(store, ds
 
 void zp_backup::copy_database(DataStore& store, const std::string& dst) { put_in_place(snapshot(store, dst), dst); }
 
-void Backup::_prune(const std::string& folder, int64_t keep) {
+void Backup::_prune(const std::string& folder, int64_t keep, const std::string& spare) {
   std::vector<std::string> names;
   try {
     for (const auto& e : fs::directory_iterator(folder)) {
@@ -244,11 +266,8 @@ void Backup::_prune(const std::string& folder, int64_t keep) {
   int64_t i = 0;
   for (const auto& d : days)
     if (i++ >= std::max<int64_t>(1, keep)) old.insert(d);
-  for (const auto& n : names) {
-    if (!old.count(n.substr(PREFIX.size(), 8))) continue;
-    std::error_code ec;
-    fs::remove(fs::path(folder) / n, ec);
-  }
+  for (const auto& n : names)
+    if (n != spare && old.count(n.substr(PREFIX.size(), 8))) platform::remove_file((fs::path(folder) / n).string());
 }
 
 std::optional<std::string> Backup::auto_(const std::string& reason) {
@@ -282,7 +301,7 @@ std::optional<std::string> Backup::copy_extra(const std::string& src_in) {
     const std::string dst = (fs::path(ex) / fs::path(src).filename()).string();
     copy_whole(src, dst);
     store.set_meta("backup_extra_last", _now(STAMP));
-    _prune(ex, 30);
+    _prune(ex, 30, fs::path(dst).filename().string());
     return dst;
   } catch (const std::exception& e) {
     if (!is_fs_error(e)) throw;
@@ -398,12 +417,9 @@ Rec Backup::restore(const std::string& path, const std::string& user) {
     const fs::path live(store.path);
     std::string staged;
     try {
-      staged = platform::make_temp_file(live.filename().string() + ".restore-", "", live.parent_path().string());
-      platform::copy_file(path, staged);
-      platform::copy_times(path, staged);
-    } catch (const std::system_error& e) {
-      std::error_code ec;
-      if (!staged.empty()) fs::remove(staged, ec);
+      staged = copy_part(path, store.path);
+    } catch (const std::exception& e) {
+      if (!is_fs_error(e)) throw;
       log_failure("stage " + path, e.what());
       throw BackupError(RESTORE_FAILED + live.parent_path().string());
     }
@@ -412,8 +428,7 @@ Rec Backup::restore(const std::string& path, const std::string& user) {
       std::string before = _swap_in(staged, fs::path(path).filename().string(), user);
       return Rec{{"ok", true}, {"before", before}};
     } catch (...) {
-      std::error_code ec;
-      fs::remove(staged, ec);
+      drop(staged);
       throw;
     }
   } catch (...) {
@@ -440,12 +455,13 @@ std::string Backup::_swap_in(const std::string& staged, const std::string& chose
       if (sound) copy_extra(before);
       store.close_idle();
       const std::string live = store.path;
-      for (const char* side : {"-wal", "-shm", "-journal"}) {
-        std::error_code ec;
-        fs::remove(live + side, ec);
-      }
+      // The side files of the old database must not come back after a cut to
+      // be read as the restored one's.
+      bool removed = false;
+      for (const char* side : {"-wal", "-shm", "-journal"}) removed = platform::remove_file(live + side) || removed;
       try {
-        platform::rename(staged, live);
+        if (removed) platform::sync_dir(fs::absolute(live).parent_path().string());
+        platform::commit_durable(staged, live);
       } catch (const std::system_error& e) {
         log_failure("restore " + live, e.what());
         throw BackupError(RESTORE_FAILED + fs::path(live).parent_path().string());

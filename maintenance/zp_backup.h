@@ -27,9 +27,9 @@ ZP_DEFINE_ERROR(BackupError);
 namespace zp_backup {
 // Beginning of the name of every copy `make` writes.
 inline constexpr std::string_view PREFIX = "zelmoplus_";
-// A whole copy of the database file at `dst` (written under a temporary name
-// and moved into place), taken under the database lock with its write-ahead
-// log folded in first. File-system failures pass on.
+// A whole copy of the database file at `dst` (written under a temporary
+// name, synced and moved into place for good), taken under the database lock
+// with its write-ahead log folded in first. File-system failures pass on.
 void copy_database(DataStore& store, const std::string& dst);
 }  // namespace zp_backup
 
@@ -50,9 +50,11 @@ class Backup {
   // Absolute path of the folder "backups" beside the database file.
   const std::string dir;
 
-  // A copy of kind `kind`: its full path. A copy found damaged is not kept:
-  // BackupError "Nüsxə zədəlidir: ...", nothing pruned. A folder that cannot
-  // be written gives BackupError naming it; database failures pass on.
+  // A copy of kind `kind`: its full path, under a name no other copy had (a
+  // second copy of one second is numbered); pruning never deletes it, and it
+  // is on the disk before backup_last is stamped. A copy found damaged is not
+  // kept: BackupError "Nüsxə zədəlidir: ...", nothing pruned. A folder that
+  // cannot be written gives BackupError naming it; database failures pass on.
   std::string make(const std::string& kind = "manual");
   // Today's automatic copy, unless any copy was made today; failures go to
   // the action log. Gives the new copy's path.
@@ -87,7 +89,8 @@ class Backup {
   std::pair<std::string, bool> _make_locked(const std::string& kind, bool keep_damaged);
   // The database copied to a temporary file beside `dst`: its path.
   std::string _copy_db(const std::string& dst);
-  static void _prune(const std::string& folder, int64_t keep);
+  // Deletes the copies of all but the newest `keep` days, never `spare`.
+  static void _prune(const std::string& folder, int64_t keep, const std::string& spare);
   std::string _now(const char* fmt) const;
   // The restore's safety copy and swap, on the thread that then holds the
   // database until the process ends: the safety copy's path.

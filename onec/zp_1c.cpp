@@ -1,16 +1,15 @@
 // The exchange service: settings, status, catalogue import and sales export.
 #include "onec/zp_1c.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "core/timeutil.h"
+#include "platform/durable.h"
 #include "platform/files.h"
 #include "store/zp_store.h"
 
@@ -200,7 +199,9 @@ Outcome OneCSync::import_goods(bool force) {
 }
 
 // Writes the document under a free name of the folder; "" when done, else
-// the system's description of the failure.
+// the system's description of the failure. 1C reads this folder: the file
+// appears whole under its name, and only once it and its name are on the
+// disk does the caller mark the sales as handed over.
 std::string OneCSync::_write_sales(const std::string& dir, const std::string& doc, std::string& name) {
   const std::string ts = _local("%Y%m%d%H%M%S");
   const std::string body = replace_all(doc, "\n", "\r\n");
@@ -208,28 +209,12 @@ std::string OneCSync::_write_sales(const std::string& dir, const std::string& do
     name = _sales_name(names().sales, ts, k);
     const fs::path path = platform::u8_path(dir) / platform::u8_path(name);
     if (_exists(path)) continue;
-    const fs::path tmp = platform::u8_path(platform::path_utf8(path) + ".tmp");
-    // 1C reads this folder: a half-written file must not stay in it.
-    auto drop_tmp = [&] {
-      std::error_code rec;
-      fs::remove(tmp, rec);
-    };
-    errno = 0;
-    {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      const bool made = static_cast<bool>(out);
-      if (out) out.write(body.data(), static_cast<std::streamsize>(body.size()));
-      if (out) out.close();
-      if (!out) {
-        const int err = errno ? errno : EIO;
-        if (made) drop_tmp();
-        return _os_error(err, platform::path_utf8(tmp));
-      }
+    try {
+      platform::write_file_durable(platform::path_utf8(path), body, {.replace = false});
+      return "";
+    } catch (const std::system_error& e) {
+      if (e.code() != std::errc::file_exists) return _os_error(e.code().value(), platform::path_utf8(path));
     }
-    const std::error_code ec = platform::rename_noreplace(platform::path_utf8(tmp), platform::path_utf8(path));
-    if (!ec) return "";
-    drop_tmp();
-    if (ec != std::errc::file_exists) return _os_error(ec.value(), platform::path_utf8(path));
   }
   return "no free file name for this second";
 }
@@ -262,9 +247,16 @@ Outcome OneCSync::export_sales() {
     try {
       store.mark_exported(ids);
     } catch (...) {
-      // Unmarked sales go into the next file: this one must not stay beside it.
-      std::error_code ec;
-      fs::remove(platform::u8_path(dir) / platform::u8_path(name), ec);
+      // Unmarked sales go into the next file: this one must not stay beside
+      // it, nor come back after a power cut.
+      const std::string path = platform::path_utf8(platform::u8_path(dir) / platform::u8_path(name));
+      if (platform::remove_file(path)) {
+        try {
+          platform::sync_dir(dir);
+        } catch (const std::system_error&) {
+          log_caught("1C: folder sync after removing " + path);
+        }
+      }
       throw;
     }
     const std::string at = _local("%Y-%m-%dT%H:%M:%S");

@@ -42,7 +42,8 @@ Conn db_connect(const std::string& path, double timeout = 15);
 Conn db_inspect(const std::string& path);
 // Copies the connection's database file as it stands to a new owner-only
 // file `to`, read through the connection's own handle: a second open and
-// close of the file would drop the locks this process holds on it.
+// close of the file would drop the locks this process holds on it. The copy
+// is not synced: the caller puts it in place durably (platform/durable.h).
 void copy_open_file(const Conn& c, const std::string& to);
 // Encrypts a plain file in place; false when there was nothing to do.
 bool db_encrypt_file(const std::string& path);

@@ -159,5 +159,21 @@ TEST_F(BackupOps, DamagedCopiesAreRefusedAndNeverMade) {
   EXPECT_EQ(app->bk->list().size(), 4u);  // the older copies stay
 }
 
+// With `backup_keep` days of copies dated after the clock, the copy just
+// made stays, and the reply names it as it lies in the folder.
+TEST_F(BackupOps, BackupNowKeepsItsCopyWhateverTheClockSays) {
+  const std::string first = ok(admin, "backup_now")["path"].get<std::string>();
+  for (const char* day : {"20990101", "20990102", "20990103"})
+    fs::copy_file(first, app->bk->dir + "/zelmoplus_" + day + "_120000_auto.db");
+  store.set_meta("backup_keep", "3");
+  const Rec r = ok(admin, "backup_now");
+  const std::string path = r["path"].get<std::string>();
+  EXPECT_EQ(fs::path(path).parent_path(), app->bk->dir);
+  EXPECT_NE(path, first);
+  ASSERT_TRUE(fs::exists(path));
+  EXPECT_EQ(app->bk->find(fs::path(path).filename().string()), path);
+  EXPECT_EQ(app->bk->list().size(), 4u);  // the three later days and the new copy
+}
+
 }  // namespace
 }  // namespace zp::testing

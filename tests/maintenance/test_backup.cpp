@@ -350,7 +350,9 @@ TEST_F(BackupTest, RestoreOfAFileThatIsNoDatabaseChangesNothing) {
 
 // Copies of one name made and mirrored at the same moment: each write has a
 // temporary name of its own, so both succeed and every mirror is whole.
-TEST_F(BackupTest, CopiesOfOneSecondMirrorWholeToTheExtraFolder) {
+// Copies of one second, even two at once, are files of their own, each
+// mirrored whole; two mirrors of one copy at once are one file.
+TEST_F(BackupTest, CopiesOfOneSecondAreFilesOfTheirOwnMirroredWhole) {
   const std::string ex = dir.file("usb");
   store.set_meta("backup_extra_dir", ex);
   auto both = [](auto&& fn) {
@@ -359,26 +361,64 @@ TEST_F(BackupTest, CopiesOfOneSecondMirrorWholeToTheExtraFolder) {
     a.join();
     b.join();
   };
-  for (int round = 0; round < 10; ++round) {
-    std::string made[2];
+  std::set<std::string> made;
+  for (int round = 0; round < 5; ++round) {
+    std::string path[2];
     both([&](int i) {
       try {
-        made[i] = bk.make();
+        path[i] = bk.make();
       } catch (const std::exception& e) {
-        made[i] = e.what();
+        path[i] = e.what();
       }
     });
-    EXPECT_EQ(made[0], bk.dir + "/zelmoplus_20240504_120000_manual.db");
-    EXPECT_EQ(made[1], made[0]);
-    // What a copy's mirror does when two copies share a name: two at once.
+    for (const std::string& p : path) {
+      EXPECT_TRUE(fs::exists(p)) << p;
+      made.insert(fs::path(p).filename().string());
+    }
     std::optional<std::string> mirrored[2];
-    both([&](int i) { mirrored[i] = bk.copy_extra(made[0]); });
+    both([&](int i) { mirrored[i] = bk.copy_extra(path[0]); });
     EXPECT_TRUE(mirrored[0] && mirrored[1]) << round;
   }
+  std::set<std::string> want = {"zelmoplus_20240504_120000_manual.db"};
+  for (int n = 2; n <= 10; ++n) want.insert("zelmoplus_20240504_120000_" + std::to_string(n) + "_manual.db");
+  EXPECT_EQ(made, want);
+  EXPECT_EQ(names_in(bk.dir), want);
+  EXPECT_EQ(names_in(ex), want);
   EXPECT_EQ(store.meta("backup_extra_err"), "");
-  EXPECT_EQ(names_in(ex), std::set<std::string>{"zelmoplus_20240504_120000_manual.db"});
-  EXPECT_EQ(names_in(bk.dir), std::set<std::string>{"zelmoplus_20240504_120000_manual.db"});
-  EXPECT_EQ(sqlcipher(ex + "/zelmoplus_20240504_120000_manual.db", "PRAGMA quick_check;"), "ok\nok\n");
+  EXPECT_EQ(sqlcipher(ex + "/zelmoplus_20240504_120000_7_manual.db", "PRAGMA quick_check;"), "ok\nok\n");
+  EXPECT_EQ(bk.list().front()["kind"], "əl ilə");
+}
+
+// A clock fallen behind the copies there (a dead battery): the new copy and
+// its mirror stay and are the ones named, however old their names' day.
+TEST_F(BackupTest, ACopyMadeWhileTheClockIsBehindStays) {
+  const std::string ex = dir.file("usb");
+  store.set_meta("backup_extra_dir", ex);
+  store.set_meta("backup_keep", "3");
+  std::set<std::string> later;
+  for (int d = 1; d <= 31; ++d) {
+    const std::string name = "zelmoplus_202405" + std::string(d < 10 ? "0" : "") + std::to_string(d) + "_090000_auto.db";
+    touch(ex + "/" + name);
+    if (d <= 3) {
+      touch(bk.dir + "/" + name);
+      later.insert(name);
+    }
+  }
+  std::tm jan{};
+  jan.tm_year = 120;
+  jan.tm_mday = 1;
+  jan.tm_min = 5;
+  jan.tm_isdst = -1;
+  clock = std::mktime(&jan);
+  const std::string path = bk.make();
+  const std::string name = fs::path(path).filename().string();
+  EXPECT_EQ(name, "zelmoplus_20200101_000500_manual.db");
+  std::set<std::string> want = later;
+  want.insert(name);
+  EXPECT_EQ(names_in(bk.dir), want);
+  EXPECT_TRUE(fs::exists(ex + "/" + name));
+  EXPECT_EQ(names_in(ex).size(), 31u);  // 30 days of copies and the new one
+  EXPECT_EQ(sqlcipher(path, "PRAGMA quick_check;"), "ok\nok\n");
 }
 
 // The database itself damaged: no copy of it is kept, stamped or mirrored; a

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/timeutil.h"
+#include "platform/durable.h"
 
 namespace zp::testing {
 namespace {
@@ -102,14 +103,20 @@ TEST_F(ExportTest, SameSecondNeverReplacesAFile) {
 TEST_F(ExportTest, RefusedWriteLeavesSalesForTheNextExport) {
   sell(1);
   const std::string name = "invexp" + ts() + ".xml";
-  fs::create_directory(folder / (name + ".tmp"));  // root ignores modes: a folder refuses the write
-  const Outcome r = sync.export_sales();
-  EXPECT_EQ(r, Outcome(false, "Satış faylı yazılmadı: [Errno 21] Is a directory: '" + (folder / name).string() +
-                                  ".tmp'"));
+  // Each call of the write refused in turn, as a full disk would.
+  for (platform::FsCall::Kind refused : {platform::FsCall::create, platform::FsCall::write, platform::FsCall::sync,
+                                         platform::FsCall::rename}) {
+    platform::set_fs_call_hook([&](const platform::FsCall& c) { return c.kind == refused ? ENOSPC : 0; });
+    const Outcome r = sync.export_sales();
+    platform::set_fs_call_hook(nullptr);
+    EXPECT_EQ(r, Outcome(false, "Satış faylı yazılmadı: [Errno 28] No space left on device: '" +
+                                    (folder / name).string() + "'"))
+        << refused;
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{}) << refused;
+  }
   EXPECT_EQ(sync.last_error(), "fayl yazılmadı");
   EXPECT_EQ(unexported(), 1);
   EXPECT_EQ(store.meta("onec_last_export"), "");
-  fs::remove(folder / (name + ".tmp"));
   EXPECT_TRUE(sync.export_sales().first);
   EXPECT_EQ(sync.last_error(), "");
   EXPECT_EQ(unexported(), 0);

@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/files.h"
 #include "tests/iofault/fault_vfs.h"
@@ -261,6 +262,8 @@ void Recorder::track_database(const std::string& db) {
 void Recorder::start() {
   std::lock_guard lk(mu_);
   events_.clear();
+  unverified_.reset();
+  models_.reset();
   before_.clear();
   for (const std::string& f : folders_) {
     std::error_code ec;
@@ -282,25 +285,32 @@ void Recorder::stop() {
   if (!db_.empty()) fault_vfs::on_commit(nullptr);
   platform::set_fs_call_hook(nullptr);
   std::lock_guard lk(mu_);
-  if (recording_) _verify_last();
+  _verify_last();
   recording_ = false;
 }
 
-// A create or rename is recorded before it is made; by the next event (or
-// the end) one that failed, a name taken or a full disk, has left no trace
-// on the disk and is dropped.
+// A create or rename is recorded before it is made; by the next event of
+// its thread (or the end) one that failed, a name taken or a full disk, has
+// left no trace on the disk and is dropped. A commit of another thread may
+// come in between.
 void Recorder::_verify_last() {
-  if (!verify_last_ || events_.empty()) return;
-  verify_last_ = false;
-  const Event& last = events_.back();
+  if (!unverified_) return;
+  const size_t at = *unverified_;
+  unverified_.reset();
+  const Event& e = events_[at];
   std::error_code ec;
-  const bool there = fs::exists(join(root_, last.path), ec);
-  if ((last.kind == Event::create && !there) || (last.kind == Event::rename && there)) events_.pop_back();
+  const bool there = fs::exists(join(root_, e.path), ec);
+  if ((e.kind == Event::create && !there) || (e.kind == Event::rename && there))
+    events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 void Recorder::_add(Event e) {
-  _verify_last();
-  verify_last_ = e.kind == Event::create || e.kind == Event::rename;
+  const bool call = e.kind != Event::mark;
+  if (unverified_ && (call || unverified_by_ == std::this_thread::get_id())) _verify_last();
+  if (e.kind == Event::create || e.kind == Event::rename) {
+    unverified_ = events_.size();
+    unverified_by_ = std::this_thread::get_id();
+  }
   events_.push_back(std::move(e));
   models_.reset();
 }

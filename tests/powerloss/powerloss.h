@@ -30,7 +30,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/durable.h"
@@ -112,7 +114,8 @@ class Recorder {
   mutable std::mutex mu_;
   bool recording_ = false;
   std::vector<Event> events_;
-  bool verify_last_ = false;  // the last event is a create or rename that may have failed
+  std::optional<size_t> unverified_;  // a create or rename that may have failed
+  std::thread::id unverified_by_;
   std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> before_;  // rel path, content
   mutable std::shared_ptr<const std::vector<Model>> models_;
 };

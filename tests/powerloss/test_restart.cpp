@@ -1,0 +1,98 @@
+// The real program started on what a power cut left in the middle of a 1C
+// export, a backup and its mirror, and on what older builds left: once it
+// serves, none of its own temporary files is there, and nobody else's file
+// has gone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "bench/server_proc.h"
+#include "maintenance/zp_backup.h"
+#include "onec/zp_1c.h"
+#include "platform/files.h"
+#include "tests/powerloss/fixture.h"
+#include "tests/powerloss/powerloss.h"
+#include "tests/testutil.h"
+
+namespace zp::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool ends_with(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// The files under `root` that look like temporaries, by their paths below it.
+std::set<std::string> temporaries(const std::string& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_regular_file() && (ends_with(name, ".part") || ends_with(name, ".tmp") || name.find(".restore-") != std::string::npos))
+      out.insert(e.path().lexically_relative(root).string());
+  }
+  return out;
+}
+
+void put(const std::string& path) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << "x";
+}
+
+TEST(PowerLossRestart, NoTemporaryOfTheProgramOutlivesAStart) {
+  TempDir dir{"zp-pl-restart"};
+  const std::string data = dir.path().string(), ex = data + "/mubadile", home = data + "/home", tmp = data + "/tmp";
+  fs::create_directories(ex);
+  powerloss::Recorder rec(data, {data, data + "/backups", data + "/usb", ex});
+  rec.track_database(data + "/zelmoplus.db");
+  {
+    DataStore store(data + "/zelmoplus.db");
+    store.set_meta("onec_enabled", "1");
+    store.set_meta("onec_dir", ex);
+    store.set_meta("backup_extra_dir", data + "/usb");
+    sell(store, 2);
+    OneCSync sync(store);
+    Backup bk(store);
+    rec.start();
+    ASSERT_TRUE(sync.export_sales().first);
+    bk.make("manual");
+    rec.stop();
+  }
+  // For each folder, a cut that leaves a temporary of the durable writes there.
+  std::map<std::string, powerloss::CrashState> cuts;
+  rec.for_each_state([&](const powerloss::CrashState& s, const std::string& out) {
+    for (const char* folder : {"mubadile", "backups", "usb"})
+      for (const std::string& t : temporaries(out))
+        if (t.rfind(folder, 0) == 0 && !cuts.count(folder)) cuts.emplace(folder, s);
+  });
+  ASSERT_EQ(cuts.size(), 3u);
+
+  const std::set<std::string> foreign = {"other.part", "mubadile/notes.part",
+                                         "tmp/zelmoplus_update/ZelmoPlus_Setup_1.45.exe.part"};
+  for (const auto& [folder, cut] : cuts) {
+    rec.materialize(cut, data);
+    for (const char* older : {"mubadile/invexp20240501102309.xml.tmp", "zelmoplus.db.restore-Ab12Cd",
+                              "dvdesk_id.json.tmp", "home/Documents/Zelmo Plus/Satış 2024-05-01 10-00.xlsx.3.part",
+                              "tmp/zelmoplus_update/pending.json.x1y2z3.part",
+                              "home/Dorvane Kömək faylları/.qaimə.pdf.9f8e7d.part"})
+      put(data + "/" + older);
+    for (const std::string& f : foreign) put(data + "/" + f);
+    put(ex + "/Upload.sql");
+    ASSERT_GT(temporaries(data).size(), foreign.size() + 6) << cut.text;
+
+    bench::ServerProc p;
+    uint16_t port = bench::free_port();
+    ASSERT_TRUE(p.start(ZP_BINARY_DIR "/zelmoplus", data, port, dir.file("out.txt"), 60, {},
+                        {"HOME=" + home, "TMPDIR=" + tmp, "ZP_NO_PING=1"}))
+        << platform::read_file(dir.file("out.txt")).value_or("");
+    EXPECT_EQ(temporaries(data), foreign) << folder << ": " << cut.text;
+    p.stop(SIGKILL);
+    EXPECT_TRUE(fs::exists(ex + "/Upload.sql"));
+  }
+}
+
+}  // namespace
+}  // namespace zp::testing
