@@ -152,4 +152,20 @@ class Tx {
   bool done_ = false;
 };
 
+// A part of the open transaction on `c` that can be undone alone: begun on
+// construction, rolled back to its start unless release() ran. Released, its
+// writes belong to the transaction and commit or roll back with it.
+class Savepoint {
+ public:
+  explicit Savepoint(Conn& c);
+  ~Savepoint();
+  void release();
+  Savepoint(const Savepoint&) = delete;
+  Savepoint& operator=(const Savepoint&) = delete;
+
+ private:
+  Conn& c_;
+  bool done_ = false;
+};
+
 }  // namespace zp
