@@ -60,6 +60,10 @@ std::string sale_label(const Rec& no);
 std::optional<int64_t> parse_label(const Rec& ref, std::string* big = nullptr);
 
 extern const char* const SCHEMA;
+// The centre's change log: triggers that note in `chg` each row written to a
+// table the tills copy, of `meta` only the settings `synced`. Made on the
+// centre alone, in the caller's transaction on `c`; made already, nothing.
+void create_change_triggers(Conn& c, const std::vector<std::string>& synced);
 
 // The statements of the X/Z report, each with the shift id as its one
 // parameter: sales and refunds, debt paid back, the drawer's cash operations.
