@@ -1,8 +1,8 @@
 // The till's database: the encrypted file, its schema, and DataStore, through
 // which every subsystem reaches it. Every operation takes a connection of
 // its own through db(), from a pool of idle open ones (a new one when none is
-// idle), and gives it back when done; writers go through write() or
-// hold_writer(), the two doors to the writer lock.
+// idle), and gives it back when done; writers go through write(), and work
+// on the file outside one transaction through hold_writer_outside_tx().
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -103,10 +103,11 @@ class DataStore {
   // connection's transaction.
   template <class F>
   std::invoke_result_t<F&, Conn&> write(F&& fn);
-  // The writer lock alone, for callers that hold it around more than one
-  // transaction or around work outside the database (the backup's copy of
-  // the file, the restore's swap); they open their transactions themselves.
-  [[nodiscard]] std::unique_lock<std::recursive_mutex> hold_writer() const {
+  // The writer lock alone, for work on the file outside one transaction:
+  // the backup's copy of the file, the restore's swap, a service step that
+  // copies the file and then writes. They open their transactions
+  // themselves (a write() under it opens its own).
+  [[nodiscard]] std::unique_lock<std::recursive_mutex> hold_writer_outside_tx() const {
     return std::unique_lock<std::recursive_mutex>(_lock);
   }
 
@@ -255,7 +256,7 @@ class DataStore {
   std::optional<Rec> unhold(int64_t hid);
 
  private:
-  // Behind write() and hold_writer(); named directly only by this class.
+  // Behind write() and hold_writer_outside_tx(); named directly only by this class.
   mutable std::recursive_mutex _lock;
   // This thread's open write() on this store, innermost first; nothing when none.
   struct _Writing;

@@ -1,5 +1,5 @@
 // The two doors to the writer lock: one transaction under the lock (joined
-// by a write inside it), and the lock held around more than one.
+// by a write inside it), and the lock held around work outside one.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -44,7 +44,7 @@ TEST(StoreWriter, HoldWriterKeepsOtherThreadsWritersOutButNotItsOwn) {
   std::atomic<bool> wrote{false};
   std::thread other;
   {
-    const auto held = s.hold_writer();
+    const auto held = s.hold_writer_outside_tx();
     other = std::thread([&] {
       s.write([](Conn& c) { DataStore::put_meta(c, "printer", "other"); });
       wrote = true;
