@@ -347,7 +347,7 @@ Savepoint::Savepoint(Conn& c) : c_(c) { c_.exec_script("SAVEPOINT zp_part"); }
 Savepoint::~Savepoint() {
   // Gone already when SQLite rolled the whole transaction back on an error.
   if (!done_ && c_.in_transaction())
-    sqlite3_exec(c_.raw(), "ROLLBACK TO zp_part; RELEASE zp_part", nullptr, nullptr, nullptr);
+    sqlite3_exec(c_.hd_->h, "ROLLBACK TO zp_part; RELEASE zp_part", nullptr, nullptr, nullptr);
 }
 
 void Savepoint::release() {

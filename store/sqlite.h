@@ -97,6 +97,7 @@ class Conn {
   void _release() noexcept;
   friend struct StmtUse;
   friend class ConnPool;
+  friend class Savepoint;
   sqlite3_stmt* _prepare(const std::string& sql, bool& cached);
   void _bind(sqlite3_stmt* st, const Params& params);
   [[noreturn]] void _fail(int rc) const;

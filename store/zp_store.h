@@ -239,14 +239,15 @@ class DataStore {
   void mark_exported(const std::vector<std::string>& ids);
 
   // ---- shifts and held carts
-  // The till's open shift (highest id in range with closed_at NULL), or nothing.
+  // The till's open shift (highest id in range with closed_at NULL), or
+  // nothing; on `c` when given.
   std::optional<Rec> open_shift(Conn* c = nullptr) const;
   // Opens a shift with the next id of the till's range; gives the id.
   int64_t start_shift(const std::string& cashier);
   // values: object of closed_at / fiscal_open / fiscal_z, written in its
   // order; other names are passed over.
   void set_shift(int64_t sid, const Rec& values);
-  // X/Z sums of a shift (17 keys).
+  // X/Z sums of a shift (17 keys); on `c` when given.
   Rec shift_report(int64_t sid, Conn* c = nullptr) const;
   // Parks a cart (stored as JSON text).
   void hold(const std::string& cashier, const Rec& data);
