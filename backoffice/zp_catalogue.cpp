@@ -315,7 +315,7 @@ Rec CatalogueMixin::h_product_save(const Rec& d, const Rec& user) {
     for (const std::string& b : bcs)
       c.execute("INSERT OR REPLACE INTO barcodes (barcode, unit_code) VALUES (?, ?)", {b, saved});
     // The quick-pick mark and the log lines go with the product, or nothing does.
-    if (d.is_object() && d.contains("quick")) _set_quick(saved, truthy(d["quick"]), &c);
+    if (d.is_object() && d.contains("quick")) _set_quick(saved, truthy(d["quick"]));
     for (const std::string& l : logs) DataStore::put_log(c, _user_name(user), l);
   });
   return h_product(Rec{{"unit_code", saved}}, user);
@@ -340,10 +340,9 @@ Rec _parse_quick(const std::string& raw) {
 
 Rec quick_list(const DataStore& s) { return _parse_quick(s.meta("quick_list", "")); }
 
-Rec quick_change(DataStore& s, const std::function<bool(Rec& list)>& change, Conn* in) {
-  auto go = [&](Conn& c) {
-    const Rec raw = c.scalar("SELECT value FROM meta WHERE key = 'quick_list'");
-    Rec list = _parse_quick(raw.is_string() ? raw.get<std::string>() : std::string());
+Rec quick_change(DataStore& s, const std::function<bool(Rec& list)>& change) {
+  return s.write([&](Conn& c) {
+    Rec list = _parse_quick(s.meta("quick_list", "", &c));
     if (change(list)) {
       // ", " between entries, non-ASCII escaped.
       std::string out = "[";
@@ -351,15 +350,12 @@ Rec quick_change(DataStore& s, const std::function<bool(Rec& list)>& change, Con
       DataStore::put_meta(c, "quick_list", out + "]");
     }
     return list;
-  };
-  if (!in) return s.write(go);
-  const auto lk = s.hold_writer();
-  return go(*in);
+  });
 }
 
 Rec CatalogueMixin::_quick() { return quick_list(store); }
 
-void CatalogueMixin::_set_quick(const std::string& code, bool on, Conn* in) {
+void CatalogueMixin::_set_quick(const std::string& code, bool on) {
   quick_change(store, [&](Rec& list) {
     const Rec key = code;
     for (auto it = list.begin(); it != list.end(); ++it) {
@@ -371,7 +367,7 @@ void CatalogueMixin::_set_quick(const std::string& code, bool on, Conn* in) {
     if (!on) return false;
     list.push_back(key);
     return true;
-  }, in);
+  });
 }
 
 void register_catalogue_handlers(AdminTable& t) {

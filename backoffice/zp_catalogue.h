@@ -32,9 +32,9 @@ std::string plu_text(const Rec& plu);
 // unreadable or not a list.
 Rec quick_list(const DataStore& s);
 // Reads the list, lets `change` edit it and writes it back when `change`
-// gives true, all under the database's lock and in one transaction (the
-// caller's on `in`, to commit with its own writes). Gives the list as it stands.
-Rec quick_change(DataStore& s, const std::function<bool(Rec& list)>& change, Conn* in = nullptr);
+// gives true, in one transaction (inside the caller's write(), to commit with
+// its own writes). Gives the list as it stands.
+Rec quick_change(DataStore& s, const std::function<bool(Rec& list)>& change);
 
 // Conditions and order of the product list for a request, to be read by the
 // list itself and by the product export alike. The SQL names products `p`,
@@ -108,7 +108,7 @@ class CatalogueMixin : public virtual AdminCore {
   // The quick-pick list.
   Rec _quick();
   // Puts `code` at the end of the list or takes it out; writes only a change.
-  void _set_quick(const std::string& code, bool on, Conn* in = nullptr);
+  void _set_quick(const std::string& code, bool on);
   // Scale barcode layout from the settings, read at each call.
   ScaleFmt _scale_fmt();
   // The scale-label barcode of a PLU with a zero weight.

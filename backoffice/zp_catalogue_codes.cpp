@@ -16,9 +16,9 @@ namespace zp {
 
 namespace {
 
-// A setting read as a whole number; missing or empty gives `dflt`.
-int64_t meta_int(const DataStore& s, const std::string& key, int64_t dflt) {
-  const std::string t = strip(s.meta(key, ""));
+// A setting read as a whole number (on `c` when given); missing or empty gives `dflt`.
+int64_t meta_int(const DataStore& s, const std::string& key, int64_t dflt, Conn* c = nullptr) {
+  const std::string t = strip(s.meta(key, "", c));
   if (t.empty()) return dflt;
   auto n = parse_int(t);
   if (!n) throw ValueError(key + ": " + t);
@@ -54,21 +54,19 @@ std::string plu_text(const Rec& plu) {
 // ---- barcodes
 
 Rec CatalogueMixin::h_new_barcode(const Rec&, const Rec&) {
-  // The counter is read and moved on under one lock: no code goes out twice.
-  const auto lk = store.hold_writer();
-  int64_t n = meta_int(store, "next_ibar20", 0);
-  std::string code;
-  {
-    Conn c = store.db();
+  // The counter is read and moved on in one transaction: no code goes out twice.
+  return store.write([&](Conn& c) {
+    int64_t n = meta_int(store, "next_ibar20", 0, &c);
+    std::string code;
     do {
       ++n;
       std::string ten = padded(n, 10);
       std::string body = "20" + ten.substr(ten.size() - 10);
       code = body + ean13_check(body);
     } while (c.one("SELECT 1 FROM barcodes WHERE barcode = ?", {code}));
-  }
-  store.set_meta("next_ibar20", std::to_string(n));
-  return Rec{{"barcode", code}};
+    DataStore::put_meta(c, "next_ibar20", std::to_string(n));
+    return Rec{{"barcode", code}};
+  });
 }
 
 ScaleFmt CatalogueMixin::_scale_fmt() { return scale_fmt(store); }
@@ -159,19 +157,16 @@ Rec CatalogueMixin::h_group_save(const Rec& d, const Rec&) {
   const std::string name = squeeze_spaces(_text(d, "name"));
   if (name.empty()) throw AdminError("Qrupun adını yazın");
   std::string code = _text(d, "code");
-  const auto lk = store.hold_writer();
-  Conn c = store.db();
-  if (code.empty()) {
-    int64_t n = meta_int(store, "next_gcode", 0) + 1;
-    while (c.one("SELECT 1 FROM groups WHERE code = ?", {"G" + padded(n, 4)})) ++n;
-    // The counter goes through a connection of its own, so it is stored
-    // before the row's transaction opens.
-    store.set_meta("next_gcode", std::to_string(n));
-    code = "G" + padded(n, 4);
-  }
-  Tx tx(c);
-  c.execute("INSERT OR REPLACE INTO groups (code, name, parent) VALUES (?, ?, '')", {code, name});
-  tx.commit();
+  // A new code's counter moves on with its row, or not at all.
+  store.write([&](Conn& c) {
+    if (code.empty()) {
+      int64_t n = meta_int(store, "next_gcode", 0, &c) + 1;
+      while (c.one("SELECT 1 FROM groups WHERE code = ?", {"G" + padded(n, 4)})) ++n;
+      DataStore::put_meta(c, "next_gcode", std::to_string(n));
+      code = "G" + padded(n, 4);
+    }
+    c.execute("INSERT OR REPLACE INTO groups (code, name, parent) VALUES (?, ?, '')", {code, name});
+  });
   return Rec{{"code", code}, {"name", name}};
 }
 

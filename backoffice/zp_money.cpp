@@ -109,9 +109,9 @@ std::pair<double, std::optional<Rec>> MoneyMixin::_vuvov_cash() {
   return {r2(rep["cash_in_box"]), sh};
 }
 
-std::vector<std::string> MoneyMixin::_cats() {
+std::vector<std::string> MoneyMixin::_cats(Conn* c) {
   std::vector<std::string> out(EXP_CATS.begin(), EXP_CATS.end() - 1);
-  const std::string raw = store.meta("expense_cats", "");
+  const std::string raw = store.meta("expense_cats", "", c);
   if (!raw.empty()) {
     Rec extra;
     try {
@@ -178,15 +178,16 @@ Rec MoneyMixin::money_op(const Rec& d, const Rec& user, bool cashier) {
   if (op == "expense") {
     const Rec sent = d.value("category", Rec());
     if (truthy(sent)) {
-      const auto lk = store.hold_writer();
-      const auto cats = _cats();
-      if (!sent.is_string() || std::find(cats.begin(), cats.end(), sent.get<std::string>()) == cats.end()) {
-        Rec extras = Rec::array();
-        for (const auto& cat : cats)
-          if (std::find(EXP_CATS.begin(), EXP_CATS.end(), cat) == EXP_CATS.end()) extras.push_back(cat);
-        extras.push_back(u8_prefix(strip(py_str(sent)), 60));
-        store.set_meta("expense_cats", to_json(extras));
-      }
+      store.write([&](Conn& c) {
+        const auto cats = _cats(&c);
+        if (!sent.is_string() || std::find(cats.begin(), cats.end(), sent.get<std::string>()) == cats.end()) {
+          Rec extras = Rec::array();
+          for (const auto& cat : cats)
+            if (std::find(EXP_CATS.begin(), EXP_CATS.end(), cat) == EXP_CATS.end()) extras.push_back(cat);
+          extras.push_back(u8_prefix(strip(py_str(sent)), 60));
+          DataStore::put_meta(c, "expense_cats", to_json(extras));
+        }
+      });
     }
   }
 
@@ -212,18 +213,17 @@ Rec MoneyMixin::z_to_safe(const Rec& shift_id, const Rec& amount, const Rec& use
   const std::string sid = py_str(shift_id);
   const std::string who = name_of(user);
   {
-    // The drawer's figure and the transfer under one hold of the lock.
-    const auto lk = store.hold_writer();
-    // The cashier counted this cash and carried it to the safe: it moves
-    // whole. A drawer record that held less is only pointed out.
-    const auto id = parse_int(sid);
-    const double cash = id ? r2(store.shift_report(*id)["cash_in_box"]) : 0.0;
-    if (a > cash + 0.004 && short_note)
-      *short_note = "Kassanın qeydində " + fixed2(cash) + " ₼ nağd var idi; " + fixed2(a) + " ₼ seyfə köçürüldü";
     const std::string ref = new_ref();
     const std::string at = now();
     const std::string note = "Z — növbə №" + sid;
+    // The drawer's figure and the transfer in one transaction.
     store.write([&](Conn& c) {
+      // The cashier counted this cash and carried it to the safe: it moves
+      // whole. A drawer record that held less is only pointed out.
+      const auto id = parse_int(sid);
+      const double cash = id ? r2(store.shift_report(*id, &c)["cash_in_box"]) : 0.0;
+      if (a > cash + 0.004 && short_note)
+        *short_note = "Kassanın qeydində " + fixed2(cash) + " ₼ nağd var idi; " + fixed2(a) + " ₼ seyfə köçürüldü";
       c.execute(
           "INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref) "
           "VALUES (?, ?, ?, 'transfer', '', ?, ?, ?, ?)",

@@ -58,8 +58,8 @@ class MoneyMixin : public virtual AdminCore {
 
  private:
   friend struct MoneyMixinProbe;
-  // Expense categories: seven defaults, the users' extras, then "Digər".
-  std::vector<std::string> _cats();
+  // Expense categories: seven defaults, the users' extras, then "Digər"; on `c` when given.
+  std::vector<std::string> _cats(Conn* c = nullptr);
 };
 
 }  // namespace zp

@@ -166,11 +166,6 @@ std::optional<std::string> _late_at(const Rec& v) { return _late_at(v, static_ca
 Handler::Handler(DataStore& store_, Vuvov& vuvov_, Admin& adm_)
     : store(store_), vuvov(vuvov_), adm(adm_), clock([] { return static_cast<double>(std::time(nullptr)); }) {
   _register_kinds();
-  const auto lk = store.hold_writer();
-  Conn c = store.db();
-  // The keys of completed messages, kept far beyond mb_done. Rows of bare
-  // client ids, from before keys named the phone, match no key now.
-  c.exec_script("CREATE TABLE IF NOT EXISTS mb_seen (id INTEGER PRIMARY KEY AUTOINCREMENT, cid TEXT UNIQUE)");
 }
 
 Rec Handler::handle(const std::string& dev, const Rec& msg) {

@@ -67,15 +67,16 @@ uint16_t Main::sync_port() const {
 // The key and certificate are made once and kept in the settings; they never
 // leave this computer but as the certificate in the handshake.
 void Main::_tls_identity(std::string& cert, std::string& key) {
-  const auto lk = store.hold_writer();
-  cert = store.meta("node_tls_cert");
-  key = store.meta("node_tls_key");
-  if (!cert.empty() && !key.empty()) return;
-  net::TlsIdentity id = net::make_self_signed("ZelmoPlus " + _machine());
-  store.set_meta("node_tls_key", id.key_pem);
-  store.set_meta("node_tls_cert", id.cert_pem);
-  cert = id.cert_pem;
-  key = id.key_pem;
+  store.write([&](Conn& c) {
+    cert = store.meta("node_tls_cert", "", &c);
+    key = store.meta("node_tls_key", "", &c);
+    if (!cert.empty() && !key.empty()) return;
+    net::TlsIdentity id = net::make_self_signed("ZelmoPlus " + _machine());
+    DataStore::put_meta(c, "node_tls_key", id.key_pem);
+    DataStore::put_meta(c, "node_tls_cert", id.cert_pem);
+    cert = id.cert_pem;
+    key = id.key_pem;
+  });
 }
 
 std::string Main::_key_pin() {

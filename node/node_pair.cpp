@@ -19,18 +19,6 @@ namespace {
 
 const char* const NO_CODE = "Qoşma kodu yoxdur və ya vaxtı bitib — mərkəzdə «Vuvov əlavə et» basın";
 
-// Watched tables: table, letter, key column.
-struct Watched {
-  const char* table;
-  const char* letter;
-  const char* key;
-};
-const Watched TRIGGERS[] = {
-    {"products", "p", "unit_code"}, {"barcodes", "b", "barcode"}, {"groups", "g", "code"},
-    {"customers", "c", "code"},     {"bonus", "c", "code"},       {"cust_debt", "c", "code"},
-    {"users", "u", "id"},           {"meta", "m", "key"},
-};
-
 std::string random_bytes(size_t n) {
   std::string b(n, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(b.data()), static_cast<int>(n)) != 1)
@@ -66,31 +54,14 @@ std::string text_or_empty(const Rec& req, const char* key) {
 // ---- change log
 
 void Main::install_triggers() {
-  std::string list;
-  for (const auto& k : SYNC_META) list += (list.empty() ? "'" : ",'") + k + "'";
-  const auto lk = store.hold_writer();
-  Conn c = store.db();
-  for (const auto& w : TRIGGERS) {
-    for (const char* ev : {"INSERT", "UPDATE", "DELETE"}) {
-      const std::string ref = std::string(ev) == "DELETE" ? "OLD" : "NEW";
-      std::string sql = std::string("CREATE TRIGGER IF NOT EXISTS zp_chg_") + w.table + "_" + lower_ascii(ev) +
-                        " AFTER " + ev + " ON " + w.table;
-      if (std::string(w.table) == "meta") sql += " WHEN " + ref + ".key IN (" + list + ")";
-      sql += std::string(" BEGIN INSERT INTO chg (t, k) VALUES ('") + w.letter + "', " + ref + "." + w.key + "); END";
-      c.exec_script(sql);
-    }
-    if (std::string(w.table) == "products")
-      c.exec_script(
-          "CREATE TRIGGER IF NOT EXISTS zp_chg_products_rekey AFTER UPDATE OF unit_code ON products WHEN "
-          "OLD.unit_code <> NEW.unit_code BEGIN INSERT INTO chg (t, k) VALUES ('p', OLD.unit_code); END");
-  }
-  // A log that never had a row leaves every till's full load at version 0,
-  // which the till reads as "start again": give it a first version.
-  Tx tx(c);
-  if (c.scalar("SELECT COUNT(*) FROM chg").get<int64_t>() == 0 &&
-      c.scalar("SELECT COUNT(*) FROM sqlite_sequence WHERE name = 'chg'").get<int64_t>() == 0)
-    c.execute("INSERT INTO chg (t, k) VALUES ('m', 'shop_name')");
-  tx.commit();
+  store.write([&](Conn& c) {
+    create_change_triggers(c, SYNC_META);
+    // A log that never had a row leaves every till's full load at version 0,
+    // which the till reads as "start again": give it a first version.
+    if (c.scalar("SELECT COUNT(*) FROM chg").get<int64_t>() == 0 &&
+        c.scalar("SELECT COUNT(*) FROM sqlite_sequence WHERE name = 'chg'").get<int64_t>() == 0)
+      c.execute("INSERT INTO chg (t, k) VALUES ('m', 'shop_name')");
+  });
 }
 
 void Main::_prune(int64_t top) {

@@ -87,15 +87,16 @@ bool is_on(const DataStore& store) {
 std::string web_key(DataStore& store, bool create) {
   std::string key = store.meta("bonus_web_key", "");
   if (key.size() >= 32 || !create) return key;
-  // Read again under the database's lock, so two first callers end with one key.
-  const auto lk = store.hold_writer();
-  key = store.meta("bonus_web_key", "");
-  if (key.size() >= 32) return key;
-  unsigned char raw[16];
-  if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("RAND_bytes failed");
-  key = to_hex(raw, sizeof raw);
-  store.set_meta("bonus_web_key", key);
-  return key;
+  // Read again in the transaction that stores it, so two first callers end with one key.
+  return store.write([&](Conn& c) {
+    std::string k = store.meta("bonus_web_key", "", &c);
+    if (k.size() >= 32) return k;
+    unsigned char raw[16];
+    if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("RAND_bytes failed");
+    k = to_hex(raw, sizeof raw);
+    DataStore::put_meta(c, "bonus_web_key", k);
+    return k;
+  });
 }
 
 std::string code(DataStore& store, const Rec& customer_code) {

@@ -15,14 +15,14 @@ const char* const Z_DONE = "Vergi kassasında növbə artıq bağlanıb (Z-hesab
 }  // namespace
 
 Rec Vuvov::ensure_shift(const std::string& cashier) {
-  int64_t sid = 0;
-  {
-    // Finding none and opening one must be one step: payments and money
-    // operations come here without the engine lock.
-    const auto lk = store.hold_writer();
-    if (std::optional<Rec> sh = store.open_shift()) return *sh;
-    sid = store.start_shift(cashier);
-  }
+  // Finding none and opening one must be one transaction: payments and
+  // money operations come here without the engine lock.
+  std::optional<Rec> open;
+  const int64_t sid = store.write([&](Conn& c) -> int64_t {
+    open = store.open_shift(&c);
+    return open ? 0 : store.start_shift(cashier);
+  });
+  if (open) return *open;
   Rec cfg = fm->cfg();
   if (fm->enabled(cfg)) {
     const auto [ok, msg] = fm->open_shift(cfg);

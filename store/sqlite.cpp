@@ -342,6 +342,19 @@ void Conn::rollback() noexcept {
   if (in_transaction()) sqlite3_exec(raw(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+Savepoint::Savepoint(Conn& c) : c_(c) { c_.exec_script("SAVEPOINT zp_part"); }
+
+Savepoint::~Savepoint() {
+  // Gone already when SQLite rolled the whole transaction back on an error.
+  if (!done_ && c_.in_transaction())
+    sqlite3_exec(c_.hd_->h, "ROLLBACK TO zp_part; RELEASE zp_part", nullptr, nullptr, nullptr);
+}
+
+void Savepoint::release() {
+  c_.exec_script("RELEASE zp_part");
+  done_ = true;
+}
+
 std::vector<std::string> query_plan(Conn& c, const std::string& sql, const Params& params) {
   std::vector<std::string> out;
   for (const Rec& row : c.query("EXPLAIN QUERY PLAN " + sql, params)) out.push_back(row["detail"].get<std::string>());

@@ -97,6 +97,7 @@ class Conn {
   void _release() noexcept;
   friend struct StmtUse;
   friend class ConnPool;
+  friend class Savepoint;
   sqlite3_stmt* _prepare(const std::string& sql, bool& cached);
   void _bind(sqlite3_stmt* st, const Params& params);
   [[noreturn]] void _fail(int rc) const;
@@ -146,6 +147,22 @@ class Tx {
   }
   Tx(const Tx&) = delete;
   Tx& operator=(const Tx&) = delete;
+
+ private:
+  Conn& c_;
+  bool done_ = false;
+};
+
+// A part of the open transaction on `c` that can be undone alone: begun on
+// construction, rolled back to its start unless release() ran. Released, its
+// writes belong to the transaction and commit or roll back with it.
+class Savepoint {
+ public:
+  explicit Savepoint(Conn& c);
+  ~Savepoint();
+  void release();
+  Savepoint(const Savepoint&) = delete;
+  Savepoint& operator=(const Savepoint&) = delete;
 
  private:
   Conn& c_;

@@ -203,6 +203,20 @@ Conn DataStore::db() const {
   return _pool->take();
 }
 
+thread_local DataStore::_Writing* DataStore::_innermost = nullptr;
+
+DataStore::_Writing::_Writing(const DataStore& s, Conn& conn) : store(s), c(conn), outer(_innermost) {
+  _innermost = this;
+}
+
+DataStore::_Writing::~_Writing() { _innermost = outer; }
+
+Conn* DataStore::_writing() const {
+  for (_Writing* w = _innermost; w; w = w->outer)
+    if (&w->store == this) return &w->c;
+  return nullptr;
+}
+
 void DataStore::close_idle() const {
   _pool->clear();
   _search_index.invalidate();

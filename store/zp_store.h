@@ -1,8 +1,8 @@
 // The till's database: the encrypted file, its schema, and DataStore, through
 // which every subsystem reaches it. Every operation takes a connection of
 // its own through db(), from a pool of idle open ones (a new one when none is
-// idle), and gives it back when done; writers go through write() or
-// hold_writer(), the two doors to the writer lock.
+// idle), and gives it back when done; writers go through write(), and work
+// on the file outside one transaction through hold_writer_outside_tx().
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -61,6 +61,10 @@ std::string sale_label(const Rec& no);
 std::optional<int64_t> parse_label(const Rec& ref, std::string* big = nullptr);
 
 extern const char* const SCHEMA;
+// The centre's change log: triggers that note in `chg` each row written to a
+// table the tills copy, of `meta` only the settings `synced`. Made on the
+// centre alone, in the caller's transaction on `c`; made already, nothing.
+void create_change_triggers(Conn& c, const std::vector<std::string>& synced);
 
 // The statements of the X/Z report, each with the shift id as its one
 // parameter: sales and refunds, debt paid back, the drawer's cash operations.
@@ -92,21 +96,32 @@ class DataStore {
   //
   // Runs fn(c) under the writer lock on a connection of its own inside one
   // write transaction: committed when fn returns, rolled back when it throws.
-  // Gives what fn gives. fn must not open a second connection's transaction.
+  // Gives what fn gives. A write() on this store inside fn, on this thread
+  // (the store's own writers included), joins that transaction on the same
+  // `c`: its writes commit with the outer ones, and its throw undoes only
+  // its own. Other connections, and the reads below called without `c`,
+  // see none of it before the commit. fn must not open a second
+  // connection's transaction.
   template <class F>
   std::invoke_result_t<F&, Conn&> write(F&& fn);
-  // The writer lock alone, for callers that hold it around more than one
-  // transaction or around work outside the database (the backup's copy of
-  // the file, the restore's swap); they open their transactions themselves.
-  [[nodiscard]] std::unique_lock<std::recursive_mutex> hold_writer() const {
+  // The writer lock alone, for work on the file outside one transaction:
+  // the backup's copy of the file, the restore's swap, a service step that
+  // copies the file and then writes. They open their transactions
+  // themselves (a write() under it opens its own).
+  [[nodiscard]] std::unique_lock<std::recursive_mutex> hold_writer_outside_tx() const {
     return std::unique_lock<std::recursive_mutex>(_lock);
   }
 
   // ---- settings, users, action log
+  // Reads that take a connection `c` read on it when given: inside the
+  // caller's transaction, its own writes seen. Without it they read on a
+  // connection of their own what is committed.
+  //
   // Stored text of a setting; `dflt` unchanged when no row or a null value.
-  Rec get_meta(const std::string& key, const Rec& dflt = "") const;
+  // On `c` the row itself is read, past any MetaSnapshot.
+  Rec get_meta(const std::string& key, const Rec& dflt = "", Conn* c = nullptr) const;
   // get_meta as text (a null/absent setting gives `dflt`).
-  std::string meta(const std::string& key, const std::string& dflt = "") const;
+  std::string meta(const std::string& key, const std::string& dflt = "", Conn* c = nullptr) const;
   // Stores the value's text: null as "", numbers in their shortest form, bools "True"/"False".
   void set_meta(const std::string& key, const Rec& value);
   // set_meta and log inside the caller's transaction on `c`.
@@ -225,15 +240,16 @@ class DataStore {
   void mark_exported(const std::vector<std::string>& ids);
 
   // ---- shifts and held carts
-  // The till's open shift (highest id in range with closed_at NULL), or nothing.
-  std::optional<Rec> open_shift() const;
+  // The till's open shift (highest id in range with closed_at NULL), or
+  // nothing; on `c` when given.
+  std::optional<Rec> open_shift(Conn* c = nullptr) const;
   // Opens a shift with the next id of the till's range; gives the id.
   int64_t start_shift(const std::string& cashier);
   // values: object of closed_at / fiscal_open / fiscal_z, written in its
   // order; other names are passed over.
   void set_shift(int64_t sid, const Rec& values);
-  // X/Z sums of a shift (17 keys).
-  Rec shift_report(int64_t sid) const;
+  // X/Z sums of a shift (17 keys); on `c` when given.
+  Rec shift_report(int64_t sid, Conn* c = nullptr) const;
   // Parks a cart (stored as JSON text).
   void hold(const std::string& cashier, const Rec& data);
   // Parked carts, oldest first: {id, created_at, cashier, lines, total, data}.
@@ -242,8 +258,19 @@ class DataStore {
   std::optional<Rec> unhold(int64_t hid);
 
  private:
-  // Behind write() and hold_writer(); named directly only by this class.
+  // Behind write() and hold_writer_outside_tx(); named directly only by this class.
   mutable std::recursive_mutex _lock;
+  // This thread's open write() on this store, innermost first; nothing when none.
+  struct _Writing;
+  static thread_local _Writing* _innermost;
+  Conn* _writing() const;
+  // fn on `c` when given, else on a connection of its own.
+  template <class F>
+  auto _read(Conn* c, F&& fn) const {
+    if (c) return fn(*c);
+    Conn own = db();
+    return fn(own);
+  }
   // Replaces PINs an older file keeps in the clear by their hashes (inside c's transaction).
   void _hash_clear_pins(Conn& c);
   // Customer record select: customers row + bonus, bonus_pct, debt; callers append the condition.
@@ -261,18 +288,45 @@ class DataStore {
   void _seed_users(Conn& c);
 };
 
+// Marks `c` as this thread's open write() on `store` while alive.
+struct DataStore::_Writing {
+  _Writing(const DataStore& store, Conn& c);
+  ~_Writing();
+  _Writing(const _Writing&) = delete;
+  _Writing& operator=(const _Writing&) = delete;
+  const DataStore& store;
+  Conn& c;
+  _Writing* outer;
+};
+
 template <class F>
 std::invoke_result_t<F&, Conn&> DataStore::write(F&& fn) {
-  std::lock_guard lk(_lock);
-  Conn c = db();
-  Tx tx(c);
-  if constexpr (std::is_void_v<std::invoke_result_t<F&, Conn&>>) {
-    fn(c);
-    tx.commit();
+  using Out = std::invoke_result_t<F&, Conn&>;
+  // A second transaction would wait for the first one's lock on the file,
+  // which this thread holds: the busy timeout, then "database is locked".
+  if (Conn* open = _writing()) {
+    Savepoint sp(*open);
+    if constexpr (std::is_void_v<Out>) {
+      fn(*open);
+      sp.release();
+    } else {
+      Out out = fn(*open);
+      sp.release();
+      return out;
+    }
   } else {
-    std::invoke_result_t<F&, Conn&> out = fn(c);
-    tx.commit();
-    return out;
+    std::lock_guard lk(_lock);
+    Conn c = db();
+    Tx tx(c);
+    const _Writing mark(*this, c);
+    if constexpr (std::is_void_v<Out>) {
+      fn(c);
+      tx.commit();
+    } else {
+      Out out = fn(c);
+      tx.commit();
+      return out;
+    }
   }
 }
 

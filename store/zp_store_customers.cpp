@@ -28,13 +28,7 @@ std::vector<Rec> DataStore::customer_search(const Rec& q, int64_t limit) const {
 
 double DataStore::debt_of(const std::string& code, Conn* c) const {
   static const char* const sql = "SELECT COALESCE(ROUND(SUM(delta), 2), 0) FROM cust_debt WHERE code = ?";
-  Rec v;
-  if (c) {
-    v = c->scalar(sql, {code});
-  } else {
-    Conn own = db();
-    v = own.scalar(sql, {code});
-  }
+  const Rec v = _read(c, [&](Conn& on) { return on.scalar(sql, {code}); });
   return v.is_number() ? v.get<double>() : 0.0;
 }
 

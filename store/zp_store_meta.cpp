@@ -52,17 +52,15 @@ Rec DataStore::metas(const std::vector<std::string>& keys) const {
   return out;
 }
 
-Rec DataStore::get_meta(const std::string& key, const Rec& dflt) const {
-  if (const MetaSnapshot* s = t_snapshot; s && &s->store_ == this)
+Rec DataStore::get_meta(const std::string& key, const Rec& dflt, Conn* c) const {
+  if (const MetaSnapshot* s = t_snapshot; !c && s && &s->store_ == this)
     if (auto it = s->values_.find(key); it != s->values_.end()) return it->is_null() ? dflt : *it;
-  Conn c = db();
-  auto row = c.one("SELECT value FROM meta WHERE key = ?", {key});
-  if (!row || col(*row, 0).is_null()) return dflt;
-  return col(*row, 0);
+  Rec v = _read(c, [&](Conn& on) { return on.scalar("SELECT value FROM meta WHERE key = ?", {key}); });
+  return v.is_null() ? dflt : v;
 }
 
-std::string DataStore::meta(const std::string& key, const std::string& dflt) const {
-  Rec v = get_meta(key, dflt);
+std::string DataStore::meta(const std::string& key, const std::string& dflt, Conn* c) const {
+  Rec v = get_meta(key, dflt, c);
   return v.is_string() ? v.get<std::string>() : py_str(v);
 }
 

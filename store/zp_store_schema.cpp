@@ -67,6 +67,9 @@ CREATE TABLE IF NOT EXISTS nodes (
   no INTEGER PRIMARY KEY, name TEXT, machine TEXT, token TEXT, ip TEXT, last_seen TEXT,
   version TEXT, pending INTEGER DEFAULT 0, active INTEGER DEFAULT 1, created_at TEXT, info TEXT);
 CREATE TABLE IF NOT EXISTS chg (ver INTEGER PRIMARY KEY AUTOINCREMENT, t TEXT, k TEXT);
+-- The keys of the phones' completed messages, kept far beyond mb_done. Rows
+-- of bare client ids, from before keys named the phone, match no key now.
+CREATE TABLE IF NOT EXISTS mb_seen (id INTEGER PRIMARY KEY AUTOINCREMENT, cid TEXT UNIQUE);
 )SQL";
 
 namespace {
@@ -215,6 +218,40 @@ void DataStore::_create_schema() {
   if (!c.one("SELECT 1 FROM users LIMIT 1")) _seed_users(c);
   _hash_clear_pins(c);
   tx.commit();
+}
+
+namespace {
+
+// Tables the centre hands to the tills: table, letter in chg, key column.
+struct Watched {
+  const char* table;
+  const char* letter;
+  const char* key;
+};
+const Watched WATCHED[] = {
+    {"products", "p", "unit_code"}, {"barcodes", "b", "barcode"}, {"groups", "g", "code"},
+    {"customers", "c", "code"},     {"bonus", "c", "code"},       {"cust_debt", "c", "code"},
+    {"users", "u", "id"},           {"meta", "m", "key"},
+};
+
+}  // namespace
+
+void create_change_triggers(Conn& c, const std::vector<std::string>& synced) {
+  std::string list;
+  for (const auto& k : synced) list += (list.empty() ? "'" : ",'") + k + "'";
+  for (const auto& w : WATCHED) {
+    for (const auto& [ev, name] : {std::pair{"INSERT", "insert"}, {"UPDATE", "update"}, {"DELETE", "delete"}}) {
+      const std::string ref = std::string(ev) == "DELETE" ? "OLD" : "NEW";
+      std::string sql = std::string("CREATE TRIGGER IF NOT EXISTS zp_chg_") + w.table + "_" + name + " AFTER " + ev +
+                        " ON " + w.table;
+      if (std::string(w.table) == "meta") sql += " WHEN " + ref + ".key IN (" + list + ")";
+      sql += std::string(" BEGIN INSERT INTO chg (t, k) VALUES ('") + w.letter + "', " + ref + "." + w.key + "); END";
+      c.exec_script(sql);
+    }
+  }
+  c.exec_script(
+      "CREATE TRIGGER IF NOT EXISTS zp_chg_products_rekey AFTER UPDATE OF unit_code ON products WHEN "
+      "OLD.unit_code <> NEW.unit_code BEGIN INSERT INTO chg (t, k) VALUES ('p', OLD.unit_code); END");
 }
 
 }  // namespace zp

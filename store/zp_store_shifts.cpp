@@ -4,11 +4,13 @@
 
 namespace zp {
 
-std::optional<Rec> DataStore::open_shift() const {
+std::optional<Rec> DataStore::open_shift(Conn* c) const {
   const int64_t b = node_base.load();
-  Conn c = db();
-  return c.one("SELECT * FROM shifts WHERE closed_at IS NULL AND id > ? AND id < ? ORDER BY id DESC LIMIT 1",
-               {b, b + NODE_BASE});
+  static const char* const sql =
+      "SELECT * FROM shifts WHERE closed_at IS NULL AND id > ? AND id < ? ORDER BY id DESC LIMIT 1";
+  if (c) return c->one(sql, {b, b + NODE_BASE});
+  Conn own = db();
+  return own.one(sql, {b, b + NODE_BASE});
 }
 
 int64_t DataStore::start_shift(const std::string& cashier) {
@@ -60,15 +62,17 @@ const char* const SHIFT_REPORT_SQL[3] = {
               "FROM money WHERE shift_id = ? AND account = {drawer} AND status = 'done'">,
 };
 
-Rec DataStore::shift_report(int64_t sid) const {
-  Conn c = db();
+Rec DataStore::shift_report(int64_t sid, Conn* c) const {
   const Rec id = sid;
-  const Rec k = *c.one(SHIFT_REPORT_SQL[0], {id});
+  Rec k, p, m;
+  _read(c, [&](Conn& on) {
+    k = *on.one(SHIFT_REPORT_SQL[0], {id});
+    p = *on.one(SHIFT_REPORT_SQL[1], {id});
+    m = *on.one(SHIFT_REPORT_SQL[2], {id});
+  });
   const Rec s{{"n", k["sn"]}, {"t", k["st"]}, {"cash", k["sc"]}, {"card", k["sk"]}, {"d", k["sd"]}};
   const Rec r{{"n", k["rn"]}, {"t", k["rt"]}, {"cash", k["rc"]}, {"card", k["rk"]}};
   const Rec d = k["sdebt"];
-  const Rec p = *c.one(SHIFT_REPORT_SQL[1], {id});
-  const Rec m = *c.one(SHIFT_REPORT_SQL[2], {id});
   auto f = [](const Rec& v) { return to_float(v); };
   Rec out = Rec::object();
   out["cash_ops_in"] = r2(m["i"]);
