@@ -342,6 +342,12 @@ void Conn::rollback() noexcept {
   if (in_transaction()) sqlite3_exec(raw(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+void Tx::commit() {
+  if (!c_.in_transaction()) throw DbError(SQLITE_ABORT, "the transaction was rolled back before its commit");
+  c_.commit();
+  done_ = true;
+}
+
 Savepoint::Savepoint(Conn& c) : c_(c) { c_.exec_script("SAVEPOINT zp_part"); }
 
 Savepoint::~Savepoint() {

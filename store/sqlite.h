@@ -141,10 +141,10 @@ class Tx {
   ~Tx() {
     if (!done_) c_.rollback();
   }
-  void commit() {
-    c_.commit();
-    done_ = true;
-  }
+  // Raises DbError when the transaction is gone already: SQLite ends it on
+  // some errors (a full disk, an I/O error), and one caught and passed over
+  // inside must not pass for a commit.
+  void commit();
   Tx(const Tx&) = delete;
   Tx& operator=(const Tx&) = delete;
 

@@ -36,6 +36,15 @@ TEST(StoreWriter, WriteCommitsWhenItsWorkReturnsAndLeavesNothingWhenItThrows) {
   // The lock went with the failed work: another thread writes at once.
   std::thread([&] { s.write([](Conn& c) { DataStore::put_meta(c, "printer", "P2"); }); }).join();
   EXPECT_EQ(s.meta("printer"), "P2");
+
+  // A transaction SQLite ended under the work (as it does on a full disk)
+  // is no commit, nor is the work's own part of it.
+  EXPECT_THROW(s.write([](Conn& c) {
+    DataStore::put_meta(c, "printer", "P3");
+    c.exec_script("ROLLBACK");
+  }),
+               zp::DbError);
+  EXPECT_EQ(s.meta("printer"), "P2");
 }
 
 TEST(StoreWriter, HoldWriterKeepsOtherThreadsWritersOutButNotItsOwn) {
