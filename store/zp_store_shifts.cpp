@@ -4,11 +4,13 @@
 
 namespace zp {
 
-std::optional<Rec> DataStore::open_shift() const {
+std::optional<Rec> DataStore::open_shift(Conn* c) const {
   const int64_t b = node_base.load();
-  Conn c = db();
-  return c.one("SELECT * FROM shifts WHERE closed_at IS NULL AND id > ? AND id < ? ORDER BY id DESC LIMIT 1",
-               {b, b + NODE_BASE});
+  static const char* const sql =
+      "SELECT * FROM shifts WHERE closed_at IS NULL AND id > ? AND id < ? ORDER BY id DESC LIMIT 1";
+  if (c) return c->one(sql, {b, b + NODE_BASE});
+  Conn own = db();
+  return own.one(sql, {b, b + NODE_BASE});
 }
 
 int64_t DataStore::start_shift(const std::string& cashier) {

@@ -114,10 +114,12 @@ TEST(StoreFile, NewSchemaHasEveryTableDefaultAndFirstUser) {
   TempDir t;
   zp::DataStore s(t.file("z.db"));
   zp::Conn c = s.db();
-  // The program's 21 tables and the search's change log, kept by three triggers.
+  // The program's 21 tables and the search's change log, kept by three
+  // triggers; two more keep the lines' copy of their sale's time.
   EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 22);
   EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='trigger' AND tbl_name = 'products'"), 3);
-  EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 28);
+  EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), 5);
+  EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 29);
   EXPECT_EQ(count(c, "SELECT count(*) FROM meta"), 33);
   EXPECT_EQ(c.scalar("SELECT value FROM meta WHERE key='receipt_footer'"), "Alış-verişə görə təşəkkür edirik!");
   auto users = c.query("SELECT id, name, role FROM users ORDER BY id");
