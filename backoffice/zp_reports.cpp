@@ -16,6 +16,14 @@
 
 namespace zp {
 
+// The records by their time, each one's lines by its time and id. Both
+// indexes are named, so that no statistics can send a day's reading through
+// the whole history (a day's lines by the sales' random ids lie all over
+// the index of sale_id).
+const char* const PERIOD_LINES =
+    " FROM sales s INDEXED BY sales_created CROSS JOIN sale_items i INDEXED BY sale_items_at"
+    " ON i.created_at = s.created_at AND i.sale_id = s.id";
+
 namespace {
 
 using std::chrono::days;
@@ -27,14 +35,8 @@ constexpr const char* SIGN = "(CASE WHEN s.kind = 'refund' THEN -1 ELSE 1 END)";
 // A line's own cost when set, else the product's current cost, else 0.
 constexpr const char* LINE_COST =
     "(CASE WHEN i.cost IS NOT NULL AND i.cost != '' AND i.cost != 0 THEN i.cost ELSE COALESCE(p.cost, 0) END)";
-// Sale lines with their record and, where it still exists, their product:
-// the records by their time, each one's lines by its time and id. Both
-// indexes are named, so that no statistics can send a day's reading
-// through the whole history (the lines by the sale's random id are spread
-// over all of sale_items' index).
-constexpr const char* LINES =
-    " FROM sales s INDEXED BY sales_created CROSS JOIN sale_items i INDEXED BY sale_items_at"
-    " ON i.created_at = s.created_at AND i.sale_id = s.id LEFT JOIN products p ON p.unit_code = i.unit_code";
+// Sale lines with their record and, where it still exists, their product.
+const std::string LINES = std::string(PERIOD_LINES) + " LEFT JOIN products p ON p.unit_code = i.unit_code";
 constexpr const char* IN_PIECE = " WHERE s.created_at >= ? AND s.created_at < ?";
 // Sales (s), refunds (r) and the number of sales (n) of `sales` rows.
 constexpr const char* SALE_SUMS =
