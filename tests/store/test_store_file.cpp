@@ -1,11 +1,13 @@
 // The database file: encryption, in-place encryption of plain files, schema
 // creation and upgrades, defaults and first users.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 #include <fstream>
+#include <functional>
 
 #include "store/zp_store.h"
 #include "tests/db_rows.h"
@@ -209,6 +211,32 @@ TEST(StoreFile, ALockedDatabaseIsWaitedForUpToTheTimeoutThenRefused) {
   patient.execute("INSERT INTO log (at, who, what) VALUES ('x', 'y', 'z')");
   release.join();
   EXPECT_EQ(patient.scalar("SELECT count(*) FROM log WHERE who = 'y'"), 1);
+}
+
+// However a write begins on one of the program's connections, it writes at
+// synchronous EXTRA (3): through the wrapper, or straight on the handle.
+TEST(StoreFile, EveryWayOfBeginningAWriteTakesTheWriteSettings) {
+  TempDir t;
+  zp::DataStore s(t.file("z.db"));
+  auto level = [](sqlite3* h) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h, "PRAGMA synchronous", -1, &st, nullptr);
+    sqlite3_step(st);
+    const int v = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    return v;
+  };
+  const std::function<void(zp::Conn&)> ways[] = {
+      [](zp::Conn& c) { c.begin_immediate(); },
+      [](zp::Conn& c) { c.exec_script("BEGIN; INSERT INTO log (who) VALUES ('x')"); },
+      [](zp::Conn& c) { c.execute("INSERT INTO log (who) VALUES ('x')"); },
+      [](zp::Conn& c) { ASSERT_EQ(sqlite3_exec(c.raw(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK); },
+  };
+  for (size_t i = 0; i < std::size(ways); ++i) {
+    zp::Conn c = zp::db_connect(s.path);
+    ways[i](c);
+    EXPECT_EQ(level(c.raw()), 3) << i;
+  }
 }
 
 // Opening one more connection, or a look at the file, keeps the locks the
