@@ -38,22 +38,22 @@ constexpr const char* LINE_COST =
 // Sale lines with their record and, where it still exists, their product.
 const std::string LINES = std::string(PERIOD_LINES) + " LEFT JOIN products p ON p.unit_code = i.unit_code";
 constexpr const char* IN_PIECE = " WHERE s.created_at >= ? AND s.created_at < ?";
-// Sales (s), refunds (r) and the number of sales (n) of `sales` rows.
+// Sales (s), refunds (r), the number of sales (n) and the sales' discount
+// (disc) of `sales` rows.
 constexpr const char* SALE_SUMS =
     "COALESCE(SUM(CASE WHEN kind = 'sale' THEN total END), 0) AS s, "
     "COALESCE(SUM(CASE WHEN kind = 'refund' THEN total END), 0) AS r, "
-    "COUNT(CASE WHEN kind = 'sale' THEN 1 END) AS n, ";
-// The records of one piece of the period, by day.
-constexpr const char* DAY_SUMS_SQL =
-    "SELECT substr(created_at, 1, 10) AS day, "
-    "COALESCE(SUM(CASE WHEN kind = 'sale' THEN total END), 0) AS s, "
-    "COALESCE(SUM(CASE WHEN kind = 'refund' THEN total END), 0) AS r, "
     "COUNT(CASE WHEN kind = 'sale' THEN 1 END) AS n, "
-    "COALESCE(SUM(CASE WHEN kind = 'sale' THEN discount END), 0) AS disc, "
-    "COALESCE(SUM(CASE WHEN kind = 'refund' THEN -cash ELSE cash END), 0) AS cash, "
-    "COALESCE(SUM(CASE WHEN kind = 'refund' THEN -card ELSE card END), 0) AS card, "
-    "COALESCE(SUM(CASE WHEN kind = 'refund' THEN -debt ELSE debt END), 0) AS debt "
-    "FROM sales INDEXED BY sales_created WHERE created_at >= ? AND created_at < ? GROUP BY day";
+    "COALESCE(SUM(CASE WHEN kind = 'sale' THEN discount END), 0) AS disc";
+// The records from one time up to another, by their time.
+constexpr const char* SALES_BETWEEN =
+    " FROM sales INDEXED BY sales_created WHERE created_at >= ? AND created_at < ?";
+// The records of one piece, by day.
+const std::string DAY_SUMS_SQL = std::string("SELECT substr(created_at, 1, 10) AS day, ") + SALE_SUMS +
+                                 ", COALESCE(SUM(CASE WHEN kind = 'refund' THEN -cash ELSE cash END), 0) AS cash, "
+                                 "COALESCE(SUM(CASE WHEN kind = 'refund' THEN -card ELSE card END), 0) AS card, "
+                                 "COALESCE(SUM(CASE WHEN kind = 'refund' THEN -debt ELSE debt END), 0) AS debt" +
+                                 SALES_BETWEEN + " GROUP BY day";
 
 std::string signed_sum(const std::string& expr) { return "SUM(" + std::string(SIGN) + " * " + expr + ")"; }
 std::string line_profit() { return signed_sum("(i.net - i.qty * " + std::string(LINE_COST) + ")"); }
@@ -128,10 +128,8 @@ void each_day(Conn& c, const Period& p, const std::function<void(const Params&)>
   for (sys_days d = sys_days(p.first_day); d <= sys_days(p.last_day); d += days(1)) {
     c.exec_script("BEGIN");
     // Days without sales are passed over in one step of the index.
-    const Rec next = c.scalar(
-        "SELECT created_at FROM sales INDEXED BY sales_created WHERE created_at >= ? AND created_at < ? "
-        "ORDER BY created_at LIMIT 1",
-        {iso_text(year_month_day(d)), p.after});
+    const Rec next = c.scalar(std::string("SELECT created_at") + SALES_BETWEEN + " ORDER BY created_at LIMIT 1",
+                              {iso_text(year_month_day(d)), p.after});
     if (next.is_null()) {
       c.commit();
       return;
@@ -189,9 +187,7 @@ void goods_piece(Report& r, const Params& piece) {
 }
 
 void cashier_piece(Report& r, const Params& piece) {
-  r.c.each(std::string("SELECT cashier, ") + SALE_SUMS +
-               "COALESCE(SUM(CASE WHEN kind = 'sale' THEN discount END), 0) AS disc "
-               "FROM sales INDEXED BY sales_created WHERE created_at >= ? AND created_at < ? GROUP BY cashier",
+  r.c.each(std::string("SELECT cashier, ") + SALE_SUMS + SALES_BETWEEN + " GROUP BY cashier",
            piece, [&](const Rec& x) {
              Group& g = r.groups[x["cashier"]];
              g.n += x["n"].get<int64_t>();
@@ -208,8 +204,8 @@ void pay_piece(Report& r, const Params& piece) {
       "SUM(CASE WHEN kind = 'sale' THEN card END) AS sk, SUM(CASE WHEN kind = 'refund' THEN card END) AS rk, "
       "SUM(CASE WHEN kind = 'sale' THEN debt END) AS sd, SUM(CASE WHEN kind = 'refund' THEN debt END) AS rd, "
       "SUM(CASE WHEN kind = 'sale' THEN bonus_used END) AS sb, "
-      "SUM(CASE WHEN kind = 'refund' THEN -bonus_used END) AS rb "
-      "FROM sales INDEXED BY sales_created WHERE created_at >= ? AND created_at < ?",
+      "SUM(CASE WHEN kind = 'refund' THEN -bonus_used END) AS rb" +
+          std::string(SALES_BETWEEN),
       piece);
   for (const auto& [k, v] : x.items()) r.pay[k] += num(v);
 }
