@@ -1,9 +1,11 @@
 // The report kinds of the back office. Every figure counts every sale
 // record, history copies included; a refund counts negatively wherever a
-// signed figure is asked for.
+// signed figure is asked for. A period is read a day at a time.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
-#include <optional>
 
 #include "backoffice/zp_admin.h"
 #include "backoffice/zp_admin_handlers.h"
@@ -14,7 +16,19 @@
 
 namespace zp {
 
+// The records by their time, each one's lines by its time and id. Both
+// indexes are named, so that no statistics can send a day's reading through
+// the whole history (a day's lines by the sales' random ids lie all over
+// the index of sale_id).
+const char* const PERIOD_LINES =
+    " FROM sales s INDEXED BY sales_created CROSS JOIN sale_items i INDEXED BY sale_items_at"
+    " ON i.created_at = s.created_at AND i.sale_id = s.id";
+
 namespace {
+
+using std::chrono::days;
+using std::chrono::sys_days;
+using std::chrono::year_month_day;
 
 // -1 for a refund, +1 for any other record `s`.
 constexpr const char* SIGN = "(CASE WHEN s.kind = 'refund' THEN -1 ELSE 1 END)";
@@ -22,14 +36,24 @@ constexpr const char* SIGN = "(CASE WHEN s.kind = 'refund' THEN -1 ELSE 1 END)";
 constexpr const char* LINE_COST =
     "(CASE WHEN i.cost IS NOT NULL AND i.cost != '' AND i.cost != 0 THEN i.cost ELSE COALESCE(p.cost, 0) END)";
 // Sale lines with their record and, where it still exists, their product.
-constexpr const char* LINES =
-    " FROM sale_items i JOIN sales s ON s.id = i.sale_id LEFT JOIN products p ON p.unit_code = i.unit_code";
-// Sales (s), refunds (r) and the number of sales (n) of `sales` rows.
+const std::string LINES = std::string(PERIOD_LINES) + " LEFT JOIN products p ON p.unit_code = i.unit_code";
+constexpr const char* IN_PIECE = " WHERE s.created_at >= ? AND s.created_at < ?";
+// Sales (s), refunds (r), the number of sales (n) and the sales' discount
+// (disc) of `sales` rows.
 constexpr const char* SALE_SUMS =
     "COALESCE(SUM(CASE WHEN kind = 'sale' THEN total END), 0) AS s, "
     "COALESCE(SUM(CASE WHEN kind = 'refund' THEN total END), 0) AS r, "
-    "COUNT(CASE WHEN kind = 'sale' THEN 1 END) AS n, ";
-constexpr const char* IN_PERIOD = " WHERE s.created_at >= ? AND s.created_at < ?";
+    "COUNT(CASE WHEN kind = 'sale' THEN 1 END) AS n, "
+    "COALESCE(SUM(CASE WHEN kind = 'sale' THEN discount END), 0) AS disc";
+// The records from one time up to another, by their time.
+constexpr const char* SALES_BETWEEN =
+    " FROM sales INDEXED BY sales_created WHERE created_at >= ? AND created_at < ?";
+// The records of one piece, by day.
+const std::string DAY_SUMS_SQL = std::string("SELECT substr(created_at, 1, 10) AS day, ") + SALE_SUMS +
+                                 ", COALESCE(SUM(CASE WHEN kind = 'refund' THEN -cash ELSE cash END), 0) AS cash, "
+                                 "COALESCE(SUM(CASE WHEN kind = 'refund' THEN -card ELSE card END), 0) AS card, "
+                                 "COALESCE(SUM(CASE WHEN kind = 'refund' THEN -debt ELSE debt END), 0) AS debt" +
+                                 SALES_BETWEEN + " GROUP BY day";
 
 std::string signed_sum(const std::string& expr) { return "SUM(" + std::string(SIGN) + " * " + expr + ")"; }
 std::string line_profit() { return signed_sum("(i.net - i.qty * " + std::string(LINE_COST) + ")"); }
@@ -57,56 +81,160 @@ Rec cols_of(std::initializer_list<std::pair<const char*, const char*>> list) {
   return out;
 }
 
-struct Report {
-  Conn& c;
-  Params period;  // first day, the day after the last day
-  Rec cols = Rec::array(), rows = Rec::array(), ids = Rec::array();
-  // The period's line profit, when a kind has summed every line already:
-  // the key figures then need no second pass over the lines.
-  std::optional<double> profit;
+// SQLite's order of values: null, then numbers, then text (byte order).
+bool sql_less(const Rec& a, const Rec& b) {
+  auto rank = [](const Rec& v) { return v.is_null() ? 0 : v.is_number() ? 1 : 2; };
+  if (rank(a) != rank(b)) return rank(a) < rank(b);
+  if (a.is_number()) return a.get<double>() < b.get<double>();
+  if (a.is_string()) return a.get_ref<const std::string&>() < b.get_ref<const std::string&>();
+  return false;
+}
+
+// MAX() over the pieces: nulls never win.
+void keep_max(Rec& held, const Rec& v) {
+  if (!v.is_null() && (held.is_null() || sql_less(held, v))) held = v;
+}
+
+struct RecLess {
+  bool operator()(const Rec& a, const Rec& b) const { return sql_less(a, b); }
 };
 
+// One row of a grouped kind, summed over the pieces.
+struct Group {
+  Rec name, barcode, gname, stock;
+  double qty = 0, amount = 0, cost = 0;  // goods and groups
+  double s = 0, r = 0, disc = 0;         // cashiers
+  int64_t n = 0;
+};
+
+struct Report {
+  Conn& c;
+  std::string kind;
+  Params period;  // first day, the end of the last day
+  Rec cols = Rec::array(), rows = Rec::array(), ids = Rec::array();
+  // The period's key figures, summed over its pieces.
+  double sales = 0, refunds = 0, disc = 0, debt = 0, profit = 0;
+  int64_t checks = 0;
+  std::vector<Rec> days = {};                  // the kind "day": its rows, any order
+  std::map<Rec, Group, RecLess> groups = {};  // goods, groups, cashiers: by their key
+  std::map<std::string, double> pay = {};     // the kind "pay": its sums by name
+};
+
+// Runs `read` on one day of the period after another, each day that holds a
+// sale record in a read transaction of its own, so that a sale's commit
+// waits for a day's reading at most, however long the period. A record
+// stored meanwhile counts in the piece it falls in, if that is still to come.
+void each_day(Conn& c, const Period& p, const std::function<void(const Params&)>& read) {
+  for (sys_days d = sys_days(p.first_day); d <= sys_days(p.last_day); d += days(1)) {
+    c.exec_script("BEGIN");
+    // Days without sales are passed over in one step of the index.
+    const Rec next = c.scalar(std::string("SELECT created_at") + SALES_BETWEEN + " ORDER BY created_at LIMIT 1",
+                              {iso_text(year_month_day(d)), p.after});
+    if (next.is_null()) {
+      c.commit();
+      return;
+    }
+    if (const auto at = iso_date(py_str(next).substr(0, 10)); at && sys_days(*at) > d) d = sys_days(*at);
+    read({iso_text(year_month_day(d)), day_end(year_month_day(d))});
+    c.commit();
+  }
+}
+
+// The key figures' part of a piece and, for the kind "day", its rows.
+void day_sums(Report& r, const Params& piece) {
+  std::map<std::string, double> profit;
+  if (r.kind != "goods" && r.kind != "groups")
+    r.c.each("SELECT substr(s.created_at, 1, 10) AS day, " + line_profit() + " AS v" + LINES + IN_PIECE +
+                 " GROUP BY day",
+             piece, [&](const Rec& x) {
+               profit[py_str(x["day"])] = num(x["v"]);
+               r.profit += num(x["v"]);
+             });
+  r.c.each(DAY_SUMS_SQL, piece, [&](const Rec& x) {
+    const double s = num(x["s"]), f = num(x["r"]);
+    r.sales += s;
+    r.refunds += f;
+    r.checks += x["n"].get<int64_t>();
+    r.disc += num(x["disc"]);
+    r.debt += num(x["debt"]);
+    if (r.kind != "day") return;
+    auto it = profit.find(py_str(x["day"]));
+    r.days.push_back(Rec::array({x["day"], x["n"], r2(s), r2(f), r2(s - f), r2(x["cash"]), r2(x["card"]),
+                                 r2(x["debt"]), r2(it == profit.end() ? 0.0 : it->second)}));
+  });
+}
+
+void goods_piece(Report& r, const Params& piece) {
+  const bool groups = r.kind == "groups";
+  // A missing product, or one without a group, falls under the empty key.
+  const std::string key = groups ? "COALESCE(p.group_code, '')" : "i.unit_code";
+  r.c.each("SELECT " + key + " AS k, MAX(i.name) AS name, MAX(i.barcode) AS barcode, " +
+               std::string(groups ? "MAX(g.name)" : "NULL") + " AS gname, " + signed_sum("i.qty") + " AS qty, " +
+               signed_sum("i.net") + " AS amount, " + signed_sum("i.qty * " + std::string(LINE_COST)) +
+               " AS cost, MAX(p.stock) AS stock" + LINES +
+               (groups ? " LEFT JOIN groups g ON g.code = p.group_code" : "") + IN_PIECE + " GROUP BY k",
+           piece, [&](const Rec& x) {
+             Group& g = r.groups[x["k"]];
+             keep_max(g.name, x["name"]);
+             keep_max(g.barcode, x["barcode"]);
+             keep_max(g.gname, x["gname"]);
+             keep_max(g.stock, x["stock"]);
+             g.qty += num(x["qty"]);
+             g.amount += num(x["amount"]);
+             g.cost += num(x["cost"]);
+             r.profit += num(x["amount"]) - num(x["cost"]);
+           });
+}
+
+void cashier_piece(Report& r, const Params& piece) {
+  r.c.each(std::string("SELECT cashier, ") + SALE_SUMS + SALES_BETWEEN + " GROUP BY cashier",
+           piece, [&](const Rec& x) {
+             Group& g = r.groups[x["cashier"]];
+             g.n += x["n"].get<int64_t>();
+             g.s += num(x["s"]);
+             g.r += num(x["r"]);
+             g.disc += num(x["disc"]);
+           });
+}
+
+void pay_piece(Report& r, const Params& piece) {
+  // Refunds hold the bonus given back as a negative amount.
+  const Rec x = *r.c.one(
+      "SELECT SUM(CASE WHEN kind = 'sale' THEN cash END) AS sc, SUM(CASE WHEN kind = 'refund' THEN cash END) AS rc, "
+      "SUM(CASE WHEN kind = 'sale' THEN card END) AS sk, SUM(CASE WHEN kind = 'refund' THEN card END) AS rk, "
+      "SUM(CASE WHEN kind = 'sale' THEN debt END) AS sd, SUM(CASE WHEN kind = 'refund' THEN debt END) AS rd, "
+      "SUM(CASE WHEN kind = 'sale' THEN bonus_used END) AS sb, "
+      "SUM(CASE WHEN kind = 'refund' THEN -bonus_used END) AS rb" +
+          std::string(SALES_BETWEEN),
+      piece);
+  for (const auto& [k, v] : x.items()) r.pay[k] += num(v);
+}
+
+// Goods and groups by their amount, largest first; cashiers by their sales.
+std::vector<std::pair<Rec, Group>> ordered(const Report& r, bool by_sales) {
+  std::vector<std::pair<Rec, Group>> list(r.groups.begin(), r.groups.end());
+  std::stable_sort(list.begin(), list.end(), [&](const auto& a, const auto& b) {
+    return by_sales ? a.second.s > b.second.s : a.second.amount > b.second.amount;
+  });
+  return list;
+}
+
 Rec kpi(Report& r) {
-  const Rec s = *r.c.one(
-      std::string("SELECT ") + SALE_SUMS +
-      "COALESCE(SUM(CASE WHEN kind = 'sale' THEN discount END), 0) AS disc, "
-      "COALESCE(SUM(CASE WHEN kind = 'refund' THEN -debt ELSE debt END), 0) AS debt "
-      "FROM sales WHERE created_at >= ? AND created_at < ?",
-      r.period);
-  const double profit =
-      r.profit ? *r.profit : num(r.c.scalar("SELECT COALESCE(" + line_profit() + ", 0)" + LINES + IN_PERIOD, r.period));
   // Expense rows are negative: on the drawer, the safe and the card account.
   // (0.0 - x keeps an empty sum from showing as -0.0.)
   const double expenses = 0.0 - num(r.c.scalar(
       "SELECT COALESCE(SUM(delta), 0) FROM money WHERE kind = 'expense' AND status = 'done' AND at >= ? AND at < ?",
       r.period));
-  const double sales = num(s["s"]), refunds = num(s["r"]);
-  return Rec{{"expenses", r2(expenses)},  {"net_profit", r2(profit - expenses)}, {"sales", r2(sales)},
-             {"refunds", r2(refunds)},    {"net", r2(sales - refunds)},          {"checks", s["n"]},
-             {"discount", r2(s["disc"])}, {"profit", r2(profit)},                {"debt", r2(s["debt"])}};
+  return Rec{{"expenses", r2(expenses)},     {"net_profit", r2(r.profit - expenses)}, {"sales", r2(r.sales)},
+             {"refunds", r2(r.refunds)},     {"net", r2(r.sales - r.refunds)},        {"checks", r.checks},
+             {"discount", r2(r.disc)},       {"profit", r2(r.profit)},                {"debt", r2(r.debt)}};
 }
 
 void by_day(Report& r) {
   r.cols = cols_of({{"Tarix", "t"}, {"Çek", "n"}, {"Satış", "m"}, {"Qaytarma", "m"}, {"Xalis", "m"},
                     {"Nağd", "m"}, {"Kart", "m"}, {"Nisyə", "m"}, {"Qazanc", "m"}});
-  std::map<std::string, double> profit;
-  r.c.each("SELECT substr(s.created_at, 1, 10) AS day, " + line_profit() + " AS v" + LINES + IN_PERIOD +
-               " GROUP BY day",
-           r.period, [&](const Rec& x) { profit[py_str(x["day"])] = num(x["v"]); });
-  r.profit = 0.0;
-  for (const auto& [d, v] : profit) *r.profit += v;
-  r.c.each(
-      std::string("SELECT substr(created_at, 1, 10) AS day, ") + SALE_SUMS +
-      "COALESCE(SUM(CASE WHEN kind = 'refund' THEN -cash ELSE cash END), 0) AS cash, "
-      "COALESCE(SUM(CASE WHEN kind = 'refund' THEN -card ELSE card END), 0) AS card, "
-      "COALESCE(SUM(CASE WHEN kind = 'refund' THEN -debt ELSE debt END), 0) AS debt "
-      "FROM sales WHERE created_at >= ? AND created_at < ? GROUP BY day ORDER BY day DESC",
-      r.period, [&](const Rec& x) {
-        const double s = num(x["s"]), f = num(x["r"]);
-        auto it = profit.find(py_str(x["day"]));
-        r.rows.push_back(Rec::array({x["day"], x["n"], r2(s), r2(f), r2(s - f), r2(x["cash"]), r2(x["card"]),
-                                     r2(x["debt"]), r2(it == profit.end() ? 0.0 : it->second)}));
-      });
+  std::sort(r.days.begin(), r.days.end(), [](const Rec& a, const Rec& b) { return sql_less(b[0], a[0]); });
+  for (Rec& row : r.days) r.rows.push_back(std::move(row));
 }
 
 void by_goods(Report& r, bool groups) {
@@ -116,61 +244,36 @@ void by_goods(Report& r, bool groups) {
   else
     r.cols = cols_of({{"Mal", "s"}, {"Barkod", "c"}, {"Satılıb", "q"}, {"Məbləğ", "m"}, {"Maya", "m"},
                       {"Qazanc", "m"}, {"Əlavə %", "p"}, {"Qalıq", "q"}});
-  // A missing product, or one without a group, falls under the empty key.
-  const std::string key = groups ? "COALESCE(p.group_code, '')" : "i.unit_code";
-  r.profit = 0.0;
-  r.c.each("SELECT MAX(i.name) AS name, MAX(i.barcode) AS barcode, " + std::string(groups ? "MAX(g.name)" : "NULL") +
-               " AS gname, " + signed_sum("i.qty") +
-               " AS qty, " + signed_sum("i.net") + " AS amount, " + signed_sum("i.qty * " + std::string(LINE_COST)) +
-               " AS cost, MAX(p.stock) AS stock" + LINES +
-               (groups ? " LEFT JOIN groups g ON g.code = p.group_code" : "") + IN_PERIOD + " GROUP BY " + key + " ORDER BY amount DESC, " + key,
-           r.period, [&](const Rec& x) {
-             const double amount = num(x["amount"]), cost = num(x["cost"]);
-             *r.profit += amount - cost;
-             const double qty = py_round(num(x["qty"]), 3);
-             Rec tail = Rec::array({qty, r2(amount), r2(cost), r2(amount - cost), markup(amount, cost)});
-             Rec row = groups ? Rec::array({truthy(x["gname"]) ? x["gname"] : Rec("Qrupsuz")})
-                              : Rec::array({x["name"], text_or_empty(x["barcode"])});
-             for (Rec& v : tail) row.push_back(std::move(v));
-             if (!groups) row.push_back(py_round(num(x["stock"]), 3));
-             r.rows.push_back(std::move(row));
-           });
+  for (const auto& [key, g] : ordered(r, false)) {
+    Rec row = groups ? Rec::array({truthy(g.gname) ? g.gname : Rec("Qrupsuz")})
+                     : Rec::array({g.name, text_or_empty(g.barcode)});
+    for (Rec v : {Rec(py_round(g.qty, 3)), Rec(r2(g.amount)), Rec(r2(g.cost)), Rec(r2(g.amount - g.cost)),
+                  markup(g.amount, g.cost)})
+      row.push_back(std::move(v));
+    if (!groups) row.push_back(py_round(num(g.stock), 3));
+    r.rows.push_back(std::move(row));
+  }
 }
 
 void by_cashier(Report& r) {
   r.cols = cols_of({{"Kassir", "s"}, {"Çek", "n"}, {"Satış", "m"}, {"Qaytarma", "m"}, {"Xalis", "m"},
                     {"Endirim", "m"}});
-  r.c.each(
-      std::string("SELECT cashier, ") + SALE_SUMS +
-      "COALESCE(SUM(CASE WHEN kind = 'sale' THEN discount END), 0) AS disc "
-      "FROM sales WHERE created_at >= ? AND created_at < ? GROUP BY cashier ORDER BY s DESC, cashier",
-      r.period, [&](const Rec& x) {
-        const double s = num(x["s"]), f = num(x["r"]);
-        r.rows.push_back(Rec::array({truthy(x["cashier"]) ? x["cashier"] : Rec("—"), x["n"], r2(s), r2(f),
-                                     r2(s - f), r2(x["disc"])}));
-      });
+  for (const auto& [cashier, g] : ordered(r, true))
+    r.rows.push_back(Rec::array({truthy(cashier) ? cashier : Rec("—"), g.n, r2(g.s), r2(g.r), r2(g.s - g.r),
+                                 r2(g.disc)}));
 }
 
-void by_payment(Report& r) {
+void by_payment(Report& r, const Period& p) {
   r.cols = cols_of({{"Ödəniş", "s"}, {"Satış", "m"}, {"Qaytarma", "m"}, {"Xalis", "m"}});
-  // Refunds hold the bonus given back as a negative amount.
-  const Rec x = *r.c.one(
-      "SELECT SUM(CASE WHEN kind = 'sale' THEN cash END) AS sc, SUM(CASE WHEN kind = 'refund' THEN cash END) AS rc, "
-      "SUM(CASE WHEN kind = 'sale' THEN card END) AS sk, SUM(CASE WHEN kind = 'refund' THEN card END) AS rk, "
-      "SUM(CASE WHEN kind = 'sale' THEN debt END) AS sd, SUM(CASE WHEN kind = 'refund' THEN debt END) AS rd, "
-      "SUM(CASE WHEN kind = 'sale' THEN bonus_used END) AS sb, "
-      "SUM(CASE WHEN kind = 'refund' THEN -bonus_used END) AS rb "
-      "FROM sales WHERE created_at >= ? AND created_at < ?",
-      r.period);
   for (const auto& [name, s, f] : {std::tuple{"Nağd", "sc", "rc"}, std::tuple{"Kart", "sk", "rk"},
                                    std::tuple{"Nisyə", "sd", "rd"}, std::tuple{"Bonusla", "sb", "rb"}}) {
-    const double a = num(x[s]), b = num(x[f]);
+    const double a = r.pay[s], b = r.pay[f];
     r.rows.push_back(Rec::array({name, r2(a), r2(b), r2(a - b)}));
   }
   const Rec paid = *r.c.one(
       "SELECT COALESCE(SUM(cash), 0) AS cash, COALESCE(SUM(card), 0) AS card FROM cust_debt "
       "WHERE (sale_id IS NULL OR sale_id = '') AND delta < 0 AND at >= ? AND at < ?",
-      r.period);
+      {p.first, p.after});
   r.rows.push_back(Rec::array({"Borc ödənişi — nağd", r2(paid["cash"]), 0, r2(paid["cash"])}));
   r.rows.push_back(Rec::array({"Borc ödənişi — kart", r2(paid["card"]), 0, r2(paid["card"])}));
 }
@@ -258,12 +361,18 @@ Rec h_report(Admin& a, const Rec& d, const Rec&) {
     if (k == kind) title = t;
   const Period p = AdminExt::_period(d);
   Conn c = a.store.db();
-  Report r{c, {p.first, p.after}, Rec::array(), Rec::array(), Rec::array(), std::nullopt};
+  Report r{c, kind, {p.first, p.after}};
+  each_day(c, p, [&](const Params& piece) {
+    day_sums(r, piece);
+    if (kind == "goods" || kind == "groups") goods_piece(r, piece);
+    else if (kind == "cashiers") cashier_piece(r, piece);
+    else if (kind == "pay") pay_piece(r, piece);
+  });
   if (kind == "day") by_day(r);
   else if (kind == "goods") by_goods(r, false);
   else if (kind == "groups") by_goods(r, true);
   else if (kind == "cashiers") by_cashier(r);
-  else if (kind == "pay") by_payment(r);
+  else if (kind == "pay") by_payment(r, p);
   else if (kind == "shifts") by_shift(r, a.store);
   else if (kind == "debts") by_debt(r);
   else if (kind == "firms") by_supplier(r);

@@ -13,6 +13,10 @@ namespace zp {
 class Admin;
 
 // ---- zp_reports.cpp
+// " FROM" the sale records `s` of a period and their lines `i`, each found
+// by a key that follows time however long the history; the statement goes
+// on with the period's condition on s.created_at.
+extern const char* const PERIOD_LINES;
 // The report table of `kind` over the request's period:
 // {kind, title, from, to, kpi, cols, rows, foot, ids}.
 Rec h_report(Admin& a, const Rec& d, const Rec& user);

@@ -90,9 +90,9 @@ Rec h_dashboard(Admin& a, const Rec&, const Rec&) {
     }
     Rec top = Rec::array();
     c.each(
-        "SELECT MAX(i.name) AS name, SUM(i.qty) AS qty, SUM(i.net) AS total FROM sales s "
-        "JOIN sale_items i ON i.sale_id = s.id WHERE s.kind = 'sale' AND s.created_at >= ? AND s.created_at < ? "
-        "GROUP BY i.unit_code ORDER BY total DESC LIMIT 6",
+        std::string("SELECT MAX(i.name) AS name, SUM(i.qty) AS qty, SUM(i.net) AS total") + PERIOD_LINES +
+            " WHERE s.kind = 'sale' AND s.created_at >= ? AND s.created_at < ? GROUP BY i.unit_code ORDER BY total "
+            "DESC LIMIT 6",
         today_range, [&](const Rec& x) { top.push_back(x); });
     // One pass over the index products_stock.
     const Rec st = *c.one(

@@ -7,7 +7,10 @@
 #include <functional>
 
 #include "backoffice/zp_admin.h"
+#include "backoffice/zp_customers.h"
 #include "backoffice/zp_reports.h"
+#include "bench/rounds.h"
+#include "bench/sql_stmt.h"
 #include "bench/stats.h"
 #include "store/zp_store.h"
 
@@ -99,6 +102,109 @@ std::vector<BodyRow> measure_backoffice(DataStore& store, const std::string& dir
   const double write = timed(3, [&] { (void)_write_xlsx(admin, "Mallar", cols, rows, nullptr, "x"); });
   out.push_back(row("product export, " + std::to_string(rows.size()) + " products", exp, read + write, 2.0));
   std::filesystem::remove_all(home);
+  return out;
+}
+
+namespace {
+
+const Rec BENCH_USER = {{"name", "bench"}, {"role", "admin"}};
+
+std::string day_text(int shift) {
+  const std::time_t t = std::time(nullptr) + static_cast<std::time_t>(shift) * 86400;
+  char b[16];
+  std::strftime(b, sizeof b, "%Y-%m-%d", std::localtime(&t));
+  return b;
+}
+
+// One of the two shops, open as the program opens it.
+struct HistoryShop {
+  std::string path;
+  DataStore store;
+  Admin admin;
+  explicit HistoryShop(std::string p) : path(std::move(p)), store(path), admin(store) {}
+};
+
+BodyRow history_row(const std::string& what, const Paired& p, double limit) {
+  return {what + ": large / small shop", fmt("<= %.1f", limit) + (p.ratio() <= limit ? " (met)" : " (MISSED)"),
+          fmt("%.2f ms", median(p.prog) * 1000) + " / " + fmt("%.2f ms", median(p.base) * 1000), p.ratio_text()};
+}
+
+// The key figures and rows of the period, read whole in one statement by
+// the keys the reports follow: the least a report of it has to read.
+void bare_period(Conn& c, const std::string& first, const std::string& after) {
+  static const std::string sql = std::string(
+                                     "SELECT s.kind, s.created_at, s.total, s.cash, s.card, s.debt, s.discount, "
+                                     "i.qty, i.net, i.cost, p.cost") +
+                                 PERIOD_LINES +
+                                 " LEFT JOIN products p ON p.unit_code = i.unit_code "
+                                 "WHERE s.created_at >= ? AND s.created_at < ?";
+  RawStmt st(c.raw(), sql.c_str());
+  st.bind(1, first).bind(2, after);
+  while (sqlite3_step(st.get()) == SQLITE_ROW)
+    for (int k = 0; k < sqlite3_column_count(st.get()); ++k) (void)sqlite3_column_double(st.get(), k);
+}
+
+}  // namespace
+
+std::vector<BodyRow> measure_history(const std::string& dir, int64_t small, int64_t large, ShopSize shape,
+                                     int rounds, void (*log)(const std::string&)) {
+  shape.recent_days = 30;
+  std::vector<std::string> paths;
+  for (const int64_t n : {small, large}) {
+    const std::filesystem::path d = std::filesystem::path(dir) / ("history-" + std::to_string(n));
+    std::filesystem::create_directories(d);
+    paths.push_back((d / "zelmoplus.db").string());
+    if (std::filesystem::exists(paths.back())) continue;
+    log("building a shop of " + std::to_string(n) + " past sales and 30 recent days");
+    ShopSize size = shape;
+    size.sales = n;
+    build_shop(paths.back(), size, log);
+  }
+  const Rec today = {{"kind", "day"}};
+  const Rec month = {{"kind", "day"}, {"from", day_text(-29)}, {"to", day_text(0)}};
+  const Rec goods = {{"kind", "goods"}};
+  std::vector<BodyRow> out;
+  for (const bool stats : {false, true}) {
+    const std::string with = stats ? " (with ANALYZE)" : " (without statistics)";
+    log("reports on the two shops" + with);
+    HistoryShop a(paths[0]), b(paths[1]);
+    if (stats)
+      for (DataStore* s : {&a.store, &b.store}) {
+        s->db().exec_script("ANALYZE");
+        s->close_idle();
+      }
+    auto pair = [&](const std::string& what, int n, const std::function<void(HistoryShop&)>& call) {
+      call(a);
+      call(b);
+      const Paired p = paired_latencies(rounds, n, [&](int) { call(a); }, [&](int) { call(b); });
+      out.push_back(history_row(what + with, p, 1.2));
+    };
+    pair("day report, today", 10, [&](HistoryShop& h) { (void)h_report(h.admin, today, BENCH_USER); });
+    pair("day report, last 30 days", 2, [&](HistoryShop& h) { (void)h_report(h.admin, month, BENCH_USER); });
+    pair("goods report, today", 10, [&](HistoryShop& h) { (void)h_report(h.admin, goods, BENCH_USER); });
+    pair("customer card of " + std::to_string(customer_card(a.store, CARD_CUSTOMER)["n"].get<int64_t>()) +
+             " sales",
+         50, [&](HistoryShop& h) { (void)customer_card(h.store, CARD_CUSTOMER); });
+
+    // The month's report against one statement reading its rows, on the
+    // large shop, on a connection with the program's page cache.
+    Conn bare = b.store.db();
+    const std::string first = day_text(-29), after = day_text(1);
+    const Paired p = paired_latencies(
+        rounds, 2, [&](int) { bare_period(bare, first, after); },
+        [&](int) { (void)h_report(b.admin, month, BENCH_USER); });
+    out.push_back({"day report, last 30 days, large shop / its rows in one bare statement" + with,
+                   std::string("<= 3.0") + (p.ratio() <= 3.0 ? " (met)" : " (MISSED)"),
+                   fmt("%.1f ms", median(p.prog) * 1000) + " / " + fmt("%.1f ms", median(p.base) * 1000),
+                   p.ratio_text()});
+    if (stats)
+      // Back to a shop's own file, for the next run on these shops.
+      for (DataStore* s : {&a.store, &b.store}) {
+        Conn c = s->db();
+        c.exec_script("DROP TABLE IF EXISTS sqlite_stat1; DROP TABLE IF EXISTS sqlite_stat4");
+        s->close_idle();
+      }
+  }
   return out;
 }
 

@@ -41,6 +41,7 @@
 #include "backoffice/zp_admin.h"
 #include "core/timeutil.h"
 #include "sale/zp_logic.h"
+#include "sale/zp_logic_ops.h"
 #include "store/build_config.h"
 #include "store/zp_store.h"
 #include "tests/sync_count.h"
@@ -69,10 +70,15 @@ struct Options {
   int rounds = 12;
   int threads = 8, clients = 8;
   std::string binary = ZP_BINARY_DIR "/zelmoplus";
-  std::string only;  // comma list of phases (raw, lookup, reports, syncs, engine, docs, backoffice, api, bodies, backup); all when empty
+  // comma list of phases (raw, lookup, reports, syncs, engine, docs, backoffice, api, bodies, backup,
+  // history); all when empty
+  std::string only;
+  int64_t history_small = 100000, history_large = 2000000;  // past sales of the two history shops
   bool runs(const std::string& phase) const {
     return only.empty() || ("," + only + ",").find("," + phase + ",") != std::string::npos;
   }
+  // The phases on the main shop: all but the history's, which has shops of its own.
+  bool needs_shop() const { return only.empty() || only != "history"; }
 };
 
 void say(const std::string& s) { std::cerr << "[" << now() << "] " << s << std::endl; }
@@ -162,39 +168,62 @@ double rate(const Options& o, int threads, const std::function<void(int, std::mt
 std::string target_mark(bool met, const std::string& t) { return t + (met ? " (met)" : " (MISSED)"); }
 
 // Gives a baseline's connection the journal mode, synchronous setting and
-// page cache of the program's own connections, read from one of them inside
-// a write transaction: what a connection sets for writing is set by then.
+// page cache of the program's own connections, as one of them reports them.
 Conn& like_program(Conn& c, DataStore& store) {
-  store.write([&](Conn& p) {
-    for (const char* pragma : {"journal_mode", "synchronous", "cache_size"}) {
-      const Rec v = p.scalar(std::string("PRAGMA ") + pragma);
-      raw_exec(c.raw(),
-               ("PRAGMA " + std::string(pragma) + " = " + (v.is_string() ? v.get<std::string>() : v.dump())).c_str());
-    }
-  });
+  Conn p = store.db();
+  for (const char* pragma : {"journal_mode", "synchronous", "cache_size"}) {
+    const Rec v = p.scalar(std::string("PRAGMA ") + pragma);
+    raw_exec(c.raw(),
+             ("PRAGMA " + std::string(pragma) + " = " + (v.is_string() ? v.get<std::string>() : v.dump())).c_str());
+  }
   return c;
 }
 
-// The raw sale-shaped transaction on one kept connection: the number, the
-// sale row, and for each of `lines` lines its row and its stock update: the
-// rows the engine's sale writes, on a connection set like the program's.
+// The settings statement of a sale: the engine's keys, one placeholder each.
+std::string settings_sql() {
+  std::string marks;
+  for (size_t i = 0; i < ops::sale_settings().size(); ++i) marks += i ? ",?" : "?";
+  return "SELECT key, value FROM meta WHERE key IN (" + marks + ")";
+}
+
+// Steps `st` to its end, reading every column as the engine takes it.
+void read_all(sqlite3_stmt* st) {
+  while (sqlite3_step(st) == SQLITE_ROW)
+    for (int k = 0; k < sqlite3_column_count(st); ++k) (void)sqlite3_column_text(st, k);
+  sqlite3_reset(st);
+}
+
+// The raw sale-shaped transaction on one kept connection: what the engine's
+// sale reads (its settings, each product's priced columns, the open shift,
+// the next number) and writes (the sale row, and for each of `lines` lines
+// its row from the product and its stock), in one write transaction on a
+// connection set like the program's.
 struct RawSale {
   Conn c;
-  RawStmt no, sale, line, stock;
+  const std::string settings_text = settings_sql();
+  RawStmt settings, product, shift, no, sale, line, stock;
   int lines;
   RawSale(DataStore& store, int n)
       : c(db_connect(store.path)),
+        settings(c.raw(), settings_text.c_str()),
+        product(c.raw(),
+                "SELECT unit_code, code, name, barcode, price, wholesale_price, box_qty, box_price, no_discount, "
+                "cost, stock, weighted, unit_name FROM products WHERE unit_code = ?"),
+        shift(c.raw(), "SELECT * FROM shifts WHERE closed_at IS NULL AND id > 0 AND id < 10000000 "
+                       "ORDER BY id DESC LIMIT 1"),
         no(c.raw(), "SELECT COALESCE(MAX(no), 0) + 1 FROM sales WHERE no > 0 AND no < 10000000"),
         sale(c.raw(),
-             "INSERT INTO sales (id, no, kind, created_at, shift_id, cashier, customer_code, subtotal, discount, "
-             "total, cash, card, paid, change, disc_pct, bonus_used, bonus_earned, debt, syn) "
-             "VALUES (?,?,'sale',?,?,'Kassir','',?,0,?,?,0,?,0,0,0,0,0,0)"),
+             "INSERT INTO sales (id, no, kind, parent_id, created_at, shift_id, cashier, customer_code, subtotal, "
+             "discount, total, cash, card, paid, change, disc_pct, bonus_used, bonus_earned, debt, syn, fiscal_id) "
+             "VALUES (?,?,'sale',NULL,?,?,'Kassir','',?,0,?,?,0,?,0,0,0,0,0,0,NULL)"),
         line(c.raw(),
-             "INSERT INTO sale_items (sale_id, unit_code, code, name, barcode, qty, price, disc_pct, net, cost) "
-             "VALUES (?,?,'','Mal','',1,?,0,?,0)"),
+             "INSERT INTO sale_items (sale_id, unit_code, code, name, barcode, qty, price, disc_pct, net, cost, "
+             "created_at) VALUES (?,?,?,?,?,1,?,0,?,?,?)"),
         stock(c.raw(), "UPDATE products SET stock = ROUND(COALESCE(stock, 0) - 1, 3) WHERE unit_code = ?"),
         lines(n) {
     like_program(c, store);
+    for (size_t i = 0; i < ops::sale_settings().size(); ++i)
+      settings.bind(static_cast<int>(i) + 1, ops::sale_settings()[i]);
   }
 
   // Rows go to shift 0 (none), so the shifts' reports see only real sales.
@@ -207,14 +236,35 @@ struct RawSale {
                   static_cast<unsigned long long>(ids()));
     const std::string at = now();
     raw_exec(c.raw(), "BEGIN IMMEDIATE");
+    read_all(settings.get());
+    struct Priced {
+      std::string unit, code, name, barcode;
+      double price, cost;
+    };
+    std::vector<Priced> priced;
+    double total = 0;
+    for (int k = 0; k < lines; ++k) {
+      sqlite3_stmt* st = product.bind(1, shop.unit_codes[rng() % shop.unit_codes.size()]).get();
+      if (sqlite3_step(st) == SQLITE_ROW) {
+        auto text = [&](int i) {
+          const unsigned char* t = sqlite3_column_text(st, i);
+          return std::string(t ? reinterpret_cast<const char*>(t) : "");
+        };
+        for (int i = 4; i < sqlite3_column_count(st); ++i) (void)sqlite3_column_text(st, i);
+        priced.push_back({text(0), text(1), text(2), text(3), sqlite3_column_double(st, 4),
+                          sqlite3_column_double(st, 9)});
+        total += priced.back().price;
+      }
+      sqlite3_reset(st);
+    }
+    read_all(shift.get());
     const int64_t n = static_cast<int64_t>(no.value());
-    const double total = lines;
     sale.bind(1, id).bind(2, n).bind(3, at).bind(4, 0).bind(5, total).bind(6, total).bind(7, total)
         .bind(8, total).run();
-    for (int k = 0; k < lines; ++k) {
-      const std::string& u = shop.unit_codes[rng() % shop.unit_codes.size()];
-      line.bind(1, id).bind(2, u).bind(3, 1.0).bind(4, 1.0).run();
-      stock.bind(1, u).run();
+    for (const Priced& p : priced) {
+      line.bind(1, id).bind(2, p.unit).bind(3, p.code).bind(4, p.name).bind(5, p.barcode).bind(6, p.price)
+          .bind(7, p.price).bind(8, p.cost).bind(9, at).run();
+      stock.bind(1, p.unit).run();
     }
     raw_exec(c.raw(), "COMMIT");
   }
@@ -250,7 +300,8 @@ double measure_raw(const Options& o, DataStore& store, const ShopInfo& shop) {
               << ", cipher " << (DB_ENCRYPTED ? "on" : "off") << std::endl;
   }
   const double raw = rate(o, 1, [&](int, std::mt19937_64& rng) { bare.run(shop, rng); });
-  add({"raw sale transaction (C API, 3 lines and their stock)", fmt("%.0f tx/s", raw), "", "", "1.00", ""});
+  add({"raw sale transaction (C API: the sale's reads, 3 lines and their stock)", fmt("%.0f tx/s", raw), "", "", "1.00",
+       ""});
   return raw;
 }
 
@@ -691,9 +742,11 @@ void measure_api(const Options& o, const std::string& dir, const ShopInfo& shop,
 int usage() {
   std::cerr << "bench_till [--dir DIR] [--keep] [--products N] [--customers N] [--sales N] [--shift-sales N]\n"
                "           [--seconds S] [--rounds R] [--threads N] [--clients N] [--binary PATH]\n"
-               "           [--only raw,lookup,reports,syncs,engine,docs,backoffice,api,bodies,backup]\n"
+               "           [--history-small N] [--history-large N]\n"
+               "           [--only raw,lookup,reports,syncs,engine,docs,backoffice,api,bodies,backup,history]\n"
                "Figures against a baseline alternate with it in --rounds rounds (A B A B ...).\n"
-               "A DIR that already holds zelmoplus.db is measured as it is (no new shop).\n";
+               "A DIR that already holds zelmoplus.db is measured as it is (no new shop); so are its\n"
+               "history-N/ shops, the history phase's two shops of N past sales and the same 30 recent days.\n";
   return 2;
 }
 
@@ -721,6 +774,8 @@ int main(int argc, char** argv) {
     else if (a == "--clients") o.clients = std::stoi(next());
     else if (a == "--binary") o.binary = next();
     else if (a == "--only") o.only = next();
+    else if (a == "--history-small") o.history_small = std::stoll(next());
+    else if (a == "--history-large") o.history_large = std::stoll(next());
     else return usage();
   }
   bool made_dir = false;
@@ -729,7 +784,17 @@ int main(int argc, char** argv) {
     made_dir = !o.keep;
   }
   fs::create_directories(o.dir);
+  if (o.runs("history"))
+    for (const BodyRow& r : measure_history(o.dir, o.history_small, o.history_large, o.size, o.rounds,
+                                            [](const std::string& s) { say(s); }))
+      add({r.what, "", r.p50, "", r.ratio, r.value});
   const std::string db = (fs::path(o.dir) / "zelmoplus.db").string();
+  if (!o.needs_shop()) {
+    std::cout << "\nZelmo + till benchmark: the history phase, data in " << o.dir << "\n\n";
+    print_table();
+    if (made_dir) fs::remove_all(o.dir);
+    return 0;
+  }
   if (!fs::exists(db)) {
     say("building the shop in " + o.dir);
     const double t = mono();

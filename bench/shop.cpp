@@ -141,8 +141,16 @@ void build_shop(const std::string& db_path, const ShopSize& size, void (*log)(co
   {
     const int64_t per = std::max<int64_t>(1, size.shift_sales);
     const int64_t closed = (size.sales + per - 1) / per;
-    const int64_t total = size.sales + per;  // the open shift gets `per` sales too
-    const std::time_t start = std::time(nullptr) - static_cast<std::time_t>((closed + 1) * 86400);
+    const bool recent = size.recent_days > 0;
+    // Without recent days the open shift gets `per` sales of its own.
+    const int64_t past = recent ? size.sales : size.sales + per;
+    std::time_t first_day = std::time(nullptr) - static_cast<std::time_t>((closed + 1) * 86400);
+    if (recent) {
+      const std::time_t t = std::time(nullptr);
+      std::tm midnight = *std::localtime(&t);
+      midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
+      first_day = std::mktime(&midnight) - static_cast<std::time_t>((size.recent_days + closed - 1) * 86400);
+    }
     Batch b(db, 20000);
     RawStmt sh(db, "INSERT INTO shifts (id, opened_at, closed_at, cashier) VALUES (?, ?, ?, ?)");
     RawStmt s(db,
@@ -150,53 +158,75 @@ void build_shop(const std::string& db_path, const ShopSize& size, void (*log)(co
               "total, cash, card, paid, change, disc_pct, bonus_used, bonus_earned, debt, syn, exported) "
               "VALUES (?,?,'sale',?,?,?,?,?,0,?,?,?,?,0,0,0,0,?,0,?)");
     RawStmt it(db,
-               "INSERT INTO sale_items (sale_id, unit_code, code, name, barcode, qty, price, disc_pct, net, cost) "
-               "SELECT ?1, unit_code, code, name, barcode, ?2, price, 0, ROUND(?2 * price, 2), cost "
+               "INSERT INTO sale_items (sale_id, unit_code, code, name, barcode, qty, price, disc_pct, net, cost, "
+               "created_at) SELECT ?1, unit_code, code, name, barcode, ?2, price, 0, ROUND(?2 * price, 2), cost, ?4 "
                "FROM products WHERE unit_code = ?3");
     RawStmt d(db,
               "INSERT INTO cust_debt (at, code, delta, sale_id, note, who, shift_id) VALUES (?,?,?,?,?,?,?)");
     const int64_t hot = std::min<int64_t>(size.products, 3000);
-    for (int64_t n = 0; n < total; ++n) {
-      const int64_t shift = n / per + 1;
-      const bool open = n >= size.sales;
-      const std::time_t day = start + static_cast<std::time_t>((shift - 1) * 86400 + 9 * 3600);
-      if (n % per == 0 || n == size.sales) {
-        sh.bind(1, shift).bind(2, stamp(day)).bind(4, "Kassir");
-        if (open) sh.bind_null(3);
-        else sh.bind(3, stamp(day + 12 * 3600));
-        sh.run();
-      }
-      const uint64_t r = rng();
-      const std::string id = hex_id(rng);
+    int64_t no = 0;
+    // One sale of 3 lines at `at`, drawn from `g`; `card` gives it to the
+    // card customer, else one sale in ten has a customer of the others.
+    auto sale = [&](std::mt19937_64& g, int64_t shift, const std::string& at, bool open, bool card) {
+      const uint64_t r = g();
+      const std::string id = hex_id(g);
       double sum = 0;
       for (int k = 0; k < 3; ++k) {
-        const uint64_t q = rng();
+        const uint64_t q = g();
         const int64_t pi = (q % 10 < 8) ? static_cast<int64_t>((q >> 8) % hot)
                                         : static_cast<int64_t>((q >> 8) % size.products);
         const int qty = 1 + static_cast<int>((q >> 40) % 3);
         sum += money(qty * price[static_cast<size_t>(pi)]);
-        it.bind(1, id).bind(2, static_cast<double>(qty)).bind(3, std::to_string(100000 + pi)).run();
+        it.bind(1, id).bind(2, static_cast<double>(qty)).bind(3, std::to_string(100000 + pi)).bind(4, at).run();
       }
       sum = money(sum);
-      const bool has_cust = r % 10 == 0 && size.customers > 0;
+      const bool has_cust = size.customers > 0 && (card || (r % 10 == 0 && size.customers > 1));
       char cust[32] = "";
-      if (has_cust) std::snprintf(cust, sizeof cust, "C%05lld", static_cast<long long>((r >> 8) % size.customers + 1));
+      if (card) std::snprintf(cust, sizeof cust, "%s", CARD_CUSTOMER);
+      else if (has_cust)
+        std::snprintf(cust, sizeof cust, "C%05lld", static_cast<long long>((r >> 8) % (size.customers - 1) + 2));
       const int way = static_cast<int>((r >> 32) % 100);
       const double debt = (has_cust && way < 30) ? sum : 0.0;
-      const double card = (!debt && way >= 70) ? sum : 0.0;
-      const double cash = money(sum - debt - card);
-      const std::string at = stamp(day + static_cast<std::time_t>((n % per) * 4));
-      s.bind(1, id).bind(2, n + 1).bind(3, at).bind(4, shift).bind(5, "Kassir").bind(6, cust).bind(7, sum)
-          .bind(8, sum).bind(9, cash).bind(10, card).bind(11, cash).bind(12, debt).bind(13, open ? 0 : 1)
+      const double card_paid = (!debt && way >= 70) ? sum : 0.0;
+      const double cash = money(sum - debt - card_paid);
+      ++no;
+      s.bind(1, id).bind(2, no).bind(3, at).bind(4, shift).bind(5, "Kassir").bind(6, cust).bind(7, sum)
+          .bind(8, sum).bind(9, cash).bind(10, card_paid).bind(11, cash).bind(12, debt).bind(13, open ? 0 : 1)
           .run();
       if (debt > 0)
-        d.bind(1, at).bind(2, cust).bind(3, debt).bind(4, id).bind(5, "Çek №" + std::to_string(n + 1))
+        d.bind(1, at).bind(2, cust).bind(3, debt).bind(4, id).bind(5, "Çek №" + std::to_string(no))
             .bind(6, "Kassir").bind(7, shift).run();
       b.tick();
+    };
+    auto shift_row = [&](int64_t id, std::time_t day, bool open) {
+      sh.bind(1, id).bind(2, stamp(day)).bind(4, "Kassir");
+      if (open) sh.bind_null(3);
+      else sh.bind(3, stamp(day + 12 * 3600));
+      sh.run();
+    };
+    const int64_t card_step = std::max<int64_t>(1, size.sales / 50);
+    for (int64_t n = 0; n < past; ++n) {
+      const int64_t shift = n / per + 1;
+      const bool open = n >= size.sales;
+      const std::time_t day = first_day + static_cast<std::time_t>((shift - 1) * 86400 + 9 * 3600);
+      if (n % per == 0 || n == size.sales) shift_row(shift, day, open);
+      sale(rng, shift, stamp(day + static_cast<std::time_t>((n % per) * 4)), open,
+           n < size.sales && n % card_step == card_step / 2);
       if ((n + 1) % 100000 == 0) log("  " + std::to_string(n + 1) + " sales");
     }
+    // The recent days draw from a generator of their own: every shop gets
+    // the same ones.
+    std::mt19937_64 same(20240502);
+    for (int64_t j = 0; j < size.recent_days; ++j) {
+      const int64_t shift = closed + 1 + j;
+      const bool open = j + 1 == size.recent_days;
+      const std::time_t day = first_day + static_cast<std::time_t>((closed + j) * 86400 + 9 * 3600);
+      shift_row(shift, day, open);
+      for (int64_t m = 0; m < size.recent_sales; ++m)
+        sale(same, shift, stamp(day + static_cast<std::time_t>(m * 4)), open,
+             (j * size.recent_sales + m) % 300 == 150);
+    }
   }
-  raw_exec(db, "ANALYZE");
   log("shop ready");
 }
 

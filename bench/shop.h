@@ -11,8 +11,17 @@ struct ShopSize {
   int64_t products = 200000;
   int64_t customers = 5000;
   int64_t sales = 1000000;      // past sales, all in closed shifts
-  int64_t shift_sales = 10000;  // sales per shift; the open shift gets as many
+  int64_t shift_sales = 10000;  // sales per shift, a day each
+  // With recent_days, the days up to today follow the past: recent_sales
+  // sales a day, the same in every shop whatever its past, today's in the
+  // open shift. Without, the open shift gets shift_sales sales.
+  int64_t recent_days = 0;
+  int64_t recent_sales = 300;
 };
+
+// The customer whose card the benchmark opens: 50 sales spread over the
+// past and one in 300 of the recent days', in every shop.
+inline const char* const CARD_CUSTOMER = "C00001";
 
 // What the measurements need to know of a built shop.
 struct ShopInfo {
@@ -26,7 +35,8 @@ struct ShopInfo {
 };
 
 // Creates the database `db_path` (through DataStore, so schema, settings and
-// users are the program's own) and fills it. `log` gets progress lines.
+// users are the program's own) and fills it; like a shop's own file, it has
+// no statistics (no ANALYZE). `log` gets progress lines.
 void build_shop(const std::string& db_path, const ShopSize& size, void (*log)(const std::string&));
 
 // Reads back the sample the measurements use.

@@ -41,8 +41,8 @@ class Vuvov {
 
   // ---- pricing
   // `costs`, when given, gets the cost of each priced line's product as
-  // read for pricing, in the lines' order.
-  Rec calc(const Rec& cart, Rec* costs = nullptr);
+  // read for pricing, in the lines' order. Reads on `c` when given.
+  Rec calc(const Rec& cart, Rec* costs = nullptr, Conn* c = nullptr);
   // Bonus percent the customer earns, 0..50.
   double bonus_pct(const Rec& cust);
   // Raises VuvovError when a line's discount is above the seller's limit.

@@ -44,13 +44,13 @@ double Vuvov::bonus_pct(const Rec& cust) {
   return std::clamp(_num(Rec(store.meta("bonus_pct", "0"))), 0.0, 50.0);
 }
 
-Rec Vuvov::calc(const Rec& cart, Rec* costs) {
+Rec Vuvov::calc(const Rec& cart, Rec* costs, Conn* c) {
   if (!cart.is_null() && !cart.is_object()) throw field_type_error("cart");
   const double rdisc = _pct(field_number(_get(cart, "disc_pct"), "disc_pct"));
 
   std::optional<Rec> cust;
   const Rec& ccode = _get(cart, "customer_code");
-  if (!is_empty(ccode)) cust = store.customer_by_card(ccode.is_string() ? ccode.get<std::string>() : py_str(ccode));
+  if (!is_empty(ccode)) cust = store.customer_by_card(ccode.is_string() ? ccode.get<std::string>() : py_str(ccode), c);
   // Bounded like every other percentage: above 100 would price below zero.
   const double cdisc = cust ? _pct(_num(_get(*cust, "discount"))) : 0.0;
   const bool wholesale = truthy(_get(cart, "wholesale")) || (cust && truthy(_get(*cust, "wholesale")));
@@ -65,7 +65,7 @@ Rec Vuvov::calc(const Rec& cart, Rec* costs) {
     if (!line.contains("unit_code")) throw ValueError("'unit_code'");
     const Rec& code = line["unit_code"];
     if (code.is_structured()) throw field_type_error("unit_code");
-    std::optional<Rec> p = store.product(code);
+    std::optional<Rec> p = store.priced_product(code, c);
     if (!p) continue;
     const Rec& pr = *p;
     const double qty = r3(field_number(_get(line, "qty"), "qty"));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 #include "core/numtext.h"
 #include "core/pyvalue.h"
@@ -30,64 +31,79 @@ double _pay(const Rec& pay, const char* key) {
 }  // namespace
 
 Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user, bool clear_cart) {
-  const DataStore::MetaSnapshot settings(store, ops::sale_settings());
+  // Read inside the sale's write transaction, and kept for the register and
+  // the receipt after it.
+  std::optional<DataStore::MetaSnapshot> settings;
   const std::string cashier = ops::user_name(user);
   Rec res;
   Rec lines;
   double cash_part = 0, card_part = 0, debt_part = 0;
   {
     std::lock_guard<std::mutex> g(_lock);
-    Rec costs;
-    Rec c = calc(cart, &costs);
-    if (c["lines"].empty()) throw VuvovError("Səbət boşdur");
-    check_discount(c, user);
-    const double total = ops::number(c["total"]);
-    if (total > MAX_AMOUNT) throw VuvovError("Məbləğ düzgün deyil: " + ops::fixed2(total));
-    const Rec bonus = c["bonus"];
-    const double used = ops::number(bonus["used"]);
-    lines = used > 0 ? spread_bonus(c["lines"], used) : c["lines"];
-    // The cost as pricing read it: the line is written without reading the product again.
-    for (size_t i = 0; i < lines.size(); ++i) lines[i]["cost"] = costs[i];
+    // The settings, the pricing, the open shift and the record are one write
+    // transaction: the reads take no lock of the file of their own. With no
+    // shift open nothing is written; the shift opens (with the register's)
+    // outside it, and the cart is priced again.
+    std::optional<Rec> opened;
+    for (bool stored = false; !stored;) {
+      stored = store.write([&](Conn& k) {
+        settings.emplace(store, ops::sale_settings(), k);
+        Rec costs;
+        Rec c = calc(cart, &costs, &k);
+        if (c["lines"].empty()) throw VuvovError("Səbət boşdur");
+        check_discount(c, user);
+        const double total = ops::number(c["total"]);
+        if (total > MAX_AMOUNT) throw VuvovError("Məbləğ düzgün deyil: " + ops::fixed2(total));
+        const Rec bonus = c["bonus"];
+        const double used = ops::number(bonus["used"]);
+        lines = used > 0 ? spread_bonus(c["lines"], used) : c["lines"];
+        // The cost as pricing read it: the line is written without reading the product again.
+        for (size_t i = 0; i < lines.size(); ++i) lines[i]["cost"] = costs[i];
 
-    card_part = r2(std::min(std::max(_pay(pay, "card"), 0.0), total));
-    debt_part = r2(std::min(std::max(_pay(pay, "debt"), 0.0), r2(total - card_part)));
-    const Rec& cust = c["customer"];
-    if (debt_part > 0) {
-      if (!cust.is_object()) throw VuvovError("Nisyə üçün müştəri seçin");
-      if (store.meta("debt_on", "1") == "0") throw VuvovError("Nisyə satış söndürülüb (Parametrlər → Satış)");
-    }
-    cash_part = std::max(r2(total - card_part - debt_part), 0.0);
-    // NaN would pass the comparison below and be stored as paid.
-    const double given = _cash_unset(pay) ? cash_part : r2(_pay(pay, "cash_given"));
-    if (given + 0.001 < cash_part)
-      throw VuvovError("Nağd pul azdır: " + ops::fixed2(cash_part) + " ₼ lazımdır");
+        card_part = r2(std::min(std::max(_pay(pay, "card"), 0.0), total));
+        debt_part = r2(std::min(std::max(_pay(pay, "debt"), 0.0), r2(total - card_part)));
+        const Rec& cust = c["customer"];
+        if (debt_part > 0) {
+          if (!cust.is_object()) throw VuvovError("Nisyə üçün müştəri seçin");
+          if (store.meta("debt_on", "1") == "0") throw VuvovError("Nisyə satış söndürülüb (Parametrlər → Satış)");
+        }
+        cash_part = std::max(r2(total - card_part - debt_part), 0.0);
+        // NaN would pass the comparison below and be stored as paid.
+        const double given = _cash_unset(pay) ? cash_part : r2(_pay(pay, "cash_given"));
+        if (given + 0.001 < cash_part)
+          throw VuvovError("Nağd pul azdır: " + ops::fixed2(cash_part) + " ₼ lazımdır");
 
-    const Rec sh = ensure_shift(cashier);
-    const Rec rec{{"shift_id", sh["id"]},
-                  {"cashier", cashier},
-                  {"customer_code", cust.is_object() ? ops::text(ops::get(cust, "code")) : ""},
-                  {"subtotal", c["subtotal"]},
-                  {"discount", c["discount"]},
-                  {"total", c["total"]},
-                  {"cash", cash_part},
-                  {"card", card_part},
-                  {"paid", given},
-                  {"change", r2(given - cash_part)},
-                  {"disc_pct", c["disc_pct"]},
+        std::optional<Rec> sh = store.open_shift(&k);
+        if (!sh) sh = opened;
+        if (!sh) return false;
+        const Rec rec{{"shift_id", (*sh)["id"]},
+                      {"cashier", cashier},
+                      {"customer_code", cust.is_object() ? ops::text(ops::get(cust, "code")) : ""},
+                      {"subtotal", c["subtotal"]},
+                      {"discount", c["discount"]},
+                      {"total", c["total"]},
+                      {"cash", cash_part},
+                      {"card", card_part},
+                      {"paid", given},
+                      {"change", r2(given - cash_part)},
+                      {"disc_pct", c["disc_pct"]},
+                      {"bonus_used", bonus["used"]},
+                      {"bonus_earned", bonus["earn"]},
+                      {"debt", debt_part}};
+        if (clear_cart) DataStore::put_meta(k, "cart_restore", "");
+        const auto [id, no] = store.save_sale(k, rec, lines);
+        res = Rec{{"id", id},
+                  {"no", no},
+                  {"total", rec["total"]},
+                  {"change", rec["change"]},
+                  {"fiscal", nullptr},
+                  {"warnings", Rec::array()},
                   {"bonus_used", bonus["used"]},
-                  {"bonus_earned", bonus["earn"]},
-                  {"debt", debt_part}};
-    const auto [id, no] = store.save_sale(rec, lines, [clear_cart](Conn& c) {
-      if (clear_cart) DataStore::put_meta(c, "cart_restore", "");
-    });
-    res = Rec{{"id", id},
-              {"no", no},
-              {"total", rec["total"]},
-              {"change", rec["change"]},
-              {"fiscal", nullptr},
-              {"warnings", Rec::array()},
-              {"bonus_used", bonus["used"]},
-              {"bonus_earned", bonus["earn"]}};
+                  {"bonus_earned", bonus["earn"]}};
+        return true;
+      });
+      if (!stored) opened = ensure_shift(cashier);
+    }
   }
   const std::string id = res["id"];
 

@@ -140,12 +140,27 @@ Conn Conn::open(const std::string& path, int busy_ms, bool readonly) {
 }
 
 void Conn::_fail(int rc) const {
-  throw DbError(rc, raw() ? sqlite3_errmsg(raw()) : sqlite3_errstr(rc));
+  throw DbError(rc, hd_ && hd_->h ? sqlite3_errmsg(hd_->h) : sqlite3_errstr(rc));
+}
+
+void Conn::_settle() const {
+  if (!hd_ || hd_->before_use.empty()) return;
+  std::string sql = std::move(hd_->before_use);
+  hd_->before_use.clear();
+  char* err = nullptr;
+  const int rc = sqlite3_exec(hd_->h, sql.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    hd_->before_use = std::move(sql);  // tried again at the next use
+    throw DbError(rc, msg);
+  }
 }
 
 void Conn::exec_script(const std::string& sql) {
+  _settle();
   char* err = nullptr;
-  int rc = sqlite3_exec(raw(), sql.c_str(), nullptr, nullptr, &err);
+  int rc = sqlite3_exec(hd_->h, sql.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
@@ -165,9 +180,10 @@ sqlite3_stmt* Conn::_prepare(const std::string& sql, bool& cached) {
       return it->second;
     }
   }
+  _settle();
   sqlite3_stmt* st = nullptr;
   unsigned flags = hd_->cache ? SQLITE_PREPARE_PERSISTENT : 0;
-  int rc = sqlite3_prepare_v3(raw(), sql.c_str(), static_cast<int>(sql.size()), flags, &st, nullptr);
+  int rc = sqlite3_prepare_v3(hd_->h, sql.c_str(), static_cast<int>(sql.size()), flags, &st, nullptr);
   if (rc != SQLITE_OK) _fail(rc);
   if (!st) throw DbError(SQLITE_MISUSE, "empty statement");
   if (hd_->cache && hd_->stmts.size() < STMT_CACHE) {
@@ -251,7 +267,7 @@ int64_t Conn::execute(const std::string& sql, const Params& params) {
   while ((rc = sqlite3_step(g.st)) == SQLITE_ROW) {
   }
   if (rc != SQLITE_DONE) _fail(rc);
-  return sqlite3_changes(raw());
+  return sqlite3_changes(hd_->h);
 }
 
 void Conn::execute_many(const std::string& sql, const std::vector<Params>& rows) {
@@ -322,24 +338,18 @@ Rec Conn::scalar(const std::string& sql, const Params& params) {
   return column_value(g.st, 0);
 }
 
-int64_t Conn::last_insert_rowid() const { return sqlite3_last_insert_rowid(raw()); }
-int64_t Conn::changes() const { return sqlite3_changes(raw()); }
-bool Conn::in_transaction() const { return raw() && !sqlite3_get_autocommit(raw()); }
+int64_t Conn::last_insert_rowid() const { return sqlite3_last_insert_rowid(hd_->h); }
+int64_t Conn::changes() const { return sqlite3_changes(hd_->h); }
+bool Conn::in_transaction() const { return hd_ && hd_->h && !sqlite3_get_autocommit(hd_->h); }
 
-void Conn::begin_immediate() {
-  if (!hd_->before_write.empty()) {
-    exec_script(hd_->before_write);
-    hd_->before_write.clear();
-  }
-  exec_script("BEGIN IMMEDIATE");
-}
+void Conn::begin_immediate() { exec_script("BEGIN IMMEDIATE"); }
 
 void Conn::commit() {
   if (in_transaction()) exec_script("COMMIT");
 }
 
 void Conn::rollback() noexcept {
-  if (in_transaction()) sqlite3_exec(raw(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (in_transaction()) sqlite3_exec(hd_->h, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void Tx::commit() {

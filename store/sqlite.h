@@ -45,7 +45,7 @@ struct DbHandle {
   int busy_ms = 0;            // how long a locked database is waited for
   int64_t busy_since_us = 0;  // start of the current wait
   uint64_t generation = 0;    // of the pool when it was opened
-  std::string before_write;   // run once, before the first transaction
+  std::string before_use;     // run once, before the first statement or raw use
   ~DbHandle();
 };
 
@@ -81,19 +81,27 @@ class Conn {
   int64_t changes() const;
   bool in_transaction() const;
   void begin_immediate();
-  // Settings for the writes of this connection that read the file's schema
-  // (`PRAGMA synchronous`): run before its first transaction, since opening
-  // a connection must not touch a file another program holds locked.
-  void before_write(std::string sql) { hd_->before_write = std::move(sql); }
+  // Settings of this connection that read the file's schema (`PRAGMA
+  // synchronous`): opening a connection must not touch a file another
+  // program holds locked, so they run before its first statement, and
+  // before its handle is handed out by raw(): however a write begins on it,
+  // it writes with them.
+  void before_use(std::string sql) { hd_->before_use = std::move(sql); }
   void commit();
   void rollback() noexcept;
   // Ends the operation: a pooled connection goes back to its pool (any open
   // transaction rolled back), any other one is closed.
   void close() noexcept;
-  sqlite3* raw() const { return hd_ ? hd_->h : nullptr; }
-  explicit operator bool() const { return raw() != nullptr; }
+  // The handle for the C API, with the settings above applied (raises
+  // DbError when they cannot be).
+  sqlite3* raw() const {
+    _settle();
+    return hd_ ? hd_->h : nullptr;
+  }
+  explicit operator bool() const { return hd_ && hd_->h; }
 
  private:
+  void _settle() const;
   void _release() noexcept;
   friend struct StmtUse;
   friend class ConnPool;

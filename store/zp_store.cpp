@@ -98,7 +98,7 @@ Conn db_connect(const std::string& path, double timeout) {
   if (DB_ENCRYPTED && !_conn_is_plain(c)) c.exec_script("PRAGMA key = " + _key_literal());
   // EXTRA also syncs the folder once the journal is deleted: at FULL a power
   // cut right after a commit can bring the journal back and roll it back.
-  c.before_write("PRAGMA synchronous = EXTRA");
+  c.before_use("PRAGMA synchronous = EXTRA");
   return c;
 }
 

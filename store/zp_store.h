@@ -140,12 +140,15 @@ class DataStore {
   class MetaSnapshot {
    public:
     MetaSnapshot(const DataStore& store, const std::vector<std::string>& keys);
+    // The same, read on `c` (inside the caller's transaction).
+    MetaSnapshot(const DataStore& store, const std::vector<std::string>& keys, Conn& c);
     ~MetaSnapshot();
     MetaSnapshot(const MetaSnapshot&) = delete;
     MetaSnapshot& operator=(const MetaSnapshot&) = delete;
 
    private:
     friend class DataStore;
+    MetaSnapshot(const DataStore& store, const std::vector<std::string>& keys, Conn* c);
     const DataStore& store_;
     Rec values_;  // key -> stored value; null for no row or a null value
     MetaSnapshot* outer_;
@@ -170,6 +173,10 @@ class DataStore {
   // ---- catalogue and 1C load
   // Any product, active or not, by unit code (text or whole number).
   std::optional<Rec> product(const Rec& unit_code) const;
+  // The same product with only the columns that pricing reads (unit_code,
+  // code, name, barcode, price, wholesale_price, box_qty, box_price,
+  // no_discount, cost, stock, weighted, unit_name); on `c` when given.
+  std::optional<Rec> priced_product(const Rec& unit_code, Conn* c = nullptr) const;
   // Active product by extra barcode, then by main barcode; text used as given.
   std::optional<Rec> by_barcode(const std::string& code) const;
   // Active product with box_qty > 0 by its box barcode.
@@ -192,7 +199,8 @@ class DataStore {
 
   // ---- customers, bonus and debt
   // Customer by card number or code, exact; the empty text finds nobody.
-  std::optional<Rec> customer_by_card(const std::string& card) const;
+  // On `c` when given.
+  std::optional<Rec> customer_by_card(const std::string& card, Conn* c = nullptr) const;
   // By folded name, card or phone (LIKE, anywhere), ordered by name.
   std::vector<Rec> customer_search(const Rec& q, int64_t limit = 20) const;
   // Sets (or, with null, clears) the personal bonus percent.
@@ -207,10 +215,10 @@ class DataStore {
   // the caller's transaction.
   int64_t next_no(Conn& c);
   // New sale or refund of this till: number, row, lines, stock, bonus and debt
-  // in one transaction. `items` is a list of sale items; `also` writes
-  // inside the same transaction. Gives (id, no).
-  std::pair<std::string, int64_t> save_sale(const Rec& sale, const Rec& items,
-                                            const std::function<void(Conn&)>& also = nullptr);
+  // in one transaction. `items` is a list of sale items. Gives (id, no).
+  std::pair<std::string, int64_t> save_sale(const Rec& sale, const Rec& items);
+  // The same inside the caller's write transaction on `c` (see write()).
+  std::pair<std::string, int64_t> save_sale(Conn& c, const Rec& sale, const Rec& items);
   // Centre: a record pushed by an extra till, written once with its effects
   // (Syn::received). False when the id is stored already (then only a non-empty
   // fiscal_id is taken over).

@@ -29,6 +29,15 @@ std::optional<Rec> DataStore::product(const Rec& unit_code) const {
   return c.one("SELECT * FROM products WHERE unit_code = ?", {text_of(unit_code)});
 }
 
+std::optional<Rec> DataStore::priced_product(const Rec& unit_code, Conn* c) const {
+  static const char* const sql =
+      "SELECT unit_code, code, name, barcode, price, wholesale_price, box_qty, box_price, no_discount, cost, stock, "
+      "weighted, unit_name FROM products WHERE unit_code = ?";
+  if (c) return c->one(sql, {text_of(unit_code)});
+  Conn own = db();
+  return own.one(sql, {text_of(unit_code)});
+}
+
 std::optional<Rec> DataStore::by_barcode(const std::string& code) const {
   // One statement: the compound gives its first part's rows first, so an
   // extra barcode wins over a main one.

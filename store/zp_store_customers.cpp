@@ -10,11 +10,13 @@ const char* const DataStore::_CUST =
     "(SELECT COALESCE(ROUND(SUM(d.delta), 2), 0) FROM cust_debt d WHERE d.code = k.code) AS debt "
     "FROM customers k LEFT JOIN bonus b ON b.code = k.code ";
 
-std::optional<Rec> DataStore::customer_by_card(const std::string& card) const {
+std::optional<Rec> DataStore::customer_by_card(const std::string& card, Conn* c) const {
   // An empty card would find every customer filed without a card.
   if (card.empty()) return std::nullopt;
-  Conn c = db();
-  return c.one(std::string(_CUST) + "WHERE k.card = ? OR k.code = ?", {card, card});
+  const std::string sql = std::string(_CUST) + "WHERE k.card = ? OR k.code = ?";
+  if (c) return c->one(sql, {card, card});
+  Conn own = db();
+  return own.one(sql, {card, card});
 }
 
 std::vector<Rec> DataStore::customer_search(const Rec& q, int64_t limit) const {

@@ -16,7 +16,7 @@ namespace zp {
 namespace {
 thread_local DataStore::MetaSnapshot* t_snapshot = nullptr;
 
-Rec _query_metas(const DataStore& store, const std::vector<std::string>& keys) {
+Rec _query_metas(const DataStore& store, const std::vector<std::string>& keys, Conn* on = nullptr) {
   Rec out = Rec::object();
   if (keys.empty()) return out;
   std::string sql = "SELECT key, value FROM meta WHERE key IN (";
@@ -25,16 +25,23 @@ Rec _query_metas(const DataStore& store, const std::vector<std::string>& keys) {
     sql += params.empty() ? "?" : ",?";
     params.push_back(k);
   }
-  Conn c = store.db();
-  for (Rec& row : c.query(sql + ")", params))
+  Conn own;
+  if (!on) own = store.db();
+  for (Rec& row : (on ? *on : own).query(sql + ")", params))
     if (!row["value"].is_null()) out[row["key"].get<std::string>()] = std::move(row["value"]);
   return out;
 }
 }  // namespace
 
 DataStore::MetaSnapshot::MetaSnapshot(const DataStore& store, const std::vector<std::string>& keys)
+    : MetaSnapshot(store, keys, nullptr) {}
+
+DataStore::MetaSnapshot::MetaSnapshot(const DataStore& store, const std::vector<std::string>& keys, Conn& c)
+    : MetaSnapshot(store, keys, &c) {}
+
+DataStore::MetaSnapshot::MetaSnapshot(const DataStore& store, const std::vector<std::string>& keys, Conn* c)
     : store_(store), values_(Rec::object()), outer_(t_snapshot) {
-  const Rec found = _query_metas(store, keys);
+  const Rec found = _query_metas(store, keys, c);
   for (const std::string& k : keys) values_[k] = found.contains(k) ? found[k] : Rec();
   t_snapshot = this;
 }

@@ -11,7 +11,18 @@ namespace zp {
 namespace {
 
 const char* const SQL_SALE = "SELECT * FROM sales WHERE id = ?";
-const char* const SQL_ITEMS = "SELECT * FROM sale_items WHERE sale_id = ? ORDER BY id";
+
+// A line's columns as a sale's record shows them, each after `prefix`: its
+// copy of the sale's time serves the index, not the record.
+std::string line_columns(const std::string& prefix = "") {
+  std::string out;
+  for (const char* c : {"id", "sale_id", "unit_code", "code", "name", "barcode", "qty", "price", "disc_pct", "net",
+                        "cost"})
+    out += (out.empty() ? "" : ", ") + prefix + c;
+  return out;
+}
+
+const std::string SQL_ITEMS = "SELECT " + line_columns() + " FROM sale_items WHERE sale_id = ? ORDER BY id";
 const char* const SQL_REFUNDED_QTY =
     "SELECT i.unit_code, SUM(i.qty) q FROM sales s JOIN sale_items i ON i.sale_id = s.id "
     "WHERE s.parent_id = ? AND s.kind = 'refund' GROUP BY i.unit_code";
@@ -129,8 +140,8 @@ std::vector<Rec> DataStore::unexported() const {
   std::unordered_map<std::string, Rec> items;
   // The few unexported sales lead (CROSS JOIN keeps them first): walking
   // every line in id order to find theirs reads the whole table.
-  for (auto& it : c.query("SELECT i.* FROM sales s CROSS JOIN sale_items i ON i.sale_id = s.id "
-                          "WHERE s.exported = 0 ORDER BY i.id")) {
+  for (auto& it : c.query("SELECT " + line_columns("i.") +
+                          " FROM sales s CROSS JOIN sale_items i ON i.sale_id = s.id WHERE s.exported = 0 ORDER BY i.id")) {
     Rec& list = items[_code_text(it["sale_id"])];
     if (list.is_null()) list = Rec::array();
     list.push_back(std::move(it));

@@ -73,8 +73,8 @@ const std::string SQL_INSERT_SALE =
     "discount, total, cash, card, paid, change, disc_pct, bonus_used, bonus_earned, debt, syn, fiscal_id) "
     "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 const std::string SQL_INSERT_LINE =
-    "INSERT INTO sale_items (sale_id, unit_code, code, name, barcode, qty, price, disc_pct, net, cost) "
-    "VALUES (?,?,?,?,?,?,?,?,?,?)";
+    "INSERT INTO sale_items (sale_id, unit_code, code, name, barcode, qty, price, disc_pct, net, cost, created_at) "
+    "VALUES (?,?,?,?,?,?,?,?,?,?,?)";
 
 }  // namespace
 
@@ -106,7 +106,7 @@ void DataStore::_write_sale(Conn& c, const std::string& sid, int64_t no, const s
       if (is_empty(cost)) cost = 0;
       c.execute(SQL_INSERT_LINE, {rid, unit, _or(it, "code", EMPTY_TEXT), _req(it, "name"),
                                   _or(it, "barcode", EMPTY_TEXT), _req(it, "qty"), _req(it, "price"),
-                                  _or(it, "disc_pct", ZERO), _req(it, "net"), cost});
+                                  _or(it, "disc_pct", ZERO), _req(it, "net"), cost, rcreated});
     }
   }
   if (!effects) return;
@@ -132,16 +132,16 @@ void DataStore::_write_sale(Conn& c, const std::string& sid, int64_t no, const s
   }
 }
 
-std::pair<std::string, int64_t> DataStore::save_sale(const Rec& sale, const Rec& items,
-                                                     const std::function<void(Conn&)>& also) {
+std::pair<std::string, int64_t> DataStore::save_sale(const Rec& sale, const Rec& items) {
+  return write([&](Conn& c) { return save_sale(c, sale, items); });
+}
+
+std::pair<std::string, int64_t> DataStore::save_sale(Conn& c, const Rec& sale, const Rec& items) {
   const Rec& given = _opt(sale, "id");
   const std::string sid = is_empty(given) ? _new_id() : py_str(given);
-  return write([&](Conn& c) {
-    if (also) also(c);
-    const int64_t no = next_no(c);
-    _write_sale(c, sid, no, now(), sale, items, Syn::pending, true);
-    return std::pair<std::string, int64_t>{sid, no};
-  });
+  const int64_t no = next_no(c);
+  _write_sale(c, sid, no, now(), sale, items, Syn::pending, true);
+  return {sid, no};
 }
 
 bool DataStore::import_sale(const Rec& sale, const Rec& items) {

@@ -119,7 +119,29 @@ const Upgrade UPGRADES[] = {
     {"cust_debt", "syn", state_sql<"INTEGER DEFAULT {pending}">},
     {"cust_debt", "uid", "TEXT"},
     {"customers", "syn", state_sql<"INTEGER DEFAULT {accepted}">},
+    // A line carries its sale's time, so that a period's lines are found by
+    // a key that follows time (sale_items_at) and not through the sale's
+    // random id.
+    {"sale_items", "created_at", "TEXT"},
 };
+
+// Lines written before their time was kept (an older version's file, or an
+// older version writing into this one) take it from their sale.
+const char* const LINE_TIMES =
+    "UPDATE sale_items SET created_at = (SELECT s.created_at FROM sales s WHERE s.id = sale_items.sale_id) "
+    "WHERE created_at IS NULL";
+
+// The file itself keeps a line's time equal to its sale's, whoever writes:
+// a line written without one takes its sale's, and a sale moved in time
+// (a phone sale dated by the phone) moves its lines.
+const char* const LINE_TIME_TRIGGERS = R"SQL(
+CREATE TRIGGER IF NOT EXISTS sale_items_time AFTER INSERT ON sale_items WHEN NEW.created_at IS NULL BEGIN
+  UPDATE sale_items SET created_at = (SELECT created_at FROM sales WHERE id = NEW.sale_id) WHERE id = NEW.id;
+END;
+CREATE TRIGGER IF NOT EXISTS sales_time AFTER UPDATE OF created_at ON sales BEGIN
+  UPDATE sale_items SET created_at = NEW.created_at WHERE sale_id = NEW.id;
+END;
+)SQL";
 
 const char* const EXTRA_INDEXES[] = {
     "CREATE INDEX IF NOT EXISTS products_fold ON products(fold)",
@@ -133,9 +155,10 @@ const char* const EXTRA_INDEXES[] = {
     // What a shift, a customer or the 1C export reads must cost what they
     // hold, not what the shop ever wrote: the shift report's debt payments,
     // the customer card's sales, the latest sales of the till and the
-    // sales not yet handed to 1C.
+    // sales not yet handed to 1C. The customer's index holds what the
+    // card sums, so the sums read its pages and none of the table's.
     "CREATE INDEX IF NOT EXISTS cust_debt_shift ON cust_debt(shift_id)",
-    "CREATE INDEX IF NOT EXISTS sales_customer ON sales(customer_code, created_at)",
+    "CREATE INDEX IF NOT EXISTS sales_customer_sums ON sales(customer_code, created_at, kind, total)",
     "CREATE INDEX IF NOT EXISTS sales_created ON sales(created_at)",
     "CREATE INDEX IF NOT EXISTS sales_unexported ON sales(no) WHERE exported = 0",
     // Refunds of a sale. sales_parent is mostly NULLs, which the planner,
@@ -157,7 +180,14 @@ const char* const EXTRA_INDEXES[] = {
     // whole product table.
     "CREATE INDEX IF NOT EXISTS products_code0 ON products(ltrim(code, '0'))",
     "CREATE INDEX IF NOT EXISTS products_unit0 ON products(ltrim(unit_code, '0'))",
+    // A period's lines: its sales by sales_created, then each sale's lines
+    // by its time and id, so that a day's reading stays on the pages of
+    // that day however long the history.
+    "CREATE INDEX IF NOT EXISTS sale_items_at ON sale_items(created_at, sale_id)",
 };
+
+// Indexes that a wider one took over.
+const char* const GONE_INDEXES[] = {"sales_customer"};
 
 }  // namespace
 
@@ -209,7 +239,10 @@ void DataStore::_create_schema() {
       if (col(row, 1) == u.column) has = true;
     if (!has) c.exec_script(std::string("ALTER TABLE ") + u.table + " ADD COLUMN " + u.column + " " + u.decl);
   }
+  c.exec_script(LINE_TIMES);
   for (const char* ix : EXTRA_INDEXES) c.exec_script(ix);
+  for (const char* ix : GONE_INDEXES) c.exec_script(std::string("DROP INDEX IF EXISTS ") + ix);
+  c.exec_script(LINE_TIME_TRIGGERS);
   c.exec_script(PRODUCT_CHANGES_SQL);
   Tx tx(c);
   trim_product_changes(c);

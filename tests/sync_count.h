@@ -1,7 +1,9 @@
-// A file layer over the default one that counts syncs: xSync of any file,
-// and the directory sync that SQLite asks of xDelete. What it counts is what
-// a commit costs the disk. Installed as the process's default, for the
-// connections opened after install(); it stays for the process's life.
+// A file layer over the default one that counts what the disk is asked to
+// sync: xSync of any file, the folder sync that the first xSync of a new
+// journal makes inside the default layer, and the folder sync that SQLite
+// asks of xDelete (a commit at synchronous EXTRA: 5). Installed as the
+// process's default, for the connections opened after install(); it stays
+// for the process's life.
 #pragma once
 #include <sqlite3.h>
 
@@ -35,6 +37,7 @@ class SyncCount {
   struct File {
     sqlite3_file base;
     sqlite3_file* real;
+    bool folder_pending;  // a new journal: its first sync also syncs its folder
   };
   static sqlite3_file* real_of(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
 
@@ -42,6 +45,8 @@ class SyncCount {
     File* mine = reinterpret_cast<File*>(f);
     mine->real = reinterpret_cast<sqlite3_file*>(mine + 1);
     mine->base.pMethods = nullptr;
+    mine->folder_pending = (flags & SQLITE_OPEN_CREATE) &&
+                           (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL | SQLITE_OPEN_WAL));
     const int rc = real_->xOpen(real_, name, mine->real, flags, out);
     if (mine->real->pMethods) {
       static const sqlite3_io_methods io = methods(mine->real->pMethods);
@@ -64,7 +69,9 @@ class SyncCount {
     };
     m.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) { return real_of(f)->pMethods->xTruncate(real_of(f), n); };
     m.xSync = [](sqlite3_file* f, int flags) {
-      syncs_.fetch_add(1);
+      File* mine = reinterpret_cast<File*>(f);
+      syncs_.fetch_add(mine->folder_pending ? 2 : 1);
+      mine->folder_pending = false;
       return real_of(f)->pMethods->xSync(real_of(f), flags);
     };
     m.xFileSize = [](sqlite3_file* f, sqlite3_int64* n) { return real_of(f)->pMethods->xFileSize(real_of(f), n); };

@@ -69,7 +69,9 @@ TEST_F(SaleOpsTest, ASaleAfterPricingCommitsOnce) {
   int64_t at = syncs;
   store.set_meta("probe", "1");
   const int64_t one_commit = syncs - at;
-  ASSERT_GT(one_commit, 0);
+  // At synchronous EXTRA: the journal, the folder of the new journal, the
+  // journal's header, the file, the folder once the journal is gone.
+  ASSERT_EQ(one_commit, 5);
 
   at = syncs;
   ok(kassir, "calc", {{"cart", cart(2)}});

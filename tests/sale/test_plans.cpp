@@ -2,12 +2,18 @@
 // (look-ups, pricing, a sale, refunds and the shift report) on a shop file
 // without and with the statistics of ANALYZE (a shop's tool or a later
 // version may run it), none reading the whole of products, sales or
-// sale_items; and what one sale reads.
+// sale_items; the back office's reports of a period, which reach the
+// period's sales and lines only by keys that follow time; and what one sale
+// reads, all of it inside its write transaction.
 #include <sqlite3.h>
 
 #include <mutex>
 #include <set>
+#include <sstream>
 
+#include "backoffice/zp_admin.h"
+#include "backoffice/zp_customers.h"
+#include "backoffice/zp_reports.h"
 #include "tests/sale/sale_fixture.h"
 
 namespace zp::testing {
@@ -15,15 +21,21 @@ namespace {
 
 // Every statement run on a connection opened after start(), with its values.
 struct Recorder {
+  struct Run {
+    std::string sql;
+    sqlite3* db;
+    bool in_tx;  // inside a transaction when it began
+  };
   static inline std::mutex mu;
-  static inline std::vector<std::string> seen;
+  static inline std::vector<Run> runs;
 
   static int on_stmt(unsigned, void*, void* stmt, void* sql) {
     if (std::string_view(static_cast<const char*>(sql)).rfind("--", 0) == 0) return 0;  // a trigger's
-    char* text = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
+    auto* st = static_cast<sqlite3_stmt*>(stmt);
+    char* text = sqlite3_expanded_sql(st);
     if (text) {
       std::lock_guard g(mu);
-      seen.push_back(text);
+      runs.push_back({text, sqlite3_db_handle(st), sqlite3_get_autocommit(sqlite3_db_handle(st)) == 0});
     }
     sqlite3_free(text);
     return 0;
@@ -35,17 +47,22 @@ struct Recorder {
   static void start() {
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(on_open));
   }
-  static std::vector<std::string> take() {
+  static std::vector<Run> take_runs() {
     std::lock_guard g(mu);
-    return std::exchange(seen, {});
+    return std::exchange(runs, {});
+  }
+  static std::vector<std::string> take() {
+    std::vector<std::string> out;
+    for (Run& r : take_runs()) out.push_back(std::move(r.sql));
+    return out;
   }
 };
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 // The names a statement gives the big tables: their own and their aliases.
-std::set<std::string> big_table_names(const std::string& sql) {
-  static const std::set<std::string> tables = {"products", "sales", "sale_items"};
+std::set<std::string> big_table_names(const std::string& sql,
+                                      const std::set<std::string>& tables = {"products", "sales", "sale_items"}) {
   static const std::set<std::string> keywords = {"where", "join", "on", "set", "group", "order", "limit", "values",
                                                  "left", "inner", "using", "union", "select", "indexed", "not"};
   std::vector<std::string> words;
@@ -83,6 +100,27 @@ std::vector<std::string> full_scans(Conn& c, const std::set<std::string>& statem
       const std::string rest = step.substr(5);
       const std::string name = lower(rest.substr(0, rest.find(' ')));
       if (names.count(name) && rest.find(" USING ") == std::string::npos) out.push_back(step + "  <-  " + sql);
+    }
+  }
+  return out;
+}
+
+// The plan steps that reach sales or sale_items by anything but a key that
+// follows time (a scan, a sale's id, the lines' sale_id), each with its
+// statement.
+std::vector<std::string> untimely_steps(Conn& c, const std::set<std::string>& statements) {
+  static const std::set<std::string> time_keys = {"sales_created", "sales_date", "sale_items_at"};
+  std::vector<std::string> out;
+  for (const std::string& sql : statements) {
+    const auto names = big_table_names(sql, {"sales", "sale_items"});
+    for (const std::string& step : query_plan(c, sql)) {
+      std::istringstream words(step);
+      std::string verb, name, word, index;
+      words >> verb >> name;
+      if ((verb != "SCAN" && verb != "SEARCH") || !names.count(lower(name))) continue;
+      while (words >> word)
+        if (word == "INDEX" && words >> index) break;
+      if (!time_keys.count(index)) out.push_back(step + "  <-  " + sql);
     }
   }
   return out;
@@ -176,8 +214,50 @@ TEST_F(PlanTest, NoTillStatementScansABigTableWithOrWithoutStatistics) {
   }
 }
 
+// The back office's reports of a day and of a month, of every kind that
+// sums the period's sales, and the dashboard: each statement reaches sales
+// and their lines by their time alone, so a day's report reads that day's
+// pages however long the history. The customer card sums from its index.
+TEST_F(PlanTest, ReportsReachAPeriodsSalesAndLinesOnlyByTheirTime) {
+  Admin admin(store);
+  const Rec user{{"name", "Admin"}, {"role", "admin"}};
+  Recorder::start();
+  for (const bool stats : {false, true}) {
+    SCOPED_TRACE(stats ? "with statistics" : "without statistics");
+    if (stats) {
+      Conn c = store.db();
+      c.exec_script("ANALYZE");
+    }
+    store.close_idle();
+    Recorder::take();
+    for (const char* kind : {"day", "goods", "groups", "cashiers", "pay"})
+      for (const Rec& period : {Rec{{"from", "2026-03-03"}}, Rec{{"from", "2026-03-01"}, {"to", "2026-03-30"}}}) {
+        Rec d = period;
+        d["kind"] = kind;
+        const Rec rep = h_report(admin, d, user);
+        ASSERT_FALSE(rep["rows"].empty()) << kind;
+      }
+    (void)h_dashboard(admin, Rec::object(), user);
+    const std::vector<std::string> run = Recorder::take();
+    const std::set<std::string> statements(run.begin(), run.end());
+    Conn c = store.db();
+    std::string steps;
+    for (const std::string& s : untimely_steps(c, statements)) steps += s + "\n";
+    EXPECT_EQ(steps, "");
+
+    (void)customer_card(store, "C50");
+    std::string sums;
+    for (const std::string& sql : Recorder::take())
+      if (sql.find("SUM(") != std::string::npos && sql.find("FROM sales") != std::string::npos)
+        for (const std::string& step : query_plan(c, sql)) sums += step + "\n";
+    EXPECT_NE(sums.find("USING COVERING INDEX"), std::string::npos) << sums;
+  }
+}
+
 // Settings once, each product once (its cost as pricing read it), and no
-// read-back of the stored sale when there is no receipt printer to print it.
+// read-back of the stored sale when there is no receipt printer to print it;
+// every statement of the sale on one connection inside its write
+// transaction, so its reads take no lock of the file of their own.
 TEST_F(PlanTest, ASaleReadsItsSettingsOnceAndNothingItHasRead) {
   const Rec cart{{"lines", {{{"unit_code", "U00042"}, {"qty", 1}}, {{"unit_code", "U00043"}, {"qty", 1}},
                             {{"unit_code", "U00044"}, {"qty", 2}}}}};
@@ -187,10 +267,18 @@ TEST_F(PlanTest, ASaleReadsItsSettingsOnceAndNothingItHasRead) {
   Recorder::take();
   const Rec sold = v.sell(cart, Rec::object(), kassir);
   int settings = 0, products = 0, read_back = 0;
-  for (const std::string& sql : Recorder::take()) {
-    settings += sql.find("FROM meta") != std::string::npos;
-    products += sql.find("FROM products") != std::string::npos;
-    read_back += sql.find("FROM sales WHERE id") != std::string::npos || sql.find("FROM sale_items") != std::string::npos;
+  const std::vector<Recorder::Run> runs = Recorder::take_runs();
+  ASSERT_GT(runs.size(), 2u);
+  EXPECT_EQ(runs.front().sql, "BEGIN IMMEDIATE");
+  EXPECT_EQ(runs.back().sql, "COMMIT");
+  for (const Recorder::Run& r : runs) {
+    settings += r.sql.find("FROM meta") != std::string::npos;
+    products += r.sql.find("FROM products") != std::string::npos;
+    read_back += r.sql.find("FROM sales WHERE id") != std::string::npos || r.sql.find("FROM sale_items") != std::string::npos;
+    EXPECT_EQ(r.db, runs.front().db) << r.sql;
+    if (&r != &runs.front()) {
+      EXPECT_TRUE(r.in_tx) << r.sql;
+    }
   }
   EXPECT_EQ(settings, 1);
   EXPECT_EQ(products, 3);

@@ -1,11 +1,13 @@
 // The database file: encryption, in-place encryption of plain files, schema
 // creation and upgrades, defaults and first users.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 #include <fstream>
+#include <functional>
 
 #include "store/zp_store.h"
 #include "tests/db_rows.h"
@@ -114,10 +116,12 @@ TEST(StoreFile, NewSchemaHasEveryTableDefaultAndFirstUser) {
   TempDir t;
   zp::DataStore s(t.file("z.db"));
   zp::Conn c = s.db();
-  // The program's 22 tables and the search's change log, kept by three triggers.
+  // The program's 22 tables and the search's change log, kept by three
+  // triggers; two more keep the lines' copy of their sale's time.
   EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 23);
   EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='trigger' AND tbl_name = 'products'"), 3);
-  EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 28);
+  EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), 5);
+  EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 29);
   EXPECT_EQ(count(c, "SELECT count(*) FROM meta"), 33);
   EXPECT_EQ(c.scalar("SELECT value FROM meta WHERE key='receipt_footer'"), "Alış-verişə görə təşəkkür edirik!");
   auto users = c.query("SELECT id, name, role FROM users ORDER BY id");
@@ -208,6 +212,32 @@ TEST(StoreFile, ALockedDatabaseIsWaitedForUpToTheTimeoutThenRefused) {
   patient.execute("INSERT INTO log (at, who, what) VALUES ('x', 'y', 'z')");
   release.join();
   EXPECT_EQ(patient.scalar("SELECT count(*) FROM log WHERE who = 'y'"), 1);
+}
+
+// However a write begins on one of the program's connections, it writes at
+// synchronous EXTRA (3): through the wrapper, or straight on the handle.
+TEST(StoreFile, EveryWayOfBeginningAWriteTakesTheWriteSettings) {
+  TempDir t;
+  zp::DataStore s(t.file("z.db"));
+  auto level = [](sqlite3* h) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h, "PRAGMA synchronous", -1, &st, nullptr);
+    sqlite3_step(st);
+    const int v = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    return v;
+  };
+  const std::function<void(zp::Conn&)> ways[] = {
+      [](zp::Conn& c) { c.begin_immediate(); },
+      [](zp::Conn& c) { c.exec_script("BEGIN; INSERT INTO log (who) VALUES ('x')"); },
+      [](zp::Conn& c) { c.execute("INSERT INTO log (who) VALUES ('x')"); },
+      [](zp::Conn& c) { ASSERT_EQ(sqlite3_exec(c.raw(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK); },
+  };
+  for (size_t i = 0; i < std::size(ways); ++i) {
+    zp::Conn c = zp::db_connect(s.path);
+    ways[i](c);
+    EXPECT_EQ(level(c.raw()), 3) << i;
+  }
 }
 
 // Opening one more connection, or a look at the file, keeps the locks the

@@ -218,6 +218,13 @@ TEST_F(Sales, RecordsOfOtherTills) {
   EXPECT_EQ((*s)["exported"], 0);
   EXPECT_EQ((*s)["created_at"], "2024-05-01T10:00:00");
   EXPECT_EQ((*s)["items"].size(), 1u);
+  // The lines carry their record's time for the reports' index, and the
+  // record shows them as before: an older till sends and reads the same.
+  EXPECT_EQ(q1("SELECT created_at FROM sale_items WHERE sale_id = 'p1'"), "2024-05-01T10:00:00");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : (*s)["items"][0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "sale_id", "unit_code", "code", "name", "barcode", "qty", "price",
+                                            "disc_pct", "net", "cost"}));
   EXPECT_DOUBLE_EQ(stock("U1"), 8) << "effects applied once";
   EXPECT_DOUBLE_EQ(bonus(), 0.5);
   EXPECT_EQ(q1("SELECT syn || ' ' || note FROM cust_debt"), "3 Çek №K2-3");
@@ -239,6 +246,17 @@ TEST_F(Sales, RecordsOfOtherTills) {
   bad.erase("no");
   EXPECT_ANY_THROW(st.mirror_sale(bad, Rec::array()));
   EXPECT_FALSE(st.sale("b1"));
+}
+
+// Whoever writes a line or moves a record in time (a phone sale takes the
+// phone's time), the lines keep their record's time.
+TEST_F(Sales, LinesKeepTheirRecordsTime) {
+  auto [id, no] = st.save_sale(rec(1), Rec::array({line("U1", 1, 1)}));
+  st.db().execute("INSERT INTO sale_items (sale_id, unit_code, qty, price, net) VALUES (?, 'U1', 1, 1, 1)", {id});
+  EXPECT_EQ(q1("SELECT COUNT(*) FROM sale_items i JOIN sales s ON s.id = i.sale_id WHERE i.created_at = s.created_at"),
+            2);
+  st.db().execute("UPDATE sales SET created_at = '2024-01-02T03:04:05' WHERE id = ?", {id});
+  EXPECT_EQ(q1("SELECT COUNT(*) FROM sale_items WHERE created_at = '2024-01-02T03:04:05'"), 2);
 }
 
 TEST_F(Sales, SetFiscalSendsAcceptedRecordsAgain) {
