@@ -25,6 +25,8 @@ namespace {
 
 }  // namespace
 
+// A scratch file: the restore reads it before answering and it goes with
+// this object, so nothing relies on it after a restart and it needs no sync.
 Upload::Upload() : path_(platform::make_temp_file("zp_restore_", ".db")) {
   try {
     _open();
