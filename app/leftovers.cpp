@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "remote/dvdesk_paths.h"
+#include "scale/digi_scale.h"
 #include "store/zp_store.h"
 
 namespace zp {
@@ -50,6 +51,8 @@ void App::_clear_leftovers() {
       {sync.folder(), {"invexp", "zp_sales_"}, {".xml.tmp"}},
       // Spreadsheet reports and scale files: the folder is the program's own.
       {AdminExt::_xlsx_dir_path(), {""}, {}},
+      // The F25 file of a DIGI upload, in the default work folder.
+      {digi::work_dir_path(), {"sm"}, {}},
       // The note of an update being installed (the download's own ".part"
       // is kept: the download resumes from it).
       {zp_update::_dl_dir_path(), {std::string(zp_update::PENDING) + "."}, {}},

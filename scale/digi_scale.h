@@ -51,8 +51,9 @@ bool hosts_ok(const std::string& hosts, const std::string& ip, const std::string
 Outcome hosts_fix(const std::string& hosts, const std::string& ip, const std::string& host);
 
 // The per-user work folder: `base` (LOCALAPPDATA, else home when empty)
-// / Dorvane / digi, created.
+// / Dorvane / digi, created; work_dir_path names it without making it.
 std::string work_dir(const std::string& base = "");
+std::string work_dir_path(const std::string& base = "");
 // The transfer program in `dirs` (each walked three levels deep); folders
 // named in `skip` (any letter case) are not entered.
 std::optional<std::string> find_tool(const std::vector<std::string>& dirs, const std::vector<std::string>& skip = {});

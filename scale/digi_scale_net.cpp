@@ -150,13 +150,17 @@ Outcome hosts_fix(const std::string& hosts, const std::string& ip, const std::st
   return {false, "hosts faylı dəyişmədi (icazə verilmədi?)"};
 }
 
-std::string work_dir(const std::string& base_in) {
+std::string work_dir_path(const std::string& base_in) {
   std::string base = base_in;
   if (base.empty()) base = platform::env_text("LOCALAPPDATA");
   if (base.empty()) base = platform::home_dir();
-  const fs::path wd = fs::path(base) / "Dorvane" / "digi";
+  return (fs::path(base) / "Dorvane" / "digi").string();
+}
+
+std::string work_dir(const std::string& base_in) {
+  const std::string wd = work_dir_path(base_in);
   fs::create_directories(wd);
-  return wd.string();
+  return wd;
 }
 
 std::optional<std::string> find_tool(const std::vector<std::string>& dirs, const std::vector<std::string>& skip) {
