@@ -92,7 +92,8 @@ class DataStore {
   // ---- the writer lock
   // Every write to the file goes through one of these two doors. Lock order:
   // the sale engine's, the backup's and 1C's locks are taken before the
-  // writer lock, never while it is held; the writer lock is recursive, so
+  // writer lock, never while it is held (their declarations say so, and
+  // scripts/check_locks.sh compiles it); the writer lock is recursive, so
   // this object's own writers may run under either door.
   //
   // Runs fn(c) under the writer lock on a connection of its own inside one
