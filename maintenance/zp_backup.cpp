@@ -126,7 +126,7 @@ std::optional<std::string> fault_of_file(const std::string& path) {
 // A read transaction is held besides, so not even a writer outside this
 // program could commit in the middle of the copy.
 std::string snapshot(DataStore& store, const std::string& dst) {
-  const auto lk = store.hold_writer_outside_tx();
+  const DataStore::WriterOutsideTx lk(store);
   Conn c = store.db();
   try {
     c.query("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -185,7 +185,7 @@ std::string Backup::_now(const char* fmt) const { return local_time_text(clock_(
 std::string Backup::make(const std::string& kind) {
   std::string dst;
   {
-    std::lock_guard lk(_lock);
+    MutexLock lk(_lock);
     dst = _make_locked(kind, false).first;
   }
   copy_extra(dst);
@@ -446,8 +446,8 @@ std::string Backup::_swap_in(const std::string& staged, const std::string& chose
   std::promise<std::string> swapped;
   auto done = swapped.get_future();
   keeper_ = std::thread([this, staged, chosen_name, user, p = std::move(swapped)]() mutable {
-    std::unique_lock bl(_lock);
-    std::unique_lock db = store.hold_writer_outside_tx();
+    MutexLock bl(_lock);
+    DataStore::WriterOutsideTx db(store);
     std::string before;
     try {
       const auto [path, sound] = _make_locked("restore", true);

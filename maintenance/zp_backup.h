@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/mutex.h"
 #include "core/rec.h"
+#include "store/zp_store.h"
 
 namespace zp {
-
-class DataStore;
 
 ZP_DEFINE_ERROR(BackupError);
 
@@ -96,7 +96,8 @@ class Backup {
   // database until the process ends: the safety copy's path.
   std::string _swap_in(const std::string& staged, const std::string& chosen_name, const std::string& user);
 
-  std::mutex _lock;
+  // One copy or restore at a time; taken before the database's lock.
+  Mutex _lock ACQUIRED_BEFORE(store.writer_lock());
   ExitFn exit_;
   Clock clock_;
   std::thread keeper_;

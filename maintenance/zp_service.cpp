@@ -201,7 +201,7 @@ std::vector<Rec> Service::find(const Rec& q) {
 std::string Service::backup() {
   // The database lock is held through the name and the copy, so no writer
   // of this program changes the file under it (the lock is re-entrant).
-  const auto lk = store.hold_writer_outside_tx();
+  const DataStore::WriterOutsideTx lk(store);
   const fs::path db = fs::absolute(fs::path(store.path));
   const fs::path dir = db.parent_path() / "backups";
   platform::make_private_dirs(dir.string());
@@ -225,7 +225,7 @@ Rec Service::delete_docs(const Rec& keys, const std::string& user) {
   Rec deleted = Rec::array();
   std::string path;
   {
-    const auto lk = store.hold_writer_outside_tx();
+    const DataStore::WriterOutsideTx lk(store);
     path = backup();
     store.write([&](Conn& c) {
       for (const DocKind* d : kinds) {
@@ -275,7 +275,7 @@ Rec Service::delete_products(const Rec& scope_in, const std::string& group, cons
   const bool stock_only = scope == "stock" || scope == "stock_list";
   std::string path;
   {
-    const auto lk = store.hold_writer_outside_tx();
+    const DataStore::WriterOutsideTx lk(store);
     path = backup();
     store.write([&](Conn& c) {
       c.execute("CREATE TEMP TABLE IF NOT EXISTS _del (u TEXT PRIMARY KEY)");
@@ -322,7 +322,7 @@ Rec Service::delete_products(const Rec& scope_in, const std::string& group, cons
 Rec Service::delete_all(const std::string& user) {
   std::string path;
   {
-    const auto lk = store.hold_writer_outside_tx();
+    const DataStore::WriterOutsideTx lk(store);
     path = backup();
     store.write([&](Conn& c) {
       for (const char* t : {"sale_items", "sales", "shifts", "held", "doc_items", "docs", "stock_log", "cust_debt",

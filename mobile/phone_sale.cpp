@@ -79,8 +79,7 @@ Rec _sale(Handler& h, const PhoneCall& c) {
   Vuvov& vuvov = h.vuvov;
   double total;
   int64_t no;
-  {
-    std::lock_guard lk(vuvov._lock);
+  vuvov.under_lock([&] {
     const Rec priced = vuvov.calc(Rec{{"lines", lines}});
     if (!priced.contains("lines") || priced["lines"].empty()) throw ValueError("Səbətdə mal yoxdur");
     total = num(priced["total"]);
@@ -98,7 +97,7 @@ Rec _sale(Handler& h, const PhoneCall& c) {
     if (const auto at = _shift_time(late, shift)) {
       _write(store, "UPDATE sales SET created_at = ? WHERE id = ?", {*at, sid});
     }
-  }
+  });
   store.log(cashier, "Telefondan satış №" + sale_label(no) + " " + fixed2(total) + " ₼ (" + method + ")");
   return Rec{{"t", "ok"}, {"cid", c.cid}, {"what", "sale"}, {"no", sale_label(no)}, {"total", r2(total)}, {"m", method}};
 }
@@ -132,10 +131,9 @@ Rec _cancel(Handler& h, const PhoneCall& c) {
         throw PhoneDenied(std::to_string(CANCEL_MIN) + " dəqiqədən köhnə satışı yalnız Admin ləğv edə bilər");
     }
     Vuvov& vuvov = h.vuvov;
-    {
-      std::lock_guard lk(vuvov._lock);
+    const bool done_here = vuvov.under_lock([&] {
       // A refund at the till since the first look would make this one a second.
-      if (!store.refunded_qty(sid).empty()) return already;
+      if (!store.refunded_qty(sid).empty()) return false;
       const Rec shift = vuvov.ensure_shift(me);
       const Rec& s = *sale;
       const Rec rec = Rec{{"kind", "refund"},    {"parent_id", sid},      {"shift_id", shift["id"]},
@@ -144,7 +142,9 @@ Rec _cancel(Handler& h, const PhoneCall& c) {
                           {"card", s["card"]},    {"paid", s["cash"]},     {"change", 0},
                           {"debt", 0},            {"bonus_used", 0},       {"bonus_earned", 0}};
       store.save_sale(rec, s["items"]);
-    }
+      return true;
+    });
+    if (!done_here) return already;
     store.log(me, "Telefondan satış ləğvi: çek №" + sale_label((*sale)["no"]) + " " + fixed2(num((*sale)["total"])) + " ₼");
     Rec r = cancel_reply(ref, "sale");
     r["no"] = sale_label((*sale)["no"]);

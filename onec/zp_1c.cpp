@@ -146,7 +146,7 @@ Outcome OneCSync::import_goods(bool force) {
   std::string msg;
   bool archived = true;
   {
-    std::lock_guard lk(_lock);
+    MutexLock lk(_lock);
     // An import that waited here may find the upload archived by the other.
     if (!waiting()) return {false, NO_UPLOAD};
     CatalogUpload up;
@@ -224,7 +224,7 @@ Outcome OneCSync::export_sales() {
   if (!_is_dir(dir)) return {false, NO_FOLDER};
   std::string msg;
   {
-    std::lock_guard lk(_lock);
+    MutexLock lk(_lock);
     // A sale deleted between the two reads of unexported() comes as an empty
     // entry: it is neither written nor marked.
     std::vector<Rec> sales;

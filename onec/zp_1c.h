@@ -12,14 +12,14 @@
 #include <string>
 #include <thread>
 
+#include "core/mutex.h"
 #include "core/rec.h"
 #include "onec/zp_1c_reader.h"
 #include "onec/zp_1c_writers.h"
 #include "sale/collaborators.h"
+#include "store/zp_store.h"
 
 namespace zp {
-
-class DataStore;
 
 // The files of one exchange mode; `sales` holds "{ts}" for the time stamp.
 struct ExchangeNames {
@@ -80,7 +80,8 @@ class OneCSync : public OneCLink {
 
   std::function<void()> on_change_;
   OneCClock clock_;
-  std::mutex _lock;  // one import or export at a time; before the database's lock
+  // One import or export at a time; taken before the database's lock.
+  Mutex _lock ACQUIRED_BEFORE(store.writer_lock());
   mutable std::mutex err_mu_;
   std::string last_error_;
   std::mutex stop_mu_;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/mutex.h"
 #include "core/rec.h"
 #include "sale/collaborators.h"
 #include "store/zp_store.h"
@@ -99,9 +100,16 @@ class Vuvov {
   // cannot come between finding the shift and writing into it. For writers
   // of shift-bound records (payments, drawer money) outside sales.
   template <class F>
-  auto in_shift(const std::string& cashier, F&& f) {
-    std::lock_guard<std::mutex> g(_lock);
+  auto in_shift(const std::string& cashier, F&& f) EXCLUDES(_lock) {
+    MutexLock g(_lock);
     return f(ensure_shift(cashier));
+  }
+  // Runs f() under the engine lock: for a sale or refund stored outside
+  // this class, so it falls between none of the engine's.
+  template <class F>
+  auto under_lock(F&& f) EXCLUDES(_lock) {
+    MutexLock g(_lock);
+    return f();
   }
 
   // The sale behind a receipt reference, each line with what is `left`.
@@ -127,9 +135,6 @@ class Vuvov {
   const std::string data_dir;
   std::unique_ptr<FiscalLink> fm;
   std::unique_ptr<ReceiptPrinter> printer;
-  // Held by a sale or refund from pricing to the saved record; not
-  // re-entrant, taken before the database's lock.
-  std::mutex _lock;
 
   // Extra-till look-ups, installed by the application object; empty otherwise.
   // A sale number to copy from the centre (the answer is not used).
@@ -139,12 +144,17 @@ class Vuvov {
   // A text that matched no local customer: the centre's matches get stored.
   std::function<void(const std::string&)> node_customer;
 
+ private:
+  // Held by a sale or refund from pricing to the saved record; not
+  // re-entrant, taken before the database's lock.
+  Mutex _lock ACQUIRED_BEFORE(store.writer_lock());
+
  protected:
   mutable std::mutex _fiscal_mu;
   Rec _fiscal_state;
   // Open shifts whose Z the register refused while the refusal could not be
-  // stored: their `fiscal_z` 1 is not true. Under _lock.
-  std::set<int64_t> _z_refused;
+  // stored: their `fiscal_z` 1 is not true.
+  std::set<int64_t> _z_refused GUARDED_BY(_lock);
 };
 
 }  // namespace zp

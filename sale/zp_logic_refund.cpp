@@ -71,7 +71,7 @@ Rec Vuvov::refund(const Rec& sale_id, const Rec& lines, const Rec& user) {
   Rec sale, rlines = Rec::array(), res;
   double total = 0, card = 0, cash = 0;
   {
-    std::lock_guard<std::mutex> g(_lock);
+    MutexLock g(_lock);
     std::optional<Rec> s = store.sale(sid);
     if (!s || ops::get(*s, "kind") != "sale") throw VuvovError("Çek tapılmadı");
     sale = std::move(*s);

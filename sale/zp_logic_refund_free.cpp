@@ -61,7 +61,7 @@ Rec Vuvov::refund_free(const Rec& lines, const Rec& pay, const Rec& user) {
 
   Rec res;
   {
-    std::lock_guard<std::mutex> g(_lock);
+    MutexLock g(_lock);
     const Rec sh = ensure_shift(cashier);
     const Rec rec{{"kind", "refund"}, {"parent_id", nullptr}, {"shift_id", sh["id"]}, {"cashier", cashier},
                   {"subtotal", total},  {"discount", 0},        {"total", total},        {"cash", cash},

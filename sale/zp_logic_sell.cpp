@@ -39,7 +39,7 @@ Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user, bool clear_car
   Rec lines;
   double cash_part = 0, card_part = 0, debt_part = 0;
   {
-    std::lock_guard<std::mutex> g(_lock);
+    MutexLock g(_lock);
     // The settings, the pricing, the open shift and the record are one write
     // transaction: the reads take no lock of the file of their own. With no
     // shift open nothing is written; the shift opens (with the register's)

@@ -44,7 +44,7 @@ Rec Vuvov::close_shift(const std::string& cashier) {
   {
     // No sale may be stored between the sums and the closing stamp: it
     // would count in neither this Z report nor the next shift.
-    std::lock_guard<std::mutex> g(_lock);
+    MutexLock g(_lock);
     std::optional<Rec> open = store.open_shift();
     if (!open) throw VuvovError("Açıq növbə yoxdur");
     sh = *open;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the program and the tests need.
 # Idempotent: quick when everything is already there.
-#   --fuzz  also the clang and libFuzzer that scripts/fuzz.sh builds with
+#   --fuzz  also the libFuzzer and LLVM tools that scripts/fuzz.sh needs
 set -euo pipefail
 
 SUDO=""
@@ -22,10 +22,12 @@ PKGS=(
   cups-daemon cups-client zbar-tools zint poppler-utils librsvg2-bin
   libxml2-utils pngcheck libjpeg-turbo-progs xvfb xdotool x11-apps xclip
   imagemagick iputils-ping libreoffice-calc-nogui openbox wmctrl x11-utils
+  clang-16
 )
 BACKPORTS=(libsqlcipher-dev sqlcipher)
-# Bookworm's own clang 14 cannot compile the tree.
-if [ "${1:-}" = --fuzz ]; then PKGS+=(clang-16 libclang-rt-16-dev llvm-16); fi
+# clang 16 (backports) checks the lock order and builds the fuzz targets:
+# bookworm's own clang 14 cannot compile the tree.
+if [ "${1:-}" = --fuzz ]; then PKGS+=(libclang-rt-16-dev llvm-16); fi
 
 missing=()
 for p in "${PKGS[@]}" "${BACKPORTS[@]}"; do

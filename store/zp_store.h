@@ -2,7 +2,7 @@
 // which every subsystem reaches it. Every operation takes a connection of
 // its own through db(), from a pool of idle open ones (a new one when none is
 // idle), and gives it back when done; writers go through write(), and work
-// on the file outside one transaction through hold_writer_outside_tx().
+// on the file outside one transaction through WriterOutsideTx.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/mutex.h"
 #include "core/numtext.h"
 #include "core/rec.h"
 #include "core/timeutil.h"
@@ -91,7 +92,8 @@ class DataStore {
   // ---- the writer lock
   // Every write to the file goes through one of these two doors. Lock order:
   // the sale engine's, the backup's and 1C's locks are taken before the
-  // writer lock, never while it is held; the writer lock is recursive, so
+  // writer lock, never while it is held (their declarations say so, and
+  // scripts/check_locks.sh compiles it); the writer lock is recursive, so
   // this object's own writers may run under either door.
   //
   // Runs fn(c) under the writer lock on a connection of its own inside one
@@ -104,13 +106,23 @@ class DataStore {
   // connection's transaction.
   template <class F>
   std::invoke_result_t<F&, Conn&> write(F&& fn);
-  // The writer lock alone, for work on the file outside one transaction:
-  // the backup's copy of the file, the restore's swap, a service step that
-  // copies the file and then writes. They open their transactions
-  // themselves (a write() under it opens its own).
-  [[nodiscard]] std::unique_lock<std::recursive_mutex> hold_writer_outside_tx() const {
-    return std::unique_lock<std::recursive_mutex>(_lock);
-  }
+  // The writer lock alone, held while it lives (or to unlock()), for work on
+  // the file outside one transaction: the backup's copy of the file, the
+  // restore's swap, a service step that copies the file and then writes.
+  // They open their transactions themselves (a write() under it opens its
+  // own). The store must outlive it.
+  class SCOPED_CAPABILITY WriterOutsideTx {
+   public:
+    explicit WriterOutsideTx(const DataStore& store) ACQUIRE(store._lock) : lk_(store._lock) {}
+    ~WriterOutsideTx() RELEASE() {}
+    void unlock() RELEASE() { lk_.unlock(); }
+
+   private:
+    MutexLock<RecursiveMutex> lk_;
+  };
+  // The writer lock named in other classes' lock order; it cannot be taken
+  // through this.
+  const RecursiveMutex& writer_lock() const RETURN_CAPABILITY(_lock) { return _lock; }
 
   // ---- settings, users, action log
   // Reads that take a connection `c` read on it when given: inside the
@@ -266,8 +278,8 @@ class DataStore {
   std::optional<Rec> unhold(int64_t hid);
 
  private:
-  // Behind write() and hold_writer_outside_tx(); named directly only by this class.
-  mutable std::recursive_mutex _lock;
+  // Behind write() and WriterOutsideTx; named directly only by this class.
+  mutable RecursiveMutex _lock;
   // This thread's open write() on this store, innermost first; nothing when none.
   struct _Writing;
   static thread_local _Writing* _innermost;
@@ -323,7 +335,7 @@ std::invoke_result_t<F&, Conn&> DataStore::write(F&& fn) {
       return out;
     }
   } else {
-    std::lock_guard lk(_lock);
+    MutexLock lk(_lock);
     Conn c = db();
     Tx tx(c);
     const _Writing mark(*this, c);

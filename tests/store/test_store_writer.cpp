@@ -53,7 +53,7 @@ TEST(StoreWriter, HoldWriterKeepsOtherThreadsWritersOutButNotItsOwn) {
   std::atomic<bool> wrote{false};
   std::thread other;
   {
-    const auto held = s.hold_writer_outside_tx();
+    const DataStore::WriterOutsideTx held(s);
     other = std::thread([&] {
       s.write([](Conn& c) { DataStore::put_meta(c, "printer", "other"); });
       wrote = true;
