@@ -1,6 +1,8 @@
 // Refund by receipt: what is left of a sale, and taking chosen quantities
 // back with the money split the way the sale was paid and the bonus moved in
-// proportion.
+// proportion. A refund is planned from the stored rows first (plan_refund,
+// no I/O) and then stored in one write; a phone's cancel takes a whole sale
+// back the same way.
 //
 // A sale may hold several lines of one product (two packages of one weighed
 // item). Refunds are stored per line but counted per unit code, so both what
@@ -49,6 +51,54 @@ std::vector<double> _left_per_item(const Rec& items, Qty done) {
   return left;
 }
 
+// The asked quantity per unit code of the request's {unit_code, qty} lines.
+Qty _asked(const Rec& lines) {
+  Qty want;
+  if (lines.is_array())
+    for (const Rec& l : lines) {
+      if (!l.is_object()) throw field_type_error("lines");
+      if (!l.contains("unit_code")) throw ValueError("'unit_code'");
+      if (l["unit_code"].is_structured()) throw field_type_error("unit_code");
+      want[ops::text(l["unit_code"])] = r3(field_number(ops::get(l, "qty"), "qty"));
+    }
+  return want;
+}
+
+// The refund's lines, in the sale's order: each line takes what is left on
+// it until the product's asked quantity is used up. `taken` gets what was
+// taken per unit code.
+Rec _take(const Rec& items, const Qty& done, Qty asked, Qty& taken) {
+  const std::vector<double> left = _left_per_item(items, done);
+  Rec out = Rec::array();
+  for (size_t i = 0; i < items.size(); ++i) {
+    const Rec& it = items[i];
+    const std::string u = ops::text(ops::get(it, "unit_code"));
+    double& a = asked[u];
+    if (a <= 0) continue;
+    // The last line of a product also takes the sub-0.0005 noise the check lets through.
+    bool last_of_u = true;
+    for (size_t j = i + 1; j < items.size() && last_of_u; ++j)
+      last_of_u = ops::text(ops::get(items[j], "unit_code")) != u;
+    const double q = last_of_u ? a : std::min(a, std::max(left[i], 0.0));
+    if (q <= 0) continue;
+    a = r3(a - q);
+    taken[u] = r3(taken[u] + q);
+    const double qty = ops::number(ops::get(it, "qty"));
+    Rec line = it;
+    line["qty"] = q;
+    line["net"] = r2(qty != 0 ? ops::number(ops::get(it, "net")) * q / qty : 0.0);
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+// The stored sale `sid` a refund by receipt is made of.
+Rec _refundable(const DataStore& store, const std::string& sid) {
+  std::optional<Rec> s = store.sale(sid);
+  if (!s || ops::get(*s, "kind") != "sale") throw VuvovError("Çek tapılmadı");
+  return std::move(*s);
+}
+
 }  // namespace
 
 Rec Vuvov::refund_info(const Rec& ref) {
@@ -67,18 +117,7 @@ Rec Vuvov::refund_info(const Rec& ref) {
 
 RefundPlan plan_refund(const Rec& sale, const Rec& refunded, const Rec& bonus, const Rec& lines) {
   const Rec& items = ops::get(sale, "items");
-  const Qty done = _qty_map(refunded);
-  RefundPlan p;
-
-  Qty want;
-  if (lines.is_array())
-    for (const Rec& l : lines) {
-      if (!l.is_object()) throw field_type_error("lines");
-      if (!l.contains("unit_code")) throw ValueError("'unit_code'");
-      if (l["unit_code"].is_structured()) throw field_type_error("unit_code");
-      want[ops::text(l["unit_code"])] = r3(field_number(ops::get(l, "qty"), "qty"));
-    }
-
+  const Qty done = _qty_map(refunded), want = _asked(lines);
   Qty held;  // per unit code, over all its lines
   for (const Rec& it : items) held[ops::text(ops::get(it, "unit_code"))] += ops::number(ops::get(it, "qty"));
   // The first product in the sale's order asking more than is left is named.
@@ -90,31 +129,12 @@ RefundPlan plan_refund(const Rec& sale, const Rec& refunded, const Rec& bonus, c
     if (q > left + 0.0005)
       throw VuvovError(ops::text(ops::get(it, "name")) + ": ən çox " + ops::general(left) + " qaytarmaq olar");
   }
-  // In the sale's order; each line takes what is left on it until the
-  // product's asked quantity is used up.
-  const std::vector<double> left = _left_per_item(items, done);
-  Qty asked = want, taken;
-  for (size_t i = 0; i < items.size(); ++i) {
-    const Rec& it = items[i];
-    const std::string u = ops::text(ops::get(it, "unit_code"));
-    double& a = asked[u];
-    if (a <= 0) continue;
-    // The last line of a product also takes the sub-0.0005 noise the check lets through.
-    bool last_of_u = true;
-    for (size_t j = i + 1; j < items.size() && last_of_u; ++j)
-      last_of_u = ops::text(ops::get(items[j], "unit_code")) != u;
-    const double q = last_of_u ? a : std::min(a, std::max(left[i], 0.0));
-    if (q <= 0) continue;
-    a = r3(a - q);
-    taken[u] = r3(taken[u] + q);
-    const double qty = ops::number(ops::get(it, "qty"));
-    Rec line = it;
-    line["qty"] = q;
-    line["net"] = r2(qty != 0 ? ops::number(ops::get(it, "net")) * q / qty : 0.0);
-    p.lines.push_back(std::move(line));
-  }
+  RefundPlan p;
+  Qty taken;
+  p.lines = _take(items, done, want, taken);
   if (p.lines.empty()) throw VuvovError("Qaytarılacaq mal seçilməyib");
 
+  // The money goes back the way the sale was paid: card first, then debt, the rest cash.
   double sum = 0;
   for (const Rec& l : p.lines) sum += l["net"].get<double>();
   p.total = r2(sum);
@@ -164,15 +184,14 @@ bool Vuvov::refund_all(const std::string& sid, const std::string& cashier) {
   std::lock_guard<std::mutex> g(_lock);
   const Rec done = store.refunded_qty(sid);
   if (!done.empty()) return false;
-  std::optional<Rec> s = store.sale(sid);
-  if (!s || ops::get(*s, "kind") != "sale") throw VuvovError("Çek tapılmadı");
+  const Rec sale = _refundable(store, sid);
   Qty all;
-  for (const Rec& it : ops::get(*s, "items")) all[ops::text(ops::get(it, "unit_code"))] += ops::number(ops::get(it, "qty"));
+  for (const Rec& it : ops::get(sale, "items")) all[ops::text(ops::get(it, "unit_code"))] += ops::number(ops::get(it, "qty"));
   Rec lines = Rec::array();
   for (const auto& [u, q] : all) lines.push_back(Rec{{"unit_code", u}, {"qty", q}});
-  const std::string line = "Telefondan satış ləğvi: çek №" + sale_label(ops::get(*s, "no")) + " " +
-                           ops::fixed2(ops::number(ops::get(*s, "total"))) + " ₼";
-  _store_refund(*s, plan_refund(*s, done, store.refunded_bonus(sid), lines), cashier, line);
+  const std::string line = "Telefondan satış ləğvi: çek №" + sale_label(ops::get(sale, "no")) + " " +
+                           ops::fixed2(ops::number(ops::get(sale, "total"))) + " ₼";
+  _store_refund(sale, plan_refund(sale, done, store.refunded_bonus(sid), lines), cashier, line);
   return true;
 }
 
@@ -184,9 +203,7 @@ Rec Vuvov::refund(const Rec& sale_id, const Rec& lines, const Rec& user) {
   RefundPlan p;
   {
     std::lock_guard<std::mutex> g(_lock);
-    std::optional<Rec> s = store.sale(sid);
-    if (!s || ops::get(*s, "kind") != "sale") throw VuvovError("Çek tapılmadı");
-    sale = std::move(*s);
+    sale = _refundable(store, sid);
     p = plan_refund(sale, store.refunded_qty(sid), store.refunded_bonus(sid), lines);
     const auto [id, no] = _store_refund(sale, p, cashier);
     res = Rec{{"id", id}, {"no", no}, {"total", p.total}, {"cash", p.cash}, {"card", p.card}, {"warnings", Rec::array()}};
