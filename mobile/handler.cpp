@@ -123,15 +123,6 @@ std::optional<Done> _done_reply(DataStore& store, const std::string& dev, const 
   return Done{done[cid], true};
 }
 
-std::optional<std::string> _shift_time(const std::optional<std::string>& late, const std::optional<Rec>& shift) {
-  if (!late || !shift) return std::nullopt;
-  const Rec opened = shift->value("opened_at", Rec());
-  const auto start = opened.is_string() ? iso_epoch(opened.get<std::string>()) : std::nullopt;
-  const auto at = iso_epoch(*late);
-  if (!start || !at || *at < *start) return std::nullopt;
-  return late;
-}
-
 Rec _adm_user(const Rec& user, const std::string& term) {
   const Rec name = user.value("name", Rec());
   return Rec{{"name", "📱 " + (name.is_null() ? std::string("None") : py_str(name))},

@@ -87,9 +87,6 @@ struct Done {
   bool old = false;  // kept under the bare client id
 };
 std::optional<Done> _done_reply(DataStore& store, const std::string& dev, const std::string& cid, const Rec& au);
-// The phone's late time when it lies inside the open shift `shift`; nothing
-// otherwise (no shift open, or a time before its start).
-std::optional<std::string> _shift_time(const std::optional<std::string>& late, const std::optional<Rec>& shift);
 // {name: "📱 " + user name, role, term}.
 Rec _adm_user(const Rec& user, const std::string& term);
 // A finite number from a JSON number or decimal text (comma or point, blanks

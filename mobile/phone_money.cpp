@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "mobile/handler.h"
+#include "sale/zp_logic.h"
 #include "store/states.h"
 #include "store/zp_store.h"
 
@@ -41,7 +42,7 @@ Rec _exp(Handler& h, const PhoneCall& c) {
     unsigned char b[6];
     if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("no random bytes");
     ref = to_hex(b, sizeof b);
-    const auto at = _shift_time(late, store.open_shift());
+    const auto at = within_shift(late, store.open_shift());
     _write(store,
         "INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref) VALUES (?,?,?,?,?,?,?,?,?)",
         {at ? *at : now(), "kart", -amount, "expense", cat, note, who, nullptr, ref});
@@ -62,7 +63,7 @@ Rec _exp(Handler& h, const PhoneCall& c) {
       }
     }
     if (ref.empty()) throw ValueError("Xərc yazılmadı: " + failure);
-    if (const auto at = _shift_time(late, store.open_shift())) {
+    if (const auto at = within_shift(late, store.open_shift())) {
       _write(store, "UPDATE money SET at = ? WHERE ref = ?", {*at, ref});
     }
   }

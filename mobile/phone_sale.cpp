@@ -1,7 +1,4 @@
 // Phone sales and the cancelling of what a phone did.
-#include <algorithm>
-#include <mutex>
-
 #include "backoffice/zp_admin.h"
 #include "core/numtext.h"
 #include "core/pyvalue.h"
@@ -75,30 +72,9 @@ Rec _sale(Handler& h, const PhoneCall& c) {
   }
   const auto late = _late_at(c.msg.value("at", Rec()), h.clock());
   const std::string cashier = c.au["name"];
-
-  Vuvov& vuvov = h.vuvov;
-  double total;
-  int64_t no;
-  vuvov.under_lock([&] {
-    const Rec priced = vuvov.calc(Rec{{"lines", lines}});
-    if (!priced.contains("lines") || priced["lines"].empty()) throw ValueError("Səbətdə mal yoxdur");
-    total = num(priced["total"]);
-    const double card = method == "Kart" ? total : 0;
-    const double cash = r2(total - card);
-    const double paid = std::max(given.value_or(cash), cash);
-    const Rec shift = vuvov.ensure_shift(cashier);
-    const Rec rec = Rec{{"id", sid},           {"shift_id", shift["id"]}, {"cashier", cashier},
-                        {"customer_code", ""}, {"subtotal", priced["subtotal"]}, {"discount", priced["discount"]},
-                        {"total", priced["total"]}, {"cash", cash},   {"card", card},
-                        {"paid", paid},        {"change", r2(paid - cash)}, {"disc_pct", 0},
-                        {"bonus_used", 0},     {"bonus_earned", 0},       {"debt", 0}};
-    no = store.save_sale(rec, priced["lines"]).second;
-    // An older time would move the sale into a day already reported.
-    if (const auto at = _shift_time(late, shift)) {
-      _write(store, "UPDATE sales SET created_at = ? WHERE id = ?", {*at, sid});
-    }
-  });
-  store.log(cashier, "Telefondan satış №" + sale_label(no) + " " + fixed2(total) + " ₼ (" + method + ")");
+  const Rec sold = h.vuvov.phone_sale(sid, lines, method == "Kart", given, cashier, late);
+  const int64_t no = sold["no"];
+  const double total = sold["total"];
   return Rec{{"t", "ok"}, {"cid", c.cid}, {"what", "sale"}, {"no", sale_label(no)}, {"total", r2(total)}, {"m", method}};
 }
 
@@ -130,22 +106,8 @@ Rec _cancel(Handler& h, const PhoneCall& c) {
       if (age > CANCEL_MIN)
         throw PhoneDenied(std::to_string(CANCEL_MIN) + " dəqiqədən köhnə satışı yalnız Admin ləğv edə bilər");
     }
-    Vuvov& vuvov = h.vuvov;
-    const bool done_here = vuvov.under_lock([&] {
-      // A refund at the till since the first look would make this one a second.
-      if (!store.refunded_qty(sid).empty()) return false;
-      const Rec shift = vuvov.ensure_shift(me);
-      const Rec& s = *sale;
-      const Rec rec = Rec{{"kind", "refund"},    {"parent_id", sid},      {"shift_id", shift["id"]},
-                          {"cashier", me},        {"customer_code", ""},   {"subtotal", s["total"]},
-                          {"discount", 0},        {"total", s["total"]},   {"cash", s["cash"]},
-                          {"card", s["card"]},    {"paid", s["cash"]},     {"change", 0},
-                          {"debt", 0},            {"bonus_used", 0},       {"bonus_earned", 0}};
-      store.save_sale(rec, s["items"]);
-      return true;
-    });
-    if (!done_here) return already;
-    store.log(me, "Telefondan satış ləğvi: çek №" + sale_label((*sale)["no"]) + " " + fixed2(num((*sale)["total"])) + " ₼");
+    // A refund at the till since the first look would make this one a second.
+    if (!h.vuvov.refund_all(sid, me)) return already;
     Rec r = cancel_reply(ref, "sale");
     r["no"] = sale_label((*sale)["no"]);
     r["total"] = r2((*sale)["total"]);

@@ -24,6 +24,12 @@ namespace zp {
 // Refusals for the cashier (ready Azerbaijani text, or "ADMIN_PIN").
 ZP_DEFINE_ERROR(VuvovError);
 
+struct RefundPlan;
+
+// `at` (a local time) when `shift` was open by then, else nothing: an older
+// time would move a record into a day already reported.
+std::optional<std::string> within_shift(const std::optional<std::string>& at, const std::optional<Rec>& shift);
+
 class Vuvov {
  public:
   // `sync`, `fm` and `printer` may be null: the engine then runs with no 1C
@@ -104,13 +110,6 @@ class Vuvov {
     MutexLock g(_lock);
     return f(ensure_shift(cashier));
   }
-  // Runs f() under the engine lock: for a sale or refund stored outside
-  // this class, so it falls between none of the engine's.
-  template <class F>
-  auto under_lock(F&& f) EXCLUDES(_lock) {
-    MutexLock g(_lock);
-    return f();
-  }
 
   // The sale behind a receipt reference, each line with what is `left`.
   Rec refund_info(const Rec& ref);
@@ -122,10 +121,26 @@ class Vuvov {
   // The refund result plus `linked_no`.
   Rec refund_free(const Rec& lines, const Rec& pay, const Rec& user);
 
+  // ---- sales and refunds sent from phones: not registered, not printed
+  // Sells `lines` ({unit_code, qty}) as record `id`, priced with no customer,
+  // receipt discount or bonus, paid all by card or in cash (`given`, at
+  // least the cash part), dated `late` when the shift was open by then;
+  // record and log line are one commit (a shift it opens, its own). {no,
+  // total}; ValueError "Səbətdə mal yoxdur" when pricing leaves no line.
+  Rec phone_sale(const std::string& id, const Rec& lines, bool card, std::optional<double> given,
+                 const std::string& cashier, const std::optional<std::string>& late);
+  // Takes back the whole of sale `sid`, logged in the same commit; false, and
+  // nothing written, when a refund of it is stored already.
+  bool refund_all(const std::string& sid, const std::string& cashier);
+
   DataStore& store;
 
  private:
   friend struct VuvovProbe;
+  // Stores refund `p` of `sale` in the open shift, with `log_line` in the
+  // action log when given, in one commit: (id, no). Under _lock.
+  std::pair<std::string, int64_t> _store_refund(const Rec& sale, const RefundPlan& p, const std::string& cashier,
+                                                const std::string& log_line = "");
   // The stored receipt feed text, "12" when never set.
   std::string _receipt_feed() const;
   NoOneC _no_sync;

@@ -138,4 +138,39 @@ Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user, bool clear_car
   return res;
 }
 
+Rec Vuvov::phone_sale(const std::string& id, const Rec& lines, bool card, std::optional<double> given,
+                      const std::string& cashier, const std::optional<std::string>& late) {
+  MutexLock g(_lock);
+  const Rec priced = calc(Rec{{"lines", lines}});
+  if (priced["lines"].empty()) throw ValueError("Səbətdə mal yoxdur");
+  const double total = ops::number(priced["total"]);
+  const double card_part = card ? total : 0;
+  const double cash = r2(total - card_part);
+  const double paid = std::max(given.value_or(cash), cash);
+  const Rec shift = ensure_shift(cashier);
+  const Rec rec{{"id", id},
+                {"shift_id", shift["id"]},
+                {"cashier", cashier},
+                {"customer_code", ""},
+                {"subtotal", priced["subtotal"]},
+                {"discount", priced["discount"]},
+                {"total", priced["total"]},
+                {"cash", cash},
+                {"card", card_part},
+                {"paid", paid},
+                {"change", r2(paid - cash)},
+                {"disc_pct", 0},
+                {"bonus_used", 0},
+                {"bonus_earned", 0},
+                {"debt", 0}};
+  const int64_t no = store.write([&](Conn& k) {
+    const int64_t n = store.save_sale(k, rec, priced["lines"], within_shift(late, shift)).second;
+    DataStore::put_log(k, cashier,
+                       "Telefondan satış №" + sale_label(n) + " " + ops::fixed2(total) + " ₼ (" +
+                           (card ? "Kart" : "Nağd") + ")");
+    return n;
+  });
+  return Rec{{"no", no}, {"total", total}};
+}
+
 }  // namespace zp

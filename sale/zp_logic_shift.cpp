@@ -14,6 +14,15 @@ const char* const Z_DONE = "Vergi kassasında növbə artıq bağlanıb (Z-hesab
 
 }  // namespace
 
+std::optional<std::string> within_shift(const std::optional<std::string>& at, const std::optional<Rec>& shift) {
+  if (!at || !shift) return std::nullopt;
+  const Rec& opened = ops::get(*shift, "opened_at");
+  const auto start = opened.is_string() ? iso_epoch(opened.get<std::string>()) : std::nullopt;
+  const auto when = iso_epoch(*at);
+  if (!start || !when || *when < *start) return std::nullopt;
+  return at;
+}
+
 Rec Vuvov::ensure_shift(const std::string& cashier) {
   // Finding none and opening one must be one transaction: payments and
   // money operations come here without the engine lock.

@@ -229,8 +229,10 @@ class DataStore {
   // New sale or refund of this till: number, row, lines, stock, bonus and debt
   // in one transaction. `items` is a list of sale items. Gives (id, no).
   std::pair<std::string, int64_t> save_sale(const Rec& sale, const Rec& items);
-  // The same inside the caller's write transaction on `c` (see write()).
-  std::pair<std::string, int64_t> save_sale(Conn& c, const Rec& sale, const Rec& items);
+  // The same inside the caller's write transaction on `c` (see write()),
+  // stamped `created` when given (a sale made before it reached the till).
+  std::pair<std::string, int64_t> save_sale(Conn& c, const Rec& sale, const Rec& items,
+                                            const std::optional<std::string>& created = std::nullopt);
   // Centre: a record pushed by an extra till, written once with its effects
   // (Syn::received). False when the id is stored already (then only a non-empty
   // fiscal_id is taken over).

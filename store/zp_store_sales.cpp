@@ -136,11 +136,12 @@ std::pair<std::string, int64_t> DataStore::save_sale(const Rec& sale, const Rec&
   return write([&](Conn& c) { return save_sale(c, sale, items); });
 }
 
-std::pair<std::string, int64_t> DataStore::save_sale(Conn& c, const Rec& sale, const Rec& items) {
+std::pair<std::string, int64_t> DataStore::save_sale(Conn& c, const Rec& sale, const Rec& items,
+                                                    const std::optional<std::string>& created) {
   const Rec& given = _opt(sale, "id");
   const std::string sid = is_empty(given) ? _new_id() : py_str(given);
   const int64_t no = next_no(c);
-  _write_sale(c, sid, no, now(), sale, items, Syn::pending, true);
+  _write_sale(c, sid, no, created ? *created : now(), sale, items, Syn::pending, true);
   return {sid, no};
 }
 

@@ -6,6 +6,7 @@
 #include "core/timeutil.h"
 #include "mobile/handler.h"
 #include "tests/mobile/mobile_fixture.h"
+#include "tests/sync_count.h"
 
 namespace zp::testing {
 namespace {
@@ -139,6 +140,45 @@ TEST_F(PhoneRequests, LateTimesStayInsideTheOpenShift) {
   if (tz) setenv("TZ", old.c_str(), 1);
   else unsetenv("TZ");
   tzset();
+}
+
+// A late phone sale (its time, its record and its log line) and the
+// cancelling of it are one commit each, as much as any single write.
+TEST_F(PhoneRequests, ASaleAndItsCancelCommitOnce) {
+  const std::atomic<int64_t>& syncs = SyncCount::install();
+  store.close_idle();  // kept connections were opened before the counting layer
+  ok("dk", Rec{{"t", "sale"}, {"cid", "s0"}, {"items", {{{"id", "P2"}, {"q", 1}}}}});  // opens the shift
+  {
+    Conn c = store.db();
+    c.execute("UPDATE shifts SET opened_at = ?", {local_time_text(static_cast<std::time_t>(now) - 3600, "%Y-%m-%dT%H:%M:%S")});
+  }
+  int64_t at = syncs;
+  store.set_meta("probe", "1");
+  const int64_t one_commit = syncs - at;
+  ASSERT_GT(one_commit, 0);
+
+  const std::string dev = "dk", cid = "s1";
+  const Rec user = q("SELECT * FROM users WHERE id = ?", {kassir})[0];
+  const Rec au = mobile::_adm_user(user, "dk");
+  const std::string late = local_time_text(static_cast<std::time_t>(now) - 600, "%Y-%m-%dT%H:%M:%S");
+  const Rec msg{{"t", "sale"}, {"cid", cid}, {"at", late}, {"items", {{{"id", "P1"}, {"q", 2}}}}};
+  at = syncs;
+  EXPECT_EQ(mobile::_sale(*h, mobile::PhoneCall{dev, user, au, cid, msg}),
+            (Rec{{"t", "ok"}, {"cid", "s1"}, {"what", "sale"}, {"no", "2"}, {"total", 10.0}, {"m", "Nağd"}}));
+  EXPECT_EQ(syncs - at, one_commit);
+  EXPECT_EQ(q("SELECT created_at FROM sales WHERE id = ?", {mobile::_sale_id("dk", "s1")})[0]["created_at"], late);
+  EXPECT_EQ(log_whats("📱 Kassir").back(), "Telefondan satış №2 10.00 ₼ (Nağd)");
+
+  // The dispatcher keeps the reply that the cancel finds the sale by.
+  ok("dk", Rec{{"t", "sale"}, {"cid", "s2"}, {"items", {{{"id", "P1"}, {"q", 1}}}}});
+  const std::string ccid = "c1";
+  const Rec cancel{{"t", "cancel"}, {"cid", ccid}, {"ref", "s2"}};
+  at = syncs;
+  EXPECT_EQ(mobile::_cancel(*h, mobile::PhoneCall{dev, user, au, ccid, cancel}),
+            (Rec{{"t", "ok"}, {"what", "cancel"}, {"ref", "s2"}, {"of", "sale"}, {"no", "3"}, {"total", 5.0}}));
+  EXPECT_EQ(syncs - at, one_commit);
+  EXPECT_EQ(log_whats("📱 Kassir").back(), "Telefondan satış ləğvi: çek №3 5.00 ₼");
+  EXPECT_DOUBLE_EQ(stock("P1"), 8);
 }
 
 TEST_F(PhoneRequests, NewProducts) {

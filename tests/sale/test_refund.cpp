@@ -1,6 +1,7 @@
 // Refund by receipt: finding the sale, what is left per line, the money split
 // the way the sale was paid, bonus given back and taken back, and products
 // sold on several lines of one receipt.
+#include "sale/refund_plan.h"
 #include "tests/sale/ops_fixture.h"
 
 namespace zp::testing {
@@ -267,6 +268,67 @@ TEST_F(RefundTest, RegisterLogAndReceipt) {
   refund(c["id"], {line("Y", 1)});
   EXPECT_FALSE(pr->receipts.back().second);
   EXPECT_TRUE(fm->calls.empty());
+}
+
+// The plan alone, from stored rows: no database. A sale of 100.00 (10.00 of
+// bonus used, 3.00 earned) on Çay 1 x 25 and Qəhvə 3 x 75, and a cash sale
+// of Pendir on two lines.
+TEST(RefundPlan, FromTheSaleTheEarlierRefundsAndTheRequest) {
+  auto item = [](const char* u, const char* name, double qty, double net) {
+    return Rec{{"unit_code", u}, {"name", name}, {"qty", qty}, {"net", net}, {"price", net / qty}};
+  };
+  const Rec mixed{{"id", "s1"},  {"kind", "sale"},     {"total", 100.0},   {"card", 60},
+                  {"debt", 20},   {"bonus_used", 10},   {"bonus_earned", 3},
+                  {"items", {item("X", "Çay", 1, 25), item("Y", "Qəhvə", 3, 75)}}};
+  // Paid 33.33 by card; Qəhvə's net is no multiple of its quantity.
+  const Rec card3{{"id", "s3"}, {"kind", "sale"}, {"total", 95.0}, {"card", 33.33},
+                  {"items", {item("X", "Çay", 1, 25), item("Y", "Qəhvə", 3, 70)}}};
+  const Rec cheese{{"id", "s2"}, {"kind", "sale"}, {"total", 40.0}, {"card", 0}, {"debt", 0},
+                   {"items", {item("W", "Pendir", 1.5, 15), item("W", "Pendir", 2.5, 25)}}};
+  auto q = [](const char* u, Rec qty) { return Rec{{"unit_code", u}, {"qty", qty}}; };
+  struct Case {
+    const char* name;
+    const Rec& sale;
+    Rec refunded, bonus, lines;
+    const char* want;  // "lines | total card debt cash used_back earned_back", or the refusal
+  } cases[] = {
+      {"whole", mixed, {}, {}, {q("X", 1), q("Y", 3)}, "X 1.0 25.0, Y 3.0 75.0 | 100.0 60.0 20.0 20.0 10.0 3.0"},
+      {"part: card, then debt, then cash", mixed, {}, {}, {q("Y", 1)}, "Y 1.0 25.0 | 25.0 15.0 5.0 5.0 2.5 0.75"},
+      {"quantity as text", mixed, {}, {}, {q("Y", "1")}, "Y 1.0 25.0 | 25.0 15.0 5.0 5.0 2.5 0.75"},
+      {"past what is left", mixed, {{"Y", 2}}, {}, {q("Y", 2)}, "Qəhvə: ən çox 1 qaytarmaq olar"},
+      {"the first product past its rest is named", mixed, {{"X", 1}, {"Y", 3}}, {}, {q("Y", 1), q("X", 1)},
+       "Çay: ən çox 0 qaytarmaq olar"},
+      // The last refund moves what the earlier ones left of the bonus, not its share.
+      {"the last refund takes the bonus rest", mixed, {{"X", 1}, {"Y", 2}}, {{"used", 7.51}, {"earned", 2.26}},
+       {q("Y", 1)}, "Y 1.0 25.0 | 25.0 15.0 5.0 5.0 2.49 0.74"},
+      {"a line's net and the card share round", card3, {}, {}, {q("Y", 1)},
+       "Y 1.0 23.33 | 23.33 8.19 0.0 15.14 0.0 0.0"},
+      {"two thirds of the line", card3, {}, {}, {q("Y", 2)}, "Y 2.0 46.67 | 46.67 16.37 0.0 30.3 0.0 0.0"},
+      {"lines of one product fill in order", cheese, {{"W", 1}}, {}, {q("W", 2)},
+       "W 0.5 5.0, W 1.5 15.0 | 20.0 0.0 0.0 20.0 0.0 0.0"},
+      {"a quantity is read to 3 decimals", cheese, {}, {}, {q("W", 4.0004)},
+       "W 1.5 15.0, W 2.5 25.0 | 40.0 0.0 0.0 40.0 0.0 0.0"},
+      {"0.001 past the rest", cheese, {}, {}, {q("W", 4.001)}, "Pendir: ən çox 4 qaytarmaq olar"},
+      {"nothing asked", mixed, {}, {}, Rec::array(), "Qaytarılacaq mal seçilməyib"},
+      {"only zeros and strangers", mixed, {}, {}, {q("X", 0), q("Z", 2)}, "Qaytarılacaq mal seçilməyib"},
+      {"a line that is no map", mixed, {}, {}, {1}, "Sahənin növü düzgün deyil: lines"},
+      {"a line without a unit code", mixed, {}, {}, {Rec{{"qty", 1}}}, "'unit_code'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got;
+    try {
+      const RefundPlan p = plan_refund(c.sale, c.refunded.is_null() ? Rec::object() : c.refunded,
+                                       c.bonus.is_null() ? Rec::object() : c.bonus, c.lines);
+      for (const Rec& l : p.lines)
+        got += (got.empty() ? "" : ", ") + py_str(l["unit_code"]) + " " + py_str(l["qty"]) + " " + py_str(l["net"]);
+      const double figures[] = {p.total, p.card, p.debt, p.cash, p.used_back, p.earned_back};
+      for (size_t i = 0; i < std::size(figures); ++i) got += (i ? " " : " | ") + py_str(Rec(figures[i]));
+    } catch (const std::exception& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 }  // namespace
