@@ -16,9 +16,11 @@
 #include "core/errors.h"
 #include "core/rec.h"
 #include "sale/collaborators.h"
-#include "store/zp_store.h"
+#include "store/sqlite.h"
 
 namespace zp {
+
+class DataStore;
 
 // Refusals for the cashier (ready Azerbaijani text, or "ADMIN_PIN").
 ZP_DEFINE_ERROR(VuvovError);

@@ -1,6 +1,7 @@
 // Refund by receipt: finding the sale, what is left per line, the money split
 // the way the sale was paid, bonus given back and taken back, and products
 // sold on several lines of one receipt.
+#include "store/zp_store_values.h"
 #include "tests/sale/ops_fixture.h"
 
 namespace zp::testing {

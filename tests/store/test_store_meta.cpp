@@ -6,6 +6,7 @@
 
 #include "core/pyvalue.h"
 #include "store/zp_store.h"
+#include "store/zp_store_schema.h"
 #include "tests/testutil.h"
 
 using zp::Rec;
