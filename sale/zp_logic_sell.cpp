@@ -9,6 +9,7 @@
 #include "core/pyvalue.h"
 #include "sale/zp_logic.h"
 #include "sale/zp_logic_ops.h"
+#include "store/meta_snapshot.h"
 #include "store/zp_store.h"
 
 namespace zp {

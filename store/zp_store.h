@@ -87,26 +87,9 @@ class DataStore {
   // in one statement (or from this thread's snapshot when it holds them all).
   Rec metas(const std::vector<std::string>& keys) const;
 
-  // While alive, this thread's reads of `keys` from `store` (get_meta, meta,
-  // metas) come from one statement run on construction: what one operation
-  // reads many times is read once. set_meta on this thread updates it;
-  // writes of other threads and put_meta are not seen until it goes.
-  class MetaSnapshot {
-   public:
-    MetaSnapshot(const DataStore& store, const std::vector<std::string>& keys);
-    // The same, read on `c` (inside the caller's transaction).
-    MetaSnapshot(const DataStore& store, const std::vector<std::string>& keys, Conn& c);
-    ~MetaSnapshot();
-    MetaSnapshot(const MetaSnapshot&) = delete;
-    MetaSnapshot& operator=(const MetaSnapshot&) = delete;
-
-   private:
-    friend class DataStore;
-    MetaSnapshot(const DataStore& store, const std::vector<std::string>& keys, Conn* c);
-    const DataStore& store_;
-    Rec values_;  // key -> stored value; null for no row or a null value
-    MetaSnapshot* outer_;
-  };
+  // While alive, this thread's reads of the settings it holds come from one
+  // statement (store/meta_snapshot.h).
+  class MetaSnapshot;
   void log(const std::string& who, const std::string& what);
   // The log line of an operation committed already: "" once written, else
   // the reply's warning, since the operation itself stands.

@@ -7,6 +7,7 @@
 
 #include "core/pyvalue.h"
 #include "core/text.h"
+#include "store/meta_snapshot.h"
 #include "store/meta_view.h"
 #include "store/zp_store.h"
 
