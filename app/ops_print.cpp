@@ -8,6 +8,7 @@
 #include "print/escpos.h"
 #include "sale/zp_logic.h"
 #include "store/meta_view.h"
+#include "store/zp_store.h"
 
 namespace zp {
 

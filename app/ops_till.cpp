@@ -16,6 +16,7 @@
 #include "rights/zp_rights.h"
 #include "sale/zp_logic.h"
 #include "store/zp_store.h"
+#include "store/zp_store_values.h"
 
 namespace zp {
 

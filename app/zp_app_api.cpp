@@ -6,7 +6,6 @@
 #include "rights/zp_rights.h"
 #include "core/text.h"
 #include "sale/zp_logic.h"
-#include "store/zp_store.h"
 
 namespace zp {
 

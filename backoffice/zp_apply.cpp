@@ -19,6 +19,7 @@
 #include "core/timeutil.h"
 #include "platform/files.h"
 #include "store/zp_store.h"
+#include "store/zp_store_values.h"
 
 namespace zp {
 

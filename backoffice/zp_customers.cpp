@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "store/zp_store.h"
+#include "store/zp_store_values.h"
 
 namespace zp {
 

@@ -13,6 +13,7 @@
 #include "import/zp_import_invoice.h"
 #include "import/zp_import_products.h"
 #include "store/zp_store.h"
+#include "store/zp_store_values.h"
 
 namespace zp {
 

@@ -13,6 +13,7 @@
 #include "core/numtext.h"
 #include "core/pyvalue.h"
 #include "store/zp_store.h"
+#include "store/zp_store_values.h"
 
 namespace zp {
 

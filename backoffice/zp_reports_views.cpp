@@ -10,6 +10,7 @@
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "store/zp_store.h"
+#include "store/zp_store_values.h"
 
 namespace zp {
 

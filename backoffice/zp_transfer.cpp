@@ -14,6 +14,7 @@
 #include "core/timeutil.h"
 #include "maintenance/zp_backup.h"
 #include "store/zp_store.h"
+#include "store/zp_store_values.h"
 
 namespace zp {
 

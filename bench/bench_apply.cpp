@@ -17,7 +17,9 @@
 #include "bench/shop.h"
 #include "bench/sql_stmt.h"
 #include "core/timeutil.h"
+#include "store/db_file.h"
 #include "store/zp_store.h"
+#include "store/zp_store_values.h"
 
 namespace fs = std::filesystem;
 using namespace zp;

@@ -11,7 +11,8 @@
 
 #include "bench/rounds.h"
 #include "bench/sql_stmt.h"
-#include "store/zp_store.h"
+#include "store/db_file.h"
+#include "store/zp_store_values.h"
 
 namespace zp::bench {
 

@@ -43,7 +43,9 @@
 #include "sale/zp_logic.h"
 #include "sale/zp_logic_ops.h"
 #include "store/build_config.h"
+#include "store/db_file.h"
 #include "store/zp_store.h"
+#include "store/zp_store_schema.h"
 #include "tests/sync_count.h"
 
 // Every connection the program opens passes here, so the benchmark can say

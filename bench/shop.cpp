@@ -12,7 +12,9 @@
 
 #include "bench/sql_stmt.h"
 #include "core/timeutil.h"
+#include "store/db_file.h"
 #include "store/zp_store.h"
+#include "store/zp_store_values.h"
 
 namespace zp::bench {
 

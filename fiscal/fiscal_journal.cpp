@@ -12,6 +12,7 @@
 #include "core/timeutil.h"
 #include "fiscal/fiscal_doc.h"
 #include "fiscal/fiscal_manager.h"
+#include "store/zp_store.h"
 
 namespace zp {
 

@@ -17,6 +17,7 @@
 #include "platform/durable.h"
 #include "platform/files.h"
 #include "platform/processes.h"
+#include "store/db_file.h"
 #include "store/zp_store.h"
 
 namespace fs = std::filesystem;

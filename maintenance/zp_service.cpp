@@ -17,6 +17,7 @@
 #include "maintenance/zp_backup.h"
 #include "platform/files.h"
 #include "store/zp_store.h"
+#include "store/zp_store_values.h"
 
 namespace fs = std::filesystem;
 

@@ -12,6 +12,7 @@
 #include "mobile/snapshots.h"
 #include "store/states.h"
 #include "store/zp_store.h"
+#include "store/zp_store_values.h"
 
 namespace zp::mobile {
 

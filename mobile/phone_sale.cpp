@@ -8,6 +8,7 @@
 #include "mobile/snapshots.h"
 #include "sale/zp_logic.h"
 #include "store/zp_store.h"
+#include "store/zp_store_values.h"
 
 namespace zp::mobile {
 

@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "node/zp_node.h"
 #include "store/zp_store.h"
+#include "store/zp_store_schema.h"
 
 namespace zp {
 

@@ -10,6 +10,7 @@
 #include "node/zp_node.h"
 #include "store/states.h"
 #include "store/zp_store.h"
+#include "store/zp_store_values.h"
 
 namespace zp {
 

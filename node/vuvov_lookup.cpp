@@ -8,6 +8,7 @@
 #include "node/zp_vuvov.h"
 #include "store/states.h"
 #include "store/zp_store.h"
+#include "store/zp_store_values.h"
 
 namespace zp::zp_node {
 

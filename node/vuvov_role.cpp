@@ -8,6 +8,7 @@
 #include "platform/processes.h"
 #include "store/states.h"
 #include "store/zp_store.h"
+#include "store/zp_store_values.h"
 
 namespace zp::zp_node {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/pyvalue.h"
-#include "store/zp_store.h"
+#include "store/sqlite.h"
 
 namespace zp::zp_node {
 

@@ -17,7 +17,6 @@
 #include "net/udp.h"
 #include "node/zp_node.h"
 #include "platform/processes.h"
-#include "store/zp_store.h"
 
 namespace zp {
 

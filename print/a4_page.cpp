@@ -5,7 +5,7 @@
 #include "print/fonts.h"
 #include "print/page_print.h"
 #include "print/receipt_lines.h"
-#include "store/zp_store.h"
+#include "store/zp_store_values.h"
 
 namespace zp {
 

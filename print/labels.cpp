@@ -10,6 +10,8 @@
 #include "print/a4_page.h"
 #include "print/receipt_pictures.h"
 #include "print/receipt_preview.h"
+#include "store/zp_store.h"
+#include "store/zp_store_values.h"
 
 namespace zp {
 

@@ -9,6 +9,8 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "online/addresses.h"
+#include "store/zp_store.h"
+#include "store/zp_store_values.h"
 
 namespace zp {
 

@@ -3,6 +3,7 @@
 
 #include "core/pyvalue.h"
 #include "core/text.h"
+#include "store/zp_store.h"
 
 namespace zp {
 

@@ -17,9 +17,11 @@
 #include "core/mutex.h"
 #include "core/rec.h"
 #include "sale/collaborators.h"
-#include "store/zp_store.h"
+#include "store/sqlite.h"
 
 namespace zp {
+
+class DataStore;
 
 // Refusals for the cashier (ready Azerbaijani text, or "ADMIN_PIN").
 ZP_DEFINE_ERROR(VuvovError);

@@ -7,6 +7,7 @@
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "sale/zp_logic.h"
+#include "store/zp_store.h"
 
 namespace zp {
 

@@ -7,6 +7,7 @@
 #include "core/numtext.h"
 #include "core/pyvalue.h"
 #include "sale/zp_logic.h"
+#include "store/zp_store.h"
 
 namespace zp::ops {
 

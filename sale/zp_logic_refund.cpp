@@ -17,6 +17,9 @@
 #include "sale/zp_logic.h"
 #include "sale/zp_logic_ops.h"
 #include "sale/refund_plan.h"
+#include "store/meta_snapshot.h"
+#include "store/zp_store.h"
+#include "store/zp_store_values.h"
 
 namespace zp {
 

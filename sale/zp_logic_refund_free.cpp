@@ -6,6 +6,8 @@
 #include "core/pyvalue.h"
 #include "sale/zp_logic.h"
 #include "sale/zp_logic_ops.h"
+#include "store/zp_store.h"
+#include "store/zp_store_values.h"
 
 namespace zp {
 

@@ -9,6 +9,9 @@
 #include "core/pyvalue.h"
 #include "sale/zp_logic.h"
 #include "sale/zp_logic_ops.h"
+#include "store/meta_snapshot.h"
+#include "store/zp_store.h"
+#include "store/zp_store_values.h"
 
 namespace zp {
 

@@ -5,6 +5,8 @@
 #include "core/timeutil.h"
 #include "sale/zp_logic.h"
 #include "sale/zp_logic_ops.h"
+#include "store/zp_store.h"
+#include "store/zp_store_values.h"
 
 namespace zp {
 

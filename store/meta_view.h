@@ -8,9 +8,10 @@
 #include "core/errors.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
-#include "store/zp_store.h"
 
 namespace zp {
+
+class DataStore;
 
 class MetaView {
  public:
@@ -31,10 +32,7 @@ class MetaView {
   }
 
   // get_meta through the overlay: an unsaved value wins, also when it is empty.
-  std::string get(const std::string& key, const std::string& dflt = "") const {
-    auto it = over_.find(key);
-    return it != over_.end() ? it->second : store_.meta(key, dflt);
-  }
+  std::string get(const std::string& key, const std::string& dflt = "") const;
   // The unsaved value of `key`, or nothing when the overlay does not hold it.
   std::optional<std::string> overlaid(const std::string& key) const {
     auto it = over_.find(key);

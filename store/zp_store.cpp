@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "platform/files.h"
 #include "store/build_config.h"
+#include "store/db_file.h"
 
 namespace fs = std::filesystem;
 

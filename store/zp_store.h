@@ -1,8 +1,9 @@
-// The till's database: the encrypted file, its schema, and DataStore, through
-// which every subsystem reaches it. Every operation takes a connection of
-// its own through db(), from a pool of idle open ones (a new one when none is
-// idle), and gives it back when done; writers go through write(), and work
-// on the file outside one transaction through WriterOutsideTx.
+// The till's database: DataStore, through which every subsystem reaches it
+// (the file itself in store/db_file.h, its tables in store/zp_store_schema.h).
+// Every operation takes a connection of its own through db(), from a pool of
+// idle open ones (a new one when none is idle), and gives it back when done;
+// writers go through write(), and work on the file outside one transaction
+// through WriterOutsideTx.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -26,53 +27,6 @@
 #include "store/states.h"
 
 namespace zp {
-
-// True in the cipher build: keys are sent and plain files get encrypted.
-extern const bool DB_ENCRYPTED;
-// 16 bytes: "SQLite format 3" and a zero byte.
-extern const std::string _SQLITE_MAGIC;
-// Raw key of every database file of this build, 64 lower-case hex digits.
-const std::string& _DB_KEY();
-
-bool db_is_plain(const std::string& path);
-// Opens a connection; sends the key unless the file exists and is plain.
-Conn db_connect(const std::string& path, double timeout = 15);
-// Opens a file from outside for reading only, keyed like db_connect: its
-// schema is not trusted (no views, no triggers, no functions with side
-// effects) and nothing can be written through it.
-Conn db_inspect(const std::string& path);
-// Copies the connection's database file as it stands to a new owner-only
-// file `to`, read through the connection's own handle: a second open and
-// close of the file would drop the locks this process holds on it. The copy
-// is not synced: the caller puts it in place durably (platform/durable.h).
-void copy_open_file(const Conn& c, const std::string& to);
-// Encrypts a plain file in place; false when there was nothing to do.
-bool db_encrypt_file(const std::string& path);
-
-constexpr int64_t NODE_BASE = 10000000;
-
-// Search form of a text: Turkic I folded, lower-cased, Azerbaijani letters
-// taken to their Latin partners.
-std::string fold(std::string_view s);
-std::string fold(const Rec& s);
-std::string sale_label(const Rec& no);
-// The sale number a receipt reference names, or nothing. A well-formed
-// reference whose number is past 64 bits names no sale: nothing, with its
-// label in `big` when given.
-std::optional<int64_t> parse_label(const Rec& ref, std::string* big = nullptr);
-
-extern const char* const SCHEMA;
-// The centre's change log: triggers that note in `chg` each row written to a
-// table the tills copy, of `meta` only the settings `synced`. Made on the
-// centre alone, in the caller's transaction on `c`; made already, nothing.
-void create_change_triggers(Conn& c, const std::vector<std::string>& synced);
-
-// The statements of the X/Z report, each with the shift id as its one
-// parameter: sales and refunds, debt paid back, the drawer's cash operations.
-extern const char* const SHIFT_REPORT_SQL[3];
-
-// The default settings, in the order they are written.
-const std::vector<std::pair<std::string, std::string>>& DEFAULT_META();
 
 class DataStore {
  public:
@@ -145,26 +99,9 @@ class DataStore {
   // in one statement (or from this thread's snapshot when it holds them all).
   Rec metas(const std::vector<std::string>& keys) const;
 
-  // While alive, this thread's reads of `keys` from `store` (get_meta, meta,
-  // metas) come from one statement run on construction: what one operation
-  // reads many times is read once. set_meta on this thread updates it;
-  // writes of other threads and put_meta are not seen until it goes.
-  class MetaSnapshot {
-   public:
-    MetaSnapshot(const DataStore& store, const std::vector<std::string>& keys);
-    // The same, read on `c` (inside the caller's transaction).
-    MetaSnapshot(const DataStore& store, const std::vector<std::string>& keys, Conn& c);
-    ~MetaSnapshot();
-    MetaSnapshot(const MetaSnapshot&) = delete;
-    MetaSnapshot& operator=(const MetaSnapshot&) = delete;
-
-   private:
-    friend class DataStore;
-    MetaSnapshot(const DataStore& store, const std::vector<std::string>& keys, Conn* c);
-    const DataStore& store_;
-    Rec values_;  // key -> stored value; null for no row or a null value
-    MetaSnapshot* outer_;
-  };
+  // While alive, this thread's reads of the settings it holds come from one
+  // statement (store/meta_snapshot.h).
+  class MetaSnapshot;
   void log(const std::string& who, const std::string& what);
   // The log line of an operation committed already: "" once written, else
   // the reply's warning, since the operation itself stands.

@@ -5,6 +5,7 @@
 
 #include "core/pyvalue.h"
 #include "store/zp_store.h"
+#include "store/zp_store_values.h"
 
 namespace zp {
 

@@ -7,6 +7,8 @@
 
 #include "core/pyvalue.h"
 #include "core/text.h"
+#include "store/meta_snapshot.h"
+#include "store/meta_view.h"
 #include "store/zp_store.h"
 
 namespace zp {
@@ -215,6 +217,11 @@ void DataStore::save_user(const Rec& uid, const std::string& name, const std::st
       c.execute("INSERT INTO users (name, pin, role) VALUES (?, ?, ?)", {name, hash_pin(pin), role});
     }
   });
+}
+
+std::string MetaView::get(const std::string& key, const std::string& dflt) const {
+  auto it = over_.find(key);
+  return it != over_.end() ? it->second : store_.meta(key, dflt);
 }
 
 }  // namespace zp

@@ -1,5 +1,6 @@
 // Tables of the whole system, column upgrades of older files, default settings.
 #include "store/zp_store.h"
+#include "store/zp_store_schema.h"
 
 namespace zp {
 

@@ -1,6 +1,8 @@
 // Shifts of this till and the sums of the X and Z reports.
 #include "core/pyvalue.h"
 #include "store/zp_store.h"
+#include "store/zp_store_schema.h"
+#include "store/zp_store_values.h"
 
 namespace zp {
 

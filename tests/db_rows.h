@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "store/db_file.h"
 #include "store/zp_store.h"
 #include "tests/testutil.h"
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "store/zp_store_values.h"
 #include "tests/app/app_fixture.h"
 #include "tests/db_rows.h"
 

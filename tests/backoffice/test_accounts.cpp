@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/text.h"
+#include "store/zp_store_values.h"
 #include "tests/scenario.h"
 
 namespace zp::testing {

@@ -13,6 +13,7 @@
 #include "backoffice/zp_admin.h"
 #include "backoffice/zp_reports.h"
 #include "sale/zp_logic.h"
+#include "store/db_file.h"
 #include "tests/db_rows.h"
 #include "tests/testutil.h"
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "backoffice/zp_admin2.h"
+#include "store/zp_store_values.h"
 #include "tests/app/test_ops_fixture.h"
 
 namespace zp::testing {

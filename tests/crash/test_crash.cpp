@@ -16,7 +16,9 @@
 #include "bench/http_client.h"
 #include "bench/server_proc.h"
 #include "store/build_config.h"
+#include "store/db_file.h"
 #include "store/zp_store.h"
+#include "store/zp_store_values.h"
 #include "tests/testutil.h"
 
 namespace zp {

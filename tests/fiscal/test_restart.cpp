@@ -11,6 +11,7 @@
 #include "bench/server_proc.h"
 #include "core/pyvalue.h"
 #include "store/build_config.h"
+#include "store/db_file.h"
 #include "store/zp_store.h"
 #include "tests/fiscal/fake_register.h"
 #include "tests/testutil.h"

@@ -14,6 +14,7 @@
 #include "fiscal/fiscal_manager.h"
 #include "print/labels.h"
 #include "sale/zp_logic.h"
+#include "store/db_file.h"
 #include "store/zp_store.h"
 #include "tests/db_rows.h"
 #include "tests/fiscal/fake_register.h"

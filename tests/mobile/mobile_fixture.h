@@ -12,6 +12,7 @@
 #include "mobile/zp_mobile.h"
 #include "sale/zp_logic.h"
 #include "store/zp_store.h"
+#include "store/zp_store_values.h"
 #include "tests/db_rows.h"
 #include "tests/mobile/fake_bridge.h"
 #include "tests/testutil.h"

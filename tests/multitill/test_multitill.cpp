@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "store/zp_store_values.h"
 #include "tests/multitill/multitill_fixture.h"
 
 namespace zp {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "store/db_file.h"
 #include "store/zp_store.h"
 
 namespace zp::testing {

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "maintenance/zp_backup.h"
 #include "platform/files.h"
+#include "store/db_file.h"
 #include "tests/iofault/iofault_fixture.h"
 #include "tests/powerloss/powerloss.h"
 #include "tests/powerloss/fixture.h"

@@ -8,6 +8,7 @@
 
 #include "platform/durable.h"
 #include "platform/files.h"
+#include "store/db_file.h"
 #include "store/zp_store.h"
 #include "tests/powerloss/powerloss.h"
 #include "tests/testutil.h"

@@ -8,6 +8,7 @@
 
 #include "onec/zp_1c.h"
 #include "platform/files.h"
+#include "store/db_file.h"
 #include "tests/powerloss/powerloss.h"
 #include "tests/powerloss/fixture.h"
 #include "tests/testutil.h"

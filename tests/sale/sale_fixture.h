@@ -6,6 +6,7 @@
 
 #include "sale/zp_logic.h"
 #include "store/zp_store.h"
+#include "store/zp_store_values.h"
 #include "tests/db_rows.h"
 #include "tests/testutil.h"
 

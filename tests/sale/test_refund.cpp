@@ -2,6 +2,7 @@
 // the way the sale was paid, bonus given back and taken back, and products
 // sold on several lines of one receipt.
 #include "sale/refund_plan.h"
+#include "store/zp_store_values.h"
 #include "tests/sale/ops_fixture.h"
 
 namespace zp::testing {

@@ -4,6 +4,7 @@
 #include <map>
 #include <thread>
 
+#include "store/zp_store_values.h"
 #include "tests/sale/ops_fixture.h"
 
 namespace zp::testing {

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "scale/digi_scale.h"
 #include "scale/zp_scale.h"
+#include "store/db_file.h"
 #include "store/zp_store.h"
 #include "tests/db_rows.h"
 #include "tests/powerloss/powerloss.h"

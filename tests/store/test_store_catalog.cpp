@@ -4,6 +4,7 @@
 
 #include "core/pyvalue.h"
 #include "store/zp_store.h"
+#include "store/zp_store_values.h"
 #include "tests/testutil.h"
 
 using zp::Rec;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "store/db_file.h"
 #include "store/zp_store.h"
 #include "tests/db_rows.h"
 #include "tests/testutil.h"

@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "core/pyvalue.h"
+#include "store/meta_snapshot.h"
 #include "store/zp_store.h"
+#include "store/zp_store_schema.h"
 #include "tests/testutil.h"
 
 using zp::Rec;

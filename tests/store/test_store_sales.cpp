@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "store/zp_store.h"
+#include "store/zp_store_values.h"
 #include "tests/testutil.h"
 
 using zp::Rec;

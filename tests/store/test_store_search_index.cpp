@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "store/sql_like.h"
 #include "store/zp_store.h"
+#include "store/zp_store_values.h"
 #include "tests/db_rows.h"
 #include "tests/testutil.h"
 

@@ -2,6 +2,8 @@
 
 #include "core/pyvalue.h"
 #include "store/zp_store.h"
+#include "store/zp_store_schema.h"
+#include "store/zp_store_values.h"
 #include "tests/testutil.h"
 
 using zp::Rec;

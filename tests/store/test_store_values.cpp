@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "store/zp_store.h"
+#include "store/zp_store_values.h"
 
 using zp::Rec;
 

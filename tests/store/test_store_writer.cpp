@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "store/meta_snapshot.h"
 #include "store/zp_store.h"
 #include "tests/testutil.h"
 

@@ -1,0 +1,32 @@
+// The database file itself: its key, opening connections on it, copying and
+// encrypting it. DataStore opens its connections through these.
+#pragma once
+#include <string>
+
+#include "store/sqlite.h"
+
+namespace zp {
+
+// True in the cipher build: keys are sent and plain files get encrypted.
+extern const bool DB_ENCRYPTED;
+// 16 bytes: "SQLite format 3" and a zero byte.
+extern const std::string _SQLITE_MAGIC;
+// Raw key of every database file of this build, 64 lower-case hex digits.
+const std::string& _DB_KEY();
+
+bool db_is_plain(const std::string& path);
+// Opens a connection; sends the key unless the file exists and is plain.
+Conn db_connect(const std::string& path, double timeout = 15);
+// Opens a file from outside for reading only, keyed like db_connect: its
+// schema is not trusted (no views, no triggers, no functions with side
+// effects) and nothing can be written through it.
+Conn db_inspect(const std::string& path);
+// Copies the connection's database file as it stands to a new owner-only
+// file `to`, read through the connection's own handle: a second open and
+// close of the file would drop the locks this process holds on it. The copy
+// is not synced: the caller puts it in place durably (platform/durable.h).
+void copy_open_file(const Conn& c, const std::string& to);
+// Encrypts a plain file in place; false when there was nothing to do.
+bool db_encrypt_file(const std::string& path);
+
+}  // namespace zp
