@@ -18,10 +18,10 @@
 #include "core/rec.h"
 #include "sale/collaborators.h"
 #include "store/sqlite.h"
+// The lock order names the writer lock, so the whole DataStore is needed here.
+#include "store/zp_store.h"
 
 namespace zp {
-
-class DataStore;
 
 // Refusals for the cashier (ready Azerbaijani text, or "ADMIN_PIN").
 ZP_DEFINE_ERROR(VuvovError);
