@@ -18,7 +18,9 @@ class Admin;
 // on with the period's condition on s.created_at.
 extern const char* const PERIOD_LINES;
 // The report table of `kind` over the request's period:
-// {kind, title, from, to, kpi, cols, rows, foot, ids}.
+// {kind, title, from, to, kpi, cols, rows, foot, ids}. The period's sales
+// are read a day at a time, each day in a read transaction of its own; the
+// key figures are the sums of those days.
 Rec h_report(Admin& a, const Rec& d, const Rec& user);
 
 // ---- zp_reports_views.cpp

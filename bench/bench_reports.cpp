@@ -59,16 +59,17 @@ std::vector<BodyRow> measure_backoffice(DataStore& store, const std::string& dir
   }
 
   // The goods report over every sale, against one grouped read of the lines
-  // with their products (a line without its own cost takes the product's).
+  // with their products (a line without its own cost takes the product's),
+  // by the keys the report follows.
   const Rec all = {{"kind", "goods"}, {"from", "2000-01-01"}, {"to", "2099-12-31"}};
   const double goods = timed(3, [&] { (void)h_report(admin, all, user); });
   const double goods_bare = timed(3, [&] {
-    c.each(
-        "SELECT i.unit_code, MAX(i.name), SUM(i.qty), SUM(i.net), "
-        "SUM(i.qty * CASE WHEN i.cost != 0 THEN i.cost ELSE p.cost END), MAX(p.stock) FROM sale_items i "
-        "JOIN sales s ON s.id = i.sale_id LEFT JOIN products p ON p.unit_code = i.unit_code "
-        "WHERE s.created_at >= ? AND s.created_at < ? GROUP BY i.unit_code",
-        {"2000-01-01", "2100-01-01"}, [](const Rec&) {});
+    c.each(std::string("SELECT i.unit_code, MAX(i.name), SUM(i.qty), SUM(i.net), "
+                       "SUM(i.qty * CASE WHEN i.cost != 0 THEN i.cost ELSE p.cost END), MAX(p.stock)") +
+               PERIOD_LINES +
+               " LEFT JOIN products p ON p.unit_code = i.unit_code "
+               "WHERE s.created_at >= ? AND s.created_at < ? GROUP BY i.unit_code",
+           {"2000-01-01", "2100-01-01"}, [](const Rec&) {});
   });
   out.push_back(row("goods report, all sales", goods, goods_bare, 1.5));
 
