@@ -12,6 +12,7 @@
 #include "bench/sql_stmt.h"
 #include "core/timeutil.h"
 #include "sale/zp_logic_ops.h"
+#include "store/db_file.h"
 #include "store/zp_store.h"
 
 namespace zp::bench {
