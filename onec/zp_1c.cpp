@@ -46,14 +46,6 @@ std::string _sales_name(const std::string& pattern, const std::string& ts, int n
   return name;
 }
 
-double _steady_now() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-double _wall_now() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 double _mtime(const fs::path& p, std::error_code& ec) {
   const auto t = fs::last_write_time(p, ec);
@@ -70,8 +62,8 @@ constexpr int MAX_SAME_SECOND = 1000;
 OneCSync::OneCSync(DataStore& s, std::function<void()> on_change, OneCClock clock)
     : store(s), on_change_(std::move(on_change)), clock_(std::move(clock)) {
   if (!on_change_) on_change_ = [] {};
-  if (!clock_.wall) clock_.wall = _wall_now;
-  if (!clock_.steady) clock_.steady = _steady_now;
+  if (!clock_.wall) clock_.wall = wall_seconds;
+  if (!clock_.steady) clock_.steady = steady_seconds;
 }
 
 OneCSync::~OneCSync() { stop(); }
