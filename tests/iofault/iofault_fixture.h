@@ -50,6 +50,9 @@ class IoFaultTill : public ::testing::Test {
   void start() {
     store = std::make_unique<DataStore>(data + "/zelmoplus.db");
     if (!store->user_by_pin("1111")) store->save_user(nullptr, "Admin Aynur", "1111", "admin");
+    // The day's copy is made: the start-up copy would otherwise run 20 s in,
+    // on its own thread, and take fault points and log lines from the test.
+    store->set_meta("backup_last", zp::now());
     vuvov = std::make_unique<Vuvov>(*store, data);
     if (reg) {
       store->set_meta("fiscal_on", "1");
