@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < sales; ++i) {
       raw.store.write([&](Conn& c) {
         const Rec e = sale_entry(i);
-        c.execute("INSERT INTO sales (id, no, kind, created_at, total, syn) VALUES (?, ?, 'sale', ?, 5, 3)",
+        c.execute(with_syn("INSERT INTO sales (id, no, kind, created_at, total, syn) VALUES (?, ?, 'sale', ?, 5, {received})"),
                   {e["sale"]["id"], e["sale"]["no"], e["sale"]["created_at"]});
         for (const Rec& it : e["items"]) {
           c.execute("INSERT INTO sale_items (sale_id, unit_code, qty, price, net) VALUES (?, ?, 1, ?, ?)",

@@ -500,11 +500,11 @@ std::string history_copy(const std::string& path, const std::string& dir) {
       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
       "INSERT OR IGNORE INTO bonus (code, balance) SELECT 'HB' || i, 1 FROM n",
       {std::max<int64_t>(bonus * 9, 1) - 1});
-  c.execute(
+  c.execute(with_syn(
       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
       "INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref) "
-      "SELECT '2020-01-01T10:00:00', 'vuvov', CASE WHEN i % 2 THEN 10 ELSE -10 END, 'in', '', 'h', 'h', "
-      "1 + i % ?, 'h' || i FROM n",
+      "SELECT '2020-01-01T10:00:00', {drawer}, CASE WHEN i % 2 THEN 10 ELSE -10 END, 'in', '', 'h', 'h', "
+      "1 + i % ?, 'h' || i FROM n"),
       {money * 10 - 1, shifts - 2});
   tx.commit();
   return copy;

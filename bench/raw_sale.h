@@ -63,9 +63,9 @@ struct RawSale {
                        "ORDER BY id DESC LIMIT 1"),
         no(c.raw(), "SELECT COALESCE(MAX(no), 0) + 1 FROM sales WHERE no > 0 AND no < 10000000"),
         sale(c.raw(),
-             "INSERT INTO sales (id, no, kind, parent_id, created_at, shift_id, cashier, customer_code, subtotal, "
+             state_sql<"INSERT INTO sales (id, no, kind, parent_id, created_at, shift_id, cashier, customer_code, subtotal, "
              "discount, total, cash, card, paid, change, disc_pct, bonus_used, bonus_earned, debt, syn, fiscal_id) "
-             "VALUES (?,?,'sale',NULL,?,?,'Kassir','',?,0,?,?,0,?,0,0,0,0,0,0,NULL)"),
+             "VALUES (?,?,'sale',NULL,?,?,'Kassir','',?,0,?,?,0,?,0,0,0,0,0,{pending},NULL)">),
         line(c.raw(),
              "INSERT INTO sale_items (sale_id, unit_code, code, name, barcode, qty, price, disc_pct, net, cost, "
              "created_at) VALUES (?,?,?,?,?,1,?,0,?,?,?)"),

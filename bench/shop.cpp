@@ -156,9 +156,9 @@ void build_shop(const std::string& db_path, const ShopSize& size, void (*log)(co
     Batch b(db, 20000);
     RawStmt sh(db, "INSERT INTO shifts (id, opened_at, closed_at, cashier) VALUES (?, ?, ?, ?)");
     RawStmt s(db,
-              "INSERT INTO sales (id, no, kind, created_at, shift_id, cashier, customer_code, subtotal, discount, "
+              state_sql<"INSERT INTO sales (id, no, kind, created_at, shift_id, cashier, customer_code, subtotal, discount, "
               "total, cash, card, paid, change, disc_pct, bonus_used, bonus_earned, debt, syn, exported) "
-              "VALUES (?,?,'sale',?,?,?,?,?,0,?,?,?,?,0,0,0,0,?,0,?)");
+              "VALUES (?,?,'sale',?,?,?,?,?,0,?,?,?,?,0,0,0,0,?,{pending},?)">);
     RawStmt it(db,
                "INSERT INTO sale_items (sale_id, unit_code, code, name, barcode, qty, price, disc_pct, net, cost, "
                "created_at) SELECT ?1, unit_code, code, name, barcode, ?2, price, 0, ROUND(?2 * price, 2), cost, ?4 "
@@ -208,11 +208,12 @@ void build_shop(const std::string& db_path, const ShopSize& size, void (*log)(co
     };
     const int64_t card_step = std::max<int64_t>(1, size.sales / 50);
     for (int64_t n = 0; n < past; ++n) {
-      const int64_t shift = n / per + 1;
+      // The open shift follows the last closed one, however full that is.
       const bool open = n >= size.sales;
+      const int64_t shift = open ? closed + 1 : n / per + 1, at = open ? n - size.sales : n % per;
       const std::time_t day = first_day + static_cast<std::time_t>((shift - 1) * 86400 + 9 * 3600);
-      if (n % per == 0 || n == size.sales) shift_row(shift, day, open);
-      sale(rng, shift, stamp(day + static_cast<std::time_t>((n % per) * 4)), open,
+      if (at == 0) shift_row(shift, day, open);
+      sale(rng, shift, stamp(day + static_cast<std::time_t>(at * 4)), open,
            n < size.sales && n % card_step == card_step / 2);
       if ((n + 1) % 100000 == 0) log("  " + std::to_string(n + 1) + " sales");
     }

@@ -13,8 +13,8 @@ import os
 import re
 import sys
 
-# The program's own code, as check_layout.py reads it.
-SKIP = {"tests", "bench", "scripts", "web", ".git", ".ci"}
+# The program's code and its benchmark; tests spell stored values on purpose.
+SKIP = {"tests", "scripts", "web", ".git", ".ci"}
 SOURCES = (".h", ".cpp", ".c", ".inc")
 
 TOKEN = re.compile(
