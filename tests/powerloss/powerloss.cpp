@@ -260,7 +260,19 @@ void Recorder::track_database(const std::string& db) {
 }
 
 void Recorder::start() {
-  std::lock_guard lk(mu_);
+  {
+    std::lock_guard lk(mu_);
+    _reset();
+  }
+  // The hooks take mu_ under the layers' own locks: set them without it.
+  platform::set_fs_call_hook([this](const platform::FsCall& c) {
+    _on_call(c);
+    return 0;
+  });
+  if (!db_.empty()) fault_vfs::on_commit([this](const std::string& db) { _on_commit(db); });
+}
+
+void Recorder::_reset() {
   events_.clear();
   unverified_.reset();
   models_.reset();
@@ -274,11 +286,6 @@ void Recorder::start() {
       }
   }
   recording_ = true;
-  platform::set_fs_call_hook([this](const platform::FsCall& c) {
-    _on_call(c);
-    return 0;
-  });
-  if (!db_.empty()) fault_vfs::on_commit([this](const std::string& db) { _on_commit(db); });
 }
 
 void Recorder::stop() {

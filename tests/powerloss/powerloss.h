@@ -100,6 +100,7 @@ class Recorder {
  private:
   std::string _rel(const std::string& path) const;
   bool _watched(const std::string& rel_folder) const;
+  void _reset();  // under mu_: drops the events, reads the watched files, records
   void _add(Event e);
   void _verify_last();
   void _on_call(const platform::FsCall& c);
