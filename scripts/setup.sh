@@ -25,8 +25,8 @@ PKGS=(
   clang-16
 )
 BACKPORTS=(libsqlcipher-dev sqlcipher)
-# clang 16 (backports) checks the lock order and builds the fuzz targets:
-# bookworm's own clang 14 cannot compile the tree.
+# clang-16 checks the lock order and builds the fuzz targets: bookworm's
+# default clang 14 cannot compile the tree.
 if [ "${1:-}" = --fuzz ]; then PKGS+=(libclang-rt-16-dev llvm-16); fi
 
 missing=()

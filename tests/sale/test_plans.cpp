@@ -190,18 +190,28 @@ INSERT INTO cust_debt (at, code, delta, note, who, shift_id) SELECT created_at, 
     (void)store.recent_sales(80);
     (void)store.unexported();
   }
+
+  // `check` once without statistics, as a shop's own file is, and once
+  // after ANALYZE; each time on new connections, recorded from their first
+  // statement (they read the statistics), with nothing recorded before.
+  template <class Check>
+  void without_and_with_statistics(Check check) {
+    Recorder::start();
+    for (const bool stats : {false, true}) {
+      SCOPED_TRACE(stats ? "with statistics" : "without statistics");
+      if (stats) {
+        Conn c = store.db();
+        c.exec_script("ANALYZE");
+      }
+      store.close_idle();
+      Recorder::take();
+      check(stats);
+    }
+  }
 };
 
 TEST_F(PlanTest, NoTillStatementScansABigTableWithOrWithoutStatistics) {
-  Recorder::start();
-  for (const bool stats : {false, true}) {
-    SCOPED_TRACE(stats ? "with statistics" : "without statistics");
-    if (stats) {
-      Conn c = store.db();
-      c.exec_script("ANALYZE");
-    }
-    store.close_idle();  // connections from now on are recorded (and read the statistics)
-    Recorder::take();
+  without_and_with_statistics([&](bool stats) {
     run_the_till();
     const std::vector<std::string> run = Recorder::take();
     const std::set<std::string> statements(run.begin(), run.end());
@@ -211,7 +221,7 @@ TEST_F(PlanTest, NoTillStatementScansABigTableWithOrWithoutStatistics) {
     std::string scans;
     for (const std::string& s : full_scans(c, statements)) scans += s + "\n";
     EXPECT_EQ(scans, "");
-  }
+  });
 }
 
 // The back office's reports of a day and of a month, of every kind that
@@ -221,15 +231,7 @@ TEST_F(PlanTest, NoTillStatementScansABigTableWithOrWithoutStatistics) {
 TEST_F(PlanTest, ReportsReachAPeriodsSalesAndLinesOnlyByTheirTime) {
   Admin admin(store);
   const Rec user{{"name", "Admin"}, {"role", "admin"}};
-  Recorder::start();
-  for (const bool stats : {false, true}) {
-    SCOPED_TRACE(stats ? "with statistics" : "without statistics");
-    if (stats) {
-      Conn c = store.db();
-      c.exec_script("ANALYZE");
-    }
-    store.close_idle();
-    Recorder::take();
+  without_and_with_statistics([&](bool) {
     for (const char* kind : {"day", "goods", "groups", "cashiers", "pay"})
       for (const Rec& period : {Rec{{"from", "2026-03-03"}}, Rec{{"from", "2026-03-01"}, {"to", "2026-03-30"}}}) {
         Rec d = period;
@@ -251,7 +253,7 @@ TEST_F(PlanTest, ReportsReachAPeriodsSalesAndLinesOnlyByTheirTime) {
       if (sql.find("SUM(") != std::string::npos && sql.find("FROM sales") != std::string::npos)
         for (const std::string& step : query_plan(c, sql)) sums += step + "\n";
     EXPECT_NE(sums.find("USING COVERING INDEX"), std::string::npos) << sums;
-  }
+  });
 }
 
 // Settings once, each product once (its cost as pricing read it), and no
