@@ -56,7 +56,8 @@ void App::_clear_leftovers() {
       // The note of an update being installed (the download's own ".part"
       // is kept: the download resumes from it).
       {zp_update::_dl_dir_path(), {std::string(zp_update::PENDING) + "."}, {}},
-      // Files received in remote help, written as hidden ".<name>.<tag>.part".
+      // Files received in remote help, written as hidden ".<name>.<tag>.part"
+      // (those of a transfer into a subfolder are left to the person).
       {platform::path_utf8(platform::u8_path(platform::desktop_dir()) / platform::u8_path(dvdesk::FILE_DIR_NAME)),
        {"."}, {}},
   };

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -44,12 +45,15 @@ int _fs_call(const FsCall& call) {
   return h ? (*h)(call) : 0;
 }
 
-std::string durable_temp_path(const std::string& target) {
+std::string durable_temp_path(const std::string& target, bool hidden) {
   static constexpr std::string_view CHARS = "abcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 gen{std::random_device{}()};
   std::string tag(6, 'x');
   for (char& c : tag) c = CHARS[gen() % CHARS.size()];
-  return target + "." + tag + std::string(DURABLE_SUFFIX);
+  const std::string temp = target + "." + tag + std::string(DURABLE_SUFFIX);
+  if (!hidden) return temp;
+  const std::filesystem::path p = u8_path(temp);
+  return path_utf8(p.parent_path() / u8_path("." + path_utf8(p.filename())));
 }
 
 void write_file_durable(const std::string& target, std::string_view bytes, DurableOptions opt) {

@@ -62,8 +62,9 @@ void commit_durable(const std::string& temp, const std::string& target, DurableO
 // Makes the names of `dir` (new, renamed, removed) survive a power cut.
 void sync_dir(const std::string& dir);
 // A temporary name for `target` as the durable writes make them, for code
-// that must hand a path to a library writing its own file.
-std::string durable_temp_path(const std::string& target);
+// that must hand a path to a library writing its own file; `hidden` puts a
+// dot before it, for a folder that people keep their own files in.
+std::string durable_temp_path(const std::string& target, bool hidden = false);
 
 // Removes a file (a copy pruned by rotation) with the calls of the durable
 // writes, so the tests see it; false when it was not there or could not go.

@@ -148,9 +148,17 @@ TEST(HostSessionReader, ReceivedFilesLandInsideTheFolder) {
     EXPECT_EQ(h.got_files.back(), std::make_pair(std::string("two.txt"), (h.recv() / "two.txt").string()));
   }
 
-  // So does the end of the session.
+  // So does the end of the session. Under way, the bytes stand beside the
+  // file under a hidden temporary name, the one a start clears.
   h.put('f', R"({"rel": "docs/r.txt"})");
   h.put('d', "part");
+  h.sync(h.sent);
+  ASSERT_EQ(leftovers(h.recv()), 1);
+  for (const auto& e : fs::directory_iterator(h.recv() / "docs")) {
+    if (e.path().extension() == ".part") {
+      EXPECT_EQ(e.path().filename().string().rfind(".r.txt.", 0), 0u) << e.path();
+    }
+  }
   h.put('X');
   h.runner.join();
   EXPECT_EQ(slurp((h.recv() / "docs" / "r.txt").string()), "keep");
