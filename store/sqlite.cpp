@@ -358,7 +358,12 @@ void Tx::commit() {
   done_ = true;
 }
 
-Savepoint::Savepoint(Conn& c) : c_(c) { c_.exec_script("SAVEPOINT zp_part"); }
+Savepoint::Savepoint(Conn& c) : c_(c) {
+  // Outside a transaction SAVEPOINT would begin one of its own, which its
+  // release would commit alone.
+  if (!c_.in_transaction()) throw DbError(SQLITE_ABORT, "the transaction was rolled back before this part of it");
+  c_.exec_script("SAVEPOINT zp_part");
+}
 
 Savepoint::~Savepoint() {
   // Gone already when SQLite rolled the whole transaction back on an error.

@@ -163,7 +163,8 @@ class Tx {
 
 // A part of the open transaction on `c` that can be undone alone: begun on
 // construction, rolled back to its start unless release() ran. Released, its
-// writes belong to the transaction and commit or roll back with it.
+// writes belong to the transaction and commit or roll back with it. Refused
+// (DbError) when SQLite has already ended that transaction.
 class Savepoint {
  public:
   explicit Savepoint(Conn& c);

@@ -134,6 +134,21 @@ TEST(StoreWriter, AJoinedWriteThatThrowsUndoesItsOwnPartAndTheOuterThrowUndoesAl
   EXPECT_EQ(s.meta("printer"), "");
 }
 
+// SQLite ends the whole transaction on some errors (a full disk): a write
+// that would join it then fails instead of committing on its own.
+TEST(StoreWriter, AWriteInsideAnEndedTransactionStoresNothing) {
+  TempDir t;
+  DataStore s(t.file("zelmoplus.db"));
+  EXPECT_THROW(s.write([&](Conn& c) {
+    DataStore::put_meta(c, "shop_name", "Bazar");
+    c.exec_script("ROLLBACK");  // as SQLite does after SQLITE_FULL
+    EXPECT_THROW(s.set_meta("printer", "P1"), zp::DbError);
+  }),
+               zp::DbError);
+  EXPECT_EQ(s.meta("shop_name"), "");
+  EXPECT_EQ(s.meta("printer"), "");
+}
+
 TEST(StoreWriter, ReadsOnTheCallersConnectionSeeItsTransaction) {
   TempDir t;
   DataStore s(t.file("zelmoplus.db"));
