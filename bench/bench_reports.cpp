@@ -169,11 +169,12 @@ std::vector<BodyRow> measure_history(const std::string& dir, int64_t small, int6
     const std::string with = stats ? " (with ANALYZE)" : " (without statistics)";
     log("reports on the two shops" + with);
     HistoryShop a(paths[0]), b(paths[1]);
-    if (stats)
-      for (DataStore* s : {&a.store, &b.store}) {
-        s->db().exec_script("ANALYZE");
-        s->close_idle();
-      }
+    // Without statistics as a shop's own file is, even when a run cut
+    // short left its ANALYZE on these kept shops; with them, then dropped.
+    for (DataStore* s : {&a.store, &b.store}) {
+      s->db().exec_script(stats ? "ANALYZE" : "DROP TABLE IF EXISTS sqlite_stat1; DROP TABLE IF EXISTS sqlite_stat4");
+      s->close_idle();
+    }
     auto pair = [&](const std::string& what, int n, const std::function<void(HistoryShop&)>& call) {
       call(a);
       call(b);

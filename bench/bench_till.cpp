@@ -80,7 +80,7 @@ struct Options {
     return only.empty() || ("," + only + ",").find("," + phase + ",") != std::string::npos;
   }
   // The phases on the main shop: all but the history's, which has shops of its own.
-  bool needs_shop() const { return only.empty() || only != "history"; }
+  bool needs_shop() const { return only != "history"; }
 };
 
 void say(const std::string& s) { std::cerr << "[" << now() << "] " << s << std::endl; }

@@ -140,9 +140,9 @@ class Vuvov {
  private:
   friend struct VuvovProbe;
   // Stores refund `p` of `sale` in the open shift, with `log_line` in the
-  // action log when given, in one commit: (id, no). Under _lock.
+  // action log when given, in one commit: (id, no).
   std::pair<std::string, int64_t> _store_refund(const Rec& sale, const RefundPlan& p, const std::string& cashier,
-                                                const std::string& log_line = "");
+                                                const std::string& log_line = "") REQUIRES(_lock);
   // The stored receipt feed text, "12" when never set.
   std::string _receipt_feed() const;
   NoOneC _no_sync;

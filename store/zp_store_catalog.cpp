@@ -34,9 +34,7 @@ std::optional<Rec> DataStore::priced_product(const Rec& unit_code, Conn* c) cons
   static const char* const sql =
       "SELECT unit_code, code, name, barcode, price, wholesale_price, box_qty, box_price, no_discount, cost, stock, "
       "weighted, unit_name FROM products WHERE unit_code = ?";
-  if (c) return c->one(sql, {text_of(unit_code)});
-  Conn own = db();
-  return own.one(sql, {text_of(unit_code)});
+  return _read(c, [&](Conn& on) { return on.one(sql, {text_of(unit_code)}); });
 }
 
 std::optional<Rec> DataStore::by_barcode(const std::string& code) const {

@@ -15,9 +15,7 @@ std::optional<Rec> DataStore::customer_by_card(const std::string& card, Conn* c)
   // An empty card would find every customer filed without a card.
   if (card.empty()) return std::nullopt;
   const std::string sql = std::string(_CUST) + "WHERE k.card = ? OR k.code = ?";
-  if (c) return c->one(sql, {card, card});
-  Conn own = db();
-  return own.one(sql, {card, card});
+  return _read(c, [&](Conn& on) { return on.one(sql, {card, card}); });
 }
 
 std::vector<Rec> DataStore::customer_search(const Rec& q, int64_t limit) const {

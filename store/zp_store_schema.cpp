@@ -134,7 +134,7 @@ const char* const LINE_TIMES =
 
 // The file itself keeps a line's time equal to its sale's, whoever writes:
 // a line written without one takes its sale's, and a sale moved in time
-// (a phone sale dated by the phone) moves its lines.
+// (an older version dated a phone sale after storing it) moves its lines.
 const char* const LINE_TIME_TRIGGERS = R"SQL(
 CREATE TRIGGER IF NOT EXISTS sale_items_time AFTER INSERT ON sale_items WHEN NEW.created_at IS NULL BEGIN
   UPDATE sale_items SET created_at = (SELECT created_at FROM sales WHERE id = NEW.sale_id) WHERE id = NEW.id;

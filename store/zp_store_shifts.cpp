@@ -10,9 +10,7 @@ std::optional<Rec> DataStore::open_shift(Conn* c) const {
   const int64_t b = node_base.load();
   static const char* const sql =
       "SELECT * FROM shifts WHERE closed_at IS NULL AND id > ? AND id < ? ORDER BY id DESC LIMIT 1";
-  if (c) return c->one(sql, {b, b + NODE_BASE});
-  Conn own = db();
-  return own.one(sql, {b, b + NODE_BASE});
+  return _read(c, [&](Conn& on) { return on.one(sql, {b, b + NODE_BASE}); });
 }
 
 int64_t DataStore::start_shift(const std::string& cashier) {
