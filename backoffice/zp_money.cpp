@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "core/numtext.h"
 #include "core/pyvalue.h"
@@ -54,7 +53,7 @@ struct Row {
 std::vector<Row> plan(MoneyMixin& m, Conn& c, const std::string& op, double a, bool via_safe, Account account,
                       bool drawer, const Rec& sid, const std::string& category) {
   const double safe = m._safe_balance(c);
-  const double cash = drawer ? m._vuvov_cash().first : 0.0;
+  const double cash = drawer ? m._vuvov_cash(&c).first : 0.0;
   auto need_safe = [&] {
     if (a > safe + 0.004) throw AdminError("Seyfdə " + fixed2(safe) + " ₼ var");
   };
@@ -102,10 +101,10 @@ double MoneyMixin::_safe_balance(Conn& c) {
                      {stored(Account::safe)}));
 }
 
-std::pair<double, std::optional<Rec>> MoneyMixin::_vuvov_cash() {
-  auto sh = store.open_shift();
+std::pair<double, std::optional<Rec>> MoneyMixin::_vuvov_cash(Conn* c) {
+  auto sh = store.open_shift(c);
   if (!sh) return {0.0, std::nullopt};
-  const Rec rep = store.shift_report((*sh)["id"].get<int64_t>());
+  const Rec rep = store.shift_report((*sh)["id"].get<int64_t>(), c);
   return {r2(rep["cash_in_box"]), sh};
 }
 
@@ -139,7 +138,7 @@ Rec MoneyMixin::money_op(const Rec& d, const Rec& user, bool cashier) {
   const std::string note = u8_prefix(strip(text_of(d, "note")), 200);
   const Rec via = d.value("via", Rec());
   const bool via_safe = account_of(via) == Account::safe;
-  const Account account = account_of(d.value("account", Rec())) == Account::safe ? Account::safe : Account::drawer;
+  const Account account = account_of(d.value("account", Rec())).value_or(Account::drawer);
   const bool drawer = op == "vuvov_in" || op == "vuvov_out" || (op == "expense" && account == Account::drawer);
   std::string category;
   if (op == "expense") {
@@ -212,28 +211,26 @@ Rec MoneyMixin::z_to_safe(const Rec& shift_id, const Rec& amount, const Rec& use
   if (a <= 0) return nullptr;
   const std::string sid = py_str(shift_id);
   const std::string who = name_of(user);
-  {
-    const std::string ref = new_ref();
-    const std::string at = now();
-    const std::string note = "Z — növbə №" + sid;
-    // The drawer's figure and the transfer in one transaction.
-    store.write([&](Conn& c) {
-      // The cashier counted this cash and carried it to the safe: it moves
-      // whole. A drawer record that held less is only pointed out.
-      const auto id = parse_int(sid);
-      const double cash = id ? r2(store.shift_report(*id, &c)["cash_in_box"]) : 0.0;
-      if (a > cash + 0.004 && short_note)
-        *short_note = "Kassanın qeydində " + fixed2(cash) + " ₼ nağd var idi; " + fixed2(a) + " ₼ seyfə köçürüldü";
-      c.execute(
-          "INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref) "
-          "VALUES (?, ?, ?, 'transfer', '', ?, ?, ?, ?)",
-          {at, stored(Account::drawer), -a, note, who, shift_id, ref});
-      c.execute(
-          "INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref) "
-          "VALUES (?, ?, ?, 'transfer', '', ?, ?, NULL, ?)",
-          {at, stored(Account::safe), a, note, who, ref});
-    });
-  }
+  const std::string ref = new_ref();
+  const std::string at = now();
+  const std::string note = "Z — növbə №" + sid;
+  // The drawer's figure and the transfer in one transaction.
+  store.write([&](Conn& c) {
+    // The cashier counted this cash and carried it to the safe: it moves
+    // whole. A drawer record that held less is only pointed out.
+    const auto id = parse_int(sid);
+    const double cash = id ? r2(store.shift_report(*id, &c)["cash_in_box"]) : 0.0;
+    if (a > cash + 0.004 && short_note)
+      *short_note = "Kassanın qeydində " + fixed2(cash) + " ₼ nağd var idi; " + fixed2(a) + " ₼ seyfə köçürüldü";
+    c.execute(
+        "INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref) "
+        "VALUES (?, ?, ?, 'transfer', '', ?, ?, ?, ?)",
+        {at, stored(Account::drawer), -a, note, who, shift_id, ref});
+    c.execute(
+        "INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref) "
+        "VALUES (?, ?, ?, 'transfer', '', ?, ?, NULL, ?)",
+        {at, stored(Account::safe), a, note, who, ref});
+  });
   store.log(who, "Növbə №" + sid + ": " + fixed2(a) + " ₼ seyfə keçirildi");
   return a;
 }

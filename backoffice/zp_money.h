@@ -51,8 +51,9 @@ class MoneyMixin : public virtual AdminCore {
   // says so.
   Rec z_to_safe(const Rec& shift_id, const Rec& amount, const Rec& user, std::string* short_note = nullptr);
 
-  // (cash expected in the drawer, the open shift); (0, none) with no open shift.
-  std::pair<double, std::optional<Rec>> _vuvov_cash();
+  // (cash expected in the drawer, the open shift); (0, none) with no open
+  // shift. On `c` when given (inside the caller's transaction).
+  std::pair<double, std::optional<Rec>> _vuvov_cash(Conn* c = nullptr);
   // Safe balance, read on `c` (inside the caller's transaction).
   double _safe_balance(Conn& c);
 

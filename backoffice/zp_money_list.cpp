@@ -92,7 +92,7 @@ Rec MoneyMixin::h_money_cancel(const Rec& d, const Rec& user) {
     if ((*row)["kind"] == "sup_pay") throw _err("Firmaya ödənişi firmanın kartında ləğv edin");
     chosen = *row;
     const Rec ref = chosen["ref"];
-    const auto open = store.open_shift();
+    const auto open = store.open_shift(&c);
     double to_drawer = 0, to_safe = 0;
     for (const Rec& r : c.query("SELECT account, delta, shift_id FROM money WHERE ref = ? AND status = 'done'",
                                 {ref})) {
@@ -108,7 +108,7 @@ Rec MoneyMixin::h_money_cancel(const Rec& d, const Rec& user) {
       if (left < -0.004) warning = "Seyfin qalığı mənfiyə düşdü: " + fixed2(left) + " ₼";
     }
     if (to_drawer < 0) {
-      const double cash = _vuvov_cash().first;
+      const double cash = _vuvov_cash(&c).first;
       if (-to_drawer > cash + 0.004) throw _err("Kassada " + fixed2(cash) + " ₼ nağd var");
     }
     c.execute("UPDATE money SET status = 'cancelled' WHERE ref = ?", {ref});

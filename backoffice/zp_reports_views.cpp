@@ -22,14 +22,6 @@ using std::chrono::year_month_day;
 
 std::string day_text(const year_month_day& d, int shift) { return iso_text(year_month_day(sys_days(d) + days(shift))); }
 
-// The stamps that begin with `day`, as a range of the created_at index: up
-// to the same text with its last character raised.
-Params day_range(const std::string& day) {
-  std::string end = day;
-  ++end.back();
-  return {day, end};
-}
-
 // Conditions joined with AND; "1" when there are none.
 std::string all_of(const std::vector<std::string>& cond) {
   std::string w;
@@ -54,7 +46,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& KW() {
 
 Rec h_dashboard(Admin& a, const Rec&, const Rec&) {
   const year_month_day day = today();
-  const Params today_range = day_range(iso_text(day));
+  const Params today_range = {iso_text(day), day_end(day)};
   Rec out = Rec::object();
   {
     Conn c = a.store.db();

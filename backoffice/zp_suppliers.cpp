@@ -228,7 +228,7 @@ Rec FirmsMixin::h_supplier_pay(const Rec& d, const Rec& user) {
     store.write([&](Conn& c) {
       Rec sid;
       if (account_of(source) == Account::drawer) {
-        const auto [cash, open] = a._vuvov_cash();
+        const auto [cash, open] = a._vuvov_cash(&c);
         const bool same = open && shift.is_object() && (*open)["id"] == shift["id"];
         const double have = same ? cash : 0.0;
         if (amount > have + 0.004) throw _err("Kassada " + fixed2(have) + " ₼ nağd var");

@@ -269,10 +269,20 @@ std::vector<Rec> FiscalManager::pending() {
     }
     return last;
   };
+  // As in write_row, only an answer to the ask ends an asking row; then the
+  // kept outcome is what the cashier must read, not "may have been sent".
+  auto answered = [&](const std::string& sale_id, const std::string& kind) {
+    return std::any_of(kept.begin(), kept.end(),
+                       [&](const KeptRow& k) { return k.sale_id == sale_id && k.kind == kind && k.answers_ask; });
+  };
   std::vector<Rec> out;
   for (Rec& r : rows) {
-    const KeptRow* k = last_of(r["sale_id"].get<std::string>(), r["kind"].get<std::string>());
-    if (!k || k->status == "fail") out.push_back(std::move(r));
+    const std::string sale_id = r["sale_id"], kind = r["kind"];
+    const KeptRow* k = last_of(sale_id, kind);
+    if (!k)
+      out.push_back(std::move(r));
+    else if (k->status == "fail")
+      out.push_back(r["status"] == "asking" && answered(sale_id, kind) ? as_row(*k) : std::move(r));
   }
   for (size_t i = 0; i < kept.size(); ++i) {
     const KeptRow* k = last_of(kept[i].sale_id, kept[i].kind);

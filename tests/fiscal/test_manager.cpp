@@ -201,6 +201,38 @@ TEST_F(ManagerTest, JournalWritesHeldBack) {
   EXPECT_TRUE(quick.pending().empty());
 }
 
+// The register refuses a sale while another program holds the journal: the
+// unsent list shows the refusal kept in memory, not the ask on disk. A sale
+// whose ask is unanswered still reads as asked though a failure to ask again
+// waits in memory. Once the journal is free, the file says the same.
+TEST_F(ManagerTest, KeptRefusalEndsTheAskInTheUnsentList) {
+  FiscalManager quick{store, dir.path().string(), 100};
+  FiscalManagerProbe::_log(quick, "s2", "sale", "asking", Rec::object(), Rec::object(), FiscalManager::ASKED);
+  Conn other;
+  reg.on_document = [&](Rec& answer) {
+    other = Conn::open(quick.path(), 100);
+    other.begin_immediate();
+    answer = Rec{{"error", "Kağız qurtarıb"}};
+  };
+  EXPECT_FALSE(quick.send_sale(sale("s1"), quick.cfg()).first);
+  reg.on_document = nullptr;
+  EXPECT_EQ(quick.send_sale(sale("s2"), quick.cfg()),
+            (Outcome{false, FiscalManager::not_asked("database is locked")}));
+  auto unsent = [&] {
+    Rec out = Rec::object();
+    for (const Rec& r : quick.pending()) out[r["sale_id"].get<std::string>()] = {r["status"], r["error"]};
+    return out;
+  };
+  const Rec held = unsent();
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(held["s1"][0], "fail");
+  EXPECT_NE(held["s1"][1].get<std::string>().find("Kağız qurtarıb"), std::string::npos) << held;
+  EXPECT_EQ(held["s2"], (Rec{"asking", FiscalManager::ASKED}));
+  other.rollback();
+  EXPECT_EQ(unsent(), held);
+  EXPECT_EQ(quick.journal_warning("s1"), "");
+}
+
 // An answer with the long id alone: the fiscal id is "OK", never the long id.
 TEST_F(ManagerTest, LongIdOnly) {
   reg.on_document = [](Rec& a) { a = Rec{{"long_id", a["long_id"]}}; };
