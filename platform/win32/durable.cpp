@@ -120,6 +120,7 @@ void DurableFile::commit() {
   if (!CloseHandle(h)) fail(GetLastError(), "close '" + temp_ + "'");
   move_into_place(temp_, target_, opt_.replace);
   done_ = true;
+  _sync_placed(target_, opt_.replace);
 }
 
 void commit_durable(const std::string& temp, const std::string& target, DurableOptions opt) {
@@ -133,6 +134,7 @@ void commit_durable(const std::string& temp, const std::string& target, DurableO
   CloseHandle(h);
   if (!flushed) fail(err, "flush '" + temp + "'");
   move_into_place(temp, target, opt.replace);
+  _sync_placed(target, opt.replace);
 }
 
 }  // namespace zp::platform
