@@ -45,6 +45,29 @@ int _fs_call(const FsCall& call) {
   return h ? (*h)(call) : 0;
 }
 
+std::string _parent_of(const std::string& path) {
+  const std::string dir = path_utf8(u8_path(path).parent_path());
+  return dir.empty() ? "." : dir;
+}
+
+void _sync_placed(const std::string& target, bool replace) {
+  const std::string dir = _parent_of(target);
+  try {
+    sync_dir(dir);
+  } catch (...) {
+    // A caller told of a failure must not find the file standing: a sales
+    // export would send the same sales again in a second file.
+    if (!replace && remove_file(target)) {
+      try {
+        sync_dir(dir);
+      } catch (const std::system_error&) {
+        // The name may come back after a power cut; nothing better is left.
+      }
+    }
+    throw;
+  }
+}
+
 std::string durable_temp_path(const std::string& target, bool hidden) {
   static constexpr std::string_view CHARS = "abcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 gen{std::random_device{}()};

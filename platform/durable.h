@@ -7,7 +7,10 @@
 //
 // Failures raise std::system_error with the system's error number, as the
 // rest of files.h does; a target that must not be replaced and exists gives
-// std::errc::file_exists.
+// std::errc::file_exists. Without replacing, a throw means nothing stands
+// under the target's name: a failure after the rename (the folder's sync)
+// removes the new file again, since the name was free before. A replacing
+// write that fails there may leave the new whole file in place.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -56,8 +59,8 @@ void write_file_durable(const std::string& target, std::string_view bytes, Durab
 void copy_file_durable(const std::string& from, const std::string& to, DurableOptions opt = {});
 // A file that other code finished writing at `temp` (a library that writes
 // its own file, a download) becomes `target`: synced, renamed, folder synced.
-// `temp` must lie in the target's folder; on a failure it stays, the
-// caller's to remove.
+// `temp` must lie in the target's folder; on a failure before the rename it
+// stays, the caller's to remove.
 void commit_durable(const std::string& temp, const std::string& target, DurableOptions opt = {});
 // Makes the names of `dir` (new, renamed, removed) survive a power cut.
 void sync_dir(const std::string& dir);

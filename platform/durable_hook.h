@@ -1,4 +1,5 @@
-// The durable writes' test hook, for the systems' own implementations.
+// The durable writes' test hook and shared last step, for the systems' own
+// implementations.
 #pragma once
 #include "platform/durable.h"
 
@@ -8,5 +9,12 @@ namespace zp::platform {
 // call must fail with.
 int _fs_call(const FsCall& call);
 bool _fs_hooked();
+
+// The folder `path` lies in ("." for a bare name).
+std::string _parent_of(const std::string& path);
+// The step after a commit's rename: the target's folder is synced. When it
+// fails without `replace`, the name was free before the rename, so the file
+// under it is ours and is removed again before the failure goes on.
+void _sync_placed(const std::string& target, bool replace);
 
 }  // namespace zp::platform

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <system_error>
 
 #include "platform/durable_hook.h"
@@ -24,11 +23,6 @@ template <class F>
 void checked(const FsCall& call, const std::string& what, F&& op) {
   if (int err = _fs_call(call)) fail(err, what);
   if (!op()) fail(errno, what);
-}
-
-std::string parent_of(const std::string& path) {
-  const std::string dir = path_utf8(u8_path(path).parent_path());
-  return dir.empty() ? "." : dir;
 }
 
 void write_all(int fd, std::string_view bytes, const std::string& path) {
@@ -106,7 +100,7 @@ void DurableFile::commit() {
   if (::close(fd) != 0) fail(errno, "close '" + temp_ + "'");
   rename_into_place(temp_, target_, opt_.replace);
   done_ = true;
-  sync_dir(parent_of(target_));
+  _sync_placed(target_, opt_.replace);
 }
 
 void commit_durable(const std::string& temp, const std::string& target, DurableOptions opt) {
@@ -125,7 +119,7 @@ void commit_durable(const std::string& temp, const std::string& target, DurableO
   }
   checked({FsCall::sync, temp}, "fsync '" + temp + "'", [&] { return ::fsync(fd) == 0; });
   rename_into_place(temp, target, opt.replace);
-  sync_dir(parent_of(target));
+  _sync_placed(target, opt.replace);
 }
 
 }  // namespace zp::platform

@@ -1,6 +1,8 @@
-// The system tools on POSIX systems: /etc/hosts replaced by rename, iputils ping.
+// The system tools on POSIX systems: /etc/hosts replaced by a durable
+// rename, iputils ping.
 #include "platform/net_tools.h"
 
+#include "platform/durable.h"
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -21,7 +23,7 @@ namespace {
 
 [[noreturn]] void _fail(int err) { throw std::runtime_error(std::strerror(err)); }
 
-// Writes `bytes` into the open file `fd` and flushes it to disk; 0 or errno.
+// Writes `bytes` into the open file `fd`; 0 or errno.
 int _write_all(int fd, const std::string& bytes) {
   for (size_t done = 0; done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -29,7 +31,7 @@ int _write_all(int fd, const std::string& bytes) {
     if (n < 0) return errno;
     done += static_cast<size_t>(n);
   }
-  return ::fsync(fd) == 0 ? 0 : errno;
+  return 0;
 }
 
 }  // namespace
@@ -45,7 +47,8 @@ void hosts_set(const std::string& path, const std::string& ip, const std::string
   const std::string fresh = hosts_with_entry(*text, ip, host);
 
   // The whole computer reads this file: a new file beside it, with its owner
-  // and mode, renamed over it, so nobody ever sees it cut short.
+  // and mode, synced and renamed over it, so nobody ever sees it cut short,
+  // not even after a power cut.
   const size_t slash = target.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
   std::string tmp;
@@ -64,7 +67,7 @@ void hosts_set(const std::string& path, const std::string& ip, const std::string
   if (fd >= 0 && ::close(fd) != 0 && !err) err = errno;
   if (!err) {
     try {
-      rename(tmp, target);
+      commit_durable(tmp, target);
       return;
     } catch (const std::system_error& e) {
       err = e.code().value();

@@ -7,16 +7,14 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-// after windows.h
-#include <sddl.h>
 
 #include <algorithm>
-#include <chrono>
+#include <optional>
 #include <system_error>
-#include <thread>
 
 #include "platform/durable_hook.h"
 #include "platform/files.h"
+#include "platform/win32/owner_acl.h"
 #include "platform/win32/wide.h"
 
 namespace zp::platform {
@@ -32,16 +30,12 @@ void hooked(const FsCall& call, const std::string& what) {
 }
 
 HANDLE create_new(const std::string& path, bool owner_only) {
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  // A protected list that lets only the file's owner in.
-  if (owner_only &&
-      !ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &sd, nullptr))
-    fail(GetLastError(), "owner-only security descriptor");
-  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-  HANDLE h = CreateFileW(_wide(path).c_str(), GENERIC_WRITE, 0, owner_only ? &sa : nullptr, CREATE_NEW,
+  std::optional<OwnerOnlyAcl> acl;
+  if (owner_only && !acl.emplace().ok) fail(GetLastError(), "owner-only security descriptor");
+  HANDLE h = CreateFileW(_wide(path).c_str(), GENERIC_WRITE, 0, acl ? acl->attributes() : nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   const DWORD err = GetLastError();
-  if (sd) LocalFree(sd);
+  acl.reset();
   SetLastError(err);
   return h;
 }
@@ -57,19 +51,10 @@ void write_all(HANDLE h, std::string_view bytes, const std::string& path) {
 }
 
 void move_into_place(const std::string& from, const std::string& to, bool replace) {
-  hooked({FsCall::rename, from, to}, "rename '" + from + "' -> '" + to + "'");
-  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-  // A reader holding the target without delete sharing makes a replacing
-  // move fail for as long as it keeps it open; such reads end within moments.
-  for (int attempt = 0;; ++attempt) {
-    if (MoveFileExW(_wide(from).c_str(), _wide(to).c_str(), flags)) return;
-    const DWORD err = GetLastError();
-    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
-      throw std::system_error(std::make_error_code(std::errc::file_exists), "rename '" + from + "' -> '" + to + "'");
-    if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || !replace || attempt >= 40)
-      fail(err, "rename '" + from + "' -> '" + to + "'");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const std::string what = "rename '" + from + "' -> '" + to + "'";
+  hooked({FsCall::rename, from, to}, what);
+  if (replace) return platform::rename(from, to);
+  if (const std::error_code ec = rename_noreplace(from, to)) throw std::system_error(ec, what);
 }
 
 }  // namespace
@@ -120,6 +105,7 @@ void DurableFile::commit() {
   if (!CloseHandle(h)) fail(GetLastError(), "close '" + temp_ + "'");
   move_into_place(temp_, target_, opt_.replace);
   done_ = true;
+  _sync_placed(target_, opt_.replace);
 }
 
 void commit_durable(const std::string& temp, const std::string& target, DurableOptions opt) {
@@ -133,6 +119,7 @@ void commit_durable(const std::string& temp, const std::string& target, DurableO
   CloseHandle(h);
   if (!flushed) fail(err, "flush '" + temp + "'");
   move_into_place(temp, target, opt.replace);
+  _sync_placed(target, opt.replace);
 }
 
 }  // namespace zp::platform

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/win32/owner_acl.h"
 #include "platform/win32/wide.h"
 
 namespace zp::platform {
@@ -92,41 +93,10 @@ void make_private_file(const std::string& path) {
   CloseHandle(h);
 }
 
-namespace {
-
-// A DACL granting the current user full access and nobody else anything.
-struct OwnerOnlyAcl {
-  std::string token_user;
-  std::string acl;
-  bool ok = false;
-  OwnerOnlyAcl() {
-    HANDLE tok = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &tok)) return;
-    DWORD len = 0;
-    GetTokenInformation(tok, TokenUser, nullptr, 0, &len);
-    token_user.resize(len);
-    const bool got = len && GetTokenInformation(tok, TokenUser, token_user.data(), len, &len);
-    CloseHandle(tok);
-    if (!got) return;
-    PSID sid = reinterpret_cast<TOKEN_USER*>(token_user.data())->User.Sid;
-    acl.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
-    PACL p = reinterpret_cast<PACL>(acl.data());
-    ok = InitializeAcl(p, static_cast<DWORD>(acl.size()), ACL_REVISION) &&
-         AddAccessAllowedAce(p, ACL_REVISION, GENERIC_ALL, sid);
-  }
-  PACL get() { return reinterpret_cast<PACL>(acl.data()); }
-};
-
-}  // namespace
-
 void write_private_file(const std::string& path, std::string_view bytes) {
   OwnerOnlyAcl acl;
   if (!acl.ok) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), path);
-  SECURITY_DESCRIPTOR sd;
-  InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
-  SetSecurityDescriptorDacl(&sd, TRUE, acl.get(), FALSE);
-  SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
-  HANDLE h = CreateFileW(_wide(path).c_str(), GENERIC_WRITE | WRITE_DAC, 0, &sa, CREATE_ALWAYS,
+  HANDLE h = CreateFileW(_wide(path).c_str(), GENERIC_WRITE | WRITE_DAC, 0, acl.attributes(), CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), path);

@@ -103,9 +103,10 @@ TEST_F(ExportTest, SameSecondNeverReplacesAFile) {
 TEST_F(ExportTest, RefusedWriteLeavesSalesForTheNextExport) {
   sell(1);
   const std::string name = "invexp" + ts() + ".xml";
-  // Each call of the write refused in turn, as a full disk would.
+  // Each call of the write refused in turn, as a full disk would; a folder
+  // that fails its sync after the rename must not keep the file either.
   for (platform::FsCall::Kind refused : {platform::FsCall::create, platform::FsCall::write, platform::FsCall::sync,
-                                         platform::FsCall::rename}) {
+                                         platform::FsCall::rename, platform::FsCall::sync_dir}) {
     platform::set_fs_call_hook([&](const platform::FsCall& c) { return c.kind == refused ? ENOSPC : 0; });
     const Outcome r = sync.export_sales();
     platform::set_fs_call_hook(nullptr);
@@ -117,7 +118,8 @@ TEST_F(ExportTest, RefusedWriteLeavesSalesForTheNextExport) {
   EXPECT_EQ(sync.last_error(), "fayl yazılmadı");
   EXPECT_EQ(unexported(), 1);
   EXPECT_EQ(store.meta("onec_last_export"), "");
-  EXPECT_TRUE(sync.export_sales().first);
+  EXPECT_EQ(sync.export_sales(), Outcome(true, "1 çek 1C-yə ötürüldü (" + name + ")"));
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{name});
   EXPECT_EQ(sync.last_error(), "");
   EXPECT_EQ(unexported(), 0);
 }

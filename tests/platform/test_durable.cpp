@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "platform/durable.h"
@@ -91,6 +92,38 @@ TEST_F(DurableTest, AFailedCallLeavesTheOldFile) {
                                               FsCall::sync_dir}));
   EXPECT_EQ(calls[3].to, t);
   EXPECT_EQ(calls[4].path, dir.string());
+}
+
+// Without replacing, a throw means the name is still free: a caller that
+// tries again must not find its file twice.
+TEST_F(DurableTest, ANoReplaceCommitThatFailsAfterItsRenameLeavesNothing) {
+  const std::string t = at("invexp.xml");
+  const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+      {"write", [&] { write_file_durable(t, "new", {.replace = false}); }},
+      {"commit", [&] {
+         const std::string temp = durable_temp_path(t);
+         std::ofstream(temp) << "new";
+         commit_durable(temp, t, {.replace = false});
+       }},
+  };
+  for (const auto& [what, write] : writes) {
+    std::vector<FsCall::Kind> seen;
+    set_fs_call_hook([&](const FsCall& c) {
+      seen.push_back(c.kind);
+      return c.kind == FsCall::sync_dir ? EIO : 0;
+    });
+    try {
+      write();
+      ADD_FAILURE() << what << ": the folder's sync failed unseen";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), EIO) << what;
+    }
+    set_fs_call_hook(nullptr);
+    EXPECT_EQ(names(), std::vector<std::string>{}) << what;
+    EXPECT_EQ(std::vector<FsCall::Kind>(seen.end() - 4, seen.end()),
+              (std::vector<FsCall::Kind>{FsCall::rename, FsCall::sync_dir, FsCall::remove, FsCall::sync_dir}))
+        << what;
+  }
 }
 
 TEST_F(DurableTest, UncommittedAndLeftoverTemporariesGo) {

@@ -109,6 +109,15 @@ TEST_F(DigiHosts, AFailedWriteLeavesTheFileWhole) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(slurp(hosts), before);
   EXPECT_EQ(files_in_etc(), 1u);
+  {
+    // The new file is synced before it goes over the old one.
+    FsFault refuse(FsFault::of(platform::FsCall::sync, "hosts"));
+    EXPECT_EQ(digi::hosts_fix(hosts, "192.168.1.87", "S0087"),
+              Outcome(false, "hosts faylı yazılmadı: No space left on device"));
+    EXPECT_EQ(refuse.failed(), 1u);
+  }
+  EXPECT_EQ(slurp(hosts), before);
+  EXPECT_EQ(files_in_etc(), 1u);
 }
 
 TEST_F(DigiHosts, FixRefusesWhatIsNoAddress) {
