@@ -7,7 +7,6 @@
 #endif
 #include <windows.h>
 // after windows.h
-#include <sddl.h>
 #include <aclapi.h>
 #include <shellapi.h>
 
@@ -174,21 +173,18 @@ void copy_times(const std::string& from, const std::string& to) {
 std::string make_temp_file(const std::string& prefix, const std::string& suffix, const std::string& folder) {
   // The user's own temporary folder is private to the user on Windows.
   const std::wstring dir = folder.empty() ? std::filesystem::temp_directory_path().wstring() : _wide(folder);
+  // Only the user's own account may open it, whatever folder it lands in.
+  OwnerOnlyAcl acl;
+  if (!acl.ok) fail("owner-only security descriptor");
   for (int attempt = 0; attempt < 100; ++attempt) {
     LARGE_INTEGER t{};
     QueryPerformanceCounter(&t);
     const std::string name = prefix + std::to_string(GetCurrentProcessId()) + "_" +
                              std::to_string(static_cast<unsigned long long>(t.QuadPart) + attempt) + suffix;
     const std::string path = _narrow((std::filesystem::path(dir) / _wide(name)).wstring());
-    // A protected list that lets only the file's owner in, whatever folder
-    // the file lands in.
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &sd, nullptr))
-      fail("owner-only security descriptor");
-    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-    HANDLE h = CreateFileW(_wide(path).c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(_wide(path).c_str(), GENERIC_WRITE, 0, acl.attributes(), CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     const DWORD err = GetLastError();
-    LocalFree(sd);
     if (h != INVALID_HANDLE_VALUE) {
       CloseHandle(h);
       return path;
