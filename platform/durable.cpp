@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -82,19 +81,6 @@ std::string durable_temp_path(const std::string& target, bool hidden) {
 void write_file_durable(const std::string& target, std::string_view bytes, DurableOptions opt) {
   DurableFile f(target, opt);
   f.write(bytes);
-  f.commit();
-}
-
-void copy_file_durable(const std::string& from, const std::string& to, DurableOptions opt) {
-  std::ifstream in(u8_path(from), std::ios::binary);
-  if (!in) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), "open '" + from + "'");
-  DurableFile f(to, opt);
-  std::string buf(1 << 20, '\0');
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.gcount() > 0) f.write(std::string_view(buf.data(), static_cast<size_t>(in.gcount())));
-  }
-  if (in.bad()) throw std::system_error(errno ? errno : EIO, std::generic_category(), "read '" + from + "'");
   f.commit();
 }
 

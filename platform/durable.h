@@ -55,8 +55,6 @@ class DurableFile {
 
 // The whole of `bytes` as the target's content.
 void write_file_durable(const std::string& target, std::string_view bytes, DurableOptions opt = {});
-// A copy of `from` under the name `to`.
-void copy_file_durable(const std::string& from, const std::string& to, DurableOptions opt = {});
 // A file that other code finished writing at `temp` (a library that writes
 // its own file, a download) becomes `target`: synced, renamed, folder synced.
 // `temp` must lie in the target's folder; on a failure before the rename it

@@ -39,12 +39,12 @@ struct DurableTest : ::testing::Test {
 
 }  // namespace
 
-TEST_F(DurableTest, WritesReplacesAndCopiesWhole) {
+TEST_F(DurableTest, WritesAndReplacesWhole) {
   const std::string t = at("a.xml");
   write_file_durable(t, "old");
   write_file_durable(t, std::string(3 << 20, 'n'));  // past the buffer: written in pieces
   EXPECT_EQ(read_file(t), std::string(3 << 20, 'n'));
-  copy_file_durable(t, at("b.db"), {.owner_only = true});
+  write_file_durable(at("b.db"), *read_file(t), {.owner_only = true});
   EXPECT_EQ(read_file(at("b.db")), read_file(t));
   struct stat st {};
   ASSERT_EQ(::stat(at("b.db").c_str(), &st), 0);
