@@ -205,7 +205,7 @@ std::string OneCSync::_write_sales(const std::string& dir, const std::string& do
       platform::write_file_durable(platform::path_utf8(path), body, {.replace = false});
       return "";
     } catch (const std::system_error& e) {
-      if (e.code() != std::errc::file_exists) return _os_error(e.code().value(), platform::path_utf8(path));
+      if (e.code() != std::errc::file_exists) return _os_error(e.code(), platform::path_utf8(path));
     }
   }
   return "no free file name for this second";

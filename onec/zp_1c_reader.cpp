@@ -177,9 +177,11 @@ bool _is_flag(std::string_view v) { return _num(v) == 1; }
 
 }  // namespace
 
-std::string _os_error(int err, const std::string& path) {
-  return "[Errno " + std::to_string(err) + "] " + std::generic_category().message(err) + ": '" + path + "'";
+std::string _os_error(const std::error_code& err, const std::string& path) {
+  return "[Errno " + std::to_string(err.value()) + "] " + err.message() + ": '" + path + "'";
 }
+
+std::string _os_error(int err, const std::string& path) { return _os_error({err, std::generic_category()}, path); }
 
 std::string read_text(const std::string& path) {
   const fs::path p(std::u8string(path.begin(), path.end()));

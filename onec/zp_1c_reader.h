@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/errors.h"
@@ -24,6 +25,8 @@ extern const char* const _INS;
 // A refusal of the system as the exchange reports it:
 // "[Errno 2] No such file or directory: '<path>'".
 std::string _os_error(int err, const std::string& path);
+// The same for an error of the system's own numbers (a Windows error code there).
+std::string _os_error(const std::error_code& err, const std::string& path);
 
 struct CatalogUpload {
   std::vector<Rec> groups;     // {code, name, parent}, by first appearance
