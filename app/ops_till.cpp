@@ -75,6 +75,8 @@ Rec op_state(App& app, const ApiCall& c) {
   meta["node_name"] = s.meta("node_name", "");
   r["meta"] = std::move(meta);
   r["updated"] = app._take_updated(c.user);
+  // What the start's upgrade of the file left undone, for admins; only then.
+  if (admin && !s.upgrade_warning().empty()) r["db_warning"] = s.upgrade_warning();
   return r;
 }
 

@@ -178,10 +178,10 @@ Rec CatalogueMixin::h_product(const Rec& d, const Rec&) {
     Rec moves = Rec::array();
     c.each("SELECT at, delta, after, reason, ref, who FROM stock_log WHERE unit_code = ? ORDER BY id DESC LIMIT 12",
            {uc}, [&](const Rec& r) { moves.push_back(r); });
-    const Rec sold = c.scalar(
-        "SELECT COALESCE(SUM(CASE WHEN s.kind = 'refund' THEN -i.qty ELSE i.qty END), 0) "
-        "FROM sale_items i JOIN sales s ON s.id = i.sale_id WHERE i.unit_code = ? AND s.created_at >= ?",
-        {uc, local_date(-30)});
+    const Rec sold =
+        c.scalar("SELECT COALESCE(SUM(CASE WHEN s.kind = 'refund' THEN -i.qty ELSE i.qty END), 0)" +
+                     store.product_lines_since(),
+                 {uc, local_date(-30)});
     card["barcodes"] = std::move(bcs);
     card["moves"] = std::move(moves);
     card["sold_30"] = r2(sold);

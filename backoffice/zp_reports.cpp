@@ -17,14 +17,6 @@
 
 namespace zp {
 
-// The records by their time, each one's lines by its time and id. Both
-// indexes are named, so that no statistics can send a day's reading through
-// the whole history (a day's lines by the sales' random ids lie all over
-// the index of sale_id).
-const char* const PERIOD_LINES =
-    " FROM sales s INDEXED BY sales_created CROSS JOIN sale_items i INDEXED BY sale_items_at"
-    " ON i.created_at = s.created_at AND i.sale_id = s.id";
-
 namespace {
 
 using std::chrono::days;
@@ -37,7 +29,7 @@ constexpr const char* SIGN = "(CASE WHEN s.kind = 'refund' THEN -1 ELSE 1 END)";
 constexpr const char* LINE_COST =
     "(CASE WHEN i.cost IS NOT NULL AND i.cost != '' AND i.cost != 0 THEN i.cost ELSE COALESCE(p.cost, 0) END)";
 // Sale lines with their record and, where it still exists, their product.
-const std::string LINES = std::string(PERIOD_LINES) + " LEFT JOIN products p ON p.unit_code = i.unit_code";
+std::string lines(const DataStore& s) { return s.period_lines() + " LEFT JOIN products p ON p.unit_code = i.unit_code"; }
 constexpr const char* IN_PIECE = " WHERE s.created_at >= ? AND s.created_at < ?";
 // Sales (s), refunds (r), the number of sales (n) and the sales' discount
 // (disc) of `sales` rows.
@@ -47,14 +39,17 @@ constexpr const char* SALE_SUMS =
     "COUNT(CASE WHEN kind = 'sale' THEN 1 END) AS n, "
     "COALESCE(SUM(CASE WHEN kind = 'sale' THEN discount END), 0) AS disc";
 // The records from one time up to another, by their time.
-constexpr const char* SALES_BETWEEN =
-    " FROM sales INDEXED BY sales_created WHERE created_at >= ? AND created_at < ?";
+std::string sales_between(const DataStore& s) {
+  return " FROM sales" + s.indexed_by("sales_created") + " WHERE created_at >= ? AND created_at < ?";
+}
 // The records of one piece, by day.
-const std::string DAY_SUMS_SQL = std::string("SELECT substr(created_at, 1, 10) AS day, ") + SALE_SUMS +
-                                 ", COALESCE(SUM(CASE WHEN kind = 'refund' THEN -cash ELSE cash END), 0) AS cash, "
-                                 "COALESCE(SUM(CASE WHEN kind = 'refund' THEN -card ELSE card END), 0) AS card, "
-                                 "COALESCE(SUM(CASE WHEN kind = 'refund' THEN -debt ELSE debt END), 0) AS debt" +
-                                 SALES_BETWEEN + " GROUP BY day";
+std::string day_sums_sql(const DataStore& s) {
+  return std::string("SELECT substr(created_at, 1, 10) AS day, ") + SALE_SUMS +
+         ", COALESCE(SUM(CASE WHEN kind = 'refund' THEN -cash ELSE cash END), 0) AS cash, "
+         "COALESCE(SUM(CASE WHEN kind = 'refund' THEN -card ELSE card END), 0) AS card, "
+         "COALESCE(SUM(CASE WHEN kind = 'refund' THEN -debt ELSE debt END), 0) AS debt" +
+         sales_between(s) + " GROUP BY day";
+}
 
 std::string signed_sum(const std::string& expr) { return "SUM(" + std::string(SIGN) + " * " + expr + ")"; }
 std::string line_profit() { return signed_sum("(i.net - i.qty * " + std::string(LINE_COST) + ")"); }
@@ -109,6 +104,7 @@ struct Group {
 };
 
 struct Report {
+  const DataStore& store;
   Conn& c;
   std::string kind;
   Params period;  // first day, the end of the last day
@@ -121,16 +117,14 @@ struct Report {
   std::map<std::string, double> pay = {};     // the kind "pay": its sums by name
 };
 
-// Runs `read` on one day of the period after another, each day that holds a
-// sale record in a read transaction of its own, so that a sale's commit
-// waits for a day's reading at most, however long the period. A record
-// stored meanwhile counts in the piece it falls in, if that is still to come.
-void each_day(Conn& c, const Period& p, const std::function<void(const Params&)>& read) {
+}  // namespace
+
+void each_day(const DataStore& s, Conn& c, const Period& p, const std::function<void(const Params&)>& read) {
+  const std::string first_sale = "SELECT created_at" + sales_between(s) + " ORDER BY created_at LIMIT 1";
   for (sys_days d = sys_days(p.first_day); d <= sys_days(p.last_day); d += days(1)) {
     c.exec_script("BEGIN");
     // Days without sales are passed over in one step of the index.
-    const Rec next = c.scalar(std::string("SELECT created_at") + SALES_BETWEEN + " ORDER BY created_at LIMIT 1",
-                              {iso_text(year_month_day(d)), p.after});
+    const Rec next = c.scalar(first_sale, {iso_text(year_month_day(d)), p.after});
     if (next.is_null()) {
       c.commit();
       return;
@@ -141,17 +135,19 @@ void each_day(Conn& c, const Period& p, const std::function<void(const Params&)>
   }
 }
 
+namespace {
+
 // The key figures' part of a piece and, for the kind "day", its rows.
 void day_sums(Report& r, const Params& piece) {
   std::map<std::string, double> profit;
   if (r.kind != "goods" && r.kind != "groups")
-    r.c.each("SELECT substr(s.created_at, 1, 10) AS day, " + line_profit() + " AS v" + LINES + IN_PIECE +
+    r.c.each("SELECT substr(s.created_at, 1, 10) AS day, " + line_profit() + " AS v" + lines(r.store) + IN_PIECE +
                  " GROUP BY day",
              piece, [&](const Rec& x) {
                profit[py_str(x["day"])] = num(x["v"]);
                r.profit += num(x["v"]);
              });
-  r.c.each(DAY_SUMS_SQL, piece, [&](const Rec& x) {
+  r.c.each(day_sums_sql(r.store), piece, [&](const Rec& x) {
     const double s = num(x["s"]), f = num(x["r"]);
     r.sales += s;
     r.refunds += f;
@@ -172,7 +168,7 @@ void goods_piece(Report& r, const Params& piece) {
   r.c.each("SELECT " + key + " AS k, MAX(i.name) AS name, MAX(i.barcode) AS barcode, " +
                std::string(groups ? "MAX(g.name)" : "NULL") + " AS gname, " + signed_sum("i.qty") + " AS qty, " +
                signed_sum("i.net") + " AS amount, " + signed_sum("i.qty * " + std::string(LINE_COST)) +
-               " AS cost, MAX(p.stock) AS stock" + LINES +
+               " AS cost, MAX(p.stock) AS stock" + lines(r.store) +
                (groups ? " LEFT JOIN groups g ON g.code = p.group_code" : "") + IN_PIECE + " GROUP BY k",
            piece, [&](const Rec& x) {
              Group& g = r.groups[x["k"]];
@@ -188,7 +184,7 @@ void goods_piece(Report& r, const Params& piece) {
 }
 
 void cashier_piece(Report& r, const Params& piece) {
-  r.c.each(std::string("SELECT cashier, ") + SALE_SUMS + SALES_BETWEEN + " GROUP BY cashier",
+  r.c.each(std::string("SELECT cashier, ") + SALE_SUMS + sales_between(r.store) + " GROUP BY cashier",
            piece, [&](const Rec& x) {
              Group& g = r.groups[x["cashier"]];
              g.n += x["n"].get<int64_t>();
@@ -206,7 +202,7 @@ void pay_piece(Report& r, const Params& piece) {
       "SUM(CASE WHEN kind = 'sale' THEN debt END) AS sd, SUM(CASE WHEN kind = 'refund' THEN debt END) AS rd, "
       "SUM(CASE WHEN kind = 'sale' THEN bonus_used END) AS sb, "
       "SUM(CASE WHEN kind = 'refund' THEN -bonus_used END) AS rb" +
-          std::string(SALES_BETWEEN),
+          sales_between(r.store),
       piece);
   for (const auto& [k, v] : x.items()) r.pay[k] += num(v);
 }
@@ -362,8 +358,8 @@ Rec h_report(Admin& a, const Rec& d, const Rec&) {
     if (k == kind) title = t;
   const Period p = AdminExt::_period(d);
   Conn c = a.store.db();
-  Report r{c, kind, {p.first, p.after}};
-  each_day(c, p, [&](const Params& piece) {
+  Report r{a.store, c, kind, {p.first, p.after}};
+  each_day(a.store, c, p, [&](const Params& piece) {
     day_sums(r, piece);
     if (kind == "goods" || kind == "groups") goods_piece(r, piece);
     else if (kind == "cashiers") cashier_piece(r, piece);

@@ -83,7 +83,7 @@ Rec h_dashboard(Admin& a, const Rec&, const Rec&) {
     }
     Rec top = Rec::array();
     c.each(
-        std::string("SELECT MAX(i.name) AS name, SUM(i.qty) AS qty, SUM(i.net) AS total") + PERIOD_LINES +
+        std::string("SELECT MAX(i.name) AS name, SUM(i.qty) AS qty, SUM(i.net) AS total") + a.store.period_lines() +
             " WHERE s.kind = 'sale' AND s.created_at >= ? AND s.created_at < ? GROUP BY i.unit_code ORDER BY total "
             "DESC LIMIT 6",
         today_range, [&](const Rec& x) { top.push_back(x); });

@@ -8,6 +8,7 @@
 #include "backoffice/doc_values.h"
 #include "backoffice/zp_admin_handlers.h"
 #include "backoffice/zp_catalogue.h"
+#include "backoffice/zp_reports.h"
 #include "core/numtext.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
@@ -287,11 +288,20 @@ Rec FirmsMixin::h_order_list(const Rec& d, const Rec&) {
   const int64_t want = _id(_get(d, "supplier_id"));
   Conn c = store.db();
 
+  // The period's lines a day at a time by the keys that follow time, each
+  // day in a read transaction of its own, so a sale waits for one day's
+  // reading at most; the period runs on past today, to what a clock set
+  // ahead may have dated later.
   std::unordered_map<std::string, double> sold;
-  c.each(
-      "SELECT i.unit_code, SUM(CASE WHEN s.kind = 'refund' THEN -i.qty ELSE i.qty END) AS q"
-      " FROM sale_items i JOIN sales s ON s.id = i.sale_id WHERE s.created_at >= ? GROUP BY i.unit_code",
-      {local_date(-static_cast<int>(period))}, [&](const Rec& r) { sold[py_str(r["unit_code"])] = number_or_0(r["q"]); });
+  const std::string first = local_date(-static_cast<int>(period));
+  const auto first_day = iso_date(first);
+  const std::chrono::year_month_day end_day{std::chrono::year(9999), std::chrono::December, std::chrono::day(31)};
+  const std::string sold_sql = "SELECT i.unit_code, SUM(CASE WHEN s.kind = 'refund' THEN -i.qty ELSE i.qty END) AS q" +
+                               store.period_lines() +
+                               " WHERE s.created_at >= ? AND s.created_at < ? GROUP BY i.unit_code";
+  each_day(store, c, {first, day_end(end_day), first_day.value_or(today()), end_day}, [&](const Params& day) {
+    c.each(sold_sql, day, [&](const Rec& r) { sold[py_str(r["unit_code"])] += number_or_0(r["q"]); });
+  });
 
   struct Sup {
     Rec id, name;

@@ -66,7 +66,7 @@ std::vector<BodyRow> measure_backoffice(DataStore& store, const std::string& dir
   const double goods_bare = timed(3, [&] {
     c.each(std::string("SELECT i.unit_code, MAX(i.name), SUM(i.qty), SUM(i.net), "
                        "SUM(i.qty * CASE WHEN i.cost != 0 THEN i.cost ELSE p.cost END), MAX(p.stock)") +
-               PERIOD_LINES +
+               store.period_lines() +
                " LEFT JOIN products p ON p.unit_code = i.unit_code "
                "WHERE s.created_at >= ? AND s.created_at < ? GROUP BY i.unit_code",
            {"2000-01-01", "2100-01-01"}, [](const Rec&) {});
@@ -132,11 +132,11 @@ BodyRow history_row(const std::string& what, const Paired& p, double limit) {
 
 // The key figures and rows of the period, read whole in one statement by
 // the keys the reports follow: the least a report of it has to read.
-void bare_period(Conn& c, const std::string& first, const std::string& after) {
-  static const std::string sql = std::string(
-                                     "SELECT s.kind, s.created_at, s.total, s.cash, s.card, s.debt, s.discount, "
-                                     "i.qty, i.net, i.cost, p.cost") +
-                                 PERIOD_LINES +
+void bare_period(const DataStore& store, Conn& c, const std::string& first, const std::string& after) {
+  const std::string sql = std::string(
+                              "SELECT s.kind, s.created_at, s.total, s.cash, s.card, s.debt, s.discount, "
+                              "i.qty, i.net, i.cost, p.cost") +
+                          store.period_lines() +
                                  " LEFT JOIN products p ON p.unit_code = i.unit_code "
                                  "WHERE s.created_at >= ? AND s.created_at < ?";
   RawStmt st(c.raw(), sql.c_str());
@@ -193,7 +193,7 @@ std::vector<BodyRow> measure_history(const std::string& dir, int64_t small, int6
     Conn bare = b.store.db();
     const std::string first = day_text(-29), after = day_text(1);
     const Paired p = paired_latencies(
-        rounds, 2, [&](int) { bare_period(bare, first, after); },
+        rounds, 2, [&](int) { bare_period(b.store, bare, first, after); },
         [&](int) { (void)h_report(b.admin, month, BENCH_USER); });
     out.push_back({"day report, last 30 days, large shop / its rows in one bare statement" + with,
                    std::string("<= 3.0") + (p.ratio() <= 3.0 ? " (met)" : " (MISSED)"),

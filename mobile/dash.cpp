@@ -104,6 +104,9 @@ Rec build_dash(DataStore& store) {
   Rec d = Rec::object();
   std::vector<Rec> low, out;
   Conn c = store.db();
+  // Today's lines by the keys that follow time, not through the sales' ids.
+  const std::string lines = store.period_lines();
+  const Params today = {t0, t0 + "T24:00:00"};
 
   // 1. today's totals
   const Rec t = *c.one(
@@ -117,10 +120,10 @@ Rec build_dash(DataStore& store) {
       {t0});
   // 2. profit
   const Rec profit = c.scalar(
-      with_syn("SELECT COALESCE(SUM(CASE WHEN s.kind='refund' THEN -(i.net - i.qty*i.cost) ELSE i.net - i.qty*i.cost "
-               "END),0) FROM sale_items i JOIN sales s ON s.id = i.sale_id "
-               "WHERE substr(s.created_at,1,10) = ? AND COALESCE(s.syn,{pending}) <> {history}"),
-      {t0});
+      std::string("SELECT COALESCE(SUM(CASE WHEN s.kind='refund' THEN -(i.net - i.qty*i.cost) ELSE i.net - i.qty*i.cost "
+               "END),0)") + lines +
+          with_syn(" WHERE s.created_at >= ?1 AND s.created_at < ?2 AND COALESCE(s.syn,{pending}) <> {history}"),
+      today);
   // 3. net takings of a day
   auto day_net = [&](const std::string& date) {
     return r2(c.scalar("SELECT COALESCE(SUM(" + net + "),0) FROM sales WHERE " + day_sql, {date}));
@@ -155,18 +158,17 @@ Rec build_dash(DataStore& store) {
          {t0}, [&](const Rec& row) { race.push_back(Rec{or_text(row["cashier"], "—"), r2(row["v"]), row["n"]}); });
   // 6. goods
   Rec top = Rec::array();
-  c.each(with_syn("SELECT i.name, SUM(i.qty) q, SUM(i.net) v FROM sale_items i JOIN sales s ON s.id = i.sale_id "
-                  "WHERE s.kind = 'sale' AND substr(s.created_at,1,10) = ? AND COALESCE(s.syn,{pending}) <> {history} "
-                  "GROUP BY i.unit_code ORDER BY 3 DESC LIMIT 10"),
-         {t0}, [&](const Rec& row) { top.push_back(Rec{row["name"], q3(row["q"]), r2(row["v"])}); });
+  c.each("SELECT i.name, SUM(i.qty) q, SUM(i.net) v" + lines +
+             with_syn(" WHERE s.kind = 'sale' AND s.created_at >= ?1 AND s.created_at < ?2 "
+                      "AND COALESCE(s.syn,{pending}) <> {history} GROUP BY i.unit_code ORDER BY 3 DESC LIMIT 10"),
+         today, [&](const Rec& row) { top.push_back(Rec{row["name"], q3(row["q"]), r2(row["v"])}); });
   // 7. groups
   Rec cats = Rec::array();
-  c.each(with_syn("SELECT g.name, SUM(i.qty) q, SUM(i.net) v, SUM(i.net - i.qty * i.cost) p FROM sale_items i "
-                  "JOIN sales s ON s.id = i.sale_id LEFT JOIN products p ON p.unit_code = i.unit_code "
-                  "LEFT JOIN groups g ON g.code = p.group_code "
-                  "WHERE s.kind = 'sale' AND substr(s.created_at,1,10) = ? AND COALESCE(s.syn,{pending}) <> {history} "
-                  "GROUP BY g.name ORDER BY 3 DESC LIMIT 20"),
-         {t0}, [&](const Rec& row) {
+  c.each("SELECT g.name, SUM(i.qty) q, SUM(i.net) v, SUM(i.net - i.qty * i.cost) p" + lines +
+             with_syn(" LEFT JOIN products p ON p.unit_code = i.unit_code LEFT JOIN groups g ON g.code = p.group_code "
+                      "WHERE s.kind = 'sale' AND s.created_at >= ?1 AND s.created_at < ?2 "
+                      "AND COALESCE(s.syn,{pending}) <> {history} GROUP BY g.name ORDER BY 3 DESC LIMIT 20"),
+         today, [&](const Rec& row) {
            cats.push_back(Rec{or_text(row["name"], "Qrupsuz"), q3(row["q"]), r2(row["v"]), r2(row["p"])});
          });
   // 8. stock warnings, unless 1C keeps the stock

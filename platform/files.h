@@ -92,5 +92,8 @@ void write_private_file(const std::string& path, std::string_view bytes);
 // Narrows an existing file or folder to its owner; false when it is missing
 // or cannot be changed.
 bool restrict_to_owner(const std::string& path);
+// Bytes this user may still write on the file system that holds `path` (an
+// existing file or folder); nullopt when the system cannot tell.
+std::optional<uint64_t> free_bytes(const std::string& path);
 
 }  // namespace zp::platform

@@ -114,4 +114,11 @@ void prepare_process(const std::string& app_user_model_id);
 // ZP_FAULT_POINT in the environment names `name`, the process is killed here.
 void fault_point(const char* name);
 
+// Gives the heap's free memory back to the system, after a step that needed
+// much of it for a while.
+void give_back_memory();
+// Writes `line` on the terminal the program was started from, when it had
+// one, also once the standard streams go to the log; nothing without one.
+void tell_terminal(const std::string& line);
+
 }  // namespace zp::platform

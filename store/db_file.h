@@ -3,7 +3,10 @@
 #pragma once
 #include <string>
 
+#include <optional>
+
 #include "store/sqlite.h"
+#include "store/upgrade.h"
 
 namespace zp {
 
@@ -26,7 +29,12 @@ Conn db_inspect(const std::string& path);
 // close of the file would drop the locks this process holds on it. The copy
 // is not synced: the caller puts it in place durably (platform/durable.h).
 void copy_open_file(const Conn& c, const std::string& to);
-// Encrypts a plain file in place; false when there was nothing to do.
-bool db_encrypt_file(const std::string& path);
+// Encrypts a plain file in place, saying how far when it takes long; false
+// when there was nothing to do. A copy cut short is removed, the file as it was.
+bool db_encrypt_file(const std::string& path, const Say& say = {});
+// The start's encryption of a plain file: made when the disk has room for the
+// copy besides the till's reserve; what was left undone, else nothing. The
+// program runs on the plain file meanwhile.
+std::optional<Upgrade::Undone> db_encrypt_on_start(const std::string& path, const Say& say);
 
 }  // namespace zp

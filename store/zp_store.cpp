@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "store/build_config.h"
 #include "store/db_file.h"
+#include "store/upgrade.h"
 
 namespace fs = std::filesystem;
 
@@ -120,7 +121,7 @@ static void _remove_if_exists(const std::string& p) {
   if (fs::exists(p, ec)) fs::remove(p);
 }
 
-bool db_encrypt_file(const std::string& path) {
+bool db_encrypt_file(const std::string& path, const Say& say) {
   if (!DB_ENCRYPTED) return false;
   std::error_code ec;
   if (!fs::is_regular_file(path, ec) || !db_is_plain(path)) return false;
@@ -135,12 +136,27 @@ bool db_encrypt_file(const std::string& path) {
   _remove_if_exists(tmp + "-journal");
   platform::make_private_file(tmp);  // made by ATTACH below, it becomes the database: owner-only from the start
   Rec plain_count;
-  {
+  try {
     Conn p = Conn::open(path, 15000);
+    std::error_code size_ec;
+    const auto whole = fs::file_size(path, size_ec);
+    // How far: the encrypted copy's size against the plain file's.
+    StepWatch w(p, fs::absolute(fs::path(path)).parent_path().string(), "baza şifrələnir", say, [&] {
+      std::error_code ec;
+      const auto now = fs::file_size(tmp, ec);
+      return std::to_string(ec || size_ec || whole == 0 ? 0 : std::min<uintmax_t>(99, now * 100 / whole)) + "%";
+    });
     p.exec_script("ATTACH DATABASE '" + replace_all(tmp, "'", "''") + "' AS enc KEY " + _key_literal());
     p.query("SELECT sqlcipher_export('enc')");
     p.exec_script("DETACH DATABASE enc");
     plain_count = p.scalar("SELECT COUNT(*) FROM sqlite_master");
+    w.done();
+  } catch (...) {
+    // Cut short (no room, a failing disk): the plain file stays as it was.
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    fs::remove(tmp + "-journal", ec);
+    throw;
   }
   Rec enc_count;
   {
@@ -181,13 +197,49 @@ DataStore::DataStore(std::string p)
   platform::make_private_dirs(fs::absolute(fs::path(path)).parent_path().string());
   platform::make_private_file(path);
   for (const char* side : {"-wal", "-shm", "-journal"}) platform::restrict_to_owner(path + side);
-  try {
-    db_encrypt_file(path);
-  } catch (const std::exception& e) {
-    std::cout << "Baza şifrələnmədi: " << e.what() << std::endl;
-  }
   _create_schema();
   _file_id = platform::file_id(path);
+}
+
+std::optional<Upgrade::Undone> db_encrypt_on_start(const std::string& path, const Say& say) {
+  if (!DB_ENCRYPTED || !db_is_plain(path)) return std::nullopt;
+  std::error_code ec;
+  const uint64_t size = fs::file_size(path, ec);
+  // The copy is as large as the file; the file stays until the copy is whole.
+  const auto free = platform::free_bytes(fs::absolute(fs::path(path)).parent_path().string());
+  if (free && *free < size + UPGRADE_RESERVE) {
+    say("Baza şifrələnmədi: diskdə yer çatmır — " + mb_text(size + UPGRADE_RESERVE) + " lazımdır, " + mb_text(*free) +
+        " boşdur");
+    return Upgrade::Undone{"", size};
+  }
+  try {
+    db_encrypt_file(path, say);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    say(std::string("Baza şifrələnmədi: ") + e.what());
+    const auto* db = dynamic_cast<const DbError*>(&e);
+    const bool room = db && ((db->code & 0xff) == SQLITE_FULL || (db->code & 0xff) == SQLITE_INTERRUPT);
+    return Upgrade::Undone{room ? "" : disk_failure_text(e), size};
+  }
+}
+
+std::string DataStore::indexed_by(const std::string& name) const {
+  return _missing_indexes.count(name) ? "" : " INDEXED BY " + name;
+}
+
+std::string DataStore::period_lines() const {
+  if (_lines_timed)
+    return " FROM sales s" + indexed_by("sales_created") +
+           " CROSS JOIN sale_items i INDEXED BY sale_items_at ON i.created_at = s.created_at AND i.sale_id = s.id";
+  // Some lines lack their time yet: each record's lines by its id.
+  return " FROM sales s" + indexed_by("sales_created") + " CROSS JOIN sale_items i ON i.sale_id = s.id";
+}
+
+std::string DataStore::product_lines_since() const {
+  if (_lines_timed && !_missing_indexes.count("sale_items_unit_at"))
+    return " FROM sale_items i INDEXED BY sale_items_unit_at CROSS JOIN sales s ON s.id = i.sale_id"
+           " WHERE i.unit_code = ?1 AND i.created_at >= ?2";
+  return " FROM sale_items i CROSS JOIN sales s ON s.id = i.sale_id WHERE i.unit_code = ?1 AND s.created_at >= ?2";
 }
 
 Conn DataStore::db() const {

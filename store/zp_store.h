@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -42,6 +43,25 @@ class DataStore {
 
   const std::string path;
   std::atomic<int64_t> node_base{0};
+
+  // ---- what the start's upgrade of an older file left undone
+  // Reads that follow a key the start could not build (no room, an I/O
+  // error) take the forms that need neither it nor the lines' own times,
+  // with the same figures; the next start tries again.
+  //
+  // For the admin, in Azerbaijani: what is undone, why and the room it
+  // needs; "" when the file is fully upgraded.
+  const std::string& upgrade_warning() const { return _upgrade_warning; }
+  // " INDEXED BY <name>", or "" when the file lacks that index.
+  std::string indexed_by(const std::string& name) const;
+  // " FROM" the sale records `s` of a period and their lines `i`, each by a
+  // key that follows time however long the history; the statement goes on
+  // with the period's condition on s.created_at.
+  std::string period_lines() const;
+  // " FROM" the lines `i` of the product ?1 sold from the time ?2 on, with
+  // their records `s`, by the product's key in time: " FROM ... WHERE ...";
+  // the statement goes on with " AND" conditions, GROUP BY or ORDER BY.
+  std::string product_lines_since() const;
 
   // ---- the writer lock
   // Every write to the file goes through one of these two doors. Lock order:
@@ -243,6 +263,10 @@ class DataStore {
   mutable std::mutex _file_mu;
   mutable std::optional<platform::FileId> _file_id;
   void _create_schema();
+  // Set once by the constructor's upgrade, read-only afterwards.
+  bool _lines_timed = false;  // every line carries its time, keyed by sale_items_at
+  std::set<std::string> _missing_indexes;
+  std::string _upgrade_warning;
   // Inserts the first users into an empty users table (inside c's transaction).
   void _seed_users(Conn& c);
 };

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/pyvalue.h"
+#include "core/timeutil.h"
 #include "store/zp_store.h"
 
 namespace zp {
@@ -90,16 +91,14 @@ std::optional<Rec> DataStore::find_parent_sale(const Rec& want, double days) con
   const std::string first = want.begin().key();
   // Window by the local calendar date, the date people see on the receipts:
   // a sale dated on the first day of the window counts whatever its time.
-  const std::string bound = "-" + std::to_string(static_cast<int64_t>(std::trunc(days))) + " days";
+  const std::string bound = local_date(-static_cast<int>(std::trunc(days)));
   Conn c = db();
   c.exec_script("BEGIN");
   std::vector<Rec> ids;
   // Times go to the second: of the sales of one second the highest number
   // is the latest.
-  for (auto& r : c.query("SELECT DISTINCT s.id, s.fiscal_id, s.created_at, s.no FROM sales s "
-                         "JOIN sale_items i ON i.sale_id = s.id "
-                         "WHERE s.kind = 'sale' AND i.unit_code = ? AND s.created_at >= date('now', 'localtime', ?) "
-                         "ORDER BY (s.fiscal_id IS NULL), s.created_at DESC, s.no DESC LIMIT 80",
+  for (auto& r : c.query("SELECT DISTINCT s.id, s.fiscal_id, s.created_at, s.no" + product_lines_since() +
+                             " AND s.kind = 'sale' ORDER BY (s.fiscal_id IS NULL), s.created_at DESC, s.no DESC LIMIT 80",
                          {first, bound}))
     ids.push_back(std::move(r["id"]));
   for (const Rec& id : ids) {

@@ -2,6 +2,14 @@
 #include "store/zp_store.h"
 #include "store/zp_store_schema.h"
 
+#include <sqlite3.h>
+
+#include <iostream>
+
+#include "platform/processes.h"
+#include "store/db_file.h"
+#include "store/upgrade.h"
+
 namespace zp {
 
 const char* const SCHEMA = R"SQL(
@@ -75,14 +83,14 @@ CREATE TABLE IF NOT EXISTS mb_seen (id INTEGER PRIMARY KEY AUTOINCREMENT, cid TE
 
 namespace {
 
-struct Upgrade {
+struct ColumnUpgrade {
   const char* table;
   const char* column;
   const char* decl;
 };
 
 // Columns of later versions, in the order they are tried.
-const Upgrade UPGRADES[] = {
+const ColumnUpgrade UPGRADES[] = {
     {"products", "fold", "TEXT"},
     {"customers", "fold", "TEXT"},
     {"sales", "bonus_used", "REAL DEFAULT 0"},
@@ -122,12 +130,13 @@ const Upgrade UPGRADES[] = {
     {"customers", "syn", state_sql<"INTEGER DEFAULT {accepted}">},
     // A line carries its sale's time, so that a period's lines are found by
     // a key that follows time (sale_items_at) and not through the sale's
-    // random id.
+    // random id. An older file's lines get theirs in pieces (Upgrade).
     {"sale_items", "created_at", "TEXT"},
 };
 
-// Lines written before their time was kept (an older version's file, or an
-// older version writing into this one) take it from their sale.
+// Lines that came without a time once the fill was done (an older version
+// writing into this file before it had the triggers below) take it from
+// their sale; found through sale_items_at, which keys NULL first.
 const char* const LINE_TIMES =
     "UPDATE sale_items SET created_at = (SELECT s.created_at FROM sales s WHERE s.id = sale_items.sale_id) "
     "WHERE created_at IS NULL";
@@ -152,7 +161,6 @@ const char* const EXTRA_INDEXES[] = {
     // looks for the sales of a product: without these two, at a million
     // sales, each look-up reads whole tables (0.4 s, and 20 s for the latter).
     "CREATE INDEX IF NOT EXISTS sales_parent ON sales(parent_id)",
-    "CREATE INDEX IF NOT EXISTS sale_items_unit ON sale_items(unit_code)",
     // What a shift, a customer or the 1C export reads must cost what they
     // hold, not what the shop ever wrote: the shift report's debt payments,
     // the customer card's sales, the latest sales of the till and the
@@ -181,14 +189,27 @@ const char* const EXTRA_INDEXES[] = {
     // whole product table.
     "CREATE INDEX IF NOT EXISTS products_code0 ON products(ltrim(code, '0'))",
     "CREATE INDEX IF NOT EXISTS products_unit0 ON products(ltrim(unit_code, '0'))",
-    // A period's lines: its sales by sales_created, then each sale's lines
-    // by its time and id, so that a day's reading stays on the pages of
-    // that day however long the history.
-    "CREATE INDEX IF NOT EXISTS sale_items_at ON sale_items(created_at, sale_id)",
 };
+
+// Built once every line has its time (an index built before would move each
+// entry as the fill writes it). A period's lines: its sales by
+// sales_created, then each sale's lines by its time and id, so that a day's
+// reading stays on the pages of that day however long the history.
+const char* const LINES_AT = "CREATE INDEX IF NOT EXISTS sale_items_at ON sale_items(created_at, sale_id)";
+// One product's lines by their time: the product card's last days and the
+// refund without a receipt find them without reading the product's whole
+// history. It takes the place of sale_items_unit(unit_code), so a sale still
+// writes one entry per line into an index of the product.
+const char* const UNIT_LINES_AT = "CREATE INDEX IF NOT EXISTS sale_items_unit_at ON sale_items(unit_code, created_at)";
+const char* const UNIT_LINES = "CREATE INDEX IF NOT EXISTS sale_items_unit ON sale_items(unit_code)";
 
 // Indexes that a wider one took over.
 const char* const GONE_INDEXES[] = {"sales_customer"};
+
+void say_progress(const std::string& line) {
+  std::cout << line << std::endl;
+  platform::tell_terminal(line);
+}
 
 }  // namespace
 
@@ -232,26 +253,50 @@ const std::vector<std::pair<std::string, std::string>>& DEFAULT_META() {
 }
 
 void DataStore::_create_schema() {
-  Conn c = db();
-  c.exec_script(SCHEMA);
-  for (const auto& u : UPGRADES) {
-    bool has = false;
-    for (const auto& row : c.query(std::string("PRAGMA table_info(") + u.table + ")"))
-      if (col(row, 1) == u.column) has = true;
-    if (!has) c.exec_script(std::string("ALTER TABLE ") + u.table + " ADD COLUMN " + u.column + " " + u.decl);
+  const std::optional<Upgrade::Undone> plain = db_encrypt_on_start(path, say_progress);
+  {
+    // A connection of its own, closed when the upgrade is over: what its
+    // steps read stays in no pooled connection's cache.
+    Conn c = db_connect(path);
+    c.exec_script(SCHEMA);
+    for (const auto& u : UPGRADES) {
+      bool has = false;
+      for (const auto& row : c.query(std::string("PRAGMA table_info(") + u.table + ")"))
+        if (col(row, 1) == u.column) has = true;
+      if (!has) c.exec_script(std::string("ALTER TABLE ") + u.table + " ADD COLUMN " + u.column + " " + u.decl);
+    }
+    // Before the fill: every line written from now on carries its time.
+    c.exec_script(LINE_TIME_TRIGGERS);
+    Upgrade up(c, path, say_progress);
+    if (plain) up.left_undone(*plain);
+    for (const char* ix : EXTRA_INDEXES) up.index(ix);
+    if (up.has_index("sale_items_at")) {
+      c.exec_script(LINE_TIMES);
+      _lines_timed = true;
+    } else if (up.line_times() && up.index(LINES_AT)) {
+      c.execute("DELETE FROM meta WHERE key = ?", {std::string(Upgrade::FILL_PLACE)});
+      _lines_timed = true;
+    }
+    // The old key of the product goes once the new one stands; without
+    // either, the product's lines would be read from the whole table.
+    if (_lines_timed && up.index(UNIT_LINES_AT)) c.exec_script("DROP INDEX IF EXISTS sale_items_unit");
+    else if (!up.has_index("sale_items_unit_at")) up.index(UNIT_LINES);
+    for (const char* ix : GONE_INDEXES) c.exec_script(std::string("DROP INDEX IF EXISTS ") + ix);
+    c.exec_script(PRODUCT_CHANGES_SQL);
+    Tx tx(c);
+    trim_product_changes(c);
+    for (const auto& [k, v] : DEFAULT_META())
+      c.execute("INSERT OR IGNORE INTO meta (key, value) VALUES (?, ?)", {k, v});
+    if (!c.one("SELECT 1 FROM users LIMIT 1")) _seed_users(c);
+    _hash_clear_pins(c);
+    tx.commit();
+    _missing_indexes = up.missing();
+    _upgrade_warning = up.warning();
+    if (!_upgrade_warning.empty()) say_progress(_upgrade_warning);
   }
-  c.exec_script(LINE_TIMES);
-  for (const char* ix : EXTRA_INDEXES) c.exec_script(ix);
-  for (const char* ix : GONE_INDEXES) c.exec_script(std::string("DROP INDEX IF EXISTS ") + ix);
-  c.exec_script(LINE_TIME_TRIGGERS);
-  c.exec_script(PRODUCT_CHANGES_SQL);
-  Tx tx(c);
-  trim_product_changes(c);
-  for (const auto& [k, v] : DEFAULT_META())
-    c.execute("INSERT OR IGNORE INTO meta (key, value) VALUES (?, ?)", {k, v});
-  if (!c.one("SELECT 1 FROM users LIMIT 1")) _seed_users(c);
-  _hash_clear_pins(c);
-  tx.commit();
+  // The steps' sorting and reading may have taken hundreds of MB for a while.
+  sqlite3_release_memory(1 << 30);
+  platform::give_back_memory();
 }
 
 namespace {

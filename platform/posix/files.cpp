@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -202,6 +203,12 @@ std::string make_temp_file(const std::string& prefix, const std::string& suffix,
   if (fd.fd < 0) fail("mkstemps '" + tmpl + "'");
   ::fchmod(fd.fd, 0600);
   return std::string(buf.data());
+}
+
+std::optional<uint64_t> free_bytes(const std::string& path) {
+  struct statvfs st;
+  if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
 }  // namespace zp::platform

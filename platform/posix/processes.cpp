@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -290,11 +293,15 @@ struct LogFile {
 
 LogBuf<LogFile>* log_buf = nullptr;
 
+// The terminal as it was before the log took the standard streams; -1 without one.
+int terminal_fd = -1;
+
 }  // namespace
 
 bool redirect_std_streams(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
+  if (terminal_fd < 0 && ::isatty(STDERR_FILENO)) terminal_fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   ::fchmod(fd, 0600);  // the log is the owner's alone, whatever the umask
   std::cout.flush();
   std::cerr.flush();
@@ -346,6 +353,24 @@ void end_process(int status) {
 void fault_point(const char* name) {
   const char* at = std::getenv("ZP_FAULT_POINT");
   if (at && std::strcmp(at, name) == 0) ::raise(SIGKILL);
+}
+
+void give_back_memory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
+
+void tell_terminal(const std::string& line) {
+  const int fd = terminal_fd >= 0 ? terminal_fd : (::isatty(STDERR_FILENO) ? STDERR_FILENO : -1);
+  if (fd < 0) return;
+  const std::string out = line + "\n";
+  for (size_t at = 0; at < out.size();) {
+    const ssize_t n = ::write(fd, out.data() + at, out.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    at += static_cast<size_t>(n);
+  }
 }
 
 }  // namespace zp::platform

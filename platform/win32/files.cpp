@@ -194,4 +194,13 @@ std::string make_temp_file(const std::string& prefix, const std::string& suffix,
   fail("create a temporary file", ERROR_FILE_EXISTS);
 }
 
+std::optional<uint64_t> free_bytes(const std::string& path) {
+  ULARGE_INTEGER avail;
+  const std::filesystem::path p = u8_path(path);
+  std::error_code ec;
+  const std::filesystem::path dir = std::filesystem::is_directory(p, ec) ? p : p.parent_path();
+  if (!::GetDiskFreeSpaceExW(dir.wstring().c_str(), &avail, nullptr, nullptr)) return std::nullopt;
+  return static_cast<uint64_t>(avail.QuadPart);
+}
+
 }  // namespace zp::platform

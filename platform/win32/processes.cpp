@@ -314,11 +314,19 @@ struct LogFile {
 
 LogBuf<LogFile>* log_buf = nullptr;
 
+// The console as it was before the log took the standard streams; null without one.
+HANDLE terminal = nullptr;
+
 }  // namespace
 
 bool redirect_std_streams(const std::string& path) {
   FILE* f = _wfopen(_wide(path).c_str(), L"ab");
   if (!f) return false;
+  if (!terminal) {
+    DWORD mode = 0;
+    HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (h && h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode)) terminal = h;
+  }
   std::cout.flush();
   std::cerr.flush();
   std::fflush(stdout);
@@ -377,6 +385,20 @@ void end_process(int status) {
 void fault_point(const char* name) {
   const char* at = std::getenv("ZP_FAULT_POINT");
   if (at && std::strcmp(at, name) == 0) ::TerminateProcess(::GetCurrentProcess(), 137);
+}
+
+void give_back_memory() { ::HeapCompact(::GetProcessHeap(), 0); }
+
+void tell_terminal(const std::string& line) {
+  HANDLE h = terminal;
+  DWORD mode = 0;
+  if (!h) {
+    h = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (!h || h == INVALID_HANDLE_VALUE || !::GetConsoleMode(h, &mode)) return;
+  }
+  const std::wstring w = _wide(line + "\r\n");
+  DWORD done = 0;
+  ::WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &done, nullptr);
 }
 
 }  // namespace zp::platform

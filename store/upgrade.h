@@ -1,0 +1,101 @@
+// The long steps of the start's upgrade of an older file: its encryption,
+// index builds and the fill of a new column. Each commits in bounded pieces,
+// or is one statement that leaves the file as it was when it fails, so a
+// step cut short (a kill, a full disk, an I/O error) costs only itself and
+// the next start goes on where this one stopped. No step eats into the room
+// the till needs to sell: a step that would is not made, or is stopped, and
+// the till starts on the file as it is. A step that takes more than a second
+// says in the log (and on the terminal) what it does and how far it is.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "store/sqlite.h"
+
+namespace zp {
+
+// Disk room a step leaves free for the day's selling.
+constexpr uint64_t UPGRADE_RESERVE = 32ull << 20;
+
+using Say = std::function<void(const std::string&)>;
+
+// "15 MB": a room in whole megabytes, rounded up.
+std::string mb_text(uint64_t bytes);
+
+// Watches the statements run on `c` while it lives: says "<what> — <far()>"
+// once the step has taken a second and every few seconds after, and stops
+// the statement (SQLITE_INTERRUPT) when the free room of the disk that holds
+// `dir` falls under UPGRADE_RESERVE. `c` and `say` must outlive it.
+class StepWatch {
+ public:
+  StepWatch(Conn& c, std::string dir, std::string what, Say say, std::function<std::string()> far);
+  ~StepWatch();
+  StepWatch(const StepWatch&) = delete;
+  StepWatch& operator=(const StepWatch&) = delete;
+  // Says how far, when due (for steps that go in pieces between statements).
+  void tick();
+  // The step is over: "<what> — hazırdır (N s)", when it has spoken.
+  void done();
+  bool out_of_room() const { return out_of_room_; }
+
+ private:
+  static int _on_progress(void* self);
+  Conn& c_;
+  std::string dir_, what_;
+  Say say_;
+  std::function<std::string()> far_;
+  std::chrono::steady_clock::time_point start_, said_, checked_;
+  bool spoke_ = false, out_of_room_ = false;
+};
+
+class Upgrade {
+ public:
+  // A step left undone: the reason ("" for want of room) and the room it needs.
+  struct Undone {
+    std::string why;
+    uint64_t room = 0;
+  };
+  // The meta key that holds how far the fill of the lines' times got.
+  static constexpr const char* FILL_PLACE = "line_times_at";
+
+  // Works on `c`, a connection of its own on the file at `path`. Both, and
+  // `say`, must outlive it.
+  Upgrade(Conn& c, std::string path, Say say);
+
+  // `sql` is "CREATE INDEX IF NOT EXISTS <name> ON <table>(...)...". Builds
+  // the index unless the file has it; false when it could not be built, its
+  // room and the reason kept for warning().
+  bool index(const std::string& sql);
+  // Gives every line without a time its sale's, a piece at a time, each
+  // piece committed with the place it reached; true once every line has it.
+  bool line_times();
+  bool has_index(const std::string& name);
+  // The indexes that index() could not build.
+  const std::set<std::string>& missing() const { return missing_; }
+  // A step left undone, by this object or before it (the encryption).
+  void left_undone(const Undone& u);
+  // For the admin, in Azerbaijani: what is left undone, why, and the room it
+  // needs; "" when every step was made.
+  std::string warning() const;
+
+ private:
+  // Runs `body` under `w`; false, the reason kept, when it failed (a DbError)
+  // and the file is as it was.
+  bool _run(const std::function<void()>& body, const StepWatch& w, uint64_t room);
+  uint64_t _estimate_index(const std::string& table, const std::string& sql);
+  bool _room_for(const std::string& what, uint64_t room);
+
+  Conn& c_;
+  std::string path_, dir_;
+  Say say_;
+  std::set<std::string> missing_;
+  uint64_t room_ = 0;    // what the steps left undone would take
+  std::string reason_;   // the first failure's, Azerbaijani; "" for want of room
+  bool undone_ = false;
+};
+
+}  // namespace zp
