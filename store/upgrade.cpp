@@ -9,6 +9,7 @@
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "platform/files.h"
+#include "platform/processes.h"
 #include "store/zp_store.h"
 
 namespace zp {
@@ -44,7 +45,9 @@ int64_t int_or(const Rec& v, int64_t dflt) { return v.is_number_integer() ? v.ge
 
 }  // namespace
 
-std::string mb_text(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB"; }
+std::string mb_text(uint64_t bytes, bool up) {
+  return std::to_string((bytes + (up ? (1u << 20) - 1 : 0)) >> 20) + " MB";
+}
 
 // ---- StepWatch
 
@@ -108,7 +111,7 @@ bool Upgrade::_room_for(const std::string& what, uint64_t room) {
   const auto free = platform::free_bytes(dir_);
   if (!free || *free >= room + UPGRADE_RESERVE) return true;
   say_("Baza yenilənmədi: " + what + " üçün diskdə yer çatmır — " + mb_text(room + UPGRADE_RESERVE) +
-       " lazımdır, " + mb_text(*free) + " boşdur");
+       " lazımdır, " + mb_text(*free, false) + " boşdur");
   return false;
 }
 
@@ -119,7 +122,7 @@ bool Upgrade::_run(const std::function<void()>& body, const StepWatch& w, uint64
   } catch (const DbError& e) {
     if (c_.in_transaction()) c_.rollback();
     const bool for_room = w.out_of_room() || (e.code & 0xff) == SQLITE_FULL;
-    say_(std::string("Baza yenilənmədi: ") + (for_room ? "diskdə yer çatmır" : e.what()));
+    say_("Baza yenilənmədi: " + (for_room ? std::string("diskdə yer çatmır") : disk_failure_text(e)));
     left_undone({for_room ? "" : disk_failure_text(e), room});
     return false;
   }
@@ -217,6 +220,7 @@ bool Upgrade::line_times() {
         },
         w, left);
     if (!made) return false;
+    platform::fault_point("line_times_piece");
     at = to;
     w.tick();
   }
@@ -224,11 +228,21 @@ bool Upgrade::line_times() {
   return true;
 }
 
+void Upgrade::later(const std::string& sql) {
+  const std::string name = word_after(sql, "EXISTS ");
+  if (has_index(name)) return;
+  missing_.insert(name);
+  left_undone({"", _estimate_index(word_after(sql, " ON "), sql)});
+}
+
 std::string Upgrade::warning() const {
   if (!undone_) return "";
-  const std::string why = reason_.empty() ? "diskdə yer çatmır — daha təxminən " + mb_text(room_ + UPGRADE_RESERVE) +
-                                                " boş yer lazımdır"
-                                          : reason_;
+  std::string why = reason_;
+  if (why.empty()) {
+    // The steps' own room, the till's reserve, and what a step holds while it runs.
+    why = "diskdə yer çatmır — təxminən " + mb_text(room_ + UPGRADE_RESERVE + FILL_PIECE_ROOM) + " boş yer lazımdır";
+    if (const auto free = platform::free_bytes(dir_)) why += ", indi " + mb_text(*free, false) + " boşdur";
+  }
   return "Baza yeni versiyaya tam keçirilmədi: " + why +
          ". Satış və hesabatlar düzgündür, bəzi hesabatlar yavaş ola bilər; proqram növbəti başlanğıcda "
          "yenidən cəhd edəcək.";

@@ -23,8 +23,8 @@ constexpr uint64_t UPGRADE_RESERVE = 32ull << 20;
 
 using Say = std::function<void(const std::string&)>;
 
-// "15 MB": a room in whole megabytes, rounded up.
-std::string mb_text(uint64_t bytes);
+// "15 MB": a room in whole megabytes, rounded up (or down: what is free).
+std::string mb_text(uint64_t bytes, bool up = true);
 
 // Watches the statements run on `c` while it lives: says "<what> — <far()>"
 // once the step has taken a second and every few seconds after, and stops
@@ -73,6 +73,9 @@ class Upgrade {
   // Gives every line without a time its sale's, a piece at a time, each
   // piece committed with the place it reached; true once every line has it.
   bool line_times();
+  // The index of `sql` (as for index()) is left for a later start, with the
+  // room it would take, since a step before it was not made.
+  void later(const std::string& sql);
   bool has_index(const std::string& name);
   // The indexes that index() could not build.
   const std::set<std::string>& missing() const { return missing_; }

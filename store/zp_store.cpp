@@ -208,7 +208,7 @@ std::optional<Upgrade::Undone> db_encrypt_on_start(const std::string& path, cons
   // The copy is as large as the file; the file stays until the copy is whole.
   const auto free = platform::free_bytes(fs::absolute(fs::path(path)).parent_path().string());
   if (free && *free < size + UPGRADE_RESERVE) {
-    say("Baza şifrələnmədi: diskdə yer çatmır — " + mb_text(size + UPGRADE_RESERVE) + " lazımdır, " + mb_text(*free) +
+    say("Baza şifrələnmədi: diskdə yer çatmır — " + mb_text(size + UPGRADE_RESERVE) + " lazımdır, " + mb_text(*free, false) +
         " boşdur");
     return Upgrade::Undone{"", size};
   }

@@ -273,9 +273,14 @@ void DataStore::_create_schema() {
     if (up.has_index("sale_items_at")) {
       c.exec_script(LINE_TIMES);
       _lines_timed = true;
-    } else if (up.line_times() && up.index(LINES_AT)) {
+    } else if (!up.line_times()) {
+      up.later(LINES_AT);
+      up.later(UNIT_LINES_AT);
+    } else if (up.index(LINES_AT)) {
       c.execute("DELETE FROM meta WHERE key = ?", {std::string(Upgrade::FILL_PLACE)});
       _lines_timed = true;
+    } else {
+      up.later(UNIT_LINES_AT);
     }
     // The old key of the product goes once the new one stands; without
     // either, the product's lines would be read from the whole table.

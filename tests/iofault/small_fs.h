@@ -43,6 +43,12 @@ class SmallFs {
       }
     ::close(fd);
   }
+  // Fills the file system but for `bytes`.
+  void leave(uint64_t bytes) {
+    fill();
+    const auto size = std::filesystem::file_size(file(".filler"));
+    std::filesystem::resize_file(file(".filler"), size > bytes ? size - bytes : 0);
+  }
   void free_space() { std::filesystem::remove(file(".filler")); }
 
  private:

@@ -14,6 +14,7 @@
 #include "backoffice/zp_admin.h"
 #include "backoffice/zp_customers.h"
 #include "backoffice/zp_reports.h"
+#include "mobile/dash.h"
 #include "tests/sale/sale_fixture.h"
 
 namespace zp::testing {
@@ -253,6 +254,46 @@ TEST_F(PlanTest, ReportsReachAPeriodsSalesAndLinesOnlyByTheirTime) {
       if (sql.find("SUM(") != std::string::npos && sql.find("FROM sales") != std::string::npos)
         for (const std::string& step : query_plan(c, sql)) sums += step + "\n";
     EXPECT_NE(sums.find("USING COVERING INDEX"), std::string::npos) << sums;
+  });
+}
+
+// The supplier order list and the phone dashboard read their days' lines by
+// the keys that follow time; the product card's last days and the refund
+// without a receipt find one product's lines by the product and their time,
+// each line's sale then by its id, never the product's whole history.
+TEST_F(PlanTest, OrderListDashboardAndOneProductsDaysGoByTime) {
+  Admin admin(store);
+  const Rec user{{"name", "Admin"}, {"role", "admin"}};
+  without_and_with_statistics([&](bool) {
+    (void)admin.h_order_list(Rec{{"period", 30}}, user);
+    (void)mobile::build_dash(store);
+    const std::vector<std::string> periods = Recorder::take();
+    (void)admin.h_product(Rec{{"unit_code", "U00042"}}, user);
+    (void)store.find_parent_sale(Rec{{"U00007", 1}}, 30);
+    const std::vector<std::string> products = Recorder::take();
+    Conn c = store.db();
+    std::string steps;
+    std::set<std::string> with_lines;
+    // The dashboard's latest lines are the last ones by id, which follows
+    // time too: a bounded read of the table's end.
+    for (const std::string& sql : periods)
+      if (sql.find("sale_items") != std::string::npos && sql.find("FROM sale_items ORDER BY id DESC LIMIT") == std::string::npos)
+        with_lines.insert(sql);
+    ASSERT_GE(with_lines.size(), 4u);
+    for (const std::string& s : untimely_steps(c, with_lines)) steps += s + "\n";
+    int by_product = 0;
+    for (const std::string& sql : products) {
+      if (sql.find("sale_items") == std::string::npos) continue;
+      ++by_product;
+      for (const std::string& step : query_plan(c, sql))
+        if (step.find("sale_items") != std::string::npos || step.rfind("SEARCH i ", 0) == 0 ||
+            step.rfind("SCAN i", 0) == 0)
+          if (step.find("sale_items_unit_at (unit_code=? AND created_at>?)") == std::string::npos &&
+              step.find("sale_items_sale") == std::string::npos)
+            steps += step + "  <-  " + sql + "\n";
+    }
+    EXPECT_GE(by_product, 2);
+    EXPECT_EQ(steps, "");
   });
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "store/db_file.h"
+#include "store/upgrade.h"
 #include "store/zp_store.h"
 #include "tests/db_rows.h"
 #include "tests/testutil.h"
@@ -257,3 +258,29 @@ TEST(StoreFile, ANewConnectionKeepsTheLocksOfTheOpenWrite) {
   EXPECT_NE(out.find("database is locked"), std::string::npos) << out;
   w.rollback();
 }
+
+namespace {
+
+// A step of more than a second says what it does, how far, and that it is
+// done; a short one says nothing.
+TEST(StepWatch, ALongStepSaysHowFarAndWhenItIsDone) {
+  zp::testing::TempDir dir;
+  zp::Conn c = zp::Conn::open(dir.file("w.db"), 1000);
+  std::vector<std::string> said;
+  auto run = [&](int64_t rows) {
+    int64_t calls = 0;
+    zp::StepWatch w(c, dir.path().string(), "sınaq", [&](const std::string& s) { said.push_back(s); },
+                    [&] { return std::to_string(++calls) + ". dəfə"; });
+    c.scalar("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) SELECT count(*) FROM n",
+             {rows});
+    w.done();
+  };
+  run(1000);
+  EXPECT_TRUE(said.empty());
+  run(20000000);
+  ASSERT_GE(said.size(), 2u);
+  EXPECT_EQ(said.front(), "Baza yenilənir: sınaq — 1. dəfə");
+  EXPECT_EQ(said.back().rfind("Baza yenilənir: sınaq — hazırdır (", 0), 0u) << said.back();
+}
+
+}  // namespace

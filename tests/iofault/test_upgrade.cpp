@@ -1,0 +1,237 @@
+// The first start on a previous version's file when the disk has little room,
+// when a step meets an I/O error and when the program is killed during the
+// fill: the till starts, every figure equals the fully upgraded file's, the
+// admin is told what is left, and a later start finishes where it stopped.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "backoffice/zp_admin.h"
+#include "backoffice/zp_reports.h"
+#include "core/pyvalue.h"
+#include "mobile/dash.h"
+#include "store/upgrade.h"
+#include "tests/db_rows.h"
+#include "tests/iofault/fault_vfs.h"
+#include "tests/iofault/small_fs.h"
+
+namespace zp::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 30,000 sales of three lines over the last 60 days, every tenth a refund:
+// 90,000 lines, two pieces of the fill.
+void build_shop(const std::string& path) {
+  DataStore store(path);
+  Conn c = store.db();
+  Tx tx(c);
+  c.exec_script(R"SQL(
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60)
+INSERT INTO products (unit_code, code, name, price, cost, stock, min_stock, active, group_code)
+SELECT printf('U%03d', i), CAST(i AS TEXT), 'Mal ' || i, 2, 1, 5 + i % 7, 8, 1, 'G' || (i % 4) FROM n;
+INSERT INTO groups (code, name) VALUES ('G0', 'Süd'), ('G1', 'Çörək'), ('G2', 'İçki'), ('G3', 'Meyvə');
+INSERT INTO suppliers (name) VALUES ('Firma');
+INSERT INTO docs (kind, no, status, supplier_id) VALUES ('receipt', 1, 'done', 1);
+INSERT INTO doc_items (doc_id, unit_code, qty) SELECT 1, unit_code, 10 FROM products;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000)
+INSERT INTO sales (id, no, kind, created_at, shift_id, cashier, subtotal, discount, total, cash, card)
+SELECT printf('S%06d', i), i, CASE WHEN i % 10 = 0 THEN 'refund' ELSE 'sale' END,
+       strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime', printf('-%d seconds', (30000 - i) * 172)),
+       1 + i / 500, CASE WHEN i % 3 = 0 THEN 'Aynur' ELSE 'Kassir' END, 6, 0, 6, 4, 2 FROM n;
+INSERT INTO sale_items (sale_id, unit_code, code, name, qty, price, net, cost)
+SELECT s.id, printf('U%03d', 1 + (s.no * 7 + k.k * 13) % 60), '', 'Mal', 1 + k.k, 2, 2 * (1 + k.k), 1
+FROM sales s, (SELECT 0 AS k UNION ALL SELECT 1 UNION ALL SELECT 2) k;
+)SQL");
+  tx.commit();
+}
+
+const Rec ADMIN_USER{{"name", "Admin"}, {"role", "admin"}};
+
+// Every figure a period's reading gives: the report kinds over the whole
+// history, the order list, a product card's 30 days, the dashboards, the
+// refund without a receipt's sale.
+Rec figures(DataStore& store) {
+  Admin admin(store);
+  Rec all = Rec::array();
+  for (const char* kind : {"day", "goods", "groups", "cashiers", "pay"})
+    all.push_back(h_report(admin, Rec{{"kind", kind}, {"from", "2020-01-01"}, {"to", "2099-12-31"}}, ADMIN_USER));
+  all.push_back(admin.h_order_list(Rec{{"period", 30}}, ADMIN_USER));
+  all.push_back(admin.h_product(Rec{{"unit_code", "U007"}}, ADMIN_USER)["sold_30"]);
+  Rec dash = h_dashboard(admin, Rec::object(), ADMIN_USER);
+  all.push_back(dash["top"]);
+  Rec phone = mobile::build_dash(store);
+  phone.erase("ts");
+  all.push_back(phone);
+  const auto parent = store.find_parent_sale(Rec{{"U007", 1}}, 30);
+  all.push_back(parent ? (*parent)["id"] : Rec());
+  return all;
+}
+
+// What is left of the upgrade on the file: lines without a time, and which
+// of the keys by time stand.
+std::string left_on(const std::string& path) {
+  Conn c = db_connect(path);
+  return "untimed " + py_str(c.scalar("SELECT COUNT(*) FROM sale_items WHERE created_at IS NULL")) + ", keys " +
+         py_str(c.scalar("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE name IN "
+                         "('sale_items_at', 'sale_items_unit', 'sale_items_unit_at') ORDER BY name)"));
+}
+
+class UpgradeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shop_ = new TempDir("zp-upgrade");
+    build_shop(shop_->file("new.db"));
+    fs::copy_file(shop_->file("new.db"), shop_->file("old.db"));
+    make_previous_version(shop_->file("old.db"));
+    DataStore upgraded(shop_->file("new.db"));
+    reference_ = new Rec(figures(upgraded));
+  }
+  static void TearDownTestSuite() {
+    delete reference_;
+    delete shop_;
+  }
+  static std::string old_file() { return shop_->file("old.db"); }
+  static const Rec& reference() { return *reference_; }
+  static inline TempDir* shop_ = nullptr;
+  static inline Rec* reference_ = nullptr;
+};
+
+constexpr const char* FULLY = "untimed 0, keys sale_items_at,sale_items_unit_at";
+
+// Little room beside the file: none for the fill's first piece, or for its
+// second. The till starts on the file as it is, with the same figures, and
+// sells; the admin reads what is missing and the room it needs. Once there
+// is room, the next start finishes the upgrade.
+TEST_F(UpgradeTest, LittleRoomStartsWithEveryFigureAndTheNextStartFinishes) {
+  struct Case {
+    uint64_t free_kib;
+    const char* left;
+  } cases[] = {
+      {40 << 10, "untimed 90000, keys sale_items_unit"},
+      {(48 << 10) + 256, "untimed 40000, keys sale_items_unit"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.free_kib) + " KiB free");
+    SmallFs disk(fs::file_size(old_file()) + (200ull << 20));
+    ZP_NEED_SMALL_FS(disk);
+    const std::string path = disk.file("zelmoplus.db");
+    fs::copy_file(old_file(), path);
+    disk.leave(k.free_kib << 10);
+    {
+      DataStore store(path);
+      EXPECT_EQ(left_on(path), k.left);
+      EXPECT_EQ(figures(store), reference());
+      const std::string& warn = store.upgrade_warning();
+      EXPECT_EQ(warn.rfind("Baza yeni versiyaya tam keçirilmədi: diskdə yer çatmır — təxminən ", 0), 0u) << warn;
+      EXPECT_NE(warn.find(" MB boş yer lazımdır, indi "), std::string::npos) << warn;
+      const auto [id, no] = store.save_sale(
+          Rec{{"kind", "sale"}, {"shift_id", 1}, {"cashier", "Kassir"}, {"subtotal", 2}, {"discount", 0.0},
+              {"total", 2}, {"cash", 2}},
+          Rec::array({{{"unit_code", "U001"}, {"code", ""}, {"name", "Mal 1"}, {"qty", 1}, {"price", 2}, {"net", 2}}}));
+      Conn c = store.db();
+      EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sale_items i JOIN sales s ON s.id = i.sale_id WHERE s.id = ? "
+                         "AND i.created_at = s.created_at",
+                         {id}),
+                1);
+    }
+    disk.free_space();
+    DataStore again(path);
+    EXPECT_EQ(again.upgrade_warning(), "");
+    EXPECT_EQ(left_on(path), FULLY);
+  }
+}
+
+// A plain file of an earlier version and no room for its encrypted copy:
+// the till runs on the plain file and says so, and encrypts it once it can.
+TEST_F(UpgradeTest, NoRoomForTheEncryptedCopyRunsOnThePlainFile) {
+  if (!DB_ENCRYPTED) GTEST_SKIP() << "a build without encryption";
+  TempDir plain_dir;
+  const std::string plain = plain_dir.file("plain.db");
+  {
+    Conn c = db_connect(old_file());
+    c.exec_script("ATTACH DATABASE '" + plain + "' AS p KEY ''; SELECT sqlcipher_export('p'); DETACH DATABASE p");
+  }
+  SmallFs disk(fs::file_size(plain) * 2 + (100ull << 20));
+  ZP_NEED_SMALL_FS(disk);
+  const std::string path = disk.file("zelmoplus.db");
+  fs::copy_file(plain, path);
+  disk.leave(fs::file_size(path) + (16ull << 20));
+  {
+    DataStore store(path);
+    EXPECT_TRUE(db_is_plain(path));
+    EXPECT_EQ(figures(store), reference());
+    EXPECT_NE(store.upgrade_warning().find("diskdə yer çatmır"), std::string::npos) << store.upgrade_warning();
+  }
+  disk.free_space();
+  DataStore again(path);
+  EXPECT_FALSE(db_is_plain(path));
+  EXPECT_EQ(again.upgrade_warning(), "");
+  EXPECT_EQ(left_on(path), FULLY);
+  EXPECT_EQ(figures(again), reference());
+}
+
+// The disk fails while a key is built after the fill: the till starts with
+// the failure's words for the admin, reads the same figures without that
+// key, and builds it at the next start.
+TEST_F(UpgradeTest, AnIoErrorInAKeysBuildLeavesItForTheNextStart) {
+  TempDir dir;
+  const std::string path = dir.file("zelmoplus.db");
+  fs::copy_file(old_file(), path);
+  { DataStore first(path); }
+  {
+    Conn c = db_connect(path);
+    c.exec_script(
+        "DROP INDEX sale_items_at; DROP INDEX sale_items_unit_at; CREATE INDEX sale_items_unit ON sale_items(unit_code)");
+  }
+  fault_vfs::install();
+  fault_vfs::arm({"zelmoplus.db", fault_vfs::WRITE, 1, fault_vfs::Error::io, false});
+  {
+    DataStore store(path);
+    fault_vfs::disarm();
+    EXPECT_EQ(left_on(path), "untimed 0, keys sale_items_unit");
+    EXPECT_EQ(store.upgrade_warning(),
+              "Baza yeni versiyaya tam keçirilmədi: Disk xətası: yazmaq olmadı. Satış və "
+              "hesabatlar düzgündür, bəzi hesabatlar yavaş ola bilər; proqram növbəti başlanğıcda yenidən cəhd edəcək.");
+    EXPECT_EQ(figures(store), reference());
+  }
+  DataStore again(path);
+  EXPECT_EQ(again.upgrade_warning(), "");
+  EXPECT_EQ(left_on(path), FULLY);
+}
+
+// Killed after the fill's first piece: that piece stays, the next start
+// goes on from it and finishes, with every figure right.
+TEST_F(UpgradeTest, KilledDuringTheFillTheNextStartGoesOnFromWhereItStopped) {
+  TempDir dir;
+  const std::string path = dir.file("zelmoplus.db");
+  fs::copy_file(old_file(), path);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("ZP_FAULT_POINT", "line_times_piece", 1);
+    DataStore store(path);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  {
+    Conn c = db_connect(path);
+    EXPECT_EQ(c.scalar("SELECT value FROM meta WHERE key = 'line_times_at'"), "50000");
+    EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM sale_items WHERE created_at IS NULL"), 40000);
+    EXPECT_EQ(c.scalar("SELECT MAX(id) FROM sale_items WHERE created_at IS NOT NULL"), 50000);
+  }
+  DataStore store(path);
+  EXPECT_EQ(store.upgrade_warning(), "");
+  EXPECT_EQ(left_on(path), FULLY);
+  EXPECT_EQ(figures(store), reference());
+  Conn c = db_connect(path);
+  EXPECT_FALSE(c.one("SELECT 1 FROM meta WHERE key = 'line_times_at'"));
+}
+
+}  // namespace
+}  // namespace zp::testing
