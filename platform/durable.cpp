@@ -75,8 +75,14 @@ constexpr size_t TAG = 6;
 
 bool _tag_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-// This computer's part of a marked tag.
-std::string _mark() { return machine_id() + "-"; }
+// This computer's part of a marked tag: its identifier's letters and
+// digits (an identifier given by hand may hold others).
+std::string _mark() {
+  std::string mark;
+  for (char c : machine_id())
+    if (_tag_char(c) && mark.size() < 32) mark.push_back(c);
+  return mark + "-";
+}
 
 }  // namespace
 
