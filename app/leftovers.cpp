@@ -2,15 +2,23 @@
 // removed at start, before the roles start and while the services' first
 // writes are still waiting (the first copy comes 20 s after start, the 1C
 // thread after the application object), so no write under way loses its
-// file. Each line names a folder and the beginnings of the names this
-// program gives its files there; a file that begins so and ends with the
-// durable writes' ".part", or with one of the line's older endings, goes.
+// file. Each line names a folder, the form of the durable writes' temporary
+// names there and the names this program writes in it: only a temporary of
+// one of those goes, never a file it did not name (a person's "notes.part",
+// a browser's download). In the folders other tills share (the extra backup
+// folder, the 1C exchange folder) the temporaries carry this computer's
+// mark, so a start never takes another till's write that is under way; an
+// older build's unmarked temporary there stays, since it cannot be told
+// from one being written now, and neither 1C nor the copies' list reads it.
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/zp_app.h"
 #include "backoffice/zp_admin.h"
+#include "core/text.h"
 #include "maintenance/zp_backup.h"
 #include "onec/zp_1c.h"
 #include "online/zp_update.h"
@@ -19,17 +27,29 @@
 #include "platform/folders.h"
 #include "remote/dvdesk_paths.h"
 #include "scale/digi_scale.h"
+#include "scale/zp_scale.h"
 #include "store/zp_store.h"
 
 namespace zp {
 
 namespace {
 
+using platform::NameTest;
+using platform::TempName;
+
 struct Leftovers {
   std::string dir;
-  std::vector<std::string> prefixes;
-  std::vector<std::string> endings;  // besides ".part"
+  TempName form;
+  NameTest ours;       // a name this program writes in the folder
+  NameTest older = {};  // a whole name of an older build's temporary there
 };
+
+// Letters or digits only (`digits`: digits only), at least one.
+bool _tag(std::string_view s, bool digits = false) {
+  for (char c : s)
+    if (!(c >= '0' && c <= '9') && (digits || !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))) return false;
+  return !s.empty();
+}
 
 }  // namespace
 
@@ -37,32 +57,60 @@ void App::_clear_leftovers() {
   namespace fs = std::filesystem;
   const fs::path db = fs::absolute(platform::u8_path(store.path));
   const std::string data = platform::path_utf8(db.parent_path()), db_name = platform::path_utf8(db.filename());
-  const std::string copy = std::string(zp_backup::PREFIX);
+  auto copy = [](const std::string& n) { return starts_with(n, zp_backup::PREFIX) && ends_with(n, ".db"); };
+  auto sales = [](const std::string& n) {
+    for (const auto& mode : FILES) {
+      const std::string& glob = mode.second.sales_glob;
+      const size_t star = glob.find('*');
+      if (n.size() > glob.size() - 1 && starts_with(n, glob.substr(0, star)) && ends_with(n, glob.substr(star + 1)))
+        return true;
+    }
+    return false;
+  };
+  auto report = [](const std::string& n) {
+    for (const char* f : SCALE_FILES)
+      if (n == f) return true;
+    return AdminExt::_is_export_name(n);
+  };
+  const std::string identity = "dvdesk_id.json", restore_mark = db_name + ".restore-";
   const std::vector<Leftovers> lines = {
-      // A restore's staged database ("<db>.restore-XXXXXX" in older builds).
-      {data, {db_name + "."}, {}},
-      {data, {db_name + ".restore-"}, {""}},
-      // The remote-help identity ("dvdesk_id.json.tmp" in older builds).
-      {data, {"dvdesk_id.json."}, {".tmp"}},
-      // Backups being written, in the backups folder and the extra folder.
-      {bk->dir, {copy, "servis_"}, {}},
-      {bk->extra_dir(), {copy}, {}},
-      // Sales files for 1C ("….xml.tmp" in older builds).
-      {sync.folder(), {"invexp", "zp_sales_"}, {".xml.tmp"}},
-      // Spreadsheet reports and scale files: the folder is the program's own.
-      {AdminExt::_xlsx_dir_path(), {""}, {}},
+      // A restore's staged database and the remote-help identity; older
+      // builds left "<db>.restore-XXXXXX" and "dvdesk_id.json.tmp".
+      {data, TempName::plain, [&](const std::string& n) { return n == db_name || n == identity; },
+       [&](const std::string& n) {
+         const std::string_view rest = std::string_view(n).substr(std::min(n.size(), restore_mark.size()));
+         return n == identity + ".tmp" || (starts_with(n, restore_mark) && rest.size() == 6 && _tag(rest));
+       }},
+      // Copies and service copies being written.
+      {bk->dir, TempName::plain,
+       [&](const std::string& n) { return copy(n) || (starts_with(n, "servis_") && ends_with(n, db_name)); }},
+      // Mirrors of copies: a shared folder.
+      {bk->extra_dir(), TempName::marked, copy},
+      // Sales files for 1C: a shared folder.
+      {sync.folder(), TempName::marked, sales},
+      // Spreadsheet reports and scale files; older builds numbered the
+      // report's temporary ("<name>.3.part").
+      {AdminExt::_xlsx_dir_path(), TempName::plain, report,
+       [](const std::string& n) {
+         if (!ends_with(n, platform::DURABLE_SUFFIX)) return false;
+         const std::string_view v = std::string_view(n).substr(0, n.size() - platform::DURABLE_SUFFIX.size());
+         const size_t dot = v.rfind('.');
+         return dot != std::string_view::npos && _tag(v.substr(dot + 1), true) &&
+                AdminExt::_is_export_name(v.substr(0, dot));
+       }},
       // The F25 file of a DIGI upload, in the default work folder.
-      {digi::work_dir_path(), {"sm"}, {}},
+      {digi::work_dir_path(), TempName::plain,
+       [](const std::string& n) { return starts_with(n, "sm") && ends_with(n, "f25.dat"); }},
       // The note of an update being installed (the download's own ".part"
       // is kept: the download resumes from it).
-      {zp_update::_dl_dir_path(), {std::string(zp_update::PENDING) + "."}, {}},
-      // Files received in remote help, written as hidden ".<name>.<tag>.part"
-      // (those of a transfer into a subfolder are left to the person).
+      {zp_update::_dl_dir_path(), TempName::plain, [](const std::string& n) { return n == zp_update::PENDING; }},
+      // Files received in remote help, under whatever name they came (those
+      // of a transfer into a subfolder are left to the person).
       {platform::path_utf8(platform::u8_path(platform::desktop_dir()) / platform::u8_path(dvdesk::FILE_DIR_NAME)),
-       {"."}, {}},
+       TempName::hidden, [](const std::string& n) { return !n.empty(); }},
   };
   for (const Leftovers& l : lines)
-    if (!l.dir.empty()) platform::remove_leftover_temps(l.dir, l.prefixes, l.endings);
+    if (!l.dir.empty()) platform::remove_leftover_temps(l.dir, l.form, l.ours, l.older);
 }
 
 }  // namespace zp

@@ -6,6 +6,7 @@
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "core/timeutil.h"
+#include "platform/durable.h"
 #include "platform/folders.h"
 
 namespace zp {
@@ -64,7 +65,7 @@ std::string AdminExt::_xlsx_dir_path() {
 
 std::string AdminExt::_xlsx_dir() {
   const std::string dir = _xlsx_dir_path();
-  std::filesystem::create_directories(dir);
+  platform::make_dirs_durable(dir);
   return dir;
 }
 
@@ -94,8 +95,8 @@ std::string AdminExt::_export_name(const std::string& title, std::time_t when) {
   std::string s = u8_encode(stem);
   const size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
   s = a == std::string::npos ? "Hesabat" : s.substr(a, b - a + 1);
-  // A name holds 255 bytes: the stem keeps room for the date and the writer's
-  // ".N.part" ending, and is cut at a whole character.
+  // A name holds 255 bytes: the stem keeps room for the date and the durable
+  // write's temporary ending, and is cut at a whole character.
   constexpr size_t STEM_BYTES = 200;
   if (s.size() > STEM_BYTES) {
     size_t cut = STEM_BYTES;
@@ -104,6 +105,15 @@ std::string AdminExt::_export_name(const std::string& title, std::time_t when) {
     s.erase(s.find_last_not_of(' ') + 1);
   }
   return s + " " + local_time_text(when, "%Y-%m-%d %H-%M") + ".xlsx";
+}
+
+bool AdminExt::_is_export_name(std::string_view name) {
+  static constexpr std::string_view FORM = " 0000-00-00 00-00.xlsx";
+  if (name.size() <= FORM.size()) return false;
+  const std::string_view tail = name.substr(name.size() - FORM.size());
+  for (size_t i = 0; i < FORM.size(); ++i)
+    if (FORM[i] == '0' ? tail[i] < '0' || tail[i] > '9' : tail[i] != FORM[i]) return false;
+  return true;
 }
 
 }  // namespace zp

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,8 @@ class AdminExt : public virtual AdminCore {
   // File name of a spreadsheet export of `title` made at `when` (local time):
   // "<stem> YYYY-MM-DD HH-MM.xlsx", the stem cut to fit a file name.
   static std::string _export_name(const std::string& title, std::time_t when);
+  // Whether a file name has the form _export_name gives.
+  static bool _is_export_name(std::string_view name);
 
   // ---- imports (zp_apply.cpp)
   // File kinds of the product-list import, and of the invoice import.

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
 #include "backoffice/admin_error.h"
 #include "backoffice/zp_admin.h"
@@ -97,8 +98,8 @@ Rec _write_xlsx(Admin& a, const std::string& title, const Rec& cols_in, const Re
   };
   try {
     dir = AdminExt::_xlsx_dir();
-  } catch (const std::filesystem::filesystem_error& e) {
-    dir = platform::path_utf8(e.path1());
+  } catch (const std::system_error& e) {
+    dir = AdminExt::_xlsx_dir_path();
     throw failed(e.what());
   }
   path = (std::filesystem::path(dir) / AdminExt::_export_name(title, std::time(nullptr))).string();

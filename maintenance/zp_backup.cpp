@@ -30,7 +30,6 @@ namespace {
 
 constexpr const char* STAMP = "%Y-%m-%dT%H:%M:%S";
 const char* const NOT_A_DB = "Bu fayl Zelmo + bazası deyil və ya oxunmadı";
-const std::string RESTORE_FAILED = "Baza bərpa olunmadı — bu qovluğa yazmaq olmur: ";
 // Names tried for a copy within one second before giving up.
 constexpr int MAX_SAME_SECOND = 1000;
 
@@ -46,11 +45,10 @@ bool is_fs_error(const std::exception& e) {
   return dynamic_cast<const std::system_error*>(&e) || dynamic_cast<const platform::SameFileError*>(&e);
 }
 
-// A new, uniquely named file beside `dst` to write it under: two writers of
-// one name never share it, and its name is no copy's (it ends ".part").
-std::string part_beside(const std::string& dst) {
-  const fs::path p(dst);
-  return platform::make_temp_file(p.filename().string() + ".", ".part", p.parent_path().string());
+// What the user reads of a failed file step: what failed, the system's
+// words for why, the folder.
+std::string failed_in(const std::string& what, const std::exception& e, const std::string& folder) {
+  return what + " — " + fs_text(e) + ": " + folder;
 }
 
 // Drops a temporary copy that will not be put in place.
@@ -59,13 +57,15 @@ void drop(const std::string& part) {
   fs::remove(part, ec);
 }
 
-// Copies `src` with its times to a temporary file beside `dst`; gives that
-// file's path. Nothing is left behind when the copy fails.
-std::string copy_part(const std::string& src, const std::string& dst, const Conn* through = nullptr) {
+// Copies `src` with its times to a new temporary file beside `dst`, named
+// in `form`; gives that file's path. Nothing is left behind when the copy
+// fails.
+std::string copy_part(const std::string& src, const std::string& dst, const Conn* through = nullptr,
+                      platform::TempName form = platform::TempName::plain) {
   std::error_code ec;
   if (fs::equivalent(src, dst, ec))
     throw platform::SameFileError("'" + src + "' and '" + dst + "' are the same file");
-  const std::string part = part_beside(dst);
+  const std::string part = platform::make_durable_temp(dst, form);
   try {
     if (through) copy_open_file(*through, part);
     else platform::copy_file(src, part);
@@ -77,20 +77,23 @@ std::string copy_part(const std::string& src, const std::string& dst, const Conn
   return part;
 }
 
-// Moves the finished copy at `part` to `dst` for good: synced, renamed over
-// what is there, the folder synced. A failure drops the copy.
-void put_in_place(const std::string& part, const std::string& dst) {
+// Moves the finished copy at `part` to `dst` for good: synced, renamed (over
+// what is there when `replace`), the folder synced. A failure drops the copy.
+void put_in_place(const std::string& part, const std::string& dst, bool replace) {
   try {
-    platform::commit_durable(part, dst);
+    platform::commit_durable(part, dst, {.replace = replace});
   } catch (...) {
     drop(part);
     throw;
   }
 }
 
-// Copies `src` to `dst` under a temporary name, then moves it into place: a
-// failed copy leaves no half-written file behind.
-void copy_whole(const std::string& src, const std::string& dst) { put_in_place(copy_part(src, dst), dst); }
+// Copies `src` over `dst` in a folder other tills share, under a temporary
+// name marked as this computer's, then moves it into place: a failed copy
+// leaves no half-written file behind.
+void mirror(const std::string& src, const std::string& dst) {
+  put_in_place(copy_part(src, dst, nullptr, platform::TempName::marked), dst, true);
+}
 
 // The system's own text of a failure goes to the program log, for whoever
 // looks after the till; the user is shown our message.
@@ -214,7 +217,7 @@ std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool 
   } catch (const std::exception& e) {
     if (!is_fs_error(e)) throw;
     log_failure("copy " + dst, e.what());
-    throw BackupError("Nüsxə alınmadı — bu qovluğa yazmaq olmur: " + dir);
+    throw BackupError(failed_in("Nüsxə alınmadı", e, dir));
   }
   const auto fault = fault_of_file(part);
   if (fault) {
@@ -233,7 +236,7 @@ std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool 
       if (e.code() == std::errc::file_exists && n < MAX_SAME_SECOND) continue;
       drop(part);
       log_failure("copy " + dst, e.what());
-      throw BackupError("Nüsxə alınmadı — bu qovluğa yazmaq olmur: " + dir);
+      throw BackupError(failed_in("Nüsxə alınmadı", e, dir));
     }
   }
   if (fault) return {dst, false};
@@ -248,7 +251,9 @@ std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool 
 
 std::string Backup::_copy_db(const std::string& dst) { return snapshot(store, dst); }
 
-void zp_backup::copy_database(DataStore& store, const std::string& dst) { put_in_place(snapshot(store, dst), dst); }
+void zp_backup::copy_database(DataStore& store, const std::string& dst) {
+  put_in_place(snapshot(store, dst), dst, false);
+}
 
 void Backup::_prune(const std::string& folder, int64_t keep, const std::string& spare) {
   std::vector<std::string> names;
@@ -292,7 +297,7 @@ std::optional<std::string> Backup::copy_extra(const std::string& src_in) {
   if (ex.empty()) return std::nullopt;
   try {
     std::error_code ec;
-    if (!fs::is_directory(ex, ec)) fs::create_directories(ex);
+    if (!fs::is_directory(ex, ec)) platform::make_dirs_durable(ex);
     std::string src = src_in;
     if (src.empty()) {
       auto l = latest();
@@ -300,7 +305,7 @@ std::optional<std::string> Backup::copy_extra(const std::string& src_in) {
       src = *l;
     }
     const std::string dst = (fs::path(ex) / fs::path(src).filename()).string();
-    copy_whole(src, dst);
+    mirror(src, dst);
     store.set_meta("backup_extra_last", _now(STAMP));
     _prune(ex, 30, fs::path(dst).filename().string());
     return dst;
@@ -320,7 +325,7 @@ std::string Backup::check_dir(const Rec& path) {
   p = p.substr(b, e - b);
   if (p.empty()) return "";
   try {
-    fs::create_directories(p);
+    platform::make_dirs_durable(p);
     const fs::path probe = fs::path(p) / ".zp_test";
     std::ofstream f(probe, std::ios::binary | std::ios::trunc);
     if (!f) throw std::system_error(errno ? errno : EACCES, std::generic_category(), probe.string());
@@ -422,7 +427,7 @@ Rec Backup::restore(const std::string& path, const std::string& user) {
     } catch (const std::exception& e) {
       if (!is_fs_error(e)) throw;
       log_failure("stage " + path, e.what());
-      throw BackupError(RESTORE_FAILED + live.parent_path().string());
+      throw BackupError(failed_in("Baza bərpa olunmadı", e, live.parent_path().string()));
     }
     try {
       info(staged);
@@ -460,12 +465,16 @@ std::string Backup::_swap_in(const std::string& staged, const std::string& chose
       // be read as the restored one's.
       bool removed = false;
       for (const char* side : {"-wal", "-shm", "-journal"}) removed = platform::remove_file(live + side) || removed;
+      const std::optional<platform::FileId> restored = platform::file_id(staged);
       try {
         if (removed) platform::sync_dir(fs::absolute(live).parent_path().string());
         platform::commit_durable(staged, live);
       } catch (const std::system_error& e) {
         log_failure("restore " + live, e.what());
-        throw BackupError(RESTORE_FAILED + fs::path(live).parent_path().string());
+        // Renamed, only the folder's sync failed: the restored file is the
+        // live one now, and the old database must not be served again.
+        if (!restored || platform::file_id(live) != restored)
+          throw BackupError(failed_in("Baza bərpa olunmadı", e, fs::path(live).parent_path().string()));
       }
       store.close_idle();
     } catch (...) {

@@ -29,7 +29,8 @@ namespace zp_backup {
 inline constexpr std::string_view PREFIX = "zelmoplus_";
 // A whole copy of the database file at `dst` (written under a temporary
 // name, synced and moved into place for good), taken under the database lock
-// with its write-ahead log folded in first. File-system failures pass on.
+// with its write-ahead log folded in first. A file already at `dst` stays
+// (std::errc::file_exists); file-system failures pass on.
 void copy_database(DataStore& store, const std::string& dst);
 }  // namespace zp_backup
 

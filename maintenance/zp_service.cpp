@@ -201,7 +201,8 @@ std::vector<Rec> Service::find(const Rec& q) {
 
 std::string Service::backup() {
   // The database lock is held through the name and the copy, so no writer
-  // of this program changes the file under it (the lock is re-entrant).
+  // of this program changes the file under it (the lock is re-entrant), and
+  // the free name chosen stays free for the copy.
   const DataStore::WriterOutsideTx lk(store);
   const fs::path db = fs::absolute(fs::path(store.path));
   const fs::path dir = db.parent_path() / "backups";

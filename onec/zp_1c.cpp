@@ -160,7 +160,11 @@ Outcome OneCSync::import_goods(bool force) {
 
     const fs::path archive = platform::u8_path(dir) / "Arxiv";
     std::error_code ec;
-    fs::create_directories(archive, ec);
+    try {
+      platform::make_dirs_durable(platform::path_utf8(archive));
+    } catch (const std::system_error& e) {
+      ec = e.code();
+    }
     if (ec) {
       // The catalogue is loaded: without the trigger the next pass does not
       // load the same upload again (and rewrite every product) every 5 s.
@@ -175,7 +179,18 @@ Outcome OneCSync::import_goods(bool force) {
       for (int k = 1; k <= MAX_SAME_SECOND; ++k) {
         const std::string name = stamp + (k > 1 ? "_" + std::to_string(k) : std::string()) + "_" + n.upload;
         const std::error_code mv = platform::rename_noreplace(platform::path_utf8(upload), platform::path_utf8(archive / platform::u8_path(name)));
-        if (mv != std::errc::file_exists) break;  // moved, or left in place for a file-system reason
+        if (mv == std::errc::file_exists) continue;
+        // Moved, or left in place for a file-system reason. Both folders'
+        // names are synced, so a cut cannot lose 1C's file between them.
+        if (!mv) {
+          try {
+            platform::sync_dir(platform::path_utf8(archive));
+            platform::sync_dir(dir);
+          } catch (const std::system_error&) {
+            log_caught("1C: folder sync after archiving " + platform::path_utf8(upload));
+          }
+        }
+        break;
       }
       fs::remove(run, ec);
 
@@ -193,7 +208,9 @@ Outcome OneCSync::import_goods(bool force) {
 // Writes the document under a free name of the folder; "" when done, else
 // the system's description of the failure. 1C reads this folder: the file
 // appears whole under its name, and only once it and its name are on the
-// disk does the caller mark the sales as handed over.
+// disk does the caller mark the sales as handed over. Other tills may share
+// the folder: the temporary carries this computer's mark, and the name is
+// taken without replacing, under the 1C lock.
 std::string OneCSync::_write_sales(const std::string& dir, const std::string& doc, std::string& name) {
   const std::string ts = _local("%Y%m%d%H%M%S");
   const std::string body = replace_all(doc, "\n", "\r\n");
@@ -202,7 +219,7 @@ std::string OneCSync::_write_sales(const std::string& dir, const std::string& do
     const fs::path path = platform::u8_path(dir) / platform::u8_path(name);
     if (_exists(path)) continue;
     try {
-      platform::write_file_durable(platform::path_utf8(path), body, {.replace = false});
+      platform::write_file_durable(platform::path_utf8(path), body, {.replace = false, .temp = platform::TempName::marked});
       return "";
     } catch (const std::system_error& e) {
       if (e.code() != std::errc::file_exists) return _os_error(e.code(), platform::path_utf8(path));

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "platform/durable_hook.h"
 #include "platform/files.h"
+#include "platform/machine_id.h"
 
 namespace zp::platform {
 
@@ -67,16 +69,85 @@ void _sync_placed(const std::string& target, bool replace) {
   }
 }
 
-std::string durable_temp_path(const std::string& target, bool hidden) {
+namespace {
+
+constexpr size_t TAG = 6;
+
+bool _tag_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// This computer's part of a marked tag: its identifier's letters and
+// digits (an identifier given by hand may hold others).
+std::string _mark() {
+  std::string mark;
+  for (char c : machine_id())
+    if (_tag_char(c) && mark.size() < 32) mark.push_back(c);
+  return mark + "-";
+}
+
+}  // namespace
+
+std::string durable_temp_path(const std::string& target, TempName form) {
   static constexpr std::string_view CHARS = "abcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 gen{std::random_device{}()};
-  std::string tag(6, 'x');
+  std::string tag(TAG, 'x');
   for (char& c : tag) c = CHARS[gen() % CHARS.size()];
+  if (form == TempName::marked) tag = _mark() + tag;
   const std::string temp = target + "." + tag + std::string(DURABLE_SUFFIX);
-  if (!hidden) return temp;
+  if (form != TempName::hidden) return temp;
   const std::filesystem::path p = u8_path(temp);
   return path_utf8(p.parent_path() / u8_path("." + path_utf8(p.filename())));
 }
+
+std::string make_durable_temp(const std::string& target, TempName form) {
+  for (;;) {
+    std::string temp = durable_temp_path(target, form);
+    if (_create_new(temp)) return temp;
+  }
+}
+
+std::optional<std::string> durable_temp_target(std::string_view name, TempName form) {
+  if (form == TempName::hidden) {
+    if (name.empty() || name[0] != '.') return std::nullopt;
+    name.remove_prefix(1);
+  }
+  if (!_ends_with(name, DURABLE_SUFFIX)) return std::nullopt;
+  name.remove_suffix(DURABLE_SUFFIX.size());
+  if (name.size() < TAG + 2) return std::nullopt;
+  for (char c : name.substr(name.size() - TAG))
+    if (!_tag_char(c)) return std::nullopt;
+  name.remove_suffix(TAG);
+  if (form == TempName::marked) {
+    const std::string mark = _mark();
+    if (!_ends_with(name, mark)) return std::nullopt;
+    name.remove_suffix(mark.size());
+  }
+  if (name.size() < 2 || name.back() != '.') return std::nullopt;
+  name.remove_suffix(1);
+  return std::string(name);
+}
+
+void make_dirs_durable(const std::string& dir, bool owner_only) {
+  namespace fs = std::filesystem;
+  if (dir.empty()) return;
+  fs::path p = fs::absolute(u8_path(dir)).lexically_normal();
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  std::vector<fs::path> missing;
+  for (;;) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(p, ec);
+    if (fs::is_directory(st)) break;
+    if (fs::exists(st)) throw std::system_error(ENOTDIR, std::generic_category(), "mkdir '" + path_utf8(p) + "'");
+    missing.push_back(p);
+    if (p.parent_path() == p || !p.has_relative_path()) break;
+    p = p.parent_path();
+  }
+  std::vector<std::string> made;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (_make_dir(path_utf8(*it), owner_only)) made.push_back(path_utf8(*it));
+  for (const std::string& m : made) sync_dir(_parent_of(m));
+}
+
+void make_private_dirs(const std::string& dir) { make_dirs_durable(dir, true); }
 
 void write_file_durable(const std::string& target, std::string_view bytes, DurableOptions opt) {
   DurableFile f(target, opt);
@@ -90,8 +161,7 @@ bool remove_file(const std::string& path) {
   return std::filesystem::remove(u8_path(path), ec);
 }
 
-size_t remove_leftover_temps(const std::string& dir, const std::vector<std::string>& prefixes,
-                             const std::vector<std::string>& endings) {
+size_t remove_leftover_temps(const std::string& dir, TempName form, const NameTest& ours, const NameTest& older) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::directory_iterator it(u8_path(dir), ec), end;
@@ -100,11 +170,8 @@ size_t remove_leftover_temps(const std::string& dir, const std::vector<std::stri
     std::error_code sec;
     if (!it->is_regular_file(sec)) continue;
     const std::string name = path_utf8(it->path().filename());
-    bool prefixed = false;
-    for (const std::string& p : prefixes) prefixed = prefixed || name.rfind(p, 0) == 0;
-    bool temp = _ends_with(name, DURABLE_SUFFIX);
-    for (const std::string& e : endings) temp = temp || _ends_with(name, e);
-    if (!prefixed || !temp) continue;
+    const std::optional<std::string> target = durable_temp_target(name, form);
+    if (!(target && ours(*target)) && !(older && older(name))) continue;
     if (remove_file(path_utf8(it->path()))) ++gone;
   }
   if (gone) {

@@ -1,9 +1,9 @@
 // Files a person or a peer relies on (exports, backups, scale and label
 // files, identities, downloads), written so that after a power cut the name
 // holds the old whole file or the new whole file, never an empty or cut one.
-// The bytes go to "<target>.<unique>.part" in the target's folder, are
-// synced, renamed over the target, and the folder is synced; only then does
-// a call return, so what the database records about the file may follow.
+// The bytes go to a temporary name in the target's folder (see TempName),
+// are synced, renamed over the target, and the folder is synced; only then
+// does a call return, so what the database records about the file may follow.
 //
 // Failures raise std::system_error with the system's error number, as the
 // rest of files.h does; a target that must not be replaced and exists gives
@@ -11,22 +11,41 @@
 // under the target's name: a failure after the rename (the folder's sync)
 // removes the new file again, since the name was free before. A replacing
 // write that fails there may leave the new whole file in place.
+//
+// Without replacing, the rename is rename_noreplace (files.h): the system's
+// exclusive rename, else a hard link; where the file system has neither
+// (exFAT through FUSE, some network shares) the name is checked free and a
+// plain rename follows. That is exclusive only among writers that choose
+// the name under one lock, as the program's writers do (the backup lock for
+// copies, the database lock for service copies, the 1C lock for sales
+// files); another program taking the same name in that instant would be
+// replaced.
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zp::platform {
 
+// The temporary names' ending, by which the program finds its leftovers.
+inline constexpr std::string_view DURABLE_SUFFIX = ".part";
+
+// How a temporary is named: "<target>.<tag>.part", the tag six letters or
+// digits. `hidden` puts a dot before it, for a folder that people keep their
+// own files in. `marked` makes the tag "<machine id>-<six>", for a folder
+// that other tills share (the extra backup folder, the 1C exchange folder):
+// a start clears only its own computer's temporaries there, never one that
+// another till may be writing at that moment, whatever the clocks say.
+enum class TempName { plain, hidden, marked };
+
 struct DurableOptions {
   bool replace = true;      // false: an existing target is left alone (file_exists)
   bool owner_only = false;  // 0600 (on Windows a DACL naming only the user)
+  TempName temp = TempName::plain;
 };
-
-// The temporary names' ending, by which the program finds its leftovers.
-inline constexpr std::string_view DURABLE_SUFFIX = ".part";
 
 // A new file written in pieces. Nothing is visible under the target's name
 // before commit(); an object destroyed uncommitted removes its temporary.
@@ -62,10 +81,22 @@ void write_file_durable(const std::string& target, std::string_view bytes, Durab
 void commit_durable(const std::string& temp, const std::string& target, DurableOptions opt = {});
 // Makes the names of `dir` (new, renamed, removed) survive a power cut.
 void sync_dir(const std::string& dir);
+// Creates `dir` and its missing parents (owner-only: 0700 on POSIX; on
+// Windows the parent's permissions apply) for files that are to be durable
+// in it: each level made is synced into its parent before this returns, so
+// a power cut cannot take the folder away with a file reported written. A
+// file in the way gives ENOTDIR.
+void make_dirs_durable(const std::string& dir, bool owner_only = false);
 // A temporary name for `target` as the durable writes make them, for code
-// that must hand a path to a library writing its own file; `hidden` puts a
-// dot before it, for a folder that people keep their own files in.
-std::string durable_temp_path(const std::string& target, bool hidden = false);
+// that must hand a path to a library writing its own file.
+std::string durable_temp_path(const std::string& target, TempName form = TempName::plain);
+// The same, made as a new empty owner-only file (never an existing one),
+// for code that copies into it.
+std::string make_durable_temp(const std::string& target, TempName form = TempName::plain);
+// The target's name (no folder) that the file name `name` is a temporary
+// of in `form` (for `marked`, of this computer only); nothing for any other
+// name.
+std::optional<std::string> durable_temp_target(std::string_view name, TempName form = TempName::plain);
 
 // Removes a file (a copy pruned by rotation) with the calls of the durable
 // writes, so the tests see it; false when it was not there or could not go.
@@ -73,22 +104,26 @@ std::string durable_temp_path(const std::string& target, bool hidden = false);
 bool remove_file(const std::string& path);
 
 // Removes the program's leftover temporaries in `dir` (not its subfolders):
-// files whose name ends with DURABLE_SUFFIX, or with one of `endings`, and
-// begins with one of `prefixes`. Gives how many went; a folder that is
-// missing or unreadable counts none.
-size_t remove_leftover_temps(const std::string& dir, const std::vector<std::string>& prefixes,
-                             const std::vector<std::string>& endings = {});
+// files that are temporaries in `form` of a name that `ours` accepts, and
+// files whose whole name `older` accepts (another build's form). Gives how
+// many went; a folder that is missing or unreadable counts none.
+using NameTest = std::function<bool(const std::string& name)>;
+size_t remove_leftover_temps(const std::string& dir, TempName form, const NameTest& ours, const NameTest& older = {});
 
 // The file calls of the durable writes as the power-cut tests see them. A
 // hook set here is called before each call is made; a non-zero result is an
 // error number the call fails with instead (a full disk, an I/O error). The
 // program itself never sets one.
 struct FsCall {
-  enum Kind { create, write, sync, rename, remove, sync_dir } kind;
-  std::string path;        // the file, or the folder of sync_dir
+  enum Kind { create, write, sync, rename, remove, sync_dir, make_dir } kind;
+  // The ways a rename that must not replace is tried, each seen on its own:
+  // the system's flag, a hard link, a check of the name and a plain rename.
+  enum Way { replacing, flag, link, checked };
+  std::string path;        // the file, or the folder of sync_dir and make_dir
   std::string to;          // rename's new name
   uint64_t offset = 0;     // write's place in the file
   std::string_view bytes;  // write's data, valid during the call only
+  Way way = replacing;     // a rename's
   FsCall(Kind k, std::string p, std::string t = {}, uint64_t off = 0, std::string_view b = {})
       : kind(k), path(std::move(p)), to(std::move(t)), offset(off), bytes(b) {}
 };

@@ -16,5 +16,11 @@ std::string _parent_of(const std::string& path);
 // fails without `replace`, the name was free before the rename, so the file
 // under it is ours and is removed again before the failure goes on.
 void _sync_placed(const std::string& target, bool replace);
+// Makes one folder whose parent is there (the hook sees it first); false
+// when a folder of that name is there already. Raises std::system_error.
+bool _make_dir(const std::string& dir, bool owner_only);
+// Creates `path` as a new empty owner-only file; false when the name is
+// taken. Raises std::system_error on any other failure.
+bool _create_new(const std::string& path);
 
 }  // namespace zp::platform

@@ -42,6 +42,9 @@ std::optional<FileId> file_id(const std::string& path);
 // Renames `from` to `to` in one step, but only when nothing is named `to`
 // yet: an existing target is left alone and gives std::errc::file_exists.
 // Any other refusal gives the system's error. Both paths on one volume.
+// Where the file system has neither an exclusive rename nor hard links, the
+// name is checked free and a plain rename follows: exclusive only among
+// writers that chose the name under one lock (durable.h).
 std::error_code rename_noreplace(const std::string& from, const std::string& to);
 // A copy of a file onto itself; it carries no system error number.
 struct SameFileError : std::runtime_error {
@@ -79,7 +82,8 @@ bool open_with_shell(const std::string& path);
 // log, backups. On POSIX files get mode 0600 and folders 0700 whatever the
 // umask; on Windows the data folder's own permissions apply.
 //
-// Creates `dir` and its missing parents, the new ones owner-only. Raises
+// Creates `dir` and its missing parents, the new ones owner-only and synced
+// into their parents (durable.h's make_dirs_durable). Raises
 // std::system_error when a folder cannot be made.
 void make_private_dirs(const std::string& dir);
 // Creates `path` empty and owner-only when it is missing; an existing file is

@@ -177,16 +177,16 @@ void HostSession::_on_put(const std::string& payload) {
       it = batches_.emplace(h.batch, safe_join(root, text)).first;
     }
     in.path = safe_join(it->second, rel);
-    fs::create_directories(platform::u8_path(in.path).parent_path());
+    platform::make_dirs_durable(platform::path_utf8(platform::u8_path(in.path).parent_path()));
   } else {
     in.folder = opt_.recv_dir.empty() ? platform::path_utf8(platform::u8_path(_desktop()) / platform::u8_path(FILE_DIR_NAME)) : opt_.recv_dir;
-    fs::create_directories(platform::u8_path(in.folder));
+    platform::make_dirs_durable(in.folder);
     std::string r = rel;
     for (char& c : r)
       if (c == '\\') c = '/';
     if (r.find('/') != std::string::npos) {
       in.path = safe_join(in.folder, r);
-      fs::create_directories(platform::u8_path(in.path).parent_path());
+      platform::make_dirs_durable(platform::path_utf8(platform::u8_path(in.path).parent_path()));
     } else {
       in.unique = true;
       in.rel = r;
@@ -194,7 +194,7 @@ void HostSession::_on_put(const std::string& payload) {
     }
   }
   const fs::path target = platform::u8_path(in.path);
-  in.tmp = platform::durable_temp_path(in.path, true);
+  in.tmp = platform::durable_temp_path(in.path, platform::TempName::hidden);
   in.f = std::make_unique<std::ofstream>(platform::u8_path(in.tmp), std::ios::binary | std::ios::trunc);
   if (!*in.f) throw std::runtime_error("açılmadı: " + in.path);
   in.name = platform::path_utf8(target.filename());

@@ -53,10 +53,10 @@ void Viewer::_file_begin(std::string_view p) {
   std::string rel = h.contains("rel") && truthy(h["rel"]) ? py_str(h["rel"]) : "fayl";
   const std::string path =
       rel.find_first_of("/\\") != std::string::npos ? safe_join(dir, rel) : _unique_path(dir, rel);
-  fs::create_directories(platform::u8_path(path).parent_path());
+  platform::make_dirs_durable(platform::path_utf8(platform::u8_path(path).parent_path()));
   Incoming in;
   in.path = path;
-  in.tmp = platform::durable_temp_path(path, true);
+  in.tmp = platform::durable_temp_path(path, platform::TempName::hidden);
   in.f.open(platform::u8_path(in.tmp), std::ios::binary | std::ios::trunc);
   if (!in.f) throw std::system_error(errno, std::generic_category(), "fayl açılmadı: " + in.tmp);
   fin_ = std::move(in);

@@ -159,7 +159,7 @@ std::string work_dir_path(const std::string& base_in) {
 
 std::string work_dir(const std::string& base_in) {
   const std::string wd = work_dir_path(base_in);
-  fs::create_directories(wd);
+  platform::make_dirs_durable(wd);
   return wd;
 }
 
@@ -182,7 +182,7 @@ Outcome upload(const Rec& items, const std::string& ip, const std::string& tool,
   const std::string host = host_name(n);
   if (!hosts_ok(env.hosts, ip, host)) return {false, "HOSTS"};
   const fs::path wd = env.work.empty() ? fs::path(work_dir()) : fs::path(env.work);
-  if (!env.work.empty()) fs::create_directories(wd);
+  if (!env.work.empty()) platform::make_dirs_durable(platform::path_utf8(wd));
   const fs::path exe = wd / TOOL;
   try {
     // Copied afresh before every run, so a copy a cut left short never runs: no sync needed.

@@ -22,6 +22,8 @@ ZP_DEFINE_ERROR(ScaleError);
 
 // Brand key and the name the screen shows, in the order of the choices.
 extern const std::vector<std::pair<std::string, std::string>> BRANDS;
+// The names of the files save_file writes: Rongta's, DIGI's, any other's.
+inline constexpr const char* SCALE_FILES[] = {"PLU.csv", "sm99f25.dat", "Terezi_PLU.xlsx"};
 // Fields 7..21 of a Rongta PLU.csv line; {pre} is the barcode prefix.
 inline constexpr const char* RONGTA_TAIL = "4,{pre},0,000,15,0,0,000,0,1,0,0,0,0,4";
 

@@ -95,13 +95,13 @@ Rec Scale::save_file(const std::string& out_dir, const Rec& brand_in) {
                                                                                        : brand();
   const Rec items = this->items().first;
   if (items.empty()) throw ScaleError(NO_GOODS);
-  std::filesystem::create_directories(out_dir);
+  platform::make_dirs_durable(out_dir);
   std::string name;
   if (b == "rongta") {
-    name = "PLU.csv";
+    name = SCALE_FILES[0];
     platform::write_file_durable((std::filesystem::path(out_dir) / name).string(), _ascii(rongta_csv(&items)));
   } else if (b == "digi") {
-    name = "sm99f25.dat";
+    name = SCALE_FILES[1];
     const std::string flag = _two(prefix());
     Rec f25 = Rec::array();
     for (const Rec& it : items)
@@ -109,7 +109,7 @@ Rec Scale::save_file(const std::string& out_dir, const Rec& brand_in) {
                         {"flag", flag}, {"code", it["code"]}});
     platform::write_file_durable((std::filesystem::path(out_dir) / name).string(), digi::build_f25(f25));
   } else {
-    name = "Terezi_PLU.xlsx";
+    name = SCALE_FILES[2];
     _workbook((std::filesystem::path(out_dir) / name).string(), items, *this);
   }
   store.log("tərəzi", "Tərəzi faylı: " + name + ", " + std::to_string(items.size()) + " mal");

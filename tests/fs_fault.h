@@ -49,6 +49,27 @@ class FsFault {
   std::atomic<size_t> calls_{0}, failed_{0};
 };
 
+// While it lives, the file system is one without an exclusive rename or
+// hard links (exFAT through FUSE, some network shares): the system's flag
+// is refused as Linux refuses it there (EINVAL), and so is a hard link
+// (EPERM). `checked` counts the renames that took the last way.
+class NoExclusiveRename {
+ public:
+  NoExclusiveRename() {
+    platform::set_fs_call_hook([this](const platform::FsCall& c) {
+      if (c.kind != platform::FsCall::rename) return 0;
+      if (c.way == platform::FsCall::flag) return EINVAL;
+      if (c.way == platform::FsCall::link) return EPERM;
+      checked += c.way == platform::FsCall::checked;
+      return 0;
+    });
+  }
+  ~NoExclusiveRename() { platform::set_fs_call_hook(nullptr); }
+  NoExclusiveRename(const NoExclusiveRename&) = delete;
+  NoExclusiveRename& operator=(const NoExclusiveRename&) = delete;
+  std::atomic<size_t> checked{0};
+};
+
 // The durable writes' temporaries under `dir`, its subfolders included.
 inline size_t durable_temps(const std::filesystem::path& dir) {
   size_t n = 0;

@@ -1,5 +1,5 @@
-// Durable writes on POSIX: open(O_EXCL), write, fsync, rename (renameat2
-// without replacing), fsync of the folder.
+// Durable writes on POSIX: open(O_EXCL), write, fsync, rename (without
+// replacing: rename_noreplace), fsync of the folder.
 #include "platform/durable.h"
 
 #include <fcntl.h>
@@ -36,12 +36,10 @@ void write_all(int fd, std::string_view bytes, const std::string& path) {
 }
 
 void rename_into_place(const std::string& from, const std::string& to, bool replace) {
-  checked({FsCall::rename, from, to}, "rename '" + from + "' -> '" + to + "'", [&] {
-    if (replace) return ::rename(from.c_str(), to.c_str()) == 0;
-    const std::error_code ec = rename_noreplace(from, to);
-    errno = ec.value();
-    return !ec;
-  });
+  const std::string what = "rename '" + from + "' -> '" + to + "'";
+  if (replace) return checked({FsCall::rename, from, to}, what, [&] { return ::rename(from.c_str(), to.c_str()) == 0; });
+  // Its ways are each shown to the hook there.
+  if (const std::error_code ec = rename_noreplace(from, to)) fail(ec.value(), what);
 }
 
 }  // namespace
@@ -58,9 +56,30 @@ void sync_dir(const std::string& dir) {
   if (rc != 0 && err != EINVAL && err != ENOTSUP) fail(err, "fsync '" + dir + "'");
 }
 
+bool _make_dir(const std::string& dir, bool owner_only) {
+  if (int err = _fs_call({FsCall::make_dir, dir})) fail(err, "mkdir '" + dir + "'");
+  if (::mkdir(dir.c_str(), owner_only ? 0700 : 0777) == 0) {
+    if (owner_only) ::chmod(dir.c_str(), 0700);  // the umask may have taken the owner's bits
+    return true;
+  }
+  const int err = errno;
+  struct stat st {};
+  if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;  // made meanwhile
+  fail(err == EEXIST ? ENOTDIR : err, "mkdir '" + dir + "'");
+}
+
+bool _create_new(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST) return false;
+  if (fd < 0) fail(errno, "open '" + path + "'");
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  return true;
+}
+
 DurableFile::DurableFile(std::string target, DurableOptions opt) : target_(std::move(target)), opt_(opt) {
   for (;;) {
-    temp_ = durable_temp_path(target_);
+    temp_ = durable_temp_path(target_, opt_.temp);
     if (int err = _fs_call({FsCall::create, temp_})) fail(err, "open '" + temp_ + "'");
     const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, opt_.owner_only ? 0600 : 0666);
     if (fd >= 0) {

@@ -1,6 +1,7 @@
 // Files on POSIX systems: paths are bytes, UTF-8 passes as it is.
 #include "platform/files.h"
 
+#include "platform/durable_hook.h"
 #include "platform/processes.h"
 
 #include <fcntl.h>
@@ -41,20 +42,47 @@ std::optional<FileId> file_id(const std::string& path) {
   return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
+namespace {
+
+// Runs the tests' hook for one way of a rename, then the way itself; 0 or
+// the error number it failed with.
+template <class F>
+int _try_rename(const std::string& from, const std::string& to, FsCall::Way way, F&& op) {
+  FsCall call{FsCall::rename, from, to};
+  call.way = way;
+  if (int err = _fs_call(call)) return err;
+  return op() ? 0 : errno;
+}
+
+}  // namespace
+
 std::error_code rename_noreplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  int err = errno;
-  if (err == EINVAL || err == ENOSYS) {
-    // A file system without the flag: a hard link is just as exclusive.
-    if (::link(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
-    if (::unlink(from.c_str()) != 0) {
-      err = errno;
-      ::unlink(to.c_str());
-      return {err, std::generic_category()};
-    }
-    return {};
+  const auto code = [](int err) { return std::error_code(err, std::generic_category()); };
+  int err = _try_rename(from, to, FsCall::flag, [&] {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+  });
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err ? code(err) : std::error_code();
+  // A file system without the flag: a hard link is just as exclusive.
+  err = _try_rename(from, to, FsCall::link, [&] { return ::link(from.c_str(), to.c_str()) == 0; });
+  if (!err) {
+    if (::unlink(from.c_str()) == 0) return {};
+    err = errno;
+    ::unlink(to.c_str());
+    return code(err);
   }
-  return {err, std::generic_category()};
+  if (err != EPERM && err != ENOTSUP && err != ENOSYS) return code(err);
+  // Neither (exFAT through FUSE, some network shares): the name is checked
+  // free, and the lock the caller chose the name under keeps this program's
+  // other writers off it (durable.h says what that guarantees).
+  err = _try_rename(from, to, FsCall::checked, [&] {
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+      errno = EEXIST;
+      return false;
+    }
+    return errno == ENOENT && ::rename(from.c_str(), to.c_str()) == 0;
+  });
+  return err ? code(err) : std::error_code();
 }
 
 bool open_with_shell(const std::string& path) {
@@ -67,22 +95,6 @@ bool open_with_shell(const std::string& path) {
   } catch (const ProcessError&) {
     return false;
   }
-}
-
-void make_private_dirs(const std::string& dir) {
-  if (dir.empty()) return;
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return;
-    throw std::system_error(ENOTDIR, std::generic_category(), dir);
-  }
-  const size_t slash = dir.find_last_of('/', dir.find_last_not_of('/'));
-  if (slash != std::string::npos && slash > 0) make_private_dirs(dir.substr(0, slash));
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    if (errno == EEXIST) return;  // made meanwhile by someone else
-    throw std::system_error(errno, std::generic_category(), dir);
-  }
-  ::chmod(dir.c_str(), 0700);  // the umask may have taken the owner's bits
 }
 
 void make_private_file(const std::string& path) {

@@ -52,18 +52,44 @@ void write_all(HANDLE h, std::string_view bytes, const std::string& path) {
 
 void move_into_place(const std::string& from, const std::string& to, bool replace) {
   const std::string what = "rename '" + from + "' -> '" + to + "'";
+  if (!replace) {
+    // The hook sees it there.
+    if (const std::error_code ec = rename_noreplace(from, to)) throw std::system_error(ec, what);
+    return;
+  }
   hooked({FsCall::rename, from, to}, what);
-  if (replace) return platform::rename(from, to);
-  if (const std::error_code ec = rename_noreplace(from, to)) throw std::system_error(ec, what);
+  platform::rename(from, to);
 }
 
 }  // namespace
 
 void sync_dir(const std::string& dir) { hooked({FsCall::sync_dir, dir}, "sync '" + dir + "'"); }
 
+bool _make_dir(const std::string& dir, bool owner_only) {
+  (void)owner_only;  // the parent's permissions apply here, as to the data folder
+  hooked({FsCall::make_dir, dir}, "mkdir '" + dir + "'");
+  if (CreateDirectoryW(_wide(dir).c_str(), nullptr)) return true;
+  const DWORD err = GetLastError();
+  const DWORD attrs = GetFileAttributesW(_wide(dir).c_str());
+  if (err == ERROR_ALREADY_EXISTS && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
+    return false;  // made meanwhile
+  fail(err, "mkdir '" + dir + "'");
+}
+
+bool _create_new(const std::string& path) {
+  HANDLE h = create_new(path, true);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return true;
+  }
+  const DWORD err = GetLastError();
+  if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) return false;
+  fail(err, "open '" + path + "'");
+}
+
 DurableFile::DurableFile(std::string target, DurableOptions opt) : target_(std::move(target)), opt_(opt) {
   for (;;) {
-    temp_ = durable_temp_path(target_);
+    temp_ = durable_temp_path(target_, opt_.temp);
     hooked({FsCall::create, temp_}, "open '" + temp_ + "'");
     HANDLE h = create_new(temp_, opt_.owner_only);
     if (h != INVALID_HANDLE_VALUE) {

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/durable_hook.h"
 #include "platform/win32/owner_acl.h"
 #include "platform/win32/wide.h"
 
@@ -61,7 +62,11 @@ std::optional<FileId> file_id(const std::string& path) {
 }
 
 std::error_code rename_noreplace(const std::string& from, const std::string& to) {
-  // Without MOVEFILE_REPLACE_EXISTING an existing target makes the move fail.
+  FsCall call{FsCall::rename, from, to};
+  call.way = FsCall::flag;
+  if (int err = _fs_call(call)) return {err, std::generic_category()};
+  // Without MOVEFILE_REPLACE_EXISTING an existing target makes the move fail:
+  // exclusive on every volume, so no other way is needed here.
   if (MoveFileExW(_wide(from).c_str(), _wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return {};
   const DWORD err = GetLastError();
   if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return std::make_error_code(std::errc::file_exists);
@@ -76,12 +81,6 @@ bool open_with_shell(const std::string& path) {
   const auto rc = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", full.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   return rc > 32;
-}
-
-void make_private_dirs(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(_wide(dir)), ec);
-  if (ec) throw std::system_error(ec, dir);
 }
 
 void make_private_file(const std::string& path) {

@@ -16,6 +16,7 @@
 #include "maintenance/zp_backup.h"
 #include "store/zp_store.h"
 #include "tests/db_rows.h"
+#include "tests/fs_fault.h"
 #include "tests/testutil.h"
 
 namespace zp {
@@ -338,6 +339,48 @@ TEST_F(BackupTest, RestoreMovesTheCopyInAndHoldsTheDatabaseUntilTheEnd) {
   EXPECT_EQ(exits, 1);
 }
 
+// The folder's sync failing once the restored file is in place: the restore
+// is done, so it finishes and ends the program instead of serving the old
+// database's leftovers as if nothing had happened.
+TEST_F(BackupTest, ARestoreWhoseRenameHappenedFinishesThoughTheFolderSyncFails) {
+  const std::string chosen = bk.make();
+  store.set_meta("shop_name", "Sonra");
+  bool renamed = false;
+  {
+    testing::FsFault fault([&](const platform::FsCall& c, size_t) {
+      renamed = renamed || (c.kind == platform::FsCall::rename && c.to == store.path);
+      return renamed && c.kind == platform::FsCall::sync_dir;
+    }, EIO);
+    EXPECT_EQ(bk.restore(chosen)["ok"], true);
+    EXPECT_GT(fault.failed(), 0u);
+  }
+  EXPECT_EQ(store.meta("shop_name"), "Bizim Market");
+  EXPECT_TRUE(testing::wait_until([&] { return exits > 0; }));
+}
+
+// Where neither the exclusive rename nor hard links work, every copy still
+// takes a name of its own (a second copy of one second is numbered, never
+// put over the first), the mirror and a restore's safety copy work too.
+TEST_F(BackupTest, WithoutAnExclusiveRenameCopiesStillTakeNamesOfTheirOwn) {
+  const std::string ex = dir.file("usb");
+  store.set_meta("backup_extra_dir", ex);
+  testing::NoExclusiveRename fs;
+  std::string made[2];
+  for (int i = 0; i < 2; ++i) {
+    store.set_meta("marker", i ? "B" : "A");
+    made[i] = bk.make();
+  }
+  EXPECT_EQ(made[1], bk.dir + "/zelmoplus_20240504_120000_2_manual.db");
+  for (int i = 0; i < 2; ++i)
+    for (const std::string& copy : {made[i], ex + "/" + fs::path(made[i]).filename().string()})
+      EXPECT_EQ(sqlcipher(copy, "SELECT value FROM meta WHERE key = 'marker';"), i ? "ok\nB\n" : "ok\nA\n") << copy;
+  EXPECT_EQ(store.meta("backup_extra_err"), "");
+  const Rec r = bk.restore(made[0]);
+  EXPECT_EQ(r["before"], bk.dir + "/zelmoplus_20240504_120000_restore.db");
+  EXPECT_EQ(store.meta("marker"), "A");
+  EXPECT_GE(fs.checked, 3u);
+}
+
 TEST_F(BackupTest, RestoreOfAFileThatIsNoDatabaseChangesNothing) {
   touch(dir.file("x.db"), "hello");
   EXPECT_EQ(testing::error_text<BackupError>([&] { bk.restore(dir.file("x.db")); }),
@@ -427,7 +470,7 @@ TEST_F(BackupTest, ACopyMadeWhileTheClockIsBehindStays) {
 TEST_F(BackupTest, ADamagedDatabaseIsNeverKeptAsACopy) {
   touch(bk.dir);
   EXPECT_EQ(testing::error_text<BackupError>([&] { bk.make(); }),
-            "Nüsxə alınmadı — bu qovluğa yazmaq olmur: " + bk.dir);
+            "Nüsxə alınmadı — Not a directory: " + bk.dir);
   fs::remove(bk.dir);
 
   const std::string good = bk.make();

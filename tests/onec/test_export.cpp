@@ -8,6 +8,7 @@
 
 #include "core/timeutil.h"
 #include "platform/durable.h"
+#include "tests/fs_fault.h"
 
 namespace zp::testing {
 namespace {
@@ -88,16 +89,27 @@ TEST_F(ExportTest, ZelmoplusFileIsValidXmlWithCrLf) {
   EXPECT_EQ(n, 8);
 }
 
+// Also where the exchange folder lies on a file system without an exclusive
+// rename or hard links (exFAT through FUSE, a network share).
 TEST_F(ExportTest, SameSecondNeverReplacesAFile) {
-  sell(1);
-  const std::string first = "invexp" + ts() + ".xml";
-  EXPECT_EQ(sync.export_sales().second, "1 çek 1C-yə ötürüldü (" + first + ")");
-  sell(2);
-  const std::string second = "invexp" + ts() + "_2.xml";
-  EXPECT_EQ(sync.export_sales().second, "1 çek 1C-yə ötürüldü (" + second + ")");
-  EXPECT_EQ(names_in(folder), (std::vector<std::string>{first, second}));
-  EXPECT_NE(read(folder / first).find("N=\"1\""), std::string::npos);
-  EXPECT_NE(read(folder / second).find("N=\"2\""), std::string::npos);
+  for (const bool exclusive : {true, false}) {
+    std::optional<NoExclusiveRename> plain;
+    if (!exclusive) plain.emplace();
+    for (const auto& e : fs::directory_iterator(folder)) fs::remove(e.path());
+    sell(1);
+    const std::string first = "invexp" + ts() + ".xml";
+    EXPECT_EQ(sync.export_sales().second, "1 çek 1C-yə ötürüldü (" + first + ")") << exclusive;
+    sell(2);
+    const std::string second = "invexp" + ts() + "_2.xml";
+    EXPECT_EQ(sync.export_sales().second, "1 çek 1C-yə ötürüldü (" + second + ")") << exclusive;
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{first, second})) << exclusive;
+    const int no = exclusive ? 1 : 3;  // the sales' numbers
+    EXPECT_NE(read(folder / first).find("N=\"" + std::to_string(no) + "\""), std::string::npos) << exclusive;
+    EXPECT_NE(read(folder / second).find("N=\"" + std::to_string(no + 1) + "\""), std::string::npos) << exclusive;
+    if (plain) {
+      EXPECT_EQ(plain->checked, 2u);
+    }
+  }
 }
 
 TEST_F(ExportTest, RefusedWriteLeavesSalesForTheNextExport) {

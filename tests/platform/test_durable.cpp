@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "platform/durable.h"
 #include "platform/files.h"
+#include "platform/machine_id.h"
 
 namespace fs = std::filesystem;
 using namespace zp::platform;
@@ -126,16 +128,118 @@ TEST_F(DurableTest, ANoReplaceCommitThatFailsAfterItsRenameLeavesNothing) {
   }
 }
 
-TEST_F(DurableTest, UncommittedAndLeftoverTemporariesGo) {
+TEST_F(DurableTest, UncommittedTemporariesGo) {
   {
     DurableFile f(at("x.xml"));
     f.write("half");
     EXPECT_TRUE(fs::exists(f.temp_path()));
   }
   EXPECT_TRUE(names().empty());
-  for (const char* n : {"invexp_1.xml.ab12cd.part", "invexp_2.xml.tmp", "invexp_3.xml", "other.part", "zelmoplus_1.db.part"})
+}
+
+// A temporary is known by its exact form, made from its target's name; a
+// marked one only by this computer's own mark.
+TEST_F(DurableTest, TemporariesAreKnownByTheirExactForm) {
+  using T = TempName;
+  const std::string mark = machine_id();
+  const std::string made[] = {durable_temp_path(at("a.xml")), durable_temp_path(at("a.xml"), T::hidden),
+                              durable_temp_path(at("a.xml"), T::marked), make_durable_temp(at("a.xml"), T::marked)};
+  const T forms[] = {T::plain, T::hidden, T::marked, T::marked};
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = fs::path(made[i]).filename().string();
+    EXPECT_EQ(durable_temp_target(name, forms[i]), "a.xml") << name;
+    for (T other : {T::plain, T::hidden, T::marked})
+      if (other != forms[i]) {
+        EXPECT_NE(durable_temp_target(name, other), "a.xml") << name << " " << int(other);
+      }
+  }
+  EXPECT_TRUE(fs::exists(made[3]));
+  struct {
+    std::string name;
+    T form;
+    std::optional<std::string> target;
+  } cases[] = {
+      {"zelmoplus.db.Ab12Cd.part", T::plain, "zelmoplus.db"},  // mkstemp's letters
+      {"Mühasib qeydləri.part", T::plain, std::nullopt},
+      {"qeyd.txt.part", T::plain, std::nullopt},
+      {"qeyd.txt.ab12c.part", T::plain, std::nullopt},
+      {"qeyd.txt.ab-12c.part", T::plain, std::nullopt},
+      {".ab12cd.part", T::plain, std::nullopt},
+      {".qaimə.pdf.9f8e7d.part", T::hidden, "qaimə.pdf"},
+      {"qaimə.pdf.9f8e7d.part", T::hidden, std::nullopt},
+      {"invexp1.xml." + mark + "-x1y2z3.part", T::marked, "invexp1.xml"},
+      {"invexp1.xml.0123456789ABCDEF-x1y2z3.part", T::marked, std::nullopt},  // another till's
+      {"invexp1.xml.x1y2z3.part", T::marked, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(durable_temp_target(c.name, c.form), c.target) << c.name;
+
+  for (const std::string n : {"invexp_1.xml.ab12cd.part", "invexp_2.xml.tmp", "invexp_3.xml", "other.part",
+                              "other.txt.ab12cd.part", "zelmoplus_1.db.part"})
     std::ofstream(at(n)) << "x";
-  EXPECT_EQ(remove_leftover_temps(dir.string(), {"invexp", "zelmoplus_"}, {".xml.tmp"}), 3u);
-  EXPECT_EQ(names(), (std::vector<std::string>{"invexp_3.xml", "other.part"}));
-  EXPECT_EQ(remove_leftover_temps((dir / "missing").string(), {"invexp"}), 0u);
+  const NameTest ours = [](const std::string& n) { return n.rfind("invexp", 0) == 0; };
+  const NameTest older = [](const std::string& n) { return n == "invexp_2.xml.tmp"; };
+  EXPECT_EQ(remove_leftover_temps(dir.string(), T::plain, ours, older), 2u);
+  EXPECT_EQ(names(), (std::vector<std::string>{fs::path(made[3]).filename().string(), "invexp_3.xml", "other.part",
+                                               "other.txt.ab12cd.part", "zelmoplus_1.db.part"}));
+  EXPECT_EQ(remove_leftover_temps((dir / "missing").string(), T::plain, ours), 0u);
+}
+
+// A file system with neither the exclusive rename nor hard links (exFAT
+// through FUSE, some network shares): a write that must not replace still
+// lands, through a check of the name, and still never replaces.
+TEST_F(DurableTest, NoReplaceWorksWithoutTheFlagOrLinks) {
+  std::vector<FsCall::Way> ways;
+  set_fs_call_hook([&](const FsCall& c) {
+    if (c.kind != FsCall::rename) return 0;
+    ways.push_back(c.way);
+    return c.way == FsCall::flag ? EINVAL : c.way == FsCall::link ? EPERM : 0;
+  });
+  const std::string t = at("zp_sales_1.xml");
+  write_file_durable(t, "first", {.replace = false});
+  EXPECT_EQ(ways, (std::vector<FsCall::Way>{FsCall::flag, FsCall::link, FsCall::checked}));
+  try {
+    write_file_durable(t, "second", {.replace = false});
+    ADD_FAILURE() << "an existing target was replaced";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::file_exists);
+  }
+  EXPECT_EQ(read_file(t), "first");
+  EXPECT_EQ(names(), std::vector<std::string>{"zp_sales_1.xml"});
+  // A real refusal of a way is no reason to try the next one.
+  ways.clear();
+  set_fs_call_hook([&](const FsCall& c) {
+    if (c.kind == FsCall::rename) ways.push_back(c.way);
+    return c.kind == FsCall::rename && c.way == FsCall::flag ? ENOSPC : 0;
+  });
+  std::ofstream(at("u.sql")) << "u";
+  EXPECT_EQ(rename_noreplace(at("u.sql"), at("v.sql")).value(), ENOSPC);
+  EXPECT_EQ(ways, std::vector<FsCall::Way>{FsCall::flag});
+}
+
+// Each level made is synced into its parent before the call returns.
+TEST_F(DurableTest, NewFoldersAreSyncedIntoTheirParents) {
+  std::vector<std::string> seen;
+  set_fs_call_hook([&](const FsCall& c) {
+    seen.push_back((c.kind == FsCall::make_dir ? "mkdir " : c.kind == FsCall::sync_dir ? "sync " : "? ") +
+                   fs::path(c.path).lexically_relative(dir).string());
+    return 0;
+  });
+  make_dirs_durable(at("a/b/c/"), true);
+  EXPECT_EQ(seen, (std::vector<std::string>{"mkdir a", "mkdir a/b", "mkdir a/b/c", "sync .", "sync a", "sync a/b"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(at("a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  seen.clear();
+  make_dirs_durable(at("a/b"));
+  EXPECT_TRUE(seen.empty());
+  std::ofstream(at("f")) << "x";
+  try {
+    make_dirs_durable(at("f/g"));
+    ADD_FAILURE() << "a folder made inside a file";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::not_a_directory);
+  }
+  // A sync that fails fails the call.
+  set_fs_call_hook([](const FsCall& c) { return c.kind == FsCall::sync_dir ? EIO : 0; });
+  EXPECT_THROW(make_dirs_durable(at("x/y")), std::system_error);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -44,6 +45,7 @@ struct Recorder::Model {
   struct Inode {
     Blob synced;
     std::vector<Write> pending;
+    std::string dir;  // a folder's entry: the folder
   };
   struct DirOp {
     Event::Kind kind;  // create, rename (in its folder), remove
@@ -56,9 +58,10 @@ struct Recorder::Model {
   };
   std::vector<Inode> inodes;
   std::map<std::string, Dir> dirs;
+  std::set<std::string> made;  // folders made during the record
 
-  size_t add_inode(Blob synced) {
-    inodes.push_back({std::move(synced), {}});
+  size_t add_inode(Blob synced, std::string dir = {}) {
+    inodes.push_back({std::move(synced), {}, std::move(dir)});
     return inodes.size() - 1;
   }
   const size_t* named(const std::string& rel) const {
@@ -113,10 +116,18 @@ struct Recorder::Model {
         d.synced = d.now;
         d.ops.clear();
         break;
+      case Event::make_dir: {
+        const size_t n = add_inode(empty_blob(), e.path);
+        d.now[name] = n;
+        d.ops.push_back({Event::create, name, "", n});
+        dirs[e.path] = Dir{};
+        made.insert(e.path);
+        break;
+      }
       case Event::mark:
         if (!e.bytes) break;
         if (id) {
-          inodes[*id] = {e.bytes, {}};
+          inodes[*id] = {e.bytes, {}, {}};
         } else {
           const size_t n = add_inode(e.bytes);
           d.now[name] = d.synced[name] = n;
@@ -167,7 +178,9 @@ struct Recorder::Model {
   }
 
   // Path -> content of every file the cut leaves, and what it lost.
-  std::map<std::string, std::string> files(const std::vector<uint32_t>& choice, std::string* lost) const {
+  // Folders made during the record that the cut loses go to `gone`.
+  std::map<std::string, std::string> files(const std::vector<uint32_t>& choice, std::string* lost,
+                                           std::set<std::string>* gone = nullptr) const {
     const std::vector<Question> q = questions();
     std::map<std::string, std::map<std::string, size_t>> names;
     std::map<size_t, uint32_t> keep;
@@ -189,7 +202,9 @@ struct Recorder::Model {
       }
       const DirOp& op = dirs.at(q[i].folder).ops[q[i].op];
       if (c == 0) {
-        const char* what = op.kind == Event::create ? "create " : op.kind == Event::rename ? "rename " : "remove ";
+        const char* what = op.kind == Event::create   ? (inodes[op.inode].dir.empty() ? "create " : "mkdir ")
+                           : op.kind == Event::rename ? "rename "
+                                                      : "remove ";
         account += "; undone " + std::string(what) + join(q[i].folder, op.name) + (op.to.empty() ? "" : " -> " + op.to);
         continue;
       }
@@ -202,9 +217,25 @@ struct Recorder::Model {
       if (op.kind == Event::rename) n[op.to] = op.inode;
     }
     if (lost) *lost = account;
+    // A folder made during the record is there only through its entry.
+    std::map<std::string, bool> there;
+    std::function<bool(const std::string&)> is_there = [&](const std::string& folder) {
+      if (!made.count(folder)) return true;
+      auto t = there.find(folder);
+      if (t != there.end()) return t->second;
+      const auto& parent = names[folder_of(folder)];
+      auto it = parent.find(name_of(folder));
+      const bool ok = is_there(folder_of(folder)) && it != parent.end() && inodes[it->second].dir == folder;
+      there[folder] = ok;
+      return ok;
+    };
+    if (gone)
+      for (const std::string& f : made)
+        if (!is_there(f)) gone->insert(f);
     std::map<std::string, std::string> out;
     for (const auto& [folder, n] : names)
       for (const auto& [name, id] : n) {
+        if (!inodes[id].dir.empty() || !is_there(folder)) continue;
         auto k = keep.find(id);
         const Inode& f = inodes[id];
         out[join(folder, name)] = content(f, k == keep.end() ? f.pending.size() * 2 : k->second);
@@ -221,6 +252,7 @@ std::string Event::text() const {
     case rename: return "rename " + path + " -> " + to;
     case remove: return "remove " + path;
     case sync_dir: return "sync folder " + (path.empty() ? std::string(".") : path);
+    case make_dir: return "mkdir " + path;
     case mark: return "mark " + label + (bytes ? " (" + path + ")" : "");
   }
   return "";
@@ -277,8 +309,10 @@ void Recorder::_reset() {
   unverified_.reset();
   models_.reset();
   before_.clear();
+  present_.clear();
   for (const std::string& f : folders_) {
     std::error_code ec;
+    if (fs::is_directory(join(root_, f), ec)) present_.push_back(f);
     for (fs::directory_iterator it(join(root_, f), ec), end; !ec && it != end; it.increment(ec))
       if (it->is_regular_file()) {
         const std::string rel = join(f, it->path().filename().string());
@@ -307,14 +341,14 @@ void Recorder::_verify_last() {
   const Event& e = events_[at];
   std::error_code ec;
   const bool there = fs::exists(join(root_, e.path), ec);
-  if ((e.kind == Event::create && !there) || (e.kind == Event::rename && there))
+  if (((e.kind == Event::create || e.kind == Event::make_dir) && !there) || (e.kind == Event::rename && there))
     events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 void Recorder::_add(Event e) {
   const bool call = e.kind != Event::mark;
   if (unverified_ && (call || unverified_by_ == std::this_thread::get_id())) _verify_last();
-  if (e.kind == Event::create || e.kind == Event::rename) {
+  if (e.kind == Event::create || e.kind == Event::make_dir || e.kind == Event::rename) {
     unverified_ = events_.size();
     unverified_by_ = std::this_thread::get_id();
   }
@@ -326,14 +360,30 @@ void Recorder::_on_call(const platform::FsCall& c) {
   std::lock_guard lk(mu_);
   if (!recording_) return;
   Event e{static_cast<Event::Kind>(c.kind), _rel(c.path), "", 0, nullptr, ""};
-  static_assert(Event::sync_dir == static_cast<Event::Kind>(platform::FsCall::sync_dir));
+  static_assert(Event::make_dir == static_cast<Event::Kind>(platform::FsCall::make_dir));
   if (!_watched(c.kind == platform::FsCall::sync_dir ? e.path : folder_of(e.path))) return;
   if (c.kind == platform::FsCall::rename) e.to = _rel(c.to);
+  if (c.kind == platform::FsCall::make_dir) {
+    if (std::find(present_.begin(), present_.end(), e.path) != present_.end()) return;
+    _made_before_use(folder_of(e.path));
+    present_.push_back(e.path);
+  } else {
+    _made_before_use(c.kind == platform::FsCall::sync_dir ? e.path : folder_of(e.path));
+    if (c.kind == platform::FsCall::rename) _made_before_use(folder_of(e.to));
+  }
   if (c.kind == platform::FsCall::write) {
     e.offset = c.offset;
     e.bytes = std::make_shared<const std::string>(c.bytes);
   }
   _add(std::move(e));
+}
+
+void Recorder::_made_before_use(const std::string& folder) {
+  if (!_watched(folder) || std::find(present_.begin(), present_.end(), folder) != present_.end()) return;
+  present_.push_back(folder);
+  if (folder.empty() || !_watched(folder_of(folder))) return;  // an entry nobody watches stays
+  _made_before_use(folder_of(folder));
+  _add({Event::make_dir, folder, "", 0, nullptr, ""});
 }
 
 void Recorder::_on_commit(const std::string& db) {
@@ -446,11 +496,13 @@ void Recorder::materialize(const CrashState& s, const std::string& out) const {
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
       if (it->is_regular_file()) fs::remove(it->path());
   }
-  for (const auto& [rel, data] : models[s.point].files(s.choice, nullptr)) {
+  std::set<std::string> gone;
+  for (const auto& [rel, data] : models[s.point].files(s.choice, nullptr, &gone)) {
     std::ofstream f(fs::path(out) / rel, std::ios::binary | std::ios::trunc);
     f.write(data.data(), static_cast<std::streamsize>(data.size()));
     if (!f) throw std::runtime_error("cannot write the state's " + rel);
   }
+  for (const std::string& f : gone) fs::remove_all(fs::path(out) / f);
 }
 
 void Recorder::for_each_state(const std::function<void(const CrashState&, const std::string&)>& check,

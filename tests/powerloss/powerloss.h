@@ -25,6 +25,10 @@
 // One Recorder at a time (it sets the process's hooks); the calls in the
 // watched folders come from one thread at a time. Folders are watched
 // without their subfolders; a folder made during the record is empty before.
+// A watched folder made during the record in a watched parent (seen made,
+// or first seen in use) is an entry of that parent like a file's: it lasts
+// only once the parent is synced after it, and a cut that undoes it loses
+// the folder and all it holds (the strict model of ALICE and CrashMonkey).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -40,8 +44,8 @@
 namespace zp::testing::powerloss {
 
 struct Event {
-  enum Kind { create, write, sync, rename, remove, sync_dir, mark } kind;
-  std::string path;  // relative to the root; a folder for sync_dir
+  enum Kind { create, write, sync, rename, remove, sync_dir, make_dir, mark } kind;
+  std::string path;  // relative to the root; a folder for sync_dir and make_dir
   std::string to;    // rename's new name
   uint64_t offset = 0;
   std::shared_ptr<const std::string> bytes;  // write's data; a mark's image of `path`
@@ -104,6 +108,9 @@ class Recorder {
   void _add(Event e);
   void _verify_last();
   void _on_call(const platform::FsCall& c);
+  // Under mu_: records the making of the watched folder `folder` (and of
+  // its watched parents) before its first use, when the record has not yet.
+  void _made_before_use(const std::string& folder);
   void _on_commit(const std::string& db);
   std::shared_ptr<const std::string> _read(const std::string& rel) const;
   // The folders after each event, the start first.
@@ -116,6 +123,7 @@ class Recorder {
   bool recording_ = false;
   std::vector<Event> events_;
   std::optional<size_t> unverified_;  // a create or rename that may have failed
+  std::vector<std::string> present_;  // watched folders there at start or made since
   std::thread::id unverified_by_;
   std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> before_;  // rel path, content
   mutable std::shared_ptr<const std::vector<Model>> models_;

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using namespace powerloss;
 
 std::string kinds(const std::vector<Event>& ev) {
-  static const char* const NAMES[] = {"create", "write", "sync", "rename", "remove", "sync_dir", "mark"};
+  static const char* const NAMES[] = {"create", "write", "sync", "rename", "remove", "sync_dir", "make_dir", "mark"};
   std::string out;
   for (const Event& e : ev) out += (out.empty() ? "" : " ") + std::string(NAMES[e.kind]);
   return out;
@@ -79,6 +79,30 @@ TEST(PowerLossFrame, ARemovalBeforeTheNewFileIsDurableShows) {
       bare += !whole;
     });
     EXPECT_EQ(bare > 0, remove_first) << bare << " states without a whole copy";
+  }
+}
+
+// A folder made during the record lasts only once its parent is synced: a
+// file written durably into folders made plainly can be gone with them
+// after it was reported written; made through make_dirs_durable, never.
+TEST(PowerLossFrame, ANewFolderLastsOnlyOnceItsParentIsSynced) {
+  for (const bool durable : {false, true}) {
+    TempDir dir{"zp-pl-frame"};
+    const std::string a = dir.file("a"), b = dir.file("a/b");
+    Recorder rec(dir.path().string(), {dir.path().string(), a, b});
+    rec.start();
+    if (durable) platform::make_dirs_durable(b);
+    else fs::create_directories(b);
+    platform::write_file_durable(b + "/f.dat", "data");
+    rec.mark("written");
+    rec.stop();
+    int lost = 0, folders_gone = 0;
+    rec.for_each_state([&](const CrashState& s, const std::string& out) {
+      folders_gone += !fs::exists(out + "/a/b");
+      if (s.marked("written")) lost += platform::read_file(out + "/a/b/f.dat") != "data";
+    });
+    EXPECT_GT(folders_gone, 0) << durable;
+    EXPECT_EQ(lost > 0, !durable) << lost << " states after the write without its file";
   }
 }
 

@@ -1,7 +1,8 @@
 // The real program started on what a power cut left in the middle of a 1C
 // export, a backup and its mirror, and on what older builds left: once it
 // serves, none of its own temporary files is there, and nobody else's file
-// has gone.
+// has gone: not a person's ".part" files, nor another till's temporaries in
+// the folders tills share, which may be being written at that moment.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -70,18 +71,24 @@ TEST(PowerLossRestart, NoTemporaryOfTheProgramOutlivesAStart) {
   });
   ASSERT_EQ(cuts.size(), 3u);
 
-  const std::set<std::string> foreign = {"other.part", "mubadile/notes.part",
-                                         "tmp/zelmoplus_update/ZelmoPlus_Setup_1.45.exe.part"};
+  const std::string other_till = ".0123456789ABCDEF-ab12cd.part";
+  const std::set<std::string> foreign = {
+      "other.part", "mubadile/notes.part", "tmp/zelmoplus_update/ZelmoPlus_Setup_1.45.exe.part",
+      "home/Documents/Zelmo Plus/Mühasib qeydləri.part", "home/Documents/Zelmo Plus/qeyd.txt.ab12cd.part",
+      "home/Dorvane Kömək faylları/.qeyd.part", "backups/qeyd.db.ab12cd.part",
+      // Another till's, and an older build's which may be another till's.
+      "usb/zelmoplus_20240501_120000_auto.db" + other_till, "mubadile/invexp20240501102309.xml" + other_till,
+      "mubadile/zp_sales_20240501102309.xml" + other_till, "mubadile/invexp20240501102309.xml.tmp"};
   for (const auto& [folder, cut] : cuts) {
     rec.materialize(cut, data);
-    for (const char* older : {"mubadile/invexp20240501102309.xml.tmp", "zelmoplus.db.restore-Ab12Cd",
+    for (const char* older : {"zelmoplus.db.restore-Ab12Cd",
                               "dvdesk_id.json.tmp", "home/Documents/Zelmo Plus/Satış 2024-05-01 10-00.xlsx.3.part",
                               "tmp/zelmoplus_update/pending.json.x1y2z3.part",
                               "home/Dorvane Kömək faylları/.qaimə.pdf.9f8e7d.part"})
       put(data + "/" + older);
     for (const std::string& f : foreign) put(data + "/" + f);
     put(ex + "/Upload.sql");
-    ASSERT_GT(temporaries(data).size(), foreign.size() + 6) << cut.text;
+    ASSERT_GT(temporaries(data).size(), foreign.size() + 5) << cut.text;
 
     bench::ServerProc p;
     uint16_t port = bench::free_port();
