@@ -11,7 +11,9 @@
 //   under 40 of them at once), and backups (the copy against cp while
 //   selling, and the peak memory of a restore of an upload at its cap),
 //   and the back office's goods report, dashboard and product export, and
-//   the syncs per acknowledged sale against one raw commit.
+//   the syncs per acknowledged sale against one raw commit, and the start's
+//   upgrade of a previous version's file (its time and memory, a disk short
+//   of room, a kill midway).
 //   Targets are ratios to a baseline of the same run; a figure with a
 //   target alternates with its baseline round by round (A B A B ...) and
 //   shows the median of the rounds' ratios with their range. Absolute times
