@@ -136,7 +136,8 @@ std::string upgrade_left(const std::string& db) {
 
 // Every report figure the upgrade's fallbacks stand in for: the report
 // kinds over the whole period, the order list, the product cards of `units`,
-// the refund without a receipt of one of the first and the phone dashboard.
+// the refund without a receipt of one of the first of them and the phone
+// dashboard.
 Rec figures(const std::string& db, const std::vector<std::string>& units) {
   DataStore s(db);
   Admin a(s);
