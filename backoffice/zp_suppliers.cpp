@@ -319,48 +319,57 @@ Rec FirmsMixin::h_order_list(const Rec& d, const Rec&) {
     double per_day;
   };
   std::vector<Row> rows;
-  c.each(
-      "SELECT unit_code, name, barcode, stock, min_stock, cost, price, unit_name, weighted, box_qty"
-      " FROM products WHERE active = 1",
-      {}, [&](const Rec& p) {
-        const std::string u = py_str(p["unit_code"]);
-        auto sup = latest.find(u);
-        if (want != 0 && (sup == latest.end() || !sup->second.id.is_number_integer() ||
-                          sup->second.id.get<int64_t>() != want))
-          return;
-        auto s = sold.find(u);
-        const double per_day = std::max(0.0, (s == sold.end() ? 0.0 : s->second) / static_cast<double>(period));
-        const double stock = number_or_0(p["stock"]);
-        double need = per_day * static_cast<double>(days) + number_or_0(p["min_stock"]) - stock;
-        if (need <= 0.0001) return;
-        Rec qty;
-        if (truthy(p["weighted"])) {
-          need = py_round(need, 1);
-          qty = need;
-        } else {
-          need = std::ceil(need);
-          const double box = number_or_0(p["box_qty"]);
-          if (box > 1) need = std::trunc(std::ceil(need / box) * box);
-          // A whole number, unless an absurd minimum stock puts it past 64 bits.
-          qty = need < 9.2e18 ? Rec(static_cast<int64_t>(need)) : Rec(need);
-        }
-        const double cost = number_or_0(p["cost"]);
-        const double st3 = py_round(stock, 3), pd2 = py_round(per_day, 2);
-        Rec r = {{"unit_code", p["unit_code"]},
-                 {"name", p["name"]},
-                 {"barcode", text_or_empty(p["barcode"])},
-                 {"stock", st3},
-                 {"min_stock", number_or_0(p["min_stock"])},
-                 {"per_day", pd2},
-                 {"qty", qty},
-                 {"cost", cost},
-                 {"price", p["price"]},
-                 {"unit_name", p["unit_name"]},
-                 {"supplier_id", sup == latest.end() ? Rec() : sup->second.id},
-                 {"supplier", sup == latest.end() ? Rec("") : sup->second.name},
-                 {"sum", r2(need * cost)}};
-        rows.push_back({std::move(r), st3 <= 0, pd2});
-      });
+  // The catalogue in pieces by rowid, each a read of its own: a sale's commit
+  // waits for one piece, not for the whole catalogue's.
+  constexpr int64_t PIECE = 5000;
+  int64_t after = 0, got = PIECE;
+  while (got == PIECE) {
+    got = 0;
+    c.each(
+        "SELECT rowid AS rid, unit_code, name, barcode, stock, min_stock, cost, price, unit_name, weighted, box_qty"
+        " FROM products WHERE rowid > ? AND active = 1 ORDER BY rowid LIMIT ?",
+        {after, PIECE}, [&](const Rec& p) {
+          after = p["rid"].get<int64_t>();
+          ++got;
+          const std::string u = py_str(p["unit_code"]);
+          auto sup = latest.find(u);
+          if (want != 0 && (sup == latest.end() || !sup->second.id.is_number_integer() ||
+                            sup->second.id.get<int64_t>() != want))
+            return;
+          auto s = sold.find(u);
+          const double per_day = std::max(0.0, (s == sold.end() ? 0.0 : s->second) / static_cast<double>(period));
+          const double stock = number_or_0(p["stock"]);
+          double need = per_day * static_cast<double>(days) + number_or_0(p["min_stock"]) - stock;
+          if (need <= 0.0001) return;
+          Rec qty;
+          if (truthy(p["weighted"])) {
+            need = py_round(need, 1);
+            qty = need;
+          } else {
+            need = std::ceil(need);
+            const double box = number_or_0(p["box_qty"]);
+            if (box > 1) need = std::trunc(std::ceil(need / box) * box);
+            // A whole number, unless an absurd minimum stock puts it past 64 bits.
+            qty = need < 9.2e18 ? Rec(static_cast<int64_t>(need)) : Rec(need);
+          }
+          const double cost = number_or_0(p["cost"]);
+          const double st3 = py_round(stock, 3), pd2 = py_round(per_day, 2);
+          Rec r = {{"unit_code", p["unit_code"]},
+                   {"name", p["name"]},
+                   {"barcode", text_or_empty(p["barcode"])},
+                   {"stock", st3},
+                   {"min_stock", number_or_0(p["min_stock"])},
+                   {"per_day", pd2},
+                   {"qty", qty},
+                   {"cost", cost},
+                   {"price", p["price"]},
+                   {"unit_name", p["unit_name"]},
+                   {"supplier_id", sup == latest.end() ? Rec() : sup->second.id},
+                   {"supplier", sup == latest.end() ? Rec("") : sup->second.name},
+                   {"sum", r2(need * cost)}};
+          rows.push_back({std::move(r), st3 <= 0, pd2});
+        });
+  }
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     if (a.out != b.out) return a.out;
     return a.per_day > b.per_day;

@@ -1,10 +1,13 @@
 #include "bench/bench_reports.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "backoffice/zp_admin.h"
 #include "backoffice/zp_customers.h"
@@ -12,6 +15,9 @@
 #include "bench/rounds.h"
 #include "bench/sql_stmt.h"
 #include "bench/stats.h"
+#include "core/pyvalue.h"
+#include "mobile/dash.h"
+#include "store/db_file.h"
 #include "store/zp_store.h"
 
 namespace zp::bench {
@@ -145,6 +151,39 @@ void bare_period(const DataStore& store, Conn& c, const std::string& first, cons
     for (int k = 0; k < sqlite3_column_count(st.get()); ++k) (void)sqlite3_column_double(st.get(), k);
 }
 
+// The longest wait of a sale on `h` while its order list runs on another
+// thread, three times over. The sales are taken back afterwards: the kept
+// shops stay alike.
+BodyRow sale_wait(HistoryShop& h, const std::string& unit, const std::string& with) {
+  std::atomic<bool> done{false};
+  std::thread list([&] {
+    for (int i = 0; i < 3; ++i) (void)h.admin.h_order_list(Rec::object(), BENCH_USER);
+    done = true;
+  });
+  std::vector<double> waits;
+  std::vector<std::string> made;
+  while (!done) {
+    const double t = mono();
+    made.push_back(sell_one(h.store, unit));
+    waits.push_back(mono() - t);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  list.join();
+  h.store.write([&](Conn& c) {
+    for (const std::string& id : made) {
+      c.execute("DELETE FROM sale_items WHERE sale_id = ?", {id});
+      c.execute("DELETE FROM sales WHERE id = ?", {id});
+    }
+    c.execute("UPDATE products SET stock = ROUND(stock + ?, 3) WHERE unit_code = ?",
+              {static_cast<int64_t>(made.size()), unit});
+  });
+  const double longest = quantile(waits, 1);
+  return {"longest wait of a sale while the order list runs, large shop" + with,
+          std::string("<= 500 ms") + (longest <= 0.5 ? " (met)" : " (MISSED)"),
+          fmt("%.1f ms", longest * 1000) + " (median " + fmt("%.1f ms", median(waits) * 1000) + ")",
+          std::to_string(waits.size()) + " sales"};
+}
+
 }  // namespace
 
 std::vector<BodyRow> measure_history(const std::string& dir, int64_t small, int64_t large, ShopSize shape,
@@ -161,6 +200,20 @@ std::vector<BodyRow> measure_history(const std::string& dir, int64_t small, int6
     size.sales = n;
     build_shop(paths.back(), size, log);
   }
+  // Both shops have the same catalogue and the same recent days: the recent
+  // days' best seller, and a product of theirs the history seldom sold.
+  std::string best, slow;
+  {
+    Conn c = db_connect(paths[0]);
+    const std::string since = day_text(-29);
+    best = py_str(c.scalar("SELECT unit_code FROM sale_items WHERE created_at >= ? GROUP BY unit_code "
+                           "ORDER BY COUNT(*) DESC, unit_code LIMIT 1",
+                           {since}));
+    slow = py_str(c.scalar("SELECT i.unit_code FROM sale_items i WHERE i.created_at >= ? GROUP BY i.unit_code "
+                           "ORDER BY (SELECT COUNT(*) FROM sale_items j WHERE j.unit_code = i.unit_code), i.unit_code "
+                           "LIMIT 1",
+                           {since}));
+  }
   const Rec today = {{"kind", "day"}};
   const Rec month = {{"kind", "day"}, {"from", day_text(-29)}, {"to", day_text(0)}};
   const Rec goods = {{"kind", "goods"}};
@@ -175,18 +228,27 @@ std::vector<BodyRow> measure_history(const std::string& dir, int64_t small, int6
       s->db().exec_script(stats ? "ANALYZE" : "DROP TABLE IF EXISTS sqlite_stat1; DROP TABLE IF EXISTS sqlite_stat4");
       s->close_idle();
     }
-    auto pair = [&](const std::string& what, int n, const std::function<void(HistoryShop&)>& call) {
+    auto pair = [&](const std::string& what, int n, double limit, const std::function<void(HistoryShop&)>& call) {
       call(a);
       call(b);
       const Paired p = paired_latencies(rounds, n, [&](int) { call(a); }, [&](int) { call(b); });
-      out.push_back(history_row(what + with, p, 1.2));
+      out.push_back(history_row(what + with, p, limit));
     };
-    pair("day report, today", 10, [&](HistoryShop& h) { (void)h_report(h.admin, today, BENCH_USER); });
-    pair("day report, last 30 days", 2, [&](HistoryShop& h) { (void)h_report(h.admin, month, BENCH_USER); });
-    pair("goods report, today", 10, [&](HistoryShop& h) { (void)h_report(h.admin, goods, BENCH_USER); });
+    pair("day report, today", 10, 1.2, [&](HistoryShop& h) { (void)h_report(h.admin, today, BENCH_USER); });
+    pair("day report, last 30 days", 2, 1.2, [&](HistoryShop& h) { (void)h_report(h.admin, month, BENCH_USER); });
+    pair("goods report, today", 10, 1.2, [&](HistoryShop& h) { (void)h_report(h.admin, goods, BENCH_USER); });
     pair("customer card of " + std::to_string(customer_card(a.store, CARD_CUSTOMER)["n"].get<int64_t>()) +
              " sales",
-         50, [&](HistoryShop& h) { (void)customer_card(h.store, CARD_CUSTOMER); });
+         50, 1.2, [&](HistoryShop& h) { (void)customer_card(h.store, CARD_CUSTOMER); });
+    pair("supplier order list, 30 days", 1, 1.5,
+         [&](HistoryShop& h) { (void)h.admin.h_order_list(Rec::object(), BENCH_USER); });
+    for (const auto& [kind, unit] : {std::pair{"best", best}, std::pair{"slow", slow}})
+      pair(std::string("product card of a ") + kind + " seller", 20, 1.5,
+           [&](HistoryShop& h) { (void)h.admin.h_product(Rec{{"unit_code", unit}}, BENCH_USER); });
+    pair("refund without receipt: the search for its sale", 20, 1.5,
+         [&](HistoryShop& h) { (void)h.store.find_parent_sale(Rec{{best, 1}}); });
+    pair("phone dashboard", 5, 1.5, [&](HistoryShop& h) { (void)mobile::build_dash(h.store); });
+    out.push_back(sale_wait(b, slow, with));
 
     // The month's report against one statement reading its rows, on the
     // large shop, on a connection with the program's page cache.

@@ -11,7 +11,9 @@
 //   under 40 of them at once), and backups (the copy against cp while
 //   selling, and the peak memory of a restore of an upload at its cap),
 //   and the back office's goods report, dashboard and product export, and
-//   the syncs per acknowledged sale against one raw commit.
+//   the syncs per acknowledged sale against one raw commit, and the start's
+//   upgrade of a previous version's file (its time and memory, a disk short
+//   of room, a kill midway).
 //   Targets are ratios to a baseline of the same run; a figure with a
 //   target alternates with its baseline round by round (A B A B ...) and
 //   shows the median of the rounds' ratios with their range. Absolute times
@@ -31,6 +33,7 @@
 #include "bench/bench_backup.h"
 #include "bench/bench_bodies.h"
 #include "bench/bench_reports.h"
+#include "bench/bench_upgrade.h"
 #include "bench/http_client.h"
 #include "bench/server_proc.h"
 #include "bench/bench_search.h"
@@ -73,14 +76,24 @@ struct Options {
   int threads = 8, clients = 8;
   std::string binary = ZP_BINARY_DIR "/zelmoplus";
   // comma list of phases (raw, lookup, reports, syncs, engine, docs, backoffice, api, bodies, backup,
-  // history); all when empty
+  // history, upgrade); all when empty
   std::string only;
   int64_t history_small = 100000, history_large = 2000000;  // past sales of the two history shops
+  int64_t upgrade_sales = 1000000;                          // past sales of the upgrade's shop
   bool runs(const std::string& phase) const {
     return only.empty() || ("," + only + ",").find("," + phase + ",") != std::string::npos;
   }
-  // The phases on the main shop: all but the history's, which has shops of its own.
-  bool needs_shop() const { return only != "history"; }
+  // The phases on the main shop: all but the history's and the upgrade's, which have shops of their own.
+  bool needs_shop() const {
+    if (only.empty()) return true;
+    for (size_t at = 0; at <= only.size();) {
+      const size_t end = std::min(only.find(',', at), only.size());
+      const std::string p = only.substr(at, end - at);
+      if (p != "history" && p != "upgrade") return true;
+      at = end + 1;
+    }
+    return false;
+  }
 };
 
 void say(const std::string& s) { std::cerr << "[" << now() << "] " << s << std::endl; }
@@ -641,11 +654,12 @@ void measure_api(const Options& o, const std::string& dir, const ShopInfo& shop,
 int usage() {
   std::cerr << "bench_till [--dir DIR] [--keep] [--products N] [--customers N] [--sales N] [--shift-sales N]\n"
                "           [--seconds S] [--rounds R] [--threads N] [--clients N] [--binary PATH]\n"
-               "           [--history-small N] [--history-large N]\n"
-               "           [--only raw,lookup,reports,syncs,engine,docs,backoffice,api,bodies,backup,history]\n"
+               "           [--history-small N] [--history-large N] [--upgrade-sales N]\n"
+               "           [--only raw,lookup,reports,syncs,engine,docs,backoffice,api,bodies,backup,history,upgrade]\n"
                "Figures against a baseline alternate with it in --rounds rounds (A B A B ...).\n"
                "A DIR that already holds zelmoplus.db is measured as it is (no new shop); so are its\n"
-               "history-N/ shops, the history phase's two shops of N past sales and the same 30 recent days.\n";
+               "history-N/ shops, the history phase's two shops of N past sales and the same 30 recent days,\n"
+               "and its upgrade-N/ shop, the upgrade phase's shop of N past sales in both versions' forms.\n";
   return 2;
 }
 
@@ -675,6 +689,7 @@ int main(int argc, char** argv) {
     else if (a == "--only") o.only = next();
     else if (a == "--history-small") o.history_small = std::stoll(next());
     else if (a == "--history-large") o.history_large = std::stoll(next());
+    else if (a == "--upgrade-sales") o.upgrade_sales = std::stoll(next());
     else return usage();
   }
   bool made_dir = false;
@@ -687,9 +702,13 @@ int main(int argc, char** argv) {
     for (const BodyRow& r : measure_history(o.dir, o.history_small, o.history_large, o.size, o.rounds,
                                             [](const std::string& s) { say(s); }))
       add({r.what, "", r.p50, "", r.ratio, r.value});
+  if (o.runs("upgrade"))
+    for (const BodyRow& r :
+         measure_upgrade(o.dir, o.upgrade_sales, o.size, o.binary, [](const std::string& s) { say(s); }))
+      add({r.what, "", r.p50, "", r.ratio, r.value});
   const std::string db = (fs::path(o.dir) / "zelmoplus.db").string();
   if (!o.needs_shop()) {
-    std::cout << "\nZelmo + till benchmark: the history phase, data in " << o.dir << "\n\n";
+    std::cout << "\nZelmo + till benchmark: " << o.only << ", data in " << o.dir << "\n\n";
     print_table();
     if (made_dir) fs::remove_all(o.dir);
     return 0;

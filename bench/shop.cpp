@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <random>
+#include <stdexcept>
 
 #include "bench/sql_stmt.h"
 #include "core/timeutil.h"
@@ -231,6 +232,17 @@ void build_shop(const std::string& db_path, const ShopSize& size, void (*log)(co
     }
   }
   log("shop ready");
+}
+
+std::string sell_one(DataStore& store, const std::string& unit_code) {
+  const std::optional<Rec> p = store.product(unit_code);
+  if (!p) throw std::runtime_error("no product " + unit_code);
+  const Rec price = (*p)["price"];
+  const Rec line = {{"unit_code", unit_code}, {"code", (*p)["code"]}, {"name", (*p)["name"]},
+                    {"barcode", (*p)["barcode"]}, {"qty", 1}, {"price", price}, {"net", price}};
+  const Rec sale = {{"shift_id", 0}, {"cashier", "Kassir"}, {"subtotal", price}, {"discount", 0},
+                    {"total", price}, {"cash", price}, {"paid", price}};
+  return store.save_sale(sale, Rec::array({line})).first;
 }
 
 ShopInfo shop_info(const std::string& db_path, size_t sample) {

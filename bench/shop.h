@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace zp {
+class DataStore;
+}
+
 namespace zp::bench {
 
 struct ShopSize {
@@ -38,6 +42,10 @@ struct ShopInfo {
 // users are the program's own) and fills it; like a shop's own file, it has
 // no statistics (no ANALYZE). `log` gets progress lines.
 void build_shop(const std::string& db_path, const ShopSize& size, void (*log)(const std::string&));
+
+// A sale of one unit of the product at its price, in no shift, through the
+// store's save_sale; its id.
+std::string sell_one(DataStore& store, const std::string& unit_code);
 
 // Reads back the sample the measurements use.
 ShopInfo shop_info(const std::string& db_path, size_t sample = 4000);

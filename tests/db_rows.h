@@ -7,6 +7,7 @@
 
 #include "store/db_file.h"
 #include "store/zp_store.h"
+#include "tests/previous_version.h"
 #include "tests/testutil.h"
 
 namespace zp::testing {
@@ -22,18 +23,6 @@ inline void insert_row(DataStore& store, const std::string& table, const Rec& ro
   }
   Conn c = store.db();
   c.execute("INSERT INTO " + table + " (" + cols + ") VALUES (" + marks + ")", params);
-}
-
-// Turns the file at `path` (no store open on it) into what the previous
-// version left: lines without their time and no key by time, the product's
-// key on its own, no triggers that date lines; its pages packed, as rows
-// written without the column left them.
-inline void make_previous_version(const std::string& path) {
-  Conn c = db_connect(path);
-  c.exec_script(
-      "DROP TRIGGER IF EXISTS sale_items_time; DROP TRIGGER IF EXISTS sales_time; DROP INDEX IF EXISTS sale_items_at; "
-      "DROP INDEX IF EXISTS sale_items_unit_at; CREATE INDEX IF NOT EXISTS sale_items_unit ON sale_items(unit_code); "
-      "ALTER TABLE sale_items DROP COLUMN created_at; DELETE FROM meta WHERE key = 'line_times_at'; VACUUM");
 }
 
 // Zeroes one 4096-byte page (counted from 1) of a database file in place.

@@ -81,16 +81,22 @@ TEST_F(ReorderTest, QuantitiesSuppliersOrderAndBounds) {
   }
 }
 
+// The catalogue is read in pieces: the total takes in every active product
+// across their bounds, with inactive ones between them.
 TEST_F(ReorderTest, AThousandRowsAtMostWithTheTotalOfAll) {
   Conn c = store.db();
   Tx tx(c);
-  for (int i = 0; i < 1200; ++i)
-    c.execute("INSERT INTO products (unit_code, code, name, price, cost, min_stock, active) VALUES (?, ?, ?, 1, 0.5, 2, 1)",
-              {"U" + std::to_string(i), std::to_string(i), "Mal"});
+  int active = 0;
+  for (int i = 0; i < 12001; ++i) {
+    const int on = i % 7 != 3;
+    active += on;
+    c.execute("INSERT INTO products (unit_code, code, name, price, cost, min_stock, active) VALUES (?, ?, ?, 1, 0.5, 2, ?)",
+              {"U" + std::to_string(i), std::to_string(i), "Mal", on});
+  }
   tx.commit();
   const Rec r = ok(admin, "adm_order_list");
   EXPECT_EQ(r["list"].size(), 1000u);
-  EXPECT_EQ(r["total"], 1200.0);
+  EXPECT_EQ(r["total"], static_cast<double>(active));
 }
 
 TEST_F(ReorderTest, TwoDrawerPaymentsAtOnceNeverOverdrawTheDrawer) {

@@ -1,0 +1,347 @@
+#include "bench/bench_upgrade.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "backoffice/zp_admin.h"
+#include "backoffice/zp_reports.h"
+#include "bench/server_proc.h"
+#include "bench/stats.h"
+#include "core/pyvalue.h"
+#include "mobile/dash.h"
+#include "store/db_file.h"
+#include "store/zp_store.h"
+#include "tests/previous_version.h"
+
+namespace zp::bench {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const Rec USER = {{"name", "bench"}, {"role", "admin"}};
+// What the start says when it leaves steps undone.
+const char* const WARNING_HEAD = "Baza yeni versiyaya tam keçirilmədi";
+constexpr uint64_t MB = 1ull << 20;
+
+std::string fmt(const char* f, double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, f, v);
+  return b;
+}
+
+std::string met(bool ok, const std::string& target) { return target + (ok ? " (met)" : " (MISSED)"); }
+
+std::string read_text(const std::string& path, uintmax_t from = 0) {
+  std::ifstream f(path, std::ios::binary);
+  f.seekg(static_cast<std::streamoff>(from));
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// A copy of `from` as the data folder `dir`'s database, nothing else in it.
+std::string fresh_copy(const std::string& from, const std::string& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string db = (fs::path(dir) / "zelmoplus.db").string();
+  fs::copy_file(from, db);
+  return db;
+}
+
+// The till program on a data folder, started at once; its output before the
+// log takes it goes next to the folder.
+class Till {
+ public:
+  Till(const std::string& binary, const std::string& data) : log_((fs::path(data) / "zelmoplus.log").string()) {
+    std::error_code ec;
+    from_ = fs::exists(log_, ec) ? fs::file_size(log_, ec) : 0;
+    std::vector<std::string> args{binary,        "--data-dir", data,          "--port", std::to_string(free_port()),
+                                  "--keepalive", "600",        "--no-window"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out = data + ".out";
+    t0_ = mono();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (fd >= 0) ::dup2(fd, 1), ::dup2(fd, 2);
+      ::execv(binary.c_str(), argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Till() { stop(SIGKILL); }
+  Till(const Till&) = delete;
+  Till& operator=(const Till&) = delete;
+
+  // Seconds from the start to "Serving" in the log; -1 when the program
+  // ended first or `wait_s` passed.
+  double serving(double wait_s = 3600) {
+    while (mono() - t0_ < wait_s && pid_ > 0) {
+      if (log().find("Serving") != std::string::npos) return mono() - t0_;
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) pid_ = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  // What this run wrote into the log.
+  std::string log() const { return read_text(log_, from_); }
+  // A "Vm...:" figure of /proc/PID/status in KiB; 0 when unknown.
+  long status_kib(const std::string& key) const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+    return 0;
+  }
+  void stop(int sig = SIGTERM) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, sig);
+    for (int i = 0; i < 1000; ++i) {
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::string log_;
+  uintmax_t from_ = 0;
+  double t0_ = 0;
+  pid_t pid_ = -1;
+};
+
+// What the start left undone: the warning, or "" when the file is fully upgraded.
+std::string upgrade_left(const std::string& db) {
+  DataStore s(db);
+  return s.upgrade_warning();
+}
+
+// Every report figure the upgrade's fallbacks stand in for: the report
+// kinds over the whole period, the order list, the product cards of `units`,
+// the refund without a receipt of one of the first of them and the phone
+// dashboard.
+Rec figures(const std::string& db, const std::vector<std::string>& units) {
+  DataStore s(db);
+  Admin a(s);
+  Rec f = Rec::object();
+  for (const char* kind : {"day", "goods", "groups", "cashiers", "pay"})
+    f[std::string("report ") + kind] =
+        h_report(a, Rec{{"kind", kind}, {"from", "2000-01-01"}, {"to", "2099-12-31"}}, USER);
+  f["order list"] = a.h_order_list(Rec::object(), USER);
+  for (const std::string& u : units) f["product card " + u] = a.h_product(Rec{{"unit_code", u}}, USER);
+  const std::optional<Rec> parent = s.find_parent_sale(Rec{{units.at(0), 1}});
+  f["refund without receipt"] = parent ? (*parent)["id"] : Rec();
+  f["phone dashboard"] = mobile::build_dash(s);
+  f["phone dashboard"].erase("ts");  // the time it was made
+  return f;
+}
+
+// "all 11 equal", or the figures that differ.
+std::string compare(const Rec& want, const Rec& got, bool& same) {
+  std::string differ;
+  for (const auto& [k, v] : want.items()) {
+    if (got.contains(k) && got[k] == v) continue;
+    std::string keys;  // which of its parts
+    if (v.is_object() && got.contains(k) && got[k].is_object())
+      for (const auto& [part, x] : v.items())
+        if (!got[k].contains(part) || got[k][part] != x) keys += (keys.empty() ? "" : " ") + part;
+    differ += (differ.empty() ? "" : ", ") + k + (keys.empty() ? "" : " (" + keys + ")");
+  }
+  same = differ.empty();
+  return same ? "all " + std::to_string(want.size()) + " equal" : "differ: " + differ;
+}
+
+int64_t count_of(const std::string& db, const std::string& sql) {
+  return db_connect(db).scalar(sql).get<int64_t>();
+}
+
+}  // namespace
+
+std::vector<BodyRow> measure_upgrade(const std::string& dir, int64_t sales, ShopSize shape, const std::string& binary,
+                                     void (*log)(const std::string&)) {
+  const fs::path home = fs::path(dir) / ("upgrade-" + std::to_string(sales));
+  fs::create_directories(home);
+  const std::string built = (home / "built.db").string(), previous = (home / "previous.db").string();
+  if (!fs::exists(previous)) {
+    log("building a shop of " + std::to_string(sales) + " past sales and 30 recent days");
+    const std::string part = (home / "building.db").string();
+    for (const char* side : {"", "-journal", "-wal", "-shm"}) fs::remove(part + side);
+    shape.recent_days = 30;
+    shape.sales = sales;
+    build_shop(part, shape, log);
+    // One product in ten runs short, so that the order list has rows.
+    db_connect(part).execute("UPDATE products SET stock = 2 WHERE rowid % 10 = 0");
+    fs::rename(part, built);
+    log("its previous version's form, compacted as that version left it");
+    fs::copy_file(built, part, fs::copy_options::overwrite_existing);
+    testing::make_previous_version(part);
+    db_connect(part).exec_script("VACUUM");
+    fs::rename(part, previous);
+  }
+  std::vector<std::string> units;
+  {
+    Conn c = db_connect(built);
+    units.push_back(py_str(c.scalar("SELECT unit_code FROM sale_items WHERE created_at >= date('now', '-29 days') "
+                                    "GROUP BY unit_code ORDER BY COUNT(*) DESC, unit_code LIMIT 1")));
+    units.push_back(py_str(c.scalar("SELECT unit_code FROM products WHERE stock = 2 ORDER BY unit_code DESC LIMIT 1")));
+  }
+  const uint64_t size = fs::file_size(previous);
+  const int64_t lines = count_of(previous, "SELECT max(id) FROM sale_items");
+  log("reference figures on the file built in the new form");
+  const Rec want = figures(built, units);
+  std::vector<BodyRow> out;
+  double full = 0;  // seconds of the full upgrade's start
+  auto equal_row = [&](const std::string& what, const std::string& db) {
+    bool same = false;
+    const std::string said = compare(want, figures(db, units), same);
+    out.push_back({what, met(same, "equal"), said, ""});
+  };
+
+  // A full upgrade by the program, then an ordinary start of its file.
+  {
+    log("full upgrade by the program");
+    const std::string data = (home / "full").string();
+    const std::string db = fresh_copy(previous, data);
+    double plain = 0;
+    long rss[2] = {0, 0}, hwm[2] = {0, 0};
+    std::string said;
+    for (int run = 0; run < 2; ++run) {
+      Till t(binary, data);
+      const double took = t.serving();
+      std::this_thread::sleep_for(std::chrono::seconds(2));  // the services it starts after Serving
+      rss[run] = t.status_kib("VmRSS");
+      hwm[run] = t.status_kib("VmHWM");
+      (run ? plain : full) = took;
+      if (!run) said = t.log();
+      t.stop();
+    }
+    out.push_back({"full upgrade of a previous version's file of " + std::to_string(sales) + " sales, start to Serving",
+                   "", fmt("%.1f s", full), fmt("%.1f", plain > 0 ? full / plain : 0) + " x an ordinary start"});
+    out.push_back({"  ordinary start of the upgraded file", "", fmt("%.1f s", plain), ""});
+    const double ratio = rss[1] > 0 ? static_cast<double>(rss[0]) / static_cast<double>(rss[1]) : 0;
+    out.push_back({"  memory held after the upgrade's start / an ordinary start's (VmRSS)", met(ratio <= 1.1, "<= 1.1"),
+                   fmt("%.1f MiB", static_cast<double>(rss[0]) / 1024) + " / " +
+                       fmt("%.1f MiB", static_cast<double>(rss[1]) / 1024),
+                   fmt("%.2f", ratio)});
+    out.push_back({"  peak memory of the upgrade's start / an ordinary start's (VmHWM)", "",
+                   fmt("%.1f MiB", static_cast<double>(hwm[0]) / 1024) + " / " +
+                       fmt("%.1f MiB", static_cast<double>(hwm[1]) / 1024),
+                   fmt("%.2f", hwm[1] > 0 ? static_cast<double>(hwm[0]) / static_cast<double>(hwm[1]) : 0)});
+    const size_t serving = said.find("Serving");
+    int progress = 0;
+    for (size_t at = said.find("Baza yenilənir"); at < serving; at = said.find("Baza yenilənir", at + 1)) ++progress;
+    out.push_back({"  progress lines \"Baza yenilənir\" in the log before Serving", met(progress > 0, ">= 1"),
+                   std::to_string(progress), ""});
+    log("the upgrade's log:\n" + said.substr(0, serving));
+    equal_row("  report figures of the upgraded file / the file built in the new form", db);
+    fs::remove_all(data);
+  }
+
+  // A kill at 60% of the fill, then the start that resumes it.
+  {
+    log("a kill at 60% of the lines' fill");
+    const std::string data = (home / "killed").string();
+    const std::string db = fresh_copy(previous, data);
+    int64_t at = 0;
+    {
+      Till t(binary, data);
+      const double t0 = mono();
+      while (at < lines * 6 / 10 && mono() - t0 < 3600) {
+        try {
+          const Rec v =
+              db_connect(db, 1).scalar("SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'line_times_at'");
+          if (v.is_number_integer()) at = v.get<int64_t>();
+        } catch (const DbError&) {
+          // busy with a piece's commit: the next look
+        }
+        if (t.log().find("Serving") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      t.stop(SIGKILL);
+    }
+    Till t(binary, data);
+    const double resumed = t.serving();
+    t.stop();
+    const double ratio = full > 0 ? resumed / full : 0;
+    out.push_back({"start after a kill at " + fmt("%.0f%%", 100.0 * static_cast<double>(at) / static_cast<double>(lines)) +
+                       " of the fill / the full upgrade",
+                   met(ratio <= 0.7, "<= 0.7"), fmt("%.1f s", resumed) + " / " + fmt("%.1f s", full),
+                   fmt("%.2f", ratio)});
+    const std::string left = upgrade_left(db);
+    out.push_back({"  upgrade finished by it", met(left.empty(), "finished"), left.empty() ? "yes" : left, ""});
+    equal_row("  report figures after it / the file built in the new form", db);
+    fs::remove_all(data);
+  }
+
+  // A disk with room for the file and 60 MB more, then with room made.
+  {
+    const std::string mnt = (home / "tight").string();
+    fs::create_directories(mnt);
+    const std::string room = "size=" + std::to_string(size + 60 * MB);
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, room.c_str()) != 0) {
+      out.push_back({"start on a disk with room for the file and 60 MB", "",
+                     std::string("skipped: mount refused (") + std::strerror(errno) + ")", ""});
+      return out;
+    }
+    log("a start on a disk with room for the file and 60 MB");
+    const std::string data = mnt + "/data";
+    const std::string db = fresh_copy(previous, data);
+    const double t0 = mono();
+    std::string warning;
+    {
+      DataStore s(db);
+      warning = s.upgrade_warning();
+    }
+    const double took = mono() - t0;
+    log("its warning: " + warning);
+    out.push_back({"start on a disk with room for the file and 60 MB", met(warning.rfind(WARNING_HEAD, 0) == 0, "starts with a warning"),
+                   fmt("%.1f s", took), warning.empty() ? "no warning" : "warning given"});
+    equal_row("  report figures / the file built in the new form", db);
+    {
+      Till t(binary, data);
+      const double serving = t.serving();
+      const bool warned = t.log().find(WARNING_HEAD) != std::string::npos;
+      out.push_back({"  the till program on it reaches Serving", met(serving > 0 && warned, "serves, its log warns"),
+                     serving > 0 ? fmt("%.1f s", serving) : "did not", warned ? "log warns" : "no warning in the log"});
+      t.stop();
+    }
+    const int64_t before = count_of(db, "SELECT COUNT(*) FROM sales");
+    {
+      DataStore s(db);
+      sell_one(s, units.at(0));
+    }
+    const bool sold = count_of(db, "SELECT COUNT(*) FROM sales") == before + 1;
+    out.push_back({"  a sale on it", met(sold, "stored"), sold ? "stored" : "not stored", ""});
+
+    log("room made");
+    const std::string more = "size=" + std::to_string(size * 2 + 256 * MB);
+    ::mount("tmpfs", mnt.c_str(), "tmpfs", MS_REMOUNT, more.c_str());
+    const double t1 = mono();
+    const std::string left = upgrade_left(db);
+    out.push_back({"  the next start once room is made", met(left.empty(), "upgrade finished"), fmt("%.1f s", mono() - t1),
+                   left.empty() ? "finished" : left});
+    fs::remove_all(data);
+    ::umount2(mnt.c_str(), MNT_DETACH);
+  }
+  return out;
+}
+
+}  // namespace zp::bench
