@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/pyvalue.h"
+#include "tests/testutil.h"
 
 namespace zp::testing {
 
@@ -27,15 +28,7 @@ class LossyRegister {
   // How long a late answer waits: past the client's time-out of 1 s.
   std::chrono::milliseconds late{1600};
 
-  LossyRegister() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+  LossyRegister() : fd_(loopback_socket(&port_)) {
     ::listen(fd_, 16);
     accepting_ = std::thread([this] { accept_loop(); });
   }
@@ -113,8 +106,8 @@ class LossyRegister {
     ::close(c);
   }
 
+  uint16_t port_ = 0;  // before fd_: its constructor sets it
   int fd_ = -1;
-  uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> taken_{0};
   std::thread accepting_;

@@ -8,6 +8,7 @@
 #include "core/pyvalue.h"
 #include "fiscal/fiscal_manager.h"
 #include "store/zp_store.h"
+#include "tests/fiscal/fake_register.h"
 #include "tests/fiscal/fiscal_manager_probe.h"
 #include "tests/fiscal/lossy_register.h"
 #include "tests/testutil.h"
@@ -25,12 +26,7 @@ class LostAnswer : public ::testing::Test {
   // The register is waited for 1 s.
   FiscalManager fm{store, dir.path().string(), 10000, 1};
 
-  void SetUp() override {
-    store.set_meta("fiscal_on", "1");
-    store.set_meta("fiscal_ip", "127.0.0.1");
-    store.set_meta("fiscal_port", std::to_string(reg.port()));
-    store.set_meta("fiscal_pass", "pw");
-  }
+  void SetUp() override { switch_on(store, reg.port()); }
   // A sale record of the till with its register request.
   Rec sale() {
     const auto [id, no] = store.save_sale(

@@ -36,10 +36,7 @@ class Till : public ::testing::Test {
     start();
     store->db().execute(
         "INSERT INTO products (unit_code, code, name, price, active, fold, stock) VALUES ('P', '7', 'Un', 2.5, 1, 'un', 100)");
-    for (auto [k, v] : std::vector<std::pair<const char*, std::string>>{
-             {"fiscal_on", "1"}, {"fiscal_ip", "127.0.0.1"}, {"fiscal_port", std::to_string(reg.port())},
-             {"fiscal_pass", "pw"}})
-      store->set_meta(k, v);
+    switch_on(*store, reg.port());
   }
   void TearDown() override {
     reg.on_document = nullptr;

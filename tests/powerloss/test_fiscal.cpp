@@ -32,10 +32,7 @@ TEST(PowerLossFiscal, CutBetweenTheSaleAndItsAsk) {
     DataStore store(data + "/zelmoplus.db");
     store.db().execute(
         "INSERT INTO products (unit_code, code, name, price, active, fold, stock) VALUES ('P', '7', 'Un', 2.5, 1, 'un', 100)");
-    for (auto [k, v] : std::vector<std::pair<const char*, std::string>>{
-             {"fiscal_on", "1"}, {"fiscal_ip", "127.0.0.1"}, {"fiscal_port", std::to_string(reg.port())},
-             {"fiscal_pass", "pw"}})
-      store.set_meta(k, v);
+    switch_on(store, reg.port());
     auto e = till(store, data);
     e->ensure_shift("Aysel");
     // The journal's file is there before the record and not tracked by it:
