@@ -290,12 +290,7 @@ Outcome FiscalManager::send_refund(const std::string& refund_id, const Rec& pare
     // the refund follows the sale in the retries.
     const std::string why = !unread.empty() ? "Xəta: " + unread : refund_wait(pid, doc);
     if (why.empty()) {
-      // Never to be sent: nothing is owed to the register.
-      try {
-        store_.clear_fiscal_due(refund_id);
-      } catch (const std::exception&) {
-        // Still listed as due; the next retry comes here again.
-      }
+      _not_owed(refund_id);
       return {false, NOT_SENT};
     }
     Rec inputs{{REFUND_INPUTS, {{"parent_sale", parent_sale}, {"items", items}, {"cashier", cashier}}}};
@@ -385,7 +380,16 @@ Outcome FiscalManager::refund_waiting(const std::string& refund_id, const Rec& i
   const char* why = refund_wait(pid, doc);
   _log_or_keep(refund_id, "refund", *why ? "fail" : "skip", std::nullopt, Rec::object(), *why ? why : NOT_SENT, pid,
                s);
+  if (!*why) _not_owed(refund_id);
   return {false, *why ? why : NOT_SENT};
+}
+
+void FiscalManager::_not_owed(const std::string& record_id) {
+  try {
+    store_.clear_fiscal_due(record_id);
+  } catch (const std::exception&) {
+    // Still marked; a journal row or the next retry tells what it is.
+  }
 }
 
 const char* FiscalManager::refund_wait(const std::string& parent_id, const std::optional<Rec>& parent_doc) {

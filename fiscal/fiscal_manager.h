@@ -179,6 +179,8 @@ class FiscalManager : public FiscalLink {
   // Stores the fiscal ids that the sale rows could not take when they came.
   void _file_unfiled();
 
+  // The record's document will never be sent: its due mark goes, when it can.
+  void _not_owed(const std::string& record_id);
   // The refund's reason to wait for its sale, "" when it will never be sent.
   const char* refund_wait(const std::string& parent_id, const std::optional<Rec>& parent_doc);
   // Due records with no journal row, as unsent rows; `kept` are the outcomes in memory.
