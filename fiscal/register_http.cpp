@@ -64,7 +64,7 @@ RegisterAnswer register_post(const std::string& url, const net::Headers& headers
   } catch (const net::HttpError& e) {
     if (e.sent()) {
       const bool late = e.kind() == net::HttpError::Kind::Timeout;
-      throw LostAnswerError("Vergi kassası sorğunu aldı, cavabı gəlmədi (" + url + "): " +
+      throw LostAnswerError("Sorğu vergi kassasına getdi, cavabı gəlmədi (" + url + "): " +
                             (late ? "aparat " + std::to_string(timeout) + " saniyədə cavab vermədi"
                                   : "aparat cavab vermədən bağlantını kəsdi"));
     }

@@ -130,11 +130,11 @@ TEST_F(ClientTest, NoConnection) {
   std::string url = c.url();
   // The request went out: not a failure to connect.
   EXPECT_EQ(fails([&] { c.open_shift(); }),
-            "lost: Vergi kassası sorğunu aldı, cavabı gəlmədi (" + url + "): aparat 1 saniyədə cavab vermədi");
+            "lost: Sorğu vergi kassasına getdi, cavabı gəlmədi (" + url + "): aparat 1 saniyədə cavab vermədi");
   // A lost answer to what goes before the document is the document's failure.
   reg.script(200, "HANG");
   EXPECT_EQ(fails([&] { client("", 1).document(PARAMS); }),
-            "Vergi kassası sorğunu aldı, cavabı gəlmədi (" + url + "): aparat 1 saniyədə cavab vermədi");
+            "Sorğu vergi kassasına getdi, cavabı gəlmədi (" + url + "): aparat 1 saniyədə cavab vermədi");
   EXPECT_EQ(connect_reason(110, ""),
             "aparat cavab vermir — sönülü ola bilər, ya da IP ünvanı səhvdir / şəbəkədə deyil");
   // A port held bound without listening refuses, as a register without its

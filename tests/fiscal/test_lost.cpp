@@ -85,7 +85,7 @@ TEST_F(LostAnswer, OneDocumentPerSaleOrRefundWhateverBecomesOfTheAnswer) {
       const Outcome got = send(kind, s);
       ASSERT_EQ(reg.documents(), before + 1);
       const std::string lost = FiscalManager::lost(
-          c.why ? "Vergi kassası sorğunu aldı, cavabı gəlmədi (" + url + "): " + c.why
+          c.why ? "Sorğu vergi kassasına getdi, cavabı gəlmədi (" + url + "): " + c.why
                 : std::string("Vergi kassasının cavabı oxunmadı: \x01<<kağız>>"));
       EXPECT_EQ(got, (Outcome{false, lost}));
       EXPECT_EQ(unsent(id), (Rec{"asking", lost}));
