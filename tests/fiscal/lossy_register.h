@@ -25,8 +25,9 @@ class LossyRegister {
  public:
   enum Mode { Answer, Late, Reset, Garbage, Refuse };
   std::atomic<Mode> mode{Answer};
-  // How long a late answer waits: past the client's time-out of 1 s.
-  std::chrono::milliseconds late{1600};
+  // How long a late answer waits: well past the client's time-out of 1 s,
+  // which a busy machine may stretch.
+  std::chrono::milliseconds late{3000};
 
   LossyRegister() : fd_(loopback_socket(&port_)) {
     ::listen(fd_, 16);
