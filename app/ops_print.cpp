@@ -19,11 +19,6 @@ namespace {
 // The longest logo text stored.
 constexpr size_t MAX_LOGO = MetaView::MAX_TEXT;
 
-std::string text_field(const ApiCall& c, const char* key) {
-  const Rec v = field(c.data, key);
-  return truthy(v) ? py_str(v) : std::string();
-}
-
 Rec stored_sale(App& app, const std::string& id) {
   auto s = app.store.sale(id);
   if (!s) throw VuvovError("Çek tapılmadı");

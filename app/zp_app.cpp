@@ -51,6 +51,7 @@ const std::vector<std::string> ADMIN_ONLY = {
     "refund_pin_set", "scale_check",  "scale_send",  "scale_hosts_fix", "scale_file",
     "update_check",   "update_start", "update_cancel", "settings_save", "users",
     "user_save",      "fiscal_test",  "onec_import", "customer_bonus_pct", "rights_save",
+    "fiscal_settle",
 };
 
 // `mobile_pair` is not here: the pairing refuses an extra till with its own text.

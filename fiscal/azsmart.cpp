@@ -150,19 +150,12 @@ std::string AzSmartClient::body(const Rec& obj, const std::string& merchant) {
 
 Rec AzSmartClient::_post(const std::string& path, const Rec& obj) {
   const std::string url = base_ + path;
-  const std::string text = register_post(url, {{"Content-type", "application/json"}}, body(obj, merchant_), timeout_,
+  const RegisterAnswer a = register_post(url, {{"Content-type", "application/json"}}, body(obj, merchant_), timeout_,
                                          "aparat qoşulmanı rədd etdi — AzSmart proqramı açıq deyil və ya port səhvdir (8008)");
-  const std::string line = first_line(text);
-  Rec res = Rec::object();
-  if (!line.empty()) {
-    try {
-      res = parse_json(line);
-    } catch (const ValueError&) {
-      throw FiscalError("Vergi kassasının cavabı oxunmadı: " + u8_prefix(text, 200));
-    }
-  }
-  if (!res.is_object()) throw FiscalError("Gözlənilməyən cavab: " + u8_prefix(text, 200));
+  const std::string& text = a.text;
+  const Rec res = answer_object(a, first_line(text));
   const Rec status = res.value("status", Rec(""));
+  status_ = a.status;
   if (lower(py_str(status)) == "success") return res;
   std::string msg;
   if (truthy(res.value("message", Rec()))) msg = py_str(res["message"]);
@@ -184,9 +177,11 @@ DocResult AzSmartClient::document(const Rec& params, bool refund, bool retry_shi
   Rec res;
   try {
     res = _post(refund ? "/Refund" : "/Sale", params);
+  } catch (const LostAnswerError&) {
+    throw;
   } catch (const FiscalError& e) {
     if (!retry_shift || !has_any(e.what(), {"shift", "növbə"}) || has_any(e.what(), {"already"})) throw;
-    open_shift(params.is_object() ? params.value("employeeName", Rec()) : Rec());
+    before_document([&] { return open_shift(params.is_object() ? params.value("employeeName", Rec()) : Rec()); });
     return document(params, refund, false);
   }
   auto text = [&](const char* k) {
@@ -194,7 +189,7 @@ DocResult AzSmartClient::document(const Rec& params, bool refund, bool retry_shi
     return truthy(v) ? py_str(v) : std::string();
   };
   const std::string id = text("fiscalID");
-  if (id.empty()) throw FiscalError("Vergi kassası fiskal ID qaytarmadı: " + u8_prefix(to_json(res), 200));
+  if (id.empty()) bad_answer(status_, "Vergi kassası fiskal ID qaytarmadı: " + u8_prefix(to_json(res), 200));
   std::string no = text("fiscalNum");
   if (no.empty()) no = text("documentID");
   return DocResult{id, id, no};

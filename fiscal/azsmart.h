@@ -41,6 +41,7 @@ class AzSmartClient {
   Rec _post(const std::string& path, const Rec& obj);
   std::string base_, merchant_;
   int timeout_;
+  long status_ = 0;  // of the last answer
 };
 
 }  // namespace zp::fiscal

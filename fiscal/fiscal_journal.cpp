@@ -106,8 +106,11 @@ std::optional<Rec> newest_kept(const std::vector<KeptRow>& kept, const std::stri
 
 }  // namespace
 
-FiscalManager::FiscalManager(DataStore& store, const std::string& data_dir, int busy_ms)
-    : store_(store), path_((std::filesystem::path(data_dir) / "fiscal.db").string()), busy_ms_(busy_ms) {
+FiscalManager::FiscalManager(DataStore& store, const std::string& data_dir, int busy_ms, int timeout_s)
+    : store_(store),
+      path_((std::filesystem::path(data_dir) / "fiscal.db").string()),
+      busy_ms_(busy_ms),
+      timeout_s_(timeout_s) {
   try {
     Conn c = _db();
     c.begin_immediate();
@@ -257,7 +260,11 @@ std::vector<Rec> FiscalManager::pending() {
   std::erase_if(rows, [&](const Rec& r) {
     return r["status"] == "asking" && in_flight(r["kind"].get<std::string>() + "\n" + r["sale_id"].get<std::string>());
   });
-  if (kept.empty()) return rows;
+  std::vector<Rec> due = _due(c, kept);
+  if (kept.empty()) {
+    rows.insert(rows.end(), std::make_move_iterator(due.begin()), std::make_move_iterator(due.end()));
+    return rows;
+  }
   // Kept outcomes are newer than the file: for their sale and kind the last one
   // decides, and an accepted one anywhere hides the failures.
   auto last_of = [&](const std::string& sale_id, const std::string& kind) -> const KeptRow* {
@@ -281,18 +288,38 @@ std::vector<Rec> FiscalManager::pending() {
     const KeptRow* k = last_of(sale_id, kind);
     if (!k)
       out.push_back(std::move(r));
-    else if (k->status == "fail")
+    else if (k->status == "fail" || k->status == "asking")
       out.push_back(r["status"] == "asking" && answered(sale_id, kind) ? as_row(*k) : std::move(r));
   }
   for (size_t i = 0; i < kept.size(); ++i) {
     const KeptRow* k = last_of(kept[i].sale_id, kept[i].kind);
-    if (k != &kept[i] || k->status != "fail") continue;
+    if (k != &kept[i] || (k->status != "fail" && k->status != "asking")) continue;
     bool listed = std::any_of(out.begin(), out.end(), [&](const Rec& r) {
       return r["sale_id"] == k->sale_id && r["kind"] == k->kind;
     });
     if (!listed && c.scalar("SELECT 1 FROM docs WHERE sale_id=? AND kind=? AND status='ok'", {k->sale_id, k->kind})
                        .is_null())
       out.push_back(as_row(*k));
+  }
+  out.insert(out.end(), std::make_move_iterator(due.begin()), std::make_move_iterator(due.end()));
+  return out;
+}
+
+std::vector<Rec> FiscalManager::_due(Conn& journal, const std::vector<KeptRow>& kept) {
+  std::vector<Rec> out;
+  for (const Rec& d : store_.fiscal_due()) {
+    const std::string sale_id = d["sale_id"], kind = d["kind"];
+    // Any row of it, on disk or kept, means it was asked or decided on; a
+    // record being sent right now is not unsent yet.
+    if (in_flight(kind + "\n" + sale_id) ||
+        std::any_of(kept.begin(), kept.end(), [&](const KeptRow& k) { return k.sale_id == sale_id && k.kind == kind; }) ||
+        !journal.scalar("SELECT 1 FROM docs WHERE sale_id=? AND kind=?", {sale_id, kind}).is_null())
+      continue;
+    const std::string at = d["created_at"].is_string() ? d["created_at"].get<std::string>() : "";
+    Rec row = as_row(KeptRow{sale_id, kind, "due", std::nullopt, Rec::object(), NOT_ASKED_YET, d["parent_id"],
+                             fiscal::_num(d["total"]), at, "", false});
+    row["tries"] = 0;
+    out.push_back(std::move(row));
   }
   return out;
 }

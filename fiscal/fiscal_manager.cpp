@@ -121,11 +121,12 @@ RegisterClient FiscalManager::client(const Rec& cfg_in) {
   const std::string port = text_of(c, "fiscal_port");
   if (is_mpos(c))
     return fiscal::MposClient(ip, port.empty() ? Rec(fiscal::MPOS_PORT) : Rec(port), text_of(c, "fiscal_user"),
-                              c.value("fiscal_pass", ""));
+                              c.value("fiscal_pass", ""), timeout_s_);
   if (is_azs(c))
-    return fiscal::AzSmartClient(ip, port.empty() ? Rec(fiscal::AZS_PORT) : Rec(port), text_of(c, "fiscal_merchant"));
+    return fiscal::AzSmartClient(ip, port.empty() ? Rec(fiscal::AZS_PORT) : Rec(port), text_of(c, "fiscal_merchant"),
+                                 timeout_s_);
   return OmnitechClient(ip, port.empty() ? Rec(fiscal::DEFAULT_PORT) : Rec(port), text_of(c, "fiscal_user"),
-                        c.value("fiscal_pass", ""), c.value("fiscal_token", ""), fiscal::TIMEOUT,
+                        c.value("fiscal_pass", ""), c.value("fiscal_token", ""), timeout_s_,
                         [this](const std::string& tok) {
                           std::lock_guard<std::mutex> g(token_mu_);
                           token_out_.push_back(tok);
@@ -200,6 +201,11 @@ Outcome FiscalManager::_send(const std::string& sale_id, const std::string& kind
     asked = true;
     RegisterClient cl = client(cfg);
     r = std::visit([&](auto& c) { return c.document(params, kind == "refund"); }, cl);
+  } catch (const fiscal::LostAnswerError& e) {
+    // The register may hold it: the row stays asking, saying what became of the answer.
+    const std::string why = lost(e.what());
+    _log_or_keep(sale_id, kind, "asking", params, Rec::object(), why, parent, total, true);
+    return {false, why};
   } catch (const FiscalError& e) {
     return failed(e.what(), e.what());
   } catch (const std::exception& e) {
@@ -280,23 +286,16 @@ Outcome FiscalManager::send_refund(const std::string& refund_id, const Rec& pare
       unread = e.what();
     }
     if (doc && truthy(doc->value("long_id", Rec()))) return build_refund(refund_id, parent_sale, items, cfg, cashier, *doc);
-    if (!unread.empty() || sale_pending(pid)) {
-      // The sale's own document is still waiting, or the journal cannot say:
-      // the refund follows the sale in the retries.
-      Rec inputs{{REFUND_INPUTS, {{"parent_sale", parent_sale}, {"items", items}, {"cashier", cashier}}}};
-      const std::string why = unread.empty() ? REFUND_QUEUED : "Xəta: " + unread;
-      _log_or_keep(refund_id, "refund", "fail", inputs, Rec::object(), why, pid, refund_sum(items, fresh(cfg)));
-      return {false, why};
+    // The sale's own document is still waiting, or the journal cannot say:
+    // the refund follows the sale in the retries.
+    const std::string why = !unread.empty() ? "Xəta: " + unread : refund_wait(pid, doc);
+    if (why.empty()) {
+      _not_owed(refund_id);
+      return {false, NOT_SENT};
     }
-    if (registered(pid)) {
-      // The register holds the sale, but its journal row is gone (a power
-      // cut while the row was only in memory): the refund waits for it.
-      Rec inputs{{REFUND_INPUTS, {{"parent_sale", parent_sale}, {"items", items}, {"cashier", cashier}}}};
-      _log_or_keep(refund_id, "refund", "fail", inputs, Rec::object(), NO_PARENT_DOC, pid,
-                   refund_sum(items, fresh(cfg)));
-      return {false, NO_PARENT_DOC};
-    }
-    return {false, NOT_SENT};
+    Rec inputs{{REFUND_INPUTS, {{"parent_sale", parent_sale}, {"items", items}, {"cashier", cashier}}}};
+    _log_or_keep(refund_id, "refund", "fail", inputs, Rec::object(), why, pid, refund_sum(items, fresh(cfg)));
+    return {false, why};
   } catch (const std::exception& e) {
     return {false, std::string("Xəta: ") + e.what()};
   }
@@ -350,6 +349,8 @@ Outcome FiscalManager::retry(const Rec& rec, const Rec& cfg) {
   try {
     const std::string sale_id = text_of(rec, "sale_id");
     const std::string kind = text_of(rec, "kind");
+    // Never asked: its document is built anew from the record, by the sale engine.
+    if (text_of(rec, "status") == "due") return {false, NOT_ASKED_YET};
     Sending hold(*this, kind + "\n" + sale_id);
     // Nothing goes out while an earlier outcome is still only in memory.
     if (std::string why = _kept_reason(); !why.empty()) return {false, not_journalled(why)};
@@ -375,13 +376,70 @@ Outcome FiscalManager::refund_waiting(const std::string& refund_id, const Rec& i
   if (doc && truthy(doc->value("long_id", Rec())))
     return build_refund(refund_id, parent_sale, in.at("items"), cfg, text_of(in, "cashier"), *doc);
   double s = refund_sum(in.at("items"), fresh(cfg));
-  // Still waiting for the sale or for its lost journal row, or never to be
-  // sent when the sale will not be.
-  const bool waiting = sale_pending(pid);
-  const bool lost = !waiting && registered(pid);
-  const char* why = waiting ? REFUND_QUEUED : lost ? NO_PARENT_DOC : NOT_SENT;
-  _log_or_keep(refund_id, "refund", waiting || lost ? "fail" : "skip", std::nullopt, Rec::object(), why, pid, s);
-  return {false, why};
+  // Still waiting, or never to be sent when the sale will not be.
+  const char* why = refund_wait(pid, doc);
+  _log_or_keep(refund_id, "refund", *why ? "fail" : "skip", std::nullopt, Rec::object(), *why ? why : NOT_SENT, pid,
+               s);
+  if (!*why) _not_owed(refund_id);
+  return {false, *why ? why : NOT_SENT};
+}
+
+void FiscalManager::_not_owed(const std::string& record_id) {
+  try {
+    store_.clear_fiscal_due(record_id);
+  } catch (const std::exception&) {
+    // Still marked; a journal row or the next retry tells what it is.
+  }
+}
+
+const char* FiscalManager::refund_wait(const std::string& parent_id, const std::optional<Rec>& parent_doc) {
+  // Accepted by an admin's word: the register's document id that the refund
+  // names is more than a person can enter.
+  const std::string res = parent_doc ? text_of(*parent_doc, "response") : "";
+  if (!res.empty() && parse_json(res).contains("settled_by")) return SETTLED_NO_DOC;
+  if (sale_pending(parent_id)) return REFUND_QUEUED;
+  // The register holds the sale, but its journal row is gone (a power cut
+  // while the row was only in memory).
+  if (registered(parent_id)) return NO_PARENT_DOC;
+  return "";
+}
+
+std::string FiscalManager::settle(const std::string& sale_id, const std::string& kind, const std::string& fid_in,
+                                 bool not_registered, const std::string& who) {
+  const std::string fid = strip(fid_in);
+  if (!not_registered && fid.empty()) throw FiscalError("Vergi kassasının göstərdiyi fiskal ID-ni yazın");
+  Sending hold(*this, kind + "\n" + sale_id);
+  // Settled on what the file says: nothing may wait in memory.
+  if (std::string why = _kept_reason(); !why.empty()) throw FiscalError(not_asked(why));
+  std::optional<Rec> row;
+  if (kind == "sale" || kind == "refund") {
+    Conn c = _db();
+    row = c.one("SELECT status, parent_sale_id, total FROM docs WHERE sale_id=? AND kind=? ORDER BY id DESC LIMIT 1",
+                {sale_id, kind});
+  }
+  if (!row) throw FiscalError("Vergi jurnalında belə çek yoxdur");
+  if ((*row)["status"] != "asking")
+    throw FiscalError("Bu çek vergi kassasının cavabını gözləmir — yalnız «vurulmuş ola bilər» çekləri təsdiqlənir");
+  const Rec parent = (*row)["parent_sale_id"];
+  const double total = fiscal::_num((*row)["total"]);
+  Rec res = Rec::object();
+  if (!not_registered) {
+    res = Rec{{"short_id", fid}, {"settled_by", who}};
+    // AzSmart's document id is the fiscal id it prints, so its refunds can name it.
+    if (is_azs(cfg())) res["long_id"] = fid;
+    // The sale row first, as for an answer: with it there, a start links the
+    // document even when the journal never takes this. A failure here
+    // changes nothing.
+    store_.set_fiscal(sale_id, fid);
+  }
+  try {
+    _log(sale_id, kind, not_registered ? "fail" : "ok", std::nullopt, res,
+         not_registered ? Rec(NOT_ON_REGISTER) : Rec(), parent, total, true);
+  } catch (const std::exception& e) {
+    // Kept in memory and written ahead of the next journal work.
+    return not_journalled(disk_failure_text(e));
+  }
+  return "";
 }
 
 namespace {

@@ -7,7 +7,10 @@
 // that fails after the ask is kept in memory and written before any later
 // journal work; a document the register accepted has its fiscal id in its
 // own sale row first, and a restart links an asked document whose sale row
-// holds it.
+// holds it. An answer lost after the request went out leaves the document
+// asking until an admin settles it. A record stored while the register is
+// on is marked due in its own transaction; a due record without a journal
+// row is unsent: the program stopped before it asked.
 #pragma once
 #include <condition_variable>
 #include <functional>
@@ -46,8 +49,9 @@ using RegisterClient = std::variant<fiscal::MposClient, fiscal::AzSmartClient, f
 class FiscalManager : public FiscalLink {
  public:
   // Creates the journal's table and index when missing; raises, naming the
-  // file, when it cannot. `busy_ms`: how long a locked journal is waited for.
-  FiscalManager(DataStore& store, const std::string& data_dir, int busy_ms = 10000);
+  // file, when it cannot. `busy_ms`: how long a locked journal is waited for;
+  // `timeout_s`: how long the register is waited for, to connect and to answer.
+  FiscalManager(DataStore& store, const std::string& data_dir, int busy_ms = 10000, int timeout_s = fiscal::TIMEOUT);
 
   Rec cfg() override;
   bool enabled(const Rec& cfg) override;
@@ -79,6 +83,8 @@ class FiscalManager : public FiscalLink {
   Outcome send_refund(const std::string& refund_id, const Rec& parent_sale, const Rec& items, const Rec& cfg,
                       const std::string& cashier) override;
   Outcome retry(const Rec& rec, const Rec& cfg) override;
+  std::string settle(const std::string& sale_id, const std::string& kind, const std::string& fiscal_id,
+                     bool not_registered, const std::string& who) override;
 
   Outcome open_shift(const Rec& cfg) override;
   Outcome close_shift(const Rec& cfg) override;
@@ -94,6 +100,19 @@ class FiscalManager : public FiscalLink {
   // An asked document whose answer was never stored.
   static constexpr const char* ASKED =
       "Çek vergi kassasına göndərilirdi, cavabı yazılmadı — vergi kassasında vurulmuş ola bilər, yoxlayın";
+  // A due record with no journal row: it was stored, and the program stopped
+  // before the register was asked.
+  static constexpr const char* NOT_ASKED_YET =
+      "Çek saxlanıldı, proqram onu vergi kassasına göndərmədən dayandı — yenidən göndərin";
+  // An answer lost after the register was asked; `why` says how.
+  static std::string lost(const std::string& why) { return why + " — çek vergi kassasında vurulmuş ola bilər, yoxlayın"; }
+  // An admin found the asked document missing on the register.
+  static constexpr const char* NOT_ON_REGISTER = "Admin yoxladı: çek vergi kassasında yoxdur — yenidən göndəriləcək";
+  // The sale's fiscal id was entered by hand: the register's document id that
+  // its refund names is not known.
+  static constexpr const char* SETTLED_NO_DOC =
+      "Satış çekinin fiskal ID-si əl ilə yazılıb, vergi kassasının sənəd ID-si bilinmir — qaytarma vurulmamış "
+      "çeklərdə qaldı, onu vergi kassasında vurun";
   // Why a document was not sent: the journal could not note the ask first.
   static std::string not_asked(const std::string& why) { return "Vergi jurnalı yazılmır: " + why; }
   // What the cashier is told while an outcome waits in memory for the journal.
@@ -160,9 +179,17 @@ class FiscalManager : public FiscalLink {
   // Stores the fiscal ids that the sale rows could not take when they came.
   void _file_unfiled();
 
+  // The record's document will never be sent: its due mark goes, when it can.
+  void _not_owed(const std::string& record_id);
+  // The refund's reason to wait for its sale, "" when it will never be sent.
+  const char* refund_wait(const std::string& parent_id, const std::optional<Rec>& parent_doc);
+  // Due records with no journal row, as unsent rows; `kept` are the outcomes in memory.
+  std::vector<Rec> _due(Conn& journal, const std::vector<KeptRow>& kept);
+
   DataStore& store_;
   std::string path_;
   int busy_ms_;
+  int timeout_s_;
   std::mutex lock_;
   std::vector<KeptRow> kept_;  // under lock_
   // (sale id, fiscal id) accepted by the register but not yet in the sale row; under lock_

@@ -105,19 +105,13 @@ MposClient::MposClient(const std::string& ip, const Rec& port, const std::string
 Rec MposClient::_post(const std::string& operation, const std::optional<Rec>& data, bool raise_err) {
   Rec rq{{"operation", operation}, {"username", user_}, {"password", password_}};
   if (data) rq["data"] = *data;
-  const std::string text =
+  const RegisterAnswer a =
       register_post(url_, {{"Content-Type", "application/json; charset=utf-8"}, {"User-Agent", "Dorvane"}}, to_json(rq),
                     timeout_, "aparat qoşulmanı rədd etdi — Mpos proqramı açıq deyil və ya port səhvdir (5544)");
-  Rec res = Rec::object();
-  if (!strip(text).empty()) {
-    try {
-      res = parse_json(text);
-    } catch (const ValueError&) {
-      throw FiscalError("Vergi kassasının cavabı oxunmadı: " + u8_prefix(text, 200));
-    }
-  }
-  if (!res.is_object()) throw FiscalError("Gözlənilməyən cavab: " + u8_prefix(text, 200));
+  const std::string& text = a.text;
+  const Rec res = answer_object(a, text);
   const std::string code = code_text(res);
+  status_ = a.status;
   if (raise_err && code != "0") {
     std::string msg = u8_prefix(text, 200);
     for (const char* k : {"message", "error", "msg"})
@@ -137,6 +131,8 @@ DocResult MposClient::document(const Rec& params, bool refund, bool retry_shift)
   Rec res;
   try {
     res = _post(refund ? "moneyBack" : "sale", params);
+  } catch (const LostAnswerError&) {
+    throw;
   } catch (const FiscalError& e) {
     if (!retry_shift || !has_any(e.what(), {"shift", "növbə", "смен"}) || has_any(e.what(), {"already"})) throw;
     try {
@@ -152,7 +148,7 @@ DocResult MposClient::document(const Rec& params, bool refund, bool retry_shift)
     return truthy(v) ? py_str(v) : std::string();
   };
   const std::string id = text("document_id");
-  if (id.empty()) throw FiscalError("Vergi kassası sənəd ID qaytarmadı: " + u8_prefix(to_json(res), 200));
+  if (id.empty()) bad_answer(status_, "Vergi kassası sənəd ID qaytarmadı: " + u8_prefix(to_json(res), 200));
   std::string short_id = text("short_document_id");
   std::string no = text("document_number");
   if (no.empty()) no = text("shift_document_number");

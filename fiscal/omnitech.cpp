@@ -34,14 +34,10 @@ OmnitechClient::OmnitechClient(const std::string& ip, const Rec& port, const std
 }
 
 Rec OmnitechClient::_post(const Rec& body) {
-  std::string text = register_post(url_, {{"Content-Type", "application/json; charset=utf-8"}},
-                                   to_json(Rec{{"requestData", body}}), timeout_, OMNITECH_REFUSED);
-  if (strip(text).empty()) return Rec::object();
-  try {
-    return parse_json(text);
-  } catch (const ValueError&) {
-    throw FiscalError("Vergi kassasının cavabı oxunmadı: " + u8_prefix(text, 200));
-  }
+  const RegisterAnswer a = register_post(url_, {{"Content-Type", "application/json; charset=utf-8"}},
+                                         to_json(Rec{{"requestData", body}}), timeout_, OMNITECH_REFUSED);
+  status_ = a.status;
+  return answer_object(a, a.text);
 }
 
 std::optional<std::string> OmnitechClient::error_of(const Rec& res) {
@@ -85,11 +81,11 @@ std::string OmnitechClient::login() {
 }
 
 Rec OmnitechClient::_call(const std::function<Rec(const std::string&)>& body_fn, bool retry) {
-  if (token_.empty()) login();
+  if (token_.empty()) before_document([&] { return login(); });
   Rec res = _post(body_fn(token_));
   auto err = error_of(res);
   if (err && retry && _token_problem(*err)) {
-    login();
+    before_document([&] { return login(); });
     return _call(body_fn, false);
   }
   if (err) throw FiscalError(*err);
@@ -114,9 +110,11 @@ DocResult OmnitechClient::document(const Rec& params, bool refund, bool retry_sh
   Rec res;
   try {
     res = _call(body);
+  } catch (const LostAnswerError&) {
+    throw;
   } catch (const FiscalError& e) {
     if (!retry_shift || !_shift_problem(e.what())) throw;
-    open_shift();
+    before_document([&] { return open_shift(); });
     return document(params, refund, false);
   }
   auto text = [&](const char* k) {
@@ -125,7 +123,7 @@ DocResult OmnitechClient::document(const Rec& params, bool refund, bool retry_sh
   };
   DocResult r{text("long_id"), text("short_id"), text("document_number")};
   if (r.long_id.empty() && r.short_id.empty())
-    throw FiscalError("Vergi kassası fiskal ID qaytarmadı: " + u8_prefix(to_json(res), 200));
+    bad_answer(status_, "Vergi kassası fiskal ID qaytarmadı: " + u8_prefix(to_json(res), 200));
   return r;
 }
 

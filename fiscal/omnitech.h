@@ -39,6 +39,7 @@ class OmnitechClient {
   Rec shift(int check_type);
   std::string url_, user_, password_, token_;
   int timeout_;
+  long status_ = 0;  // of the last answer
   std::function<void(const std::string&)> on_token_;
 };
 

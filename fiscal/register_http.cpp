@@ -31,8 +31,26 @@ std::string register_base(const std::string& ip, const Rec& port, int default_po
   return "http://" + host + ":" + std::to_string(*p);
 }
 
-std::string register_post(const std::string& url, const net::Headers& headers, const std::string& body, int timeout,
-                          const std::string& refused) {
+void bad_answer(long status, const std::string& text) {
+  if (status >= 400) throw FiscalError(text + " (HTTP " + std::to_string(status) + ")");
+  throw LostAnswerError(text);
+}
+
+Rec answer_object(const RegisterAnswer& a, const std::string& json) {
+  Rec res = Rec::object();
+  if (!strip(json).empty()) {
+    try {
+      res = parse_json(json);
+    } catch (const ValueError&) {
+      bad_answer(a.status, "Vergi kassasının cavabı oxunmadı: " + u8_prefix(a.text, 200));
+    }
+  }
+  if (!res.is_object()) bad_answer(a.status, "Gözlənilməyən cavab: " + u8_prefix(a.text, 200));
+  return res;
+}
+
+RegisterAnswer register_post(const std::string& url, const net::Headers& headers, const std::string& body,
+                             int timeout, const std::string& refused) {
   net::HttpRequest req;
   req.method = "POST";
   req.url = url;
@@ -44,14 +62,20 @@ std::string register_post(const std::string& url, const net::Headers& headers, c
   try {
     res = net::http_request(req);
   } catch (const net::HttpError& e) {
+    if (e.sent()) {
+      const bool late = e.kind() == net::HttpError::Kind::Timeout;
+      throw LostAnswerError("Sorğu vergi kassasına getdi, cavabı gəlmədi (" + url + "): " +
+                            (late ? "aparat " + std::to_string(timeout) + " saniyədə cavab vermədi"
+                                  : "aparat cavab vermədən bağlantını kəsdi"));
+    }
     int code = e.os_errno();
     if (code == 0 && e.kind() == net::HttpError::Kind::Timeout) code = ETIMEDOUT;
     throw FiscalError("Vergi kassasına qoşulmaq olmadı (" + url + "): " + connect_reason(code, e.reason(), refused));
   }
-  std::string text = u8_encode(u8_decode(res.body));
-  if (res.status >= 400 && strip(text).empty())
-    throw FiscalError("Vergi kassası xəta qaytardı (HTTP " + std::to_string(res.status) + ")");
-  return text;
+  RegisterAnswer a{res.status, u8_encode(u8_decode(res.body))};
+  if (a.status >= 400 && strip(a.text).empty())
+    throw FiscalError("Vergi kassası xəta qaytardı (HTTP " + std::to_string(a.status) + ")");
+  return a;
 }
 
 bool has_any(const std::string& text, std::initializer_list<const char*> words) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/rec.h"
+#include "fiscal/fiscal_doc.h"
 #include "net/http_client.h"
 
 namespace zp::fiscal {
@@ -22,14 +23,46 @@ inline constexpr const char* OMNITECH_REFUSED =
 // `refused` names the program that should be listening.
 std::string connect_reason(int os_errno, const std::string& cause, const std::string& refused = OMNITECH_REFUSED);
 
+struct RegisterAnswer {
+  long status = 0;
+  std::string text;  // bad UTF-8 replaced
+};
+
+// The register's answer was lost after the request went out: it timed out,
+// the connection broke or closed, or what came cannot be read. The register
+// may have done what it was asked; a document is then never sent again
+// until a person settles it.
+struct LostAnswerError : FiscalError {
+  using FiscalError::FiscalError;
+};
+
+// A failure of what the register answered: an HTTP error status shows the
+// request refused, anything else leaves the outcome unknown.
+[[noreturn]] void bad_answer(long status, const std::string& text);
+
+// The answer object in `json` (the answer's text or a part of it); an empty
+// one is {}. What does not read as an object goes to bad_answer.
+Rec answer_object(const RegisterAnswer& a, const std::string& json);
+
+// Runs a request that goes before the document (a login, a shift opening):
+// when its answer is lost the document has not gone out, a plain failure.
+template <class F>
+decltype(auto) before_document(F&& f) {
+  try {
+    return f();
+  } catch (const LostAnswerError& e) {
+    throw FiscalError(e.what());
+  }
+}
+
 // "http://<ip>:<port>" of a non-empty IP. Refuses an address that would
 // change the URL's meaning and a port outside 1-65535; no port: `default_port`.
 std::string register_base(const std::string& ip, const Rec& port, int default_port);
 
-// One POST; the answer's text (bad UTF-8 replaced). Raises FiscalError when no
-// answer came and for an error status without a body.
-std::string register_post(const std::string& url, const net::Headers& headers, const std::string& body, int timeout,
-                          const std::string& refused);
+// One POST. Raises FiscalError when no connection was made and for an error
+// status without a body, LostAnswerError when no answer came to the request.
+RegisterAnswer register_post(const std::string& url, const net::Headers& headers, const std::string& body,
+                             int timeout, const std::string& refused);
 
 // True when the lower-cased text holds one of the words.
 bool has_any(const std::string& text, std::initializer_list<const char*> words);

@@ -128,8 +128,8 @@ HttpError::Kind kind_of(CURLcode rc) {
 
 }  // namespace
 
-HttpError::HttpError(Kind kind, std::string reason, int os_errno)
-    : std::runtime_error(reason), kind_(kind), reason_(std::move(reason)), os_errno_(os_errno) {}
+HttpError::HttpError(Kind kind, std::string reason, int os_errno, bool sent)
+    : std::runtime_error(reason), kind_(kind), reason_(std::move(reason)), os_errno_(os_errno), sent_(sent) {}
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
@@ -203,15 +203,21 @@ HttpResponse http_request(const HttpRequest& req) {
 
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
-    if (t.aborted) throw HttpError(HttpError::Kind::Aborted, "aborted");
-    if (t.too_large) throw HttpError(HttpError::Kind::TooLarge, "reply too large");
-    if (t.stalled || rc == CURLE_OPERATION_TIMEDOUT) throw HttpError(HttpError::Kind::Timeout, "timed out");
+    // Header bytes or body bytes written: 0 of both while connecting.
+    long head_out = 0;
+    curl_off_t body_out = 0;
+    curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &head_out);
+    curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &body_out);
+    const bool sent = head_out > 0 || body_out > 0;
+    if (t.aborted) throw HttpError(HttpError::Kind::Aborted, "aborted", 0, sent);
+    if (t.too_large) throw HttpError(HttpError::Kind::TooLarge, "reply too large", 0, sent);
+    if (t.stalled || rc == CURLE_OPERATION_TIMEDOUT) throw HttpError(HttpError::Kind::Timeout, "timed out", 0, sent);
     long os = 0;
     curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os);
     std::string reason;
     if (os != 0 && kind_of(rc) == HttpError::Kind::Connect) reason = std::strerror(static_cast<int>(os));
     else reason = *errbuf ? errbuf : curl_easy_strerror(rc);
-    throw HttpError(kind_of(rc), reason, static_cast<int>(os));
+    throw HttpError(kind_of(rc), reason, static_cast<int>(os), sent);
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
   if (req.want_peer_cert) {

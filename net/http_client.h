@@ -66,8 +66,11 @@ struct HttpResponse {
 class HttpError : public std::runtime_error {
  public:
   enum class Kind { Connect, Timeout, Aborted, Tls, TooLarge, Other };
-  HttpError(Kind kind, std::string reason, int os_errno = 0);
+  HttpError(Kind kind, std::string reason, int os_errno = 0, bool sent = false);
   Kind kind() const { return kind_; }
+  // Some of the request went out on a connection: the server may have read
+  // it and acted on it, whatever became of the reply.
+  bool sent() const { return sent_; }
   // The system's description (the OS error text where one was recorded).
   const std::string& reason() const { return reason_; }
   int os_errno() const { return os_errno_; }
@@ -77,6 +80,7 @@ class HttpError : public std::runtime_error {
   Kind kind_;
   std::string reason_;
   int os_errno_;
+  bool sent_;
 };
 
 // Sends one request and reads its reply; raises HttpError when no reply came.

@@ -40,6 +40,13 @@ class FiscalLink {
   // Journal rows still to send.
   virtual std::vector<Rec> pending() = 0;
   virtual Outcome retry(const Rec& rec, const Rec& cfg) = 0;
+  // An admin settles a document whose answer was lost: the register shows it
+  // under `fiscal_id`, or (`not_registered`) it is not there and is sent
+  // again. Refuses (raises) an unknown document, one not waiting for an
+  // answer and an empty id, changing nothing; gives a warning when the
+  // journal could not take it yet, else "".
+  virtual std::string settle(const std::string& sale_id, const std::string& kind, const std::string& fiscal_id,
+                             bool not_registered, const std::string& who);
   // Tries the connection with these settings; no register: off.
   virtual Outcome test(const Rec& cfg);
   // True when the register prints its own receipt (`fiscal_own_receipt` "1" in cfg).

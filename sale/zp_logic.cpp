@@ -41,6 +41,10 @@ bool FiscalLink::own_receipt(const Rec& cfg) {
 
 Outcome FiscalLink::test(const Rec&) { return {false, NoFiscal::OFF}; }
 
+std::string FiscalLink::settle(const std::string&, const std::string&, const std::string&, bool, const std::string&) {
+  throw VuvovError(NoFiscal::OFF);
+}
+
 std::string FiscalLink::monitoring_url(const Rec& short_id) {
   if (!truthy(short_id)) return "";
   return std::string(ZP_FISCAL_MONITOR_URL) + "#/index?doc=" + py_str(short_id);

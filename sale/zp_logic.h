@@ -140,9 +140,13 @@ class Vuvov {
  private:
   friend struct VuvovProbe;
   // Stores refund `p` of `sale` in the open shift, with `log_line` in the
-  // action log when given, in one commit: (id, no).
+  // action log when given and the register's due mark when `due`, in one
+  // commit: (id, no).
   std::pair<std::string, int64_t> _store_refund(const Rec& sale, const RefundPlan& p, const std::string& cashier,
-                                                const std::string& log_line = "") REQUIRES(_lock);
+                                                const std::string& log_line = "", bool due = false) REQUIRES(_lock);
+  // Sends a due record that never reached the journal, its request built
+  // from the stored record.
+  Outcome _send_due(const Rec& row, const Rec& cfg);
   // The stored receipt feed text, "12" when never set.
   std::string _receipt_feed() const;
   NoOneC _no_sync;

@@ -51,6 +51,20 @@ Rec register_items(const DataStore& store, const Rec& lines) {
   return items;
 }
 
+Rec fiscal_sale(const DataStore& store, const Rec& sale, const Rec& lines) {
+  return Rec{{"id", get(sale, "id")},     {"total", get(sale, "total")},        {"cash_part", get(sale, "cash")},
+             {"card_part", get(sale, "card")}, {"credit_part", get(sale, "debt")}, {"cashier", get(sale, "cashier")},
+             {"items", register_items(store, lines)}};
+}
+
+Rec fiscal_parent(const Rec& sale) {
+  return Rec{{"id", get(sale, "id")},
+             {"total", get(sale, "total")},
+             {"card_part", get(sale, "card")},
+             {"credit_part", number(get(sale, "debt"))},
+             {"cashier", get(sale, "cashier")}};
+}
+
 void print_stored(Vuvov& v, const std::string& id, bool drawer, Rec& warnings) {
   // With no receipt printer there is nothing to read the record back for.
   if (!v.printer->loaded() || v._printer().empty()) return;

@@ -31,6 +31,11 @@ using ::zp::general;
 // Lines as the tax register takes them: name, barcode, product_id,
 // quantity, price, net, and the product's VAT flag (1 when unknown).
 Rec register_items(const DataStore& store, const Rec& lines);
+// The register's sale request of record `sale` (its id, total, cash, card,
+// debt and cashier as stored) with its `lines`.
+Rec fiscal_sale(const DataStore& store, const Rec& sale, const Rec& lines);
+// The refunded sale as the register's refund request names it.
+Rec fiscal_parent(const Rec& sale);
 // Reads stored record `id` back and prints it; a failure becomes the warning
 // "Çek çap olunmadı: ..." in `warnings`.
 void print_stored(Vuvov& v, const std::string& id, bool drawer, Rec& warnings);

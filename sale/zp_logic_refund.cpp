@@ -159,7 +159,7 @@ RefundPlan plan_refund(const Rec& sale, const Rec& refunded, const Rec& bonus, c
 }
 
 std::pair<std::string, int64_t> Vuvov::_store_refund(const Rec& sale, const RefundPlan& p, const std::string& cashier,
-                                                    const std::string& log_line) {
+                                                    const std::string& log_line, bool due) {
   const Rec sh = ensure_shift(cashier);
   const Rec rec{{"kind", "refund"},
                 {"parent_id", ops::get(sale, "id")},
@@ -178,6 +178,7 @@ std::pair<std::string, int64_t> Vuvov::_store_refund(const Rec& sale, const Refu
                 {"bonus_earned", -p.earned_back}};
   return store.write([&](Conn& k) {
     const auto stored = store.save_sale(k, rec, p.lines);
+    if (due) DataStore::put_fiscal_due(k, stored.first, "refund");
     if (!log_line.empty()) DataStore::put_log(k, cashier, log_line);
     return stored;
   });
@@ -204,23 +205,20 @@ Rec Vuvov::refund(const Rec& sale_id, const Rec& lines, const Rec& user) {
   const std::string sid = ops::text(sale_id);
   Rec sale, res;
   RefundPlan p;
+  // Read from the snapshot: the same answer as for the send below.
+  const bool due = fm->enabled(fm->cfg());
   {
     MutexLock g(_lock);
     sale = _refundable(store, sid);
     p = plan_refund(sale, store.refunded_qty(sid), store.refunded_bonus(sid), lines);
-    const auto [id, no] = _store_refund(sale, p, cashier);
+    const auto [id, no] = _store_refund(sale, p, cashier, "", due);
     res = Rec{{"id", id}, {"no", no}, {"total", p.total}, {"cash", p.cash}, {"card", p.card}, {"warnings", Rec::array()}};
   }
   const std::string id = res["id"];
 
-  Rec cfg = fm->cfg();
-  if (fm->enabled(cfg)) {
-    const Rec parent{{"id", sid},
-                     {"total", ops::get(sale, "total")},
-                     {"card_part", ops::get(sale, "card")},
-                     {"credit_part", ops::number(ops::get(sale, "debt"))},
-                     {"cashier", ops::get(sale, "cashier")}};
-    const auto [ok, msg] = fm->send_refund(id, parent, ops::register_items(store, p.lines), cfg, cashier);
+  if (due) {
+    const auto [ok, msg] = fm->send_refund(id, ops::fiscal_parent(sale), ops::register_items(store, p.lines), fm->cfg(),
+                                           cashier);
     fm->flush_token();
     _fiscal(ok, ok ? "Vergi kassası: qoşulub" : msg);
     if (ok)

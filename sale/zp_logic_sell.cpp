@@ -41,6 +41,7 @@ Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user, bool clear_car
   Rec res;
   Rec lines;
   double cash_part = 0, card_part = 0, debt_part = 0;
+  bool due = false;  // the register is on: the sale's document is owed to it
   {
     MutexLock g(_lock);
     // The settings, the pricing, the open shift and the record are one write
@@ -95,6 +96,8 @@ Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user, bool clear_car
                       {"debt", debt_part}};
         if (clear_cart) DataStore::put_meta(k, "cart_restore", "");
         const auto [id, no] = store.save_sale(k, rec, lines);
+        due = fm->enabled(fm->cfg());
+        if (due) DataStore::put_fiscal_due(k, id, "sale");
         res = Rec{{"id", id},
                   {"no", no},
                   {"total", rec["total"]},
@@ -110,12 +113,12 @@ Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user, bool clear_car
   }
   const std::string id = res["id"];
 
-  Rec cfg = fm->cfg();
-  if (fm->enabled(cfg)) {
-    const Rec req{{"id", id},         {"total", res["total"]},      {"cash_part", cash_part},
-                  {"card_part", card_part}, {"credit_part", debt_part}, {"cashier", cashier},
-                  {"items", ops::register_items(store, lines)}};
-    const auto [ok, msg] = fm->send_sale(req, cfg);
+  if (due) {
+    const Rec req = ops::fiscal_sale(store,
+                                     Rec{{"id", id}, {"total", res["total"]}, {"cash", cash_part}, {"card", card_part},
+                                         {"debt", debt_part}, {"cashier", cashier}},
+                                     lines);
+    const auto [ok, msg] = fm->send_sale(req, fm->cfg());
     fm->flush_token();
     _fiscal(ok, msg);
     if (ok) {

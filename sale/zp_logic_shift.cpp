@@ -1,5 +1,6 @@
 // Shifts: opening on demand with the register's shift, the close with its Z
 // report and 1C export, and sending the register's unsent documents again.
+#include <algorithm>
 #include <mutex>
 
 #include "core/timeutil.h"
@@ -104,12 +105,30 @@ Rec Vuvov::close_shift(const std::string& cashier) {
   return Rec{{"shift", sh}, {"report", rep}, {"messages", messages}};
 }
 
+Outcome Vuvov::_send_due(const Rec& row, const Rec& cfg) {
+  try {
+    const std::string id = ops::text(ops::get(row, "sale_id"));
+    const std::optional<Rec> rec = store.sale(id);
+    if (!rec) throw ZpError("qeyd tapılmadı: " + id);
+    if (ops::get(row, "kind") != "refund") return fm->send_sale(ops::fiscal_sale(store, *rec, (*rec)["items"]), cfg);
+    const std::optional<Rec> sale = store.sale(ops::text(ops::get(*rec, "parent_id")));
+    if (!sale) throw ZpError("qaytarılan satış tapılmadı: " + id);
+    return fm->send_refund(id, ops::fiscal_parent(*sale), ops::register_items(store, (*rec)["items"]), cfg,
+                           ops::text(ops::get(*rec, "cashier")));
+  } catch (const std::exception& e) {
+    return {false, std::string("Xəta: ") + e.what()};
+  }
+}
+
 Rec Vuvov::fiscal_retry() {
   Rec cfg = fm->cfg();
   int64_t ok_n = 0;
   std::vector<std::string> errors;
-  for (const Rec& row : fm->pending()) {
-    const auto [ok, msg] = fm->retry(row, cfg);
+  std::vector<Rec> rows = fm->pending();
+  // Refunds after the sales: a refund's sale may go out in this run.
+  std::stable_partition(rows.begin(), rows.end(), [](const Rec& r) { return r.value("kind", Rec()) != "refund"; });
+  for (const Rec& row : rows) {
+    const auto [ok, msg] = row.value("status", Rec()) == "due" ? _send_due(row, cfg) : fm->retry(row, cfg);
     if (ok) {
       ++ok_n;
       // Sent is sent: a fiscal id the record cannot take now is the

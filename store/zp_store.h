@@ -197,8 +197,15 @@ class DataStore {
   // Extra till: history copy of another till's record (Syn::history, exported 1:
   // never this till's to hand to 1C), no effects.
   void mirror_sale(const Rec& sale, const Rec& items);
-  // Stores the register's receipt id; a record accepted by the centre is sent again.
+  // Stores the register's receipt id; a record accepted by the centre is sent
+  // again. The record's document is no longer due.
   void set_fiscal(const std::string& sid, const Rec& fid);
+  // Marks, in the caller's transaction, that the tax register is owed this
+  // record's document ("sale" or "refund"); set_fiscal and clear_fiscal_due end it.
+  static void put_fiscal_due(Conn& c, const std::string& sid, const std::string& kind);
+  void clear_fiscal_due(const std::string& sid);
+  // The due documents, oldest first: sale_id, kind, parent_id, total, created_at.
+  std::vector<Rec> fiscal_due() const;
 
   // Sale row with `items` (lines in written order), or nothing.
   std::optional<Rec> sale(const std::string& sid) const;

@@ -179,7 +179,23 @@ void DataStore::set_fiscal(const std::string& sid, const Rec& fid) {
     c.execute(with_syn("UPDATE sales SET fiscal_id = ?, syn = CASE WHEN syn = {accepted} THEN {pending} ELSE syn END "
                        "WHERE id = ?"),
               {fid, sid});
+    c.execute("DELETE FROM fiscal_due WHERE sale_id = ?", {sid});
   });
+}
+
+void DataStore::put_fiscal_due(Conn& c, const std::string& sid, const std::string& kind) {
+  c.execute("INSERT OR REPLACE INTO fiscal_due (sale_id, kind) VALUES (?, ?)", {sid, kind});
+}
+
+void DataStore::clear_fiscal_due(const std::string& sid) {
+  write([&](Conn& c) { c.execute("DELETE FROM fiscal_due WHERE sale_id = ?", {sid}); });
+}
+
+std::vector<Rec> DataStore::fiscal_due() const {
+  Conn c = db();
+  return c.query(
+      "SELECT d.sale_id, d.kind, s.parent_id, s.total, s.created_at FROM fiscal_due d JOIN sales s ON s.id = d.sale_id"
+      " ORDER BY s.created_at, s.no");
 }
 
 }  // namespace zp

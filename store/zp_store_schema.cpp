@@ -79,6 +79,10 @@ CREATE TABLE IF NOT EXISTS chg (ver INTEGER PRIMARY KEY AUTOINCREMENT, t TEXT, k
 -- The keys of the phones' completed messages, kept far beyond mb_done. Rows
 -- of bare client ids, from before keys named the phone, match no key now.
 CREATE TABLE IF NOT EXISTS mb_seen (id INTEGER PRIMARY KEY AUTOINCREMENT, cid TEXT UNIQUE);
+-- Records whose tax-register document is owed, marked in the record's own
+-- transaction; a row goes once the register has the document or it will
+-- never be sent, so the table stays small.
+CREATE TABLE IF NOT EXISTS fiscal_due (sale_id TEXT PRIMARY KEY, kind TEXT NOT NULL) WITHOUT ROWID;
 )SQL";
 
 namespace {

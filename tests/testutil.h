@@ -85,29 +85,33 @@ inline int python_writes(const std::string& code, const std::string& path) {
   return status;
 }
 
+// A TCP socket bound to an ephemeral port of 127.0.0.1, not listening; `port` gets the port.
+inline int loopback_socket(uint16_t* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
 // A port on 127.0.0.1 that refuses every connection while the object lives:
 // it is bound without listening, so no other server can take it meanwhile,
 // as one could a port closed after use.
 class RefusingPort {
  public:
-  RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
+  RefusingPort() : fd_(loopback_socket(&port_)) {}
   ~RefusingPort() { ::close(fd_); }
   RefusingPort(const RefusingPort&) = delete;
   RefusingPort& operator=(const RefusingPort&) = delete;
   uint16_t port() const { return port_; }
 
  private:
+  uint16_t port_ = 0;  // before fd_: its constructor sets it
   int fd_ = -1;
-  uint16_t port_ = 0;
 };
 
 // Polls `pred` every 5 ms until it holds; false when `limit` passes first.

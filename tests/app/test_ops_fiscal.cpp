@@ -4,6 +4,7 @@
 
 #include "fiscal/fiscal_manager.h"
 #include "print/labels.h"
+#include "store/zp_store_values.h"
 #include "tests/app/test_ops_fixture.h"
 #include "tests/fiscal/fake_register.h"
 
@@ -16,7 +17,7 @@ class FiscalOps : public OpsTest {
   FakeRegister dead;
   // A locked journal is waited for briefly here.
   void add_ops() override {
-    vuvov.fm = std::make_unique<FiscalManager>(store, dir.path().string(), 200);
+    vuvov.fm = std::make_unique<FiscalManager>(store, dir.path().string(), 200, 1);
     vuvov.printer = std::make_unique<Labels>(store, *vuvov.fm);
   }
   void SetUp() override {
@@ -117,6 +118,61 @@ TEST_F(FiscalOps, RefundQueuedBehindItsSale) {
   std::erase(docs, 40);  // logins
   EXPECT_EQ(docs, (std::vector<int>{1, 100}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM sales WHERE fiscal_id IN ('S1', 'S2')"), 2);
+}
+
+// The register takes two sales and their answers never come: both wait
+// as possibly on the register and no retry sends them, until an admin
+// settles them: one linked to the id the register shows, the other sent
+// again since it is not there. A cashier, an unknown document, an empty id
+// and a document that is not waiting are refused, changing nothing.
+TEST_F(FiscalOps, SettlingLostAnswers) {
+  const std::string admin = login("1111"), kassir = login("3333");
+  up(true);
+  EXPECT_EQ(sell(kassir)["fiscal"], "S1");  // logged in, the shift open: what hangs next is a document
+  reg.script(200, "HANG");
+  const Rec a = sell(kassir);
+  reg.script(200, "HANG");
+  const Rec b = sell(kassir);
+  ASSERT_EQ(a["warnings"].size(), 1u) << a;
+  const std::string lost = a["warnings"][0];
+  EXPECT_NE(lost.find("vergi kassasında vurulmuş ola bilər, yoxlayın"), std::string::npos) << lost;
+  EXPECT_EQ(ok(kassir, "state")["fiscal"]["text"], "Vurulmamış çek: 2");
+  EXPECT_EQ(ok(kassir, "fiscal_retry"), (Rec{{"ok", 0}, {"failed", 2}, {"error", FiscalManager::ASKED}}));
+
+  auto settle = [&](const Rec& id, const Rec& how) {
+    Rec body = how;
+    body["sale_id"] = id;
+    body["kind"] = "sale";
+    return body;
+  };
+  const Rec shown{{"fiscal_id", "S7"}};
+  EXPECT_EQ(err(kassir, "fiscal_settle", settle(a["id"], shown)), "Bu əməliyyat yalnız admin üçündür");
+  EXPECT_EQ(err(admin, "fiscal_settle", settle("nothing", shown)), "Vergi jurnalında belə çek yoxdur");
+  EXPECT_EQ(err(admin, "fiscal_settle", settle(a["id"], {{"fiscal_id", "  "}})),
+            "Vergi kassasının göstərdiyi fiskal ID-ni yazın");
+  EXPECT_EQ(err(admin, "fiscal_settle", settle(a["id"], Rec::object())), "Vergi kassasının göstərdiyi fiskal ID-ni yazın");
+  EXPECT_EQ(ok(kassir, "fiscal_pending")["list"].size(), 2u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sales WHERE fiscal_id IS NOT NULL"), 1);
+
+  EXPECT_EQ(ok(admin, "fiscal_settle", settle(a["id"], shown)), (Rec{{"ok", true}, {"warnings", Rec::array()}}));
+  EXPECT_EQ(ok(admin, "fiscal_settle", settle(b["id"], {{"not_registered", true}})),
+            (Rec{{"ok", true}, {"warnings", Rec::array()}}));
+  EXPECT_EQ(err(admin, "fiscal_settle", settle(a["id"], {{"fiscal_id", "S8"}})),
+            "Bu çek vergi kassasının cavabını gözləmir — yalnız «vurulmuş ola bilər» çekləri təsdiqlənir");
+  const Rec left = ok(kassir, "fiscal_pending")["list"];
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["sale_id"], b["id"]);
+  EXPECT_EQ(left[0]["error"], FiscalManager::NOT_ON_REGISTER);
+  EXPECT_EQ(ok(kassir, "fiscal_retry"), (Rec{{"ok", 1}, {"failed", 0}, {"error", ""}}));
+  EXPECT_EQ(reg.documents(), 2);
+  EXPECT_EQ(store.sale(a["id"]).value()["fiscal_id"], "S7");
+  EXPECT_EQ(store.sale(b["id"]).value()["fiscal_id"], "S2");
+  Rec lines = Rec::array();
+  for (const Rec& r : store.db().query("SELECT who, what FROM log WHERE what LIKE 'Vergi kassası yoxlandı%' ORDER BY id"))
+    lines.push_back(r);
+  EXPECT_EQ(lines, (Rec{{{"who", "Admin Aynur"}, {"what", "Vergi kassası yoxlandı: çek №" + sale_label(a["no"]) + " vurulub, fiskal ID S7"}},
+                        {{"who", "Admin Aynur"},
+                         {"what", "Vergi kassası yoxlandı: çek №" + sale_label(b["no"]) + " vurulmayıb, yenidən göndəriləcək"}}}));
 }
 
 // The register answers a long id alone: the sale keeps "OK", and its receipt

@@ -16,8 +16,18 @@
 
 #include "core/pyvalue.h"
 #include "net/http_server.h"
+#include "store/zp_store.h"
 
 namespace zp::testing {
+
+// The Omnitech register switched on in the settings, at this loopback port,
+// with the password the fakes take.
+inline void switch_on(DataStore& store, uint16_t port) {
+  store.set_meta("fiscal_on", "1");
+  store.set_meta("fiscal_ip", "127.0.0.1");
+  store.set_meta("fiscal_port", std::to_string(port));
+  store.set_meta("fiscal_pass", "pw");
+}
 
 class FakeRegister {
  public:

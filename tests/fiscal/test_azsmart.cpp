@@ -245,9 +245,11 @@ TEST_F(AzsClientTest, Answers) {
       {200, "{\"status\": \"SUCCESS\", \"fiscalID\": 77}\nnot json", "", "77", ""},
       {200, R"({"status": "success", "fiscalID": "F", "fiscalNum": "", "documentID": 9})", "", "F", "9"},
       {500, R"({"status": "success", "fiscalID": "F", "fiscalNum": 4})", "", "F", "4"},
-      {200, "{\n\"status\": \"success\"}", "Vergi kassasının cavabı oxunmadı: {\n\"status\": \"success\"}"},
-      {200, page, "Vergi kassasının cavabı oxunmadı: " + page.substr(0, 200)},
-      {200, "[1, 2]", "Gözlənilməyən cavab: [1, 2]"},
+      // An answer that says nothing readable of the document is lost, unless its status refuses.
+      {200, "{\n\"status\": \"success\"}", "lost: Vergi kassasının cavabı oxunmadı: {\n\"status\": \"success\"}"},
+      {200, page, "lost: Vergi kassasının cavabı oxunmadı: " + page.substr(0, 200)},
+      {503, page, "Vergi kassasının cavabı oxunmadı: " + page.substr(0, 200) + " (HTTP 503)"},
+      {200, "[1, 2]", "lost: Gözlənilməyən cavab: [1, 2]"},
       {500, " \n", "Vergi kassası xəta qaytardı (HTTP 500)"},
       {400, "{\"status\": \"error\", \"message\": \"Bad\"}\r\nmore", "Bad"},
       {200, R"({"status": "error", "message": "M", "code": 0})", "M (kod 0)"},
@@ -256,7 +258,7 @@ TEST_F(AzsClientTest, Answers) {
       {200, R"({"status": "fail"})", R"({"status": "fail"})"},
       {200, "  ", "  "},
       {200, R"({"status": "success", "fiscalID": ""})",
-       R"(Vergi kassası fiskal ID qaytarmadı: {"status": "success", "fiscalID": ""})"},
+       R"(lost: Vergi kassası fiskal ID qaytarmadı: {"status": "success", "fiscalID": ""})"},
   };
   for (const Case& c : cases) {
     reg.script(c.status, c.body);
@@ -266,7 +268,7 @@ TEST_F(AzsClientTest, Answers) {
       EXPECT_EQ(r.long_id, c.fiscal) << c.body;
       EXPECT_EQ(r.doc_number, c.number) << c.body;
     } catch (const FiscalError& e) {
-      EXPECT_EQ(e.what(), c.error) << c.body;
+      EXPECT_EQ((dynamic_cast<const LostAnswerError*>(&e) ? "lost: " : "") + std::string(e.what()), c.error) << c.body;
     }
   }
 }

@@ -14,9 +14,12 @@ namespace {
 
 using namespace zp::fiscal;
 
+// The failure's text; "lost: " before it when the answer was lost.
 std::string fails(const std::function<void()>& f) {
   try {
     f();
+  } catch (const LostAnswerError& e) {
+    return std::string("lost: ") + e.what();
   } catch (const FiscalError& e) {
     return e.what();
   }
@@ -85,6 +88,8 @@ TEST_F(ClientTest, ClosedShiftIsOpenedOnce) {
   EXPECT_EQ(reg.checks(), (std::vector<int>{40, 1, 15, 1}));
 }
 
+// An answer that shows the document refused is a failure; one that says
+// nothing readable of it is lost ("lost: "), unless its HTTP status refuses.
 TEST_F(ClientTest, AnswersThatFail) {
   struct Case {
     int status;
@@ -92,11 +97,13 @@ TEST_F(ClientTest, AnswersThatFail) {
   };
   const Case cases[] = {
       {500, "", "Vergi kassası xəta qaytardı (HTTP 500)"},
-      {200, "<html>down</html>", "Vergi kassasının cavabı oxunmadı: <html>down</html>"},
-      {200, "  ", "Vergi kassası fiskal ID qaytarmadı: {}"},
-      {200, R"([1, 2])", "Gözlənilməyən cavab: [1, 2]"},
+      {200, "<html>down</html>", "lost: Vergi kassasının cavabı oxunmadı: <html>down</html>"},
+      {502, "<html>down</html>", "Vergi kassasının cavabı oxunmadı: <html>down</html> (HTTP 502)"},
+      {200, "  ", "lost: Vergi kassası fiskal ID qaytarmadı: {}"},
+      {500, "{}", "Vergi kassası fiskal ID qaytarmadı: {} (HTTP 500)"},
+      {200, R"([1, 2])", "lost: Gözlənilməyən cavab: [1, 2]"},
       {200, R"({"status": "FAILED"})", "FAILED"},
-      {200, R"({"code": 0, "status": 500, "message": "x"})", "Vergi kassası fiskal ID qaytarmadı: {\"code\": 0, \"status\": 500, \"message\": \"x\"}"},
+      {200, R"({"code": 0, "status": 500, "message": "x"})", "lost: Vergi kassası fiskal ID qaytarmadı: {\"code\": 0, \"status\": 500, \"message\": \"x\"}"},
       {200, R"({"error": "", "errorMessage": {"message": "Kağız bitib"}})", "Kağız bitib"},
       {200, R"({"status": 7, "message": "Yaddaş dolub"})", "Yaddaş dolub (kod 7)"},
       // Codes of any size are cut to whole numbers, never wrapped.
@@ -121,9 +128,15 @@ TEST_F(ClientTest, NoConnection) {
   auto c = client("t", 1);
   reg.script(200, "HANG");
   std::string url = c.url();
+  // The request went out: not a failure to connect.
   EXPECT_EQ(fails([&] { c.open_shift(); }),
-            "Vergi kassasına qoşulmaq olmadı (" + url +
-                "): aparat cavab vermir — sönülü ola bilər, ya da IP ünvanı səhvdir / şəbəkədə deyil");
+            "lost: Sorğu vergi kassasına getdi, cavabı gəlmədi (" + url + "): aparat 1 saniyədə cavab vermədi");
+  // A lost answer to what goes before the document is the document's failure.
+  reg.script(200, "HANG");
+  EXPECT_EQ(fails([&] { client("", 1).document(PARAMS); }),
+            "Sorğu vergi kassasına getdi, cavabı gəlmədi (" + url + "): aparat 1 saniyədə cavab vermədi");
+  EXPECT_EQ(connect_reason(110, ""),
+            "aparat cavab vermir — sönülü ola bilər, ya da IP ünvanı səhvdir / şəbəkədə deyil");
   // A port held bound without listening refuses, as a register without its
   // program does; a port let go could be taken by another server meanwhile.
   RefusingPort dead;

@@ -23,12 +23,7 @@ class ManagerTest : public ::testing::Test {
   FiscalManager fm{store, dir.path().string()};
   FakeRegister reg;
 
-  void SetUp() override {
-    store.set_meta("fiscal_on", "1");
-    store.set_meta("fiscal_ip", "127.0.0.1");
-    store.set_meta("fiscal_port", std::to_string(reg.port()));
-    store.set_meta("fiscal_pass", "pw");
-  }
+  void SetUp() override { switch_on(store, reg.port()); }
   // Settings pointing at a register that is switched off.
   Rec down() {
     static RefusingPort* dead = new RefusingPort;

@@ -163,10 +163,12 @@ TEST_F(MposClientTest, Answers) {
       {200, R"({"message": "M"})", "M (kod )"},
       {200, R"({"code": 2, "message": "", "msg": "via msg"})", "via msg (kod 2)"},
       {200, R"({"code": 2})", R"({"code": 2} (kod 2))"},
-      {200, R"({"code": 0})", R"(Vergi kassası sənəd ID qaytarmadı: {"code": 0})"},
+      // An answer that says nothing readable of the document is lost, unless its status refuses.
+      {200, R"({"code": 0})", R"(lost: Vergi kassası sənəd ID qaytarmadı: {"code": 0})"},
+      {500, R"({"code": 0})", R"(Vergi kassası sənəd ID qaytarmadı: {"code": 0} (HTTP 500))"},
       {500, "", "Vergi kassası xəta qaytardı (HTTP 500)"},
-      {200, page, "Vergi kassasının cavabı oxunmadı: " + page.substr(0, 200)},
-      {200, "[1]", "Gözlənilməyən cavab: [1]"},
+      {200, page, "lost: Vergi kassasının cavabı oxunmadı: " + page.substr(0, 200)},
+      {200, "[1]", "lost: Gözlənilməyən cavab: [1]"},
   };
   for (const Case& c : cases) {
     reg.script(c.status, c.body);
@@ -177,7 +179,7 @@ TEST_F(MposClientTest, Answers) {
       EXPECT_EQ(r.short_id, c.short_id) << c.body;
       EXPECT_EQ(r.doc_number, c.number) << c.body;
     } catch (const FiscalError& e) {
-      EXPECT_EQ(e.what(), c.error) << c.body;
+      EXPECT_EQ((dynamic_cast<const LostAnswerError*>(&e) ? "lost: " : "") + std::string(e.what()), c.error) << c.body;
     }
   }
 }

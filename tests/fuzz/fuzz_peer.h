@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/testutil.h"
+
 namespace zp::fuzz {
 
 // Messages of one input: the pieces between "\n--\n" marks, at most `max`
@@ -38,14 +40,8 @@ inline std::vector<std::string> parts(const uint8_t* data, size_t size, size_t m
 
 // A socket listening on 127.0.0.1 on a port of the system's choosing.
 inline int listen_loopback(uint16_t* port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, 16) != 0) ::abort();
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
+  const int fd = zp::testing::loopback_socket(port);
+  if (*port == 0 || ::listen(fd, 16) != 0) ::abort();
   return fd;
 }
 

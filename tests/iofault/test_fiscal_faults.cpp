@@ -36,10 +36,7 @@ class Till : public ::testing::Test {
     start();
     store->db().execute(
         "INSERT INTO products (unit_code, code, name, price, active, fold, stock) VALUES ('P', '7', 'Un', 2.5, 1, 'un', 100)");
-    for (auto [k, v] : std::vector<std::pair<const char*, std::string>>{
-             {"fiscal_on", "1"}, {"fiscal_ip", "127.0.0.1"}, {"fiscal_port", std::to_string(reg.port())},
-             {"fiscal_pass", "pw"}})
-      store->set_meta(k, v);
+    switch_on(*store, reg.port());
   }
   void TearDown() override {
     reg.on_document = nullptr;
@@ -244,6 +241,42 @@ TEST_F(PowerLossRegister, AnswerInTheSaleRowLinksAtStart) {
     EXPECT_EQ(e->fiscal_retry(), (Rec{{"ok", 0}, {"failed", 1}, {"error", FiscalManager::NO_PARENT_DOC}}));
   }
   EXPECT_EQ(reg.documents(), 1);
+}
+
+// The journal cannot take the ask (a full disk, a failing disk) and the
+// program is killed before it could write what it kept: the sale is stored
+// and owed to the register, which was never asked. After the start the sale
+// is listed, a refund of it waits behind it, and one retry registers both,
+// once each.
+TEST_F(IoFaultRegister, JournalThatCannotTakeTheAskThenAKill) {
+  for (fv::Error err : {fv::Error::full, fv::Error::io}) {
+    SCOPED_TRACE(err == fv::Error::full ? "full" : "io");
+    const int before = reg.documents();
+    fv::arm({"fiscal.db", fv::ANY, 1, err, true});
+    const Rec sold = sell();
+    fv::disarm();
+    ASSERT_EQ(sold["warnings"].size(), 2u) << sold;
+    stop();  // killed: what was kept in memory is gone
+    start();
+    const std::string id = sold["id"];
+    const std::vector<Rec> unsent = fm->pending();
+    ASSERT_EQ(unsent.size(), 1u);
+    EXPECT_EQ(unsent[0]["sale_id"], id);
+    EXPECT_EQ(unsent[0]["status"], "due");
+    EXPECT_EQ(unsent[0]["error"], FiscalManager::NOT_ASKED_YET);
+    EXPECT_EQ(e->fiscal_status()["text"], "Vurulmamış çek: 1");
+    const Rec back = refund(id);
+    EXPECT_EQ(back["warnings"], Rec{FiscalLink::REFUND_QUEUED});
+    EXPECT_EQ(e->fiscal_retry(), (Rec{{"ok", 2}, {"failed", 0}, {"error", ""}}));
+    EXPECT_EQ(e->fiscal_retry(), (Rec{{"ok", 0}, {"failed", 0}, {"error", ""}}));
+    EXPECT_EQ(reg.documents(), before + 2);
+    EXPECT_EQ(fiscal_id(id), "S" + std::to_string(before + 1));
+    EXPECT_EQ(fiscal_id(back["id"]), "S" + std::to_string(before + 2));
+    EXPECT_EQ(reg.requests().back()["tokenData"]["parameters"]["data"]["parentDocument"],
+              "LONG-" + std::to_string(before + 1));
+    EXPECT_TRUE(fm->pending().empty());
+    EXPECT_EQ(store->db().scalar("SELECT COUNT(*) FROM fiscal_due"), 0);
+  }
 }
 
 // Each write, sync and truncate of the close fails in turn, with the

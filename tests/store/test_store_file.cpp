@@ -118,9 +118,10 @@ TEST(StoreFile, NewSchemaHasEveryTableDefaultAndFirstUser) {
   TempDir t;
   zp::DataStore s(t.file("z.db"));
   zp::Conn c = s.db();
-  // The program's 22 tables and the search's change log, kept by three
-  // triggers; two more keep the lines' copy of their sale's time.
-  EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 23);
+  // The program's 22 tables, the register's due marks and the search's
+  // change log, kept by three triggers; two more keep the lines' copy of
+  // their sale's time.
+  EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 24);
   EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='trigger' AND tbl_name = 'products'"), 3);
   EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), 5);
   EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 29);
@@ -169,6 +170,7 @@ TEST(StoreFile, SecondStartChangesNothingAndOldFilesAreUpgraded) {
     EXPECT_EQ(c.scalar("SELECT value FROM meta WHERE key='custom'"), "x");
     EXPECT_EQ(count(c, "SELECT count(*) FROM users"), 1);
     EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name = 'mb_seen'"), 1);
+    EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name = 'fiscal_due'"), 1);
     c.exec_script("DELETE FROM meta WHERE key='drawer'; DELETE FROM users;");
   }
   std::string schema_before;
