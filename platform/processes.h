@@ -117,8 +117,9 @@ void fault_point(const char* name);
 // Gives the heap's free memory back to the system, after a step that needed
 // much of it for a while.
 void give_back_memory();
-// Writes `line` on the terminal the program was started from, when it had
-// one, also once the standard streams go to the log; nothing without one.
+// Writes `line` on the terminal the program was started from once the
+// standard streams go to the log (redirect_std_streams); nothing before
+// that, when the streams are the terminal themselves, or without one.
 void tell_terminal(const std::string& line);
 
 }  // namespace zp::platform

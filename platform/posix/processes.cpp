@@ -362,7 +362,9 @@ void give_back_memory() {
 }
 
 void tell_terminal(const std::string& line) {
-  const int fd = terminal_fd >= 0 ? terminal_fd : (::isatty(STDERR_FILENO) ? STDERR_FILENO : -1);
+  // Before the log took the streams, or without a log, the line's own
+  // output already goes to the terminal.
+  const int fd = terminal_fd;
   if (fd < 0) return;
   const std::string out = line + "\n";
   for (size_t at = 0; at < out.size();) {

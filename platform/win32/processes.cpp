@@ -390,12 +390,10 @@ void fault_point(const char* name) {
 void give_back_memory() { ::HeapCompact(::GetProcessHeap(), 0); }
 
 void tell_terminal(const std::string& line) {
+  // Before the log took the streams, or without a log, the line's own
+  // output already goes to the console.
   HANDLE h = terminal;
-  DWORD mode = 0;
-  if (!h) {
-    h = ::GetStdHandle(STD_ERROR_HANDLE);
-    if (!h || h == INVALID_HANDLE_VALUE || !::GetConsoleMode(h, &mode)) return;
-  }
+  if (!h) return;
   const std::wstring w = _wide(line + "\r\n");
   DWORD done = 0;
   ::WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &done, nullptr);
