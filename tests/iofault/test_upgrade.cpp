@@ -15,7 +15,9 @@
 #include "mobile/dash.h"
 #include "store/upgrade.h"
 #include "tests/db_rows.h"
+#include "store/build_config.h"
 #include "tests/iofault/fault_vfs.h"
+#include "tests/iofault/iofault_fixture.h"
 #include "tests/iofault/small_fs.h"
 
 namespace zp::testing {
@@ -231,6 +233,38 @@ TEST_F(UpgradeTest, KilledDuringTheFillTheNextStartGoesOnFromWhereItStopped) {
   EXPECT_EQ(figures(store), reference());
   Conn c = db_connect(path);
   EXPECT_FALSE(c.one("SELECT 1 FROM meta WHERE key = 'line_times_at'"));
+}
+
+// Through the real server on such a disk: the till sells, and the state
+// answer gives the warning to an admin and to nobody else.
+class UpgradeTill : public IoFaultTill {
+ protected:
+  std::unique_ptr<SmallFs> disk;
+  void SetUp() override {
+    TempDir shop("zp-upgrade-till");
+    build_shop(shop.file("old.db"));
+    make_previous_version(shop.file("old.db"));
+    disk = std::make_unique<SmallFs>(fs::file_size(shop.file("old.db")) + (100ull << 20));
+    if (!disk->mounted()) GTEST_SKIP() << disk->why();
+    data = disk->path().string();
+    fs::copy_file(shop.file("old.db"), disk->file("zelmoplus.db"));
+    disk->leave(40ull << 20);
+    IoFaultTill::SetUp();
+  }
+};
+
+TEST_F(UpgradeTill, SellsAndTellsTheAdminWhatIsLeft) {
+  start();
+  const Rec state = call("state");
+  ASSERT_EQ(state["ok"], true) << state.dump();
+  EXPECT_EQ(state["data"]["db_warning"], store->upgrade_warning());
+  EXPECT_EQ(store->upgrade_warning().rfind("Baza yeni versiyaya tam keçirilmədi: diskdə yer çatmır", 0), 0u);
+  const Rec login = call("login", {{"pin", ZP_FIRST_KASSIR_PIN}}, "");
+  const std::string kassir = login["data"]["token"].get<std::string>();
+  EXPECT_FALSE(call("state", Rec::object(), kassir)["data"].contains("db_warning"));
+  const Rec sold =
+      call("sell", {{"cart", {{"lines", {{{"unit_code", "U001"}, {"qty", 1}}}}}}, {"pay", {{"cash", 5}}}}, kassir);
+  EXPECT_EQ(sold["ok"], true) << sold.dump();
 }
 
 }  // namespace
