@@ -91,11 +91,13 @@ void StepWatch::done() {
 
 // ---- Upgrade
 
-Upgrade::Upgrade(Conn& c, std::string path, Say say) : c_(c), path_(std::move(path)), say_(std::move(say)) {
+std::string folder_of(const std::string& path) {
   std::error_code ec;
-  const auto abs = std::filesystem::absolute(platform::u8_path(path_), ec);
-  dir_ = platform::path_utf8((ec ? platform::u8_path(path_) : abs).parent_path());
+  const auto abs = std::filesystem::absolute(platform::u8_path(path), ec);
+  return platform::path_utf8((ec ? platform::u8_path(path) : abs).parent_path());
 }
+
+Upgrade::Upgrade(Conn& c, const std::string& path, Say say) : c_(c), dir_(folder_of(path)), say_(std::move(say)) {}
 
 bool Upgrade::has_index(const std::string& name) {
   return c_.one("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?", {name}).has_value();
@@ -128,8 +130,11 @@ bool Upgrade::_run(const std::function<void()>& body, const StepWatch& w, uint64
   }
 }
 
-uint64_t Upgrade::_estimate_index(const std::string& table, const std::string& sql) try {
-  const int64_t rows = int_or(c_.scalar("SELECT max(rowid) - min(rowid) + 1 FROM " + table), 0);
+int64_t Upgrade::_rows(const std::string& table) {
+  return int_or(c_.scalar("SELECT max(rowid) - min(rowid) + 1 FROM " + table), 0);
+}
+
+uint64_t Upgrade::_estimate_index(const std::string& table, const std::string& sql, int64_t rows) try {
   if (rows <= PROBE_ROWS) return 0;
   // The same index on a copy of the last rows, in the temporary schema.
   const std::string name = word_after(sql, "EXISTS ");
@@ -151,7 +156,8 @@ uint64_t Upgrade::_estimate_index(const std::string& table, const std::string& s
 bool Upgrade::index(const std::string& sql) {
   const std::string name = word_after(sql, "EXISTS "), table = word_after(sql, " ON ");
   if (has_index(name)) return true;
-  const uint64_t room = _estimate_index(table, sql);
+  const int64_t rows = _rows(table);
+  const uint64_t room = _estimate_index(table, sql, rows);
   const std::string what = name + " indeksi qurulur";
   if (!_room_for(what, room)) {
     missing_.insert(name);
@@ -166,7 +172,6 @@ bool Upgrade::index(const std::string& sql) {
     const int64_t addr = int_or(op["addr"], 0), back = int_or(op["p2"], 0);
     if ((code == "Next" || code == "SorterNext") && back < addr) per_row += addr - back + 1;
   }
-  const int64_t rows = int_or(c_.scalar("SELECT max(rowid) - min(rowid) + 1 FROM " + table), 0);
   const int64_t total = std::max<int64_t>(1, rows * std::max<int64_t>(per_row, 1));
   sqlite3* h = c_.raw();
   sqlite3_stmt* st = nullptr;
@@ -232,7 +237,8 @@ void Upgrade::later(const std::string& sql) {
   const std::string name = word_after(sql, "EXISTS ");
   if (has_index(name)) return;
   missing_.insert(name);
-  left_undone({"", _estimate_index(word_after(sql, " ON "), sql)});
+  const std::string table = word_after(sql, " ON ");
+  left_undone({"", _estimate_index(table, sql, _rows(table))});
 }
 
 std::string Upgrade::warning() const {

@@ -23,6 +23,8 @@ constexpr uint64_t UPGRADE_RESERVE = 32ull << 20;
 
 using Say = std::function<void(const std::string&)>;
 
+// The folder that holds the file `path`, made absolute.
+std::string folder_of(const std::string& path);
 // "15 MB": a room in whole megabytes, rounded up (or down: what is free).
 std::string mb_text(uint64_t bytes, bool up = true);
 
@@ -64,7 +66,7 @@ class Upgrade {
 
   // Works on `c`, a connection of its own on the file at `path`. Both, and
   // `say`, must outlive it.
-  Upgrade(Conn& c, std::string path, Say say);
+  Upgrade(Conn& c, const std::string& path, Say say);
 
   // `sql` is "CREATE INDEX IF NOT EXISTS <name> ON <table>(...)...". Builds
   // the index unless the file has it; false when it could not be built, its
@@ -89,11 +91,15 @@ class Upgrade {
   // Runs `body` under `w`; false, the reason kept, when it failed (a DbError)
   // and the file is as it was.
   bool _run(const std::function<void()>& body, const StepWatch& w, uint64_t room);
-  uint64_t _estimate_index(const std::string& table, const std::string& sql);
+  // Rows of `table` by its rowids' span: two seeks, no count.
+  int64_t _rows(const std::string& table);
+  // The room of `sql`'s index over `rows` rows, from the same index built on a
+  // copy of the table's last rows; 0 when small or unknown.
+  uint64_t _estimate_index(const std::string& table, const std::string& sql, int64_t rows);
   bool _room_for(const std::string& what, uint64_t room);
 
   Conn& c_;
-  std::string path_, dir_;
+  std::string dir_;
   Say say_;
   std::set<std::string> missing_;
   uint64_t room_ = 0;    // what the steps left undone would take

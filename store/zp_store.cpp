@@ -141,7 +141,7 @@ bool db_encrypt_file(const std::string& path, const Say& say) {
     std::error_code size_ec;
     const auto whole = fs::file_size(path, size_ec);
     // How far: the encrypted copy's size against the plain file's.
-    StepWatch w(p, fs::absolute(fs::path(path)).parent_path().string(), "baza şifrələnir", say, [&] {
+    StepWatch w(p, folder_of(path), "baza şifrələnir", say, [&] {
       std::error_code ec;
       const auto now = fs::file_size(tmp, ec);
       return std::to_string(ec || size_ec || whole == 0 ? 0 : std::min<uintmax_t>(99, now * 100 / whole)) + "%";
@@ -206,7 +206,7 @@ std::optional<Upgrade::Undone> db_encrypt_on_start(const std::string& path, cons
   std::error_code ec;
   const uint64_t size = fs::file_size(path, ec);
   // The copy is as large as the file; the file stays until the copy is whole.
-  const auto free = platform::free_bytes(fs::absolute(fs::path(path)).parent_path().string());
+  const auto free = platform::free_bytes(folder_of(path));
   if (free && *free < size + UPGRADE_RESERVE) {
     say("Baza şifrələnmədi: diskdə yer çatmır — " + mb_text(size + UPGRADE_RESERVE) + " lazımdır, " + mb_text(*free, false) +
         " boşdur");
