@@ -14,6 +14,9 @@ inline constexpr int TIMEOUT = 12;
 // What a register answers for an accepted document; texts, "" when absent.
 struct DocResult {
   std::string long_id, short_id, doc_number;
+  // The register's own error text that came with the ids: the document is
+  // registered, the text is a warning for the cashier.
+  std::string warning;
 };
 
 inline constexpr const char* OMNITECH_REFUSED =
