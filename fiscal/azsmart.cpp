@@ -192,7 +192,7 @@ DocResult AzSmartClient::document(const Rec& params, bool refund, bool retry_shi
   if (id.empty()) bad_answer(status_, "Vergi kassası fiskal ID qaytarmadı: " + u8_prefix(to_json(res), 200));
   std::string no = text("fiscalNum");
   if (no.empty()) no = text("documentID");
-  return DocResult{id, id, no};
+  return DocResult{id, id, no, ""};
 }
 
 std::string AzSmartClient::test() {

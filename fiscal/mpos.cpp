@@ -152,7 +152,7 @@ DocResult MposClient::document(const Rec& params, bool refund, bool retry_shift)
   std::string short_id = text("short_document_id");
   std::string no = text("document_number");
   if (no.empty()) no = text("shift_document_number");
-  return DocResult{id, short_id.empty() ? id : short_id, no};
+  return DocResult{id, short_id.empty() ? id : short_id, no, ""};
 }
 
 std::string MposClient::test() {

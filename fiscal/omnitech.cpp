@@ -121,7 +121,7 @@ DocResult OmnitechClient::document(const Rec& params, bool refund, bool retry_sh
     const Rec v = res.is_object() ? res.value(k, Rec()) : Rec();
     return truthy(v) ? py_str(v) : std::string();
   };
-  DocResult r{text("long_id"), text("short_id"), text("document_number")};
+  DocResult r{text("long_id"), text("short_id"), text("document_number"), ""};
   if (r.long_id.empty() && r.short_id.empty())
     bad_answer(status_, "Vergi kassası fiskal ID qaytarmadı: " + u8_prefix(to_json(res), 200));
   return r;

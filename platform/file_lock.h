@@ -1,0 +1,37 @@
+// An advisory lock held by one open of a file: while it is held, no other
+// open of that file takes it, in this process or another (and on another PC
+// where the file system passes locks on, as NFS and SMB shares do). It goes
+// when its holder releases it, closes, or ends, a killed process included.
+//
+// The lock covers one byte far past any file's end, so on Windows, where a
+// byte-range lock is mandatory, the holder and others still read and write
+// the file's data.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zp::platform {
+
+class FileLock {
+ public:
+  // Takes the lock on `path` without waiting. Nothing when another open
+  // holds it, or when the file is missing and `create` is false. With
+  // `create` a missing file is made empty and owner-only. Raises
+  // std::system_error when the file cannot be opened for another reason.
+  static std::optional<FileLock> try_lock(const std::string& path, bool create = false);
+
+  FileLock(FileLock&& o) noexcept;
+  FileLock& operator=(FileLock&& o) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock() { release(); }
+
+  void release();
+
+ private:
+  explicit FileLock(intptr_t h) : h_(h) {}
+  intptr_t h_ = -1;  // a descriptor on POSIX, a HANDLE on Windows
+};
+
+}  // namespace zp::platform

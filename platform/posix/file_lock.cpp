@@ -1,0 +1,77 @@
+// Open-file-description locks: unlike classic POSIX record locks they belong
+// to one open, not to the process, so a second open in the same process is
+// refused too. Where the kernel lacks them, flock(2) does the same for the
+// whole file.
+#include "platform/file_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace zp::platform {
+
+namespace {
+
+constexpr off_t LOCK_BYTE = off_t(1) << 62;
+
+// 0 when taken, EAGAIN when another open holds it, else the error.
+int _lock(int fd, bool write) {
+#ifdef F_OFD_SETLK
+  struct flock fl {};
+  fl.l_type = write ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = LOCK_BYTE;
+  fl.l_len = 1;
+  if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+  if (errno == EAGAIN || errno == EACCES) return EAGAIN;
+  if (errno != EINVAL) return errno;
+#endif
+  if (::flock(fd, (write ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return 0;
+  return errno == EWOULDBLOCK ? EAGAIN : errno;
+}
+
+}  // namespace
+
+std::optional<FileLock> FileLock::try_lock(const std::string& path, bool create) {
+  int fd;
+  bool write = true;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    // A file this user may only read (another user's) takes a shared lock,
+    // which still fails while a writer holds its own.
+    if (fd < 0 && errno == EACCES && !create) {
+      write = false;
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw std::system_error(errno, std::generic_category(), path);
+  }
+  const int err = _lock(fd, write);
+  if (err == 0) return FileLock(fd);
+  ::close(fd);
+  if (err == EAGAIN) return std::nullopt;
+  throw std::system_error(err, std::generic_category(), path);
+}
+
+FileLock::FileLock(FileLock&& o) noexcept : h_(o.h_) { o.h_ = -1; }
+
+FileLock& FileLock::operator=(FileLock&& o) noexcept {
+  if (this != &o) {
+    release();
+    h_ = o.h_;
+    o.h_ = -1;
+  }
+  return *this;
+}
+
+void FileLock::release() {
+  if (h_ >= 0) ::close(static_cast<int>(h_));  // closing the open drops its lock
+  h_ = -1;
+}
+
+}  // namespace zp::platform
