@@ -25,7 +25,9 @@ struct Transfer {
   HttpResponse& resp;
   CURL* curl;
   bool status_told = false;
-  Clock::time_point last_move = Clock::now();
+  bool replied = false;  // a reply head began
+  const Clock::time_point start = Clock::now();
+  Clock::time_point last_move = start;
   curl_off_t last_dl = -1, last_ul = -1;
   bool stalled = false, aborted = false, too_large = false;
 };
@@ -63,6 +65,7 @@ size_t on_header(char* p, size_t size, size_t n, void* ud) {
   const size_t len = size * n;
   std::string_view line(p, len);
   if (line.rfind("HTTP/", 0) == 0) {
+    t.replied = true;
     t.resp.headers.clear();  // a new reply head (after 100 Continue or a redirect)
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     t.resp.headers.emplace_back(strip(std::string(line.substr(0, colon))), strip(std::string(line.substr(colon + 1))));
@@ -173,6 +176,9 @@ HttpResponse http_request(const HttpRequest& req) {
   const long stall_s = static_cast<long>((req.wait_timeout.count() + 999) / 1000);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stall_s > 0 ? stall_s : 1L);
+  if (req.total_timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.total_timeout.count()));
+  // An empty proxy is none, the environment's settings included.
+  if (req.direct) curl_easy_setopt(c, CURLOPT_PROXY, "");
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
@@ -211,7 +217,13 @@ HttpResponse http_request(const HttpRequest& req) {
     const bool sent = head_out > 0 || body_out > 0;
     if (t.aborted) throw HttpError(HttpError::Kind::Aborted, "aborted", 0, sent);
     if (t.too_large) throw HttpError(HttpError::Kind::TooLarge, "reply too large", 0, sent);
-    if (t.stalled || rc == CURLE_OPERATION_TIMEDOUT) throw HttpError(HttpError::Kind::Timeout, "timed out", 0, sent);
+    if (t.stalled) throw HttpError(HttpError::Kind::Timeout, "timed out", 0, sent);
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      // At the total limit with no reply begun, it was a wait like any other.
+      const bool overtime = req.total_timeout.count() > 0 && Clock::now() - t.start >= req.total_timeout;
+      if (overtime && t.replied) throw HttpError(HttpError::Kind::TooSlow, "reply too slow", 0, sent);
+      throw HttpError(HttpError::Kind::Timeout, "timed out", 0, sent);
+    }
     long os = 0;
     curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os);
     std::string reason;

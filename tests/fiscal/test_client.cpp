@@ -97,8 +97,8 @@ TEST_F(ClientTest, AnswersThatFail) {
   };
   const Case cases[] = {
       {500, "", "Vergi kassası xəta qaytardı (HTTP 500)"},
-      {200, "<html>down</html>", "lost: Vergi kassasının cavabı oxunmadı: <html>down</html>"},
-      {502, "<html>down</html>", "Vergi kassasının cavabı oxunmadı: <html>down</html> (HTTP 502)"},
+      {200, "<html>down</html>", "lost: Vergi kassasının cavabı oxunmadı: veb səhifə gəldi, arada proxy və ya başqa proqram ola bilər (HTTP 200)"},
+      {502, "<html>down</html>", "Vergi kassasının cavabı oxunmadı: veb səhifə gəldi, arada proxy və ya başqa proqram ola bilər (HTTP 502)"},
       {200, "  ", "lost: Vergi kassası fiskal ID qaytarmadı: {}"},
       {500, "{}", "Vergi kassası fiskal ID qaytarmadı: {} (HTTP 500)"},
       {200, R"([1, 2])", "lost: Gözlənilməyən cavab: [1, 2]"},
