@@ -26,8 +26,7 @@ struct Transfer {
   CURL* curl;
   bool status_told = false;
   bool replied = false;  // a reply head began
-  const Clock::time_point start = Clock::now();
-  Clock::time_point last_move = start;
+  Clock::time_point last_move = Clock::now();
   curl_off_t last_dl = -1, last_ul = -1;
   bool stalled = false, aborted = false, too_large = false;
 };
@@ -219,9 +218,10 @@ HttpResponse http_request(const HttpRequest& req) {
     if (t.too_large) throw HttpError(HttpError::Kind::TooLarge, "reply too large", 0, sent);
     if (t.stalled) throw HttpError(HttpError::Kind::Timeout, "timed out", 0, sent);
     if (rc == CURLE_OPERATION_TIMEDOUT) {
-      // At the total limit with no reply begun, it was a wait like any other.
-      const bool overtime = req.total_timeout.count() > 0 && Clock::now() - t.start >= req.total_timeout;
-      if (overtime && t.replied) throw HttpError(HttpError::Kind::TooSlow, "reply too slow", 0, sent);
+      // A reply still coming met the total limit; no reply, or one that
+      // paused, was a wait like any other.
+      const bool coming = t.replied && Clock::now() - t.last_move < req.wait_timeout;
+      if (req.total_timeout.count() > 0 && coming) throw HttpError(HttpError::Kind::TooSlow, "reply too slow", 0, sent);
       throw HttpError(HttpError::Kind::Timeout, "timed out", 0, sent);
     }
     long os = 0;
