@@ -10,6 +10,7 @@
 #include "fiscal/azsmart.h"
 #include "fiscal/mpos.h"
 #include "fiscal/omnitech.h"
+#include "tests/fiscal/client_failure.h"
 #include "tests/fiscal/fake_register.h"
 #include "tests/fiscal/py_register.h"
 #include "tests/net/raw_peer.h"
@@ -127,18 +128,6 @@ std::vector<std::unique_ptr<Link>> links() {
   return out;
 }
 
-// The failure's text, "lost: " before it when the answer was lost.
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const LostAnswerError& e) {
-    return std::string("lost: ") + e.what();
-  } catch (const FiscalError& e) {
-    return e.what();
-  }
-  return "(accepted)";
-}
-
 const std::string PAGE = "veb səhifə gəldi, arada proxy və ya başqa proqram ola bilər";
 
 // Ids with an error, under any status, are a document the register holds:
@@ -156,7 +145,7 @@ TEST(RegisterLink, IdsMeanTheRegisterHoldsTheDocument) {
         const size_t before = link->requests();
         link->script(status, link->taken(error));
         DocResult r;
-        EXPECT_EQ(failure([&] { r = link->document(link->port(), refund); }), "(accepted)");
+        EXPECT_EQ(fails([&] { r = link->document(link->port(), refund); }), "(no FiscalError)");
         EXPECT_FALSE(r.long_id.empty());
         EXPECT_FALSE(r.short_id.empty());
         EXPECT_EQ(r.doc_number, "9");
@@ -164,7 +153,7 @@ TEST(RegisterLink, IdsMeanTheRegisterHoldsTheDocument) {
         EXPECT_EQ(link->requests(), before + 1);
 
         link->script(status, link->refused("\u0001Kağız  qurtarıb\n"));
-        EXPECT_EQ(failure([&] { link->document(link->port(), refund); }), "Kağız qurtarıb (kod 12)");
+        EXPECT_EQ(fails([&] { link->document(link->port(), refund); }), "Kağız qurtarıb (kod 12)");
         EXPECT_EQ(link->requests(), before + 2);
       }
     }
@@ -181,7 +170,7 @@ TEST(RegisterLink, TheRegisterIsCalledPastTheEnvironmentsProxy) {
     SCOPED_TRACE(link->name());
     const int before = link->documents();
     ProxyEnv env(proxy.url());
-    EXPECT_EQ(failure([&] { link->document(link->port(), false); }), "(accepted)");
+    EXPECT_EQ(fails([&] { link->document(link->port(), false); }), "(no FiscalError)");
     EXPECT_EQ(link->documents(), before + 1);
   }
   EXPECT_EQ(proxy.connections(), 0);
@@ -207,7 +196,7 @@ TEST(RegisterLink, AnAnswerWithoutEndIsCutAtItsBounds) {
       for (const bool refund : {false, true}) {
         SCOPED_TRACE(link->name() + (refund ? " refund " : " sale ") + c.why);
         const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(failure([&] { link->document(peer.port(), refund, 2); }),
+        EXPECT_EQ(fails([&] { link->document(peer.port(), refund, 2); }),
                   "lost: Sorğu vergi kassasına getdi, cavabı gəlmədi (" + link->url(peer.port(), refund) + "): " + c.why);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s + 1s * SANITIZER_SLOWDOWN);
       }
@@ -240,7 +229,7 @@ TEST(RegisterLink, TheRegistersTextIsCleanedAndAPageNamed) {
     };
     for (const Case& c : cases) {
       link->script(c.status, c.body);
-      EXPECT_EQ(failure([&] { link->document(link->port(), false); }), c.error) << c.body;
+      EXPECT_EQ(fails([&] { link->document(link->port(), false); }), c.error) << c.body;
     }
   }
   EXPECT_EQ(register_text(" \x01 a\n\n b \x1f"), "a b");
