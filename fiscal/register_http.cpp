@@ -128,7 +128,7 @@ RegisterAnswer register_post(const std::string& url, const net::Headers& headers
       const std::string why = e.kind() == Kind::Timeout    ? "aparat " + s + " saniyədə cavab vermədi"
                               : e.kind() == Kind::TooSlow  ? "aparatın cavabı " + s + " saniyədə bitmədi"
                               : e.kind() == Kind::TooLarge ? "aparatın cavabı " + std::to_string(MAX_ANSWER >> 20) +
-                                                                 " MB-dan uzundur"
+                                                                 " MB-dan böyükdür"
                                                            : "aparat cavab vermədən bağlantını kəsdi";
       throw LostAnswerError("Sorğu vergi kassasına getdi, cavabı gəlmədi (" + url + "): " + why);
     }

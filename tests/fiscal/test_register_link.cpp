@@ -141,7 +141,7 @@ TEST(RegisterLink, IdsMeanTheRegisterHoldsTheDocument) {
     for (const bool refund : {false, true}) {
       for (const int status : {200, 500}) {
         SCOPED_TRACE(link->name() + (refund ? " refund " : " sale ") + std::to_string(status));
-        link->document(link->port(), refund);  // a refund's parent, a sale to compare
+        link->document(link->port(), refund);  // accepted: the refunds have their sale on the register
         const size_t before = link->requests();
         link->script(status, link->taken(error));
         DocResult r;
@@ -187,7 +187,7 @@ TEST(RegisterLink, AnAnswerWithoutEndIsCutAtItsBounds) {
     RawPeer::Answer answer;
     std::string why;
   } cases[] = {
-      {RawPeer::endless(64 * 1024, 0ms), "aparatın cavabı 4 MB-dan uzundur"},
+      {RawPeer::endless(64 * 1024, 0ms), "aparatın cavabı 4 MB-dan böyükdür"},
       {RawPeer::endless(64, 50ms), "aparatın cavabı 2 saniyədə bitmədi"},
   };
   for (const Case& c : cases) {
