@@ -3,6 +3,8 @@
 // thread of its own; the peer counts its connections. Ready-made answers: a
 // proxy's 502 page, and a 200 answer whose chunked body never ends, sent
 // as fast as the client reads or in a trickle that never pauses long.
+// Beside it: the environment's proxy settings for one test, and the
+// process's memory as /proc tells it.
 #pragma once
 #include <netinet/in.h>
 #include <poll.h>
