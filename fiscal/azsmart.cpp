@@ -148,21 +148,19 @@ std::string AzSmartClient::body(const Rec& obj, const std::string& merchant) {
   return "data=" + replace_all(data, "=", "%3D") + "&sign=" + replace_all(sign, "=", "%3D");
 }
 
-Rec AzSmartClient::_post(const std::string& path, const Rec& obj) {
+Rec AzSmartClient::_post(const std::string& path, const Rec& obj, bool raise_err) {
   const std::string url = base_ + path;
   const RegisterAnswer a = register_post(url, {{"Content-type", "application/json"}}, body(obj, merchant_), timeout_,
                                          "aparat qoşulmanı rədd etdi — AzSmart proqramı açıq deyil və ya port səhvdir (8008)");
-  const std::string& text = a.text;
-  const Rec res = answer_object(a, first_line(text));
-  const Rec status = res.value("status", Rec(""));
+  const Rec res = answer_object(a, first_line(a.text));
   status_ = a.status;
-  if (lower(py_str(status)) == "success") return res;
-  std::string msg;
-  if (truthy(res.value("message", Rec()))) msg = py_str(res["message"]);
-  else if (truthy(res.value("error", Rec()))) msg = py_str(res["error"]);
-  else msg = u8_prefix(text, 200);
-  if (res.contains("code") && !res["code"].is_null()) msg += " (kod " + py_str(res["code"]) + ")";
-  throw FiscalError(msg);
+  error_.clear();
+  if (lower(py_str(res.value("status", Rec("")))) != "success") {
+    error_ = error_text(res, a, {"message", "error"});
+    if (res.contains("code") && !res["code"].is_null()) error_ += " (kod " + register_text(py_str(res["code"])) + ")";
+  }
+  if (raise_err && !error_.empty()) throw FiscalError(error_);
+  return res;
 }
 
 Rec AzSmartClient::open_shift(const Rec& cashier) {
@@ -174,9 +172,15 @@ Rec AzSmartClient::close_shift(const Rec& cashier) {
 }
 
 DocResult AzSmartClient::document(const Rec& params, bool refund, bool retry_shift) {
+  auto text = [&](const Rec& res, const char* k) {
+    const Rec v = res.value(k, Rec());
+    return truthy(v) ? py_str(v) : std::string();
+  };
   Rec res;
   try {
-    res = _post(refund ? "/Refund" : "/Sale", params);
+    res = _post(refund ? "/Refund" : "/Sale", params, false);
+    // The document's fiscal ID: the register holds it, whatever error comes beside it.
+    if (!error_.empty() && text(res, "fiscalID").empty()) throw FiscalError(error_);
   } catch (const LostAnswerError&) {
     throw;
   } catch (const FiscalError& e) {
@@ -184,15 +188,11 @@ DocResult AzSmartClient::document(const Rec& params, bool refund, bool retry_shi
     before_document([&] { return open_shift(params.is_object() ? params.value("employeeName", Rec()) : Rec()); });
     return document(params, refund, false);
   }
-  auto text = [&](const char* k) {
-    const Rec v = res.value(k, Rec());
-    return truthy(v) ? py_str(v) : std::string();
-  };
-  const std::string id = text("fiscalID");
-  if (id.empty()) bad_answer(status_, "Vergi kassası fiskal ID qaytarmadı: " + u8_prefix(to_json(res), 200));
-  std::string no = text("fiscalNum");
-  if (no.empty()) no = text("documentID");
-  return DocResult{id, id, no, ""};
+  const std::string id = text(res, "fiscalID");
+  if (id.empty()) bad_answer(status_, "Vergi kassası fiskal ID qaytarmadı: " + register_text(to_json(res)));
+  std::string no = text(res, "fiscalNum");
+  if (no.empty()) no = text(res, "documentID");
+  return DocResult{id, id, no, error_};
 }
 
 std::string AzSmartClient::test() {

@@ -37,11 +37,12 @@ class AzSmartClient {
   std::string test();
 
  private:
-  // The answer object of an accepted request.
-  Rec _post(const std::string& path, const Rec& obj);
+  // The answer object; an answer not "success" raises unless `raise_err` is false.
+  Rec _post(const std::string& path, const Rec& obj, bool raise_err = true);
   std::string base_, merchant_;
   int timeout_;
-  long status_ = 0;  // of the last answer
+  long status_ = 0;    // of the last answer
+  std::string error_;  // the last answer's error text, "" when none
 };
 
 }  // namespace zp::fiscal

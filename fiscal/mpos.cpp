@@ -108,19 +108,12 @@ Rec MposClient::_post(const std::string& operation, const std::optional<Rec>& da
   const RegisterAnswer a =
       register_post(url_, {{"Content-Type", "application/json; charset=utf-8"}, {"User-Agent", "Dorvane"}}, to_json(rq),
                     timeout_, "aparat qoşulmanı rədd etdi — Mpos proqramı açıq deyil və ya port səhvdir (5544)");
-  const std::string& text = a.text;
-  const Rec res = answer_object(a, text);
+  const Rec res = answer_object(a, a.text);
   const std::string code = code_text(res);
   status_ = a.status;
-  if (raise_err && code != "0") {
-    std::string msg = u8_prefix(text, 200);
-    for (const char* k : {"message", "error", "msg"})
-      if (truthy(res.value(k, Rec()))) {
-        msg = py_str(res[k]);
-        break;
-      }
-    throw FiscalError(msg + " (kod " + code + ")");
-  }
+  error_.clear();
+  if (code != "0") error_ = error_text(res, a, {"message", "error", "msg"}) + " (kod " + register_text(code) + ")";
+  if (raise_err && !error_.empty()) throw FiscalError(error_);
   return res;
 }
 
@@ -128,9 +121,17 @@ Rec MposClient::open_shift() { return _post("openShift"); }
 Rec MposClient::close_shift() { return _post("closeShift"); }
 
 DocResult MposClient::document(const Rec& params, bool refund, bool retry_shift) {
+  Rec d;
+  auto text = [&](const char* k) {
+    const Rec v = d.is_object() ? d.value(k, Rec()) : Rec();
+    return truthy(v) ? py_str(v) : std::string();
+  };
   Rec res;
   try {
-    res = _post(refund ? "moneyBack" : "sale", params);
+    res = _post(refund ? "moneyBack" : "sale", params, false);
+    d = res.value("data", Rec());
+    // The document's id: the register holds it, whatever error comes beside it.
+    if (!error_.empty() && text("document_id").empty()) throw FiscalError(error_);
   } catch (const LostAnswerError&) {
     throw;
   } catch (const FiscalError& e) {
@@ -142,17 +143,12 @@ DocResult MposClient::document(const Rec& params, bool refund, bool retry_shift)
     }
     return document(params, refund, false);
   }
-  const Rec d = res.value("data", Rec());
-  auto text = [&](const char* k) {
-    const Rec v = d.is_object() ? d.value(k, Rec()) : Rec();
-    return truthy(v) ? py_str(v) : std::string();
-  };
   const std::string id = text("document_id");
-  if (id.empty()) bad_answer(status_, "Vergi kassası sənəd ID qaytarmadı: " + u8_prefix(to_json(res), 200));
+  if (id.empty()) bad_answer(status_, "Vergi kassası sənəd ID qaytarmadı: " + register_text(to_json(res)));
   std::string short_id = text("short_document_id");
   std::string no = text("document_number");
   if (no.empty()) no = text("shift_document_number");
-  return DocResult{id, short_id.empty() ? id : short_id, no, ""};
+  return DocResult{id, short_id.empty() ? id : short_id, no, error_};
 }
 
 std::string MposClient::test() {
@@ -161,7 +157,7 @@ std::string MposClient::test() {
   std::string m;
   for (const char* k : {"message", "error"})
     if (truthy(res.value(k, Rec()))) {
-      m = strip(py_str(res[k]));
+      m = register_text(py_str(res[k]));
       break;
     }
   return m.empty() ? "Qoşuldu — aparat cavab verdi" : "Qoşuldu — aparat cavab verdi: " + m;

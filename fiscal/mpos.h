@@ -40,7 +40,8 @@ class MposClient {
   Rec _post(const std::string& operation, const std::optional<Rec>& data = std::nullopt, bool raise_err = true);
   std::string url_, user_, password_;
   int timeout_;
-  long status_ = 0;  // of the last answer
+  long status_ = 0;    // of the last answer
+  std::string error_;  // the last answer's error text, "" when none
 };
 
 }  // namespace zp::fiscal

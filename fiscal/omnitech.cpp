@@ -41,21 +41,21 @@ Rec OmnitechClient::_post(const Rec& body) {
 }
 
 std::optional<std::string> OmnitechClient::error_of(const Rec& res) {
-  if (!res.is_object()) return "Gözlənilməyən cavab: " + u8_prefix(py_str(res), 200);
+  if (!res.is_object()) return "Gözlənilməyən cavab: " + register_text(py_str(res));
   for (const char* k : {"error", "errorMessage", "error_message"}) {
     const Rec v = res.value(k, Rec());
     if (!truthy(v)) continue;
-    if (v.is_object() && truthy(v.value("message", Rec()))) return py_str(v["message"]);
-    return py_str(v);
+    if (v.is_object() && truthy(v.value("message", Rec()))) return register_text(py_str(v["message"]));
+    return register_text(py_str(v));
   }
   const Rec code = res.contains("code") ? res["code"] : res.value("status", Rec());
   const Rec msg = res.value("message", Rec());
   if (code.is_number() && code.get<double>() != 0 && code.get<double>() != 200 && truthy(msg))
-    return py_str(msg) + " (kod " + _code_text(code) + ")";
+    return register_text(py_str(msg)) + " (kod " + _code_text(code) + ")";
   if (code.is_string()) {
     std::string low = lower(code.get<std::string>());
     if (low == "error" || low == "eror" || low == "fail" || low == "failed")
-      return truthy(msg) ? py_str(msg) : code.get<std::string>();
+      return register_text(truthy(msg) ? py_str(msg) : code.get<std::string>());
   }
   return std::nullopt;
 }
@@ -73,20 +73,26 @@ std::string OmnitechClient::login() {
   Rec tok = res.is_object() ? res.value("access_token", Rec()) : Rec();
   if (!truthy(tok)) {
     auto err = error_of(res);
-    throw FiscalError("Vergi kassasına giriş alınmadı: " + (err ? *err : u8_prefix(py_str(res), 200)));
+    throw FiscalError("Vergi kassasına giriş alınmadı: " + (err ? *err : register_text(py_str(res))));
   }
   token_ = py_str(tok);
   if (on_token_) on_token_(token_);
   return token_;
 }
 
-Rec OmnitechClient::_call(const std::function<Rec(const std::string&)>& body_fn, bool retry) {
+bool OmnitechClient::_has_ids(const Rec& res) {
+  return res.is_object() && (truthy(res.value("long_id", Rec())) || truthy(res.value("short_id", Rec())));
+}
+
+Rec OmnitechClient::_call(const std::function<Rec(const std::string&)>& body_fn, bool retry, bool document) {
   if (token_.empty()) before_document([&] { return login(); });
   Rec res = _post(body_fn(token_));
+  // The document's ids: the register holds it, whatever error comes beside them.
+  if (document && _has_ids(res)) return res;
   auto err = error_of(res);
   if (err && retry && _token_problem(*err)) {
     before_document([&] { return login(); });
-    return _call(body_fn, false);
+    return _call(body_fn, false, document);
   }
   if (err) throw FiscalError(*err);
   return res;
@@ -109,7 +115,7 @@ DocResult OmnitechClient::document(const Rec& params, bool refund, bool retry_sh
   };
   Rec res;
   try {
-    res = _call(body);
+    res = _call(body, true, true);
   } catch (const LostAnswerError&) {
     throw;
   } catch (const FiscalError& e) {
@@ -121,9 +127,9 @@ DocResult OmnitechClient::document(const Rec& params, bool refund, bool retry_sh
     const Rec v = res.is_object() ? res.value(k, Rec()) : Rec();
     return truthy(v) ? py_str(v) : std::string();
   };
-  DocResult r{text("long_id"), text("short_id"), text("document_number"), ""};
+  DocResult r{text("long_id"), text("short_id"), text("document_number"), error_of(res).value_or("")};
   if (r.long_id.empty() && r.short_id.empty())
-    bad_answer(status_, "Vergi kassası fiskal ID qaytarmadı: " + u8_prefix(to_json(res), 200));
+    bad_answer(status_, "Vergi kassası fiskal ID qaytarmadı: " + register_text(to_json(res)));
   return r;
 }
 

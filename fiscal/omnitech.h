@@ -35,7 +35,10 @@ class OmnitechClient {
   Rec _post(const Rec& body);
   static bool _token_problem(const std::string& msg);
   static bool _shift_problem(const std::string& msg);
-  Rec _call(const std::function<Rec(const std::string&)>& body_fn, bool retry = true);
+  static bool _has_ids(const Rec& res);
+  // The answer object; an error raises, unless `document` and the answer
+  // carries the document's ids.
+  Rec _call(const std::function<Rec(const std::string&)>& body_fn, bool retry = true, bool document = false);
   Rec shift(int check_type);
   std::string url_, user_, password_, token_;
   int timeout_;

@@ -10,6 +10,10 @@
 namespace zp::fiscal {
 
 inline constexpr int TIMEOUT = 12;
+// A register's answer is a few hundred bytes of JSON: past this it is no answer.
+inline constexpr size_t MAX_ANSWER = 4u << 20;
+// The most characters of the register's text a person is shown.
+inline constexpr size_t SHOWN_MAX = 200;
 
 // What a register answers for an accepted document; texts, "" when absent.
 struct DocResult {
@@ -39,8 +43,19 @@ struct LostAnswerError : FiscalError {
   using FiscalError::FiscalError;
 };
 
+// The register's text as a person may see it: control characters out, white
+// space made single blanks, at most SHOWN_MAX characters. A web page (a
+// proxy's or another server's) is never shown: it is named, with `status`
+// when one is given.
+std::string register_text(std::string_view text, long status = 0);
+
+// The error text of an answer object: the first of `keys` that holds a
+// value, else the answer's whole text, as register_text gives it.
+std::string error_text(const Rec& res, const RegisterAnswer& a, std::initializer_list<const char*> keys);
+
 // A failure of what the register answered: an HTTP error status shows the
-// request refused, anything else leaves the outcome unknown.
+// request refused (the status is added unless `text` ends with it), anything
+// else leaves the outcome unknown.
 [[noreturn]] void bad_answer(long status, const std::string& text);
 
 // The answer object in `json` (the answer's text or a part of it); an empty
@@ -62,8 +77,11 @@ decltype(auto) before_document(F&& f) {
 // change the URL's meaning and a port outside 1-65535; no port: `default_port`.
 std::string register_base(const std::string& ip, const Rec& port, int default_port);
 
-// One POST. Raises FiscalError when no connection was made and for an error
-// status without a body, LostAnswerError when no answer came to the request.
+// One POST, straight to the register whatever proxy the environment names,
+// its answer bounded by MAX_ANSWER and the whole exchange by `timeout`
+// seconds. Raises FiscalError when no connection was made and for an error
+// status without a body, LostAnswerError when no whole answer came to the
+// request.
 RegisterAnswer register_post(const std::string& url, const net::Headers& headers, const std::string& body,
                              int timeout, const std::string& refused);
 

@@ -25,6 +25,7 @@ struct Transfer {
   HttpResponse& resp;
   CURL* curl;
   bool status_told = false;
+  bool replied = false;  // a reply head began
   Clock::time_point last_move = Clock::now();
   curl_off_t last_dl = -1, last_ul = -1;
   bool stalled = false, aborted = false, too_large = false;
@@ -63,6 +64,7 @@ size_t on_header(char* p, size_t size, size_t n, void* ud) {
   const size_t len = size * n;
   std::string_view line(p, len);
   if (line.rfind("HTTP/", 0) == 0) {
+    t.replied = true;
     t.resp.headers.clear();  // a new reply head (after 100 Continue or a redirect)
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     t.resp.headers.emplace_back(strip(std::string(line.substr(0, colon))), strip(std::string(line.substr(colon + 1))));
@@ -173,6 +175,9 @@ HttpResponse http_request(const HttpRequest& req) {
   const long stall_s = static_cast<long>((req.wait_timeout.count() + 999) / 1000);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stall_s > 0 ? stall_s : 1L);
+  if (req.total_timeout.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.total_timeout.count()));
+  // An empty proxy is none, the environment's settings included.
+  if (req.direct) curl_easy_setopt(c, CURLOPT_PROXY, "");
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
@@ -211,7 +216,14 @@ HttpResponse http_request(const HttpRequest& req) {
     const bool sent = head_out > 0 || body_out > 0;
     if (t.aborted) throw HttpError(HttpError::Kind::Aborted, "aborted", 0, sent);
     if (t.too_large) throw HttpError(HttpError::Kind::TooLarge, "reply too large", 0, sent);
-    if (t.stalled || rc == CURLE_OPERATION_TIMEDOUT) throw HttpError(HttpError::Kind::Timeout, "timed out", 0, sent);
+    if (t.stalled) throw HttpError(HttpError::Kind::Timeout, "timed out", 0, sent);
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      // A reply still coming met the total limit; no reply, or one that
+      // paused, was a wait like any other.
+      const bool coming = t.replied && Clock::now() - t.last_move < req.wait_timeout;
+      if (req.total_timeout.count() > 0 && coming) throw HttpError(HttpError::Kind::TooSlow, "reply too slow", 0, sent);
+      throw HttpError(HttpError::Kind::Timeout, "timed out", 0, sent);
+    }
     long os = 0;
     curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os);
     std::string reason;

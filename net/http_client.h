@@ -1,7 +1,8 @@
 // An HTTP(S) client over libcurl: one request per call, one connection per
 // request. Each wait is bounded (connecting, and every pause in the data),
-// not the exchange as a whole; a caller may abort a transfer from another
-// thread, trust its own CA file or SSL context, or pin the server's key.
+// and the exchange as a whole when the caller says so; a caller may abort a
+// transfer from another thread, trust its own CA file or SSL context, or pin
+// the server's key. The environment's proxy is used unless `direct`.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -27,6 +28,11 @@ struct HttpRequest {
   // Longest wait for the connection (TLS included) and for any byte after it.
   std::chrono::milliseconds connect_timeout{10000};
   std::chrono::milliseconds wait_timeout{30000};
+  // Longest time for the whole exchange, connecting included (0: no limit).
+  std::chrono::milliseconds total_timeout{0};
+  // Straight to the server, whatever proxy the environment names
+  // (http_proxy, all_proxy, ...): for devices on the shop's own network.
+  bool direct = false;
   // Server certificate checks: the CA file (system store when empty), or an
   // SSL context hook that sets its own trust. `verify` false skips the chain
   // check; a pinned key ("sha256//<base64>") is required either way.
@@ -62,10 +68,11 @@ struct HttpResponse {
 };
 
 // The request did not end in a reply: no connection, a broken one, a wait
-// past its limit, an abort, a refused certificate or an over-long body.
+// past its limit, a reply still coming at the total limit (TooSlow), an
+// abort, a refused certificate or an over-long body.
 class HttpError : public std::runtime_error {
  public:
-  enum class Kind { Connect, Timeout, Aborted, Tls, TooLarge, Other };
+  enum class Kind { Connect, Timeout, TooSlow, Aborted, Tls, TooLarge, Other };
   HttpError(Kind kind, std::string reason, int os_errno = 0, bool sent = false);
   Kind kind() const { return kind_; }
   // Some of the request went out on a connection: the server may have read

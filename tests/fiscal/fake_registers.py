@@ -7,7 +7,8 @@
 Prints the port, then serves until its standard input closes. Control:
 POST /__script {"status": n, "body": text} queues an answer for the next
 request; POST /__shift {"open": bool} sets the shift; GET /__log gives every
-request: path, headers, raw body, the decoded request and whether it checked.
+request: path, headers, raw body, the decoded request and whether it checked;
+GET /__docs the number of documents taken.
 """
 import base64
 import hashlib
@@ -103,6 +104,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         with lock:
+            if self.path == "/__docs":
+                return self.reply(200, str(state["docs"]))
             self.reply(200, json.dumps(log, ensure_ascii=False))
 
     def do_POST(self):

@@ -59,11 +59,8 @@ class PyRegister {
   void script(int status, const std::string& body) { control("/__script", Rec{{"status", status}, {"body", body}}); }
   void shift(bool open) { control("/__shift", Rec{{"open", open}}); }
   // Every request so far: path, headers, body, obj (the decoded request), checked.
-  Rec log() {
-    net::HttpRequest rq;
-    rq.url = base() + "/__log";
-    return parse_json(net::http_request(rq).body);
-  }
+  Rec log() { return parse_json(get("/__log")); }
+  int documents() { return std::stoi(get("/__docs")); }
   // The decoded requests to `path` ("" for all), in order.
   std::vector<Rec> requests(const std::string& path = "") {
     std::vector<Rec> out;
@@ -74,11 +71,19 @@ class PyRegister {
 
  private:
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Straight to the fake, whatever proxy a test sets in the environment.
+  std::string get(const std::string& path) {
+    net::HttpRequest rq;
+    rq.url = base() + path;
+    rq.direct = true;
+    return net::http_request(rq).body;
+  }
   void control(const std::string& path, const Rec& body) {
     net::HttpRequest rq;
     rq.method = "POST";
     rq.url = base() + path;
     rq.body = to_json(body);
+    rq.direct = true;
     net::http_request(rq);
   }
   pid_t pid_ = -1;

@@ -246,9 +246,9 @@ TEST_F(AzsClientTest, Answers) {
       {200, R"({"status": "success", "fiscalID": "F", "fiscalNum": "", "documentID": 9})", "", "F", "9"},
       {500, R"({"status": "success", "fiscalID": "F", "fiscalNum": 4})", "", "F", "4"},
       // An answer that says nothing readable of the document is lost, unless its status refuses.
-      {200, "{\n\"status\": \"success\"}", "lost: Vergi kassasının cavabı oxunmadı: {\n\"status\": \"success\"}"},
-      {200, page, "lost: Vergi kassasının cavabı oxunmadı: " + page.substr(0, 200)},
-      {503, page, "Vergi kassasının cavabı oxunmadı: " + page.substr(0, 200) + " (HTTP 503)"},
+      {200, "{\n\"status\": \"success\"}", "lost: Vergi kassasının cavabı oxunmadı: { \"status\": \"success\"}"},
+      {200, page, "lost: Vergi kassasının cavabı oxunmadı: veb səhifə gəldi, arada proxy və ya başqa proqram ola bilər (HTTP 200)"},
+      {503, page, "Vergi kassasının cavabı oxunmadı: veb səhifə gəldi, arada proxy və ya başqa proqram ola bilər (HTTP 503)"},
       {200, "[1, 2]", "lost: Gözlənilməyən cavab: [1, 2]"},
       {500, " \n", "Vergi kassası xəta qaytardı (HTTP 500)"},
       {400, "{\"status\": \"error\", \"message\": \"Bad\"}\r\nmore", "Bad"},
@@ -256,7 +256,7 @@ TEST_F(AzsClientTest, Answers) {
       {200, R"({"status": "error", "message": "M", "code": null})", "M"},
       {200, R"({"status": "error", "error": "E", "message": ""})", "E"},
       {200, R"({"status": "fail"})", R"({"status": "fail"})"},
-      {200, "  ", "  "},
+      {200, "  ", "Vergi kassası boş cavab qaytardı"},
       {200, R"({"status": "success", "fiscalID": ""})",
        R"(lost: Vergi kassası fiskal ID qaytarmadı: {"status": "success", "fiscalID": ""})"},
   };

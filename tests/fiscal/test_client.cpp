@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "fiscal/omnitech.h"
+#include "tests/fiscal/client_failure.h"
 #include "tests/fiscal/fake_register.h"
 #include "tests/fiscal/omnitech_client_probe.h"
 #include "tests/testutil.h"
@@ -13,18 +14,6 @@ namespace zp::testing {
 namespace {
 
 using namespace zp::fiscal;
-
-// The failure's text; "lost: " before it when the answer was lost.
-std::string fails(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const LostAnswerError& e) {
-    return std::string("lost: ") + e.what();
-  } catch (const FiscalError& e) {
-    return e.what();
-  }
-  return "(no FiscalError)";
-}
 
 const Rec PARAMS = {{"doc_type", "sale"}, {"data", {{"cashier", "Əli"}, {"sum", 10.0}, {"items", Rec::array()}}}};
 
@@ -97,8 +86,8 @@ TEST_F(ClientTest, AnswersThatFail) {
   };
   const Case cases[] = {
       {500, "", "Vergi kassası xəta qaytardı (HTTP 500)"},
-      {200, "<html>down</html>", "lost: Vergi kassasının cavabı oxunmadı: <html>down</html>"},
-      {502, "<html>down</html>", "Vergi kassasının cavabı oxunmadı: <html>down</html> (HTTP 502)"},
+      {200, "<html>down</html>", "lost: Vergi kassasının cavabı oxunmadı: veb səhifə gəldi, arada proxy və ya başqa proqram ola bilər (HTTP 200)"},
+      {502, "<html>down</html>", "Vergi kassasının cavabı oxunmadı: veb səhifə gəldi, arada proxy və ya başqa proqram ola bilər (HTTP 502)"},
       {200, "  ", "lost: Vergi kassası fiskal ID qaytarmadı: {}"},
       {500, "{}", "Vergi kassası fiskal ID qaytarmadı: {} (HTTP 500)"},
       {200, R"([1, 2])", "lost: Gözlənilməyən cavab: [1, 2]"},

@@ -86,7 +86,7 @@ TEST_F(LostAnswer, OneDocumentPerSaleOrRefundWhateverBecomesOfTheAnswer) {
       ASSERT_EQ(reg.documents(), before + 1);
       const std::string lost = FiscalManager::lost(
           c.why ? "Sorğu vergi kassasına getdi, cavabı gəlmədi (" + url + "): " + c.why
-                : std::string("Vergi kassasının cavabı oxunmadı: \x01<<kağız>>"));
+                : std::string("Vergi kassasının cavabı oxunmadı: <<kağız>>"));
       EXPECT_EQ(got, (Outcome{false, lost}));
       EXPECT_EQ(unsent(id), (Rec{"asking", lost}));
 

@@ -167,7 +167,7 @@ TEST_F(MposClientTest, Answers) {
       {200, R"({"code": 0})", R"(lost: Vergi kassası sənəd ID qaytarmadı: {"code": 0})"},
       {500, R"({"code": 0})", R"(Vergi kassası sənəd ID qaytarmadı: {"code": 0} (HTTP 500))"},
       {500, "", "Vergi kassası xəta qaytardı (HTTP 500)"},
-      {200, page, "lost: Vergi kassasının cavabı oxunmadı: " + page.substr(0, 200)},
+      {200, page, "lost: Vergi kassasının cavabı oxunmadı: veb səhifə gəldi, arada proxy və ya başqa proqram ola bilər (HTTP 200)"},
       {200, "[1]", "lost: Gözlənilməyən cavab: [1]"},
   };
   for (const Case& c : cases) {

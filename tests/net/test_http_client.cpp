@@ -7,6 +7,7 @@
 #include "net/http_client.h"
 #include "net/http_server.h"
 #include "net/tls.h"
+#include "tests/net/raw_peer.h"
 
 namespace zp::net {
 namespace {
@@ -167,6 +168,71 @@ TEST_F(ClientTest, PinnedKeyDecidesOverTls) {
     FAIL();
   } catch (const HttpError& e) {
     EXPECT_EQ(e.kind(), HttpError::Kind::Tls);
+  }
+}
+
+// The environment's proxy carries a request unless it goes direct.
+TEST(ClientLink, DirectIgnoresTheEnvironmentsProxy) {
+  using testing::RawPeer;
+  RawPeer proxy(RawPeer::bad_gateway);
+  RawPeer server([](RawPeer&, int fd, const std::string&) {
+    RawPeer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  });
+  testing::ProxyEnv env(proxy.url());
+  HttpRequest r;
+  r.url = server.url() + "/";
+  EXPECT_EQ(http_request(r).status, 502);
+  EXPECT_EQ(proxy.connections(), 1);
+  r.direct = true;
+  const HttpResponse res = http_request(r);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "ok");
+  EXPECT_EQ(proxy.connections(), 1);
+  EXPECT_EQ(server.connections(), 1);
+}
+
+// The total limit ends a reply that keeps coming, which no wait limit
+// catches; a reply that never began stays a plain time-out.
+TEST(ClientLink, TotalLimitEndsAReplyWithoutEnd) {
+  using testing::RawPeer;
+  struct Case {
+    RawPeer::Answer answer;
+    HttpError::Kind kind;
+  } cases[] = {
+      {RawPeer::endless(32, 20ms), HttpError::Kind::TooSlow},
+      {[](RawPeer& peer, int, const std::string&) {
+         while (!peer.stopping()) std::this_thread::sleep_for(20ms);
+       },
+       HttpError::Kind::Timeout},
+  };
+  for (const Case& c : cases) {
+    RawPeer peer(c.answer);
+    HttpRequest r;
+    r.method = "POST";
+    r.url = peer.url() + "/";
+    r.body = "{}";
+    r.wait_timeout = 5s;
+    r.total_timeout = 1s;
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+      http_request(r);
+      ADD_FAILURE();
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.kind(), c.kind);
+      EXPECT_TRUE(e.sent());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s + 1s * testing::SANITIZER_SLOWDOWN);
+  }
+  // A chunked body has no length to refuse up front: it is cut as it comes.
+  RawPeer fast(RawPeer::endless(64 * 1024, 0ms));
+  HttpRequest r;
+  r.url = fast.url() + "/";
+  r.max_body = 1 << 20;
+  try {
+    http_request(r);
+    ADD_FAILURE();
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpError::Kind::TooLarge);
   }
 }
 
