@@ -8,7 +8,6 @@
 #include "backoffice/doc_values.h"
 #include "backoffice/zp_admin_handlers.h"
 #include "backoffice/zp_catalogue.h"
-#include "backoffice/zp_reports.h"
 #include "core/numtext.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
@@ -294,12 +293,10 @@ Rec FirmsMixin::h_order_list(const Rec& d, const Rec&) {
   // ahead may have dated later.
   std::unordered_map<std::string, double> sold;
   const std::string first = local_date(-static_cast<int>(period));
-  const auto first_day = iso_date(first);
-  const std::chrono::year_month_day end_day{std::chrono::year(9999), std::chrono::December, std::chrono::day(31)};
   const std::string sold_sql = "SELECT i.unit_code, SUM(CASE WHEN s.kind = 'refund' THEN -i.qty ELSE i.qty END) AS q" +
                                store.period_lines() +
                                " WHERE s.created_at >= ? AND s.created_at < ? GROUP BY i.unit_code";
-  each_day(store, c, {first, day_end(end_day), first_day.value_or(today()), end_day}, [&](const Params& day) {
+  store.each_day(c, first, "", [&](const Params& day) {
     c.each(sold_sql, day, [&](const Rec& r) { sold[py_str(r["unit_code"])] += number_or_0(r["q"]); });
   });
 
