@@ -114,49 +114,45 @@ void DataStore::each_day(Conn& c, const std::string& first, const std::string& a
 
 void DataStore::product_lines(Conn& c, const std::string& unit, const std::string& since,
                               const std::function<void(const Rec& sale, const Rec& qty)>& each) const {
-  const std::string sale_cols = "SELECT s.id, s.no, s.kind, s.created_at, s.fiscal_id";
   if (!_lines_timed || _missing_indexes.count("sale_items_unit_at")) {
     // Without the product's key in time, the product's lines would be read
     // from its whole history: the period's lines a day at a time instead.
     // The product's own key must not lead the lines' read.
     const std::string sql =
-        sale_cols + ", i.qty" + period_lines() + " WHERE s.created_at >= ?2 AND s.created_at < ?3 AND +i.unit_code = ?1";
+        "SELECT s.id, s.no, s.kind, s.created_at, s.fiscal_id, i.qty" + period_lines() + " WHERE s.created_at >= ?2 AND s.created_at < ?3 AND +i.unit_code = ?1";
     each_day(c, since, "", [&](const Params& day) {
       c.each(sql, {unit, day[0], day[1]}, [&](const Rec& r) { each(r, r["qty"]); });
     });
     return;
   }
-  // The product's lines by its key in time, in pieces that each are a read
-  // of their own. Their records are found by the lines' times: the period's
+  // The product's lines by its key in time, in pieces that each are one
+  // statement. Their records are found by the lines' times: the period's
   // entries lie together, where the records' ids would be looked up at
   // random places of the whole history's key. Each time is looked up once,
-  // however many records share it.
+  // however many records share it, and the lines meet their records in the
+  // piece's own key.
   const bool by_time = !_missing_indexes.count("sales_created");
-  const std::string lines_sql =
-      "SELECT created_at, id, sale_id, qty FROM sale_items INDEXED BY sale_items_unit_at"
-      " WHERE unit_code = ?1 AND created_at >= ?2 AND (created_at > ?2 OR id > ?3) ORDER BY created_at, id LIMIT ?4";
-  const std::string sales_sql =
-      sale_cols + " FROM sales s" + (by_time ? " INDEXED BY sales_created WHERE s.created_at = ?" : " WHERE s.id = ?");
-  constexpr size_t PIECE = 5000;
+  const std::string sql =
+      "WITH l AS MATERIALIZED (SELECT created_at, id, sale_id, qty FROM sale_items INDEXED BY sale_items_unit_at"
+      " WHERE unit_code = ?1 AND created_at >= ?2 AND (created_at > ?2 OR id > ?3) ORDER BY created_at, id LIMIT ?4)" +
+      std::string(by_time ? ", t AS MATERIALIZED (SELECT DISTINCT created_at FROM l),"
+                            " r AS MATERIALIZED (SELECT s.id, s.no, s.kind, s.created_at, s.fiscal_id FROM t"
+                            " CROSS JOIN sales s INDEXED BY sales_created ON s.created_at = t.created_at)"
+                          : "") +
+      " SELECT l.created_at AS piece_at, l.id AS piece_id, l.qty, r.id, r.no, r.kind, r.created_at, r.fiscal_id"
+      " FROM l LEFT JOIN " + (by_time ? "r" : "sales r") + " ON r.id = l.sale_id";
+  constexpr int64_t PIECE = 5000;
   Rec at = since, after_id = std::numeric_limits<int64_t>::min();
-  for (size_t got = PIECE; got == PIECE;) {
-    std::vector<Rec> lines;
-    std::unordered_map<std::string, Rec> sales;
-    c.exec_script("BEGIN");
-    c.each(lines_sql, {unit, at, after_id, static_cast<int64_t>(PIECE)}, [&](const Rec& l) { lines.push_back(l); });
-    for (size_t k = 0; k < lines.size(); ++k) {
-      if (by_time && k > 0 && lines[k]["created_at"] == lines[k - 1]["created_at"]) continue;
-      c.each(sales_sql, {lines[k][by_time ? "created_at" : "sale_id"]},
-             [&](const Rec& r) { sales.emplace(_code_text(r["id"]), r); });
-    }
-    c.commit();
-    for (const Rec& l : lines)
-      if (auto f = sales.find(_code_text(l["sale_id"])); f != sales.end()) each(f->second, l["qty"]);
-    got = lines.size();
-    if (got) {
-      at = lines.back()["created_at"];
-      after_id = lines.back()["id"];
-    }
+  for (int64_t got = PIECE; got == PIECE;) {
+    got = 0;
+    c.each(sql, {unit, at, after_id, PIECE}, [&](const Rec& r) {
+      ++got;
+      if (r["piece_at"] > at || (r["piece_at"] == at && r["piece_id"] > after_id)) {
+        at = r["piece_at"];
+        after_id = r["piece_id"];
+      }
+      if (!r["id"].is_null()) each(r, r["qty"]);
+    });
   }
 }
 
