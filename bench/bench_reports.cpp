@@ -255,7 +255,8 @@ std::vector<BodyRow> part_way(const std::string& dir, HistoryShop& upgraded, con
       call(h);
       call(upgraded);
       const Paired p = paired_latencies(rounds, 3, [&](int) { call(upgraded); }, [&](int) { call(h); });
-      out.push_back({name + ", its product in every line: " + what + " / upgraded", left ? "" : "(the file was upgraded)",
+      out.push_back({name + ", its product in every line: " + what + " / upgraded",
+                     left ? "" : "(the file was upgraded)",
                      fmt("%.1f ms", median(p.prog) * 1000) + " / " + fmt("%.1f ms", median(p.base) * 1000),
                      p.ratio_text()});
     };
@@ -358,7 +359,8 @@ std::vector<BodyRow> measure_history(const std::string& dir, int64_t small, int6
         const Paired p = paired_latencies(rounds, 5, [&](int) { call(ea); }, [&](int) { call(eb); });
         out.push_back(history_row(what + ", its product in every line" + with, p, 1.5));
       };
-      every_pair("product card", [&](HistoryShop& h) { (void)h.admin.h_product(Rec{{"unit_code", every_unit}}, BENCH_USER); });
+      every_pair("product card",
+                 [&](HistoryShop& h) { (void)h.admin.h_product(Rec{{"unit_code", every_unit}}, BENCH_USER); });
       every_pair("refund without receipt: the search for its sale",
                  [&](HistoryShop& h) { (void)h.store.find_parent_sale(Rec{{every_unit, 1}}); });
       if (!stats) {

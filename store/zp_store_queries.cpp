@@ -118,8 +118,8 @@ void DataStore::product_lines(Conn& c, const std::string& unit, const std::strin
     // Without the product's key in time, the product's lines would be read
     // from its whole history: the period's lines a day at a time instead.
     // The product's own key must not lead the lines' read.
-    const std::string sql =
-        "SELECT s.id, s.no, s.kind, s.created_at, s.fiscal_id, i.qty" + period_lines() + " WHERE s.created_at >= ?2 AND s.created_at < ?3 AND +i.unit_code = ?1";
+    const std::string sql = "SELECT s.id, s.no, s.kind, s.created_at, s.fiscal_id, i.qty" + period_lines() +
+                            " WHERE s.created_at >= ?2 AND s.created_at < ?3 AND +i.unit_code = ?1";
     each_day(c, since, "", [&](const Params& day) {
       c.each(sql, {unit, day[0], day[1]}, [&](const Rec& r) { each(r, r["qty"]); });
     });
