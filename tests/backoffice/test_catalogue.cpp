@@ -67,7 +67,8 @@ INSERT INTO sale_items (sale_id, unit_code, qty, price, net) SELECT id, 'Q', 1, 
 )SQL");
   const Rec want = row(
       "SELECT SUM(CASE WHEN s.kind = 'refund' THEN -i.qty ELSE i.qty END) AS q, COUNT(*) AS n FROM sale_items i "
-      "JOIN sales s ON s.id = i.sale_id WHERE i.unit_code = 'P' AND s.created_at >= date('now', 'localtime', '-30 days')");
+      "JOIN sales s ON s.id = i.sale_id "
+      "WHERE i.unit_code = 'P' AND s.created_at >= date('now', 'localtime', '-30 days')");
   ASSERT_GT(want["n"].get<int64_t>(), 5000);
   EXPECT_EQ(h("adm_product", {{"unit_code", "P"}})["sold_30"], r2(want["q"].get<double>()));
   // The newest sale still holding three; of two the register knows, in one

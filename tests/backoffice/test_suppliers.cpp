@@ -82,6 +82,20 @@ TEST_F(ReorderTest, QuantitiesSuppliersOrderAndBounds) {
   }
 }
 
+// A record whose time names no day is past the period's start, as text, so
+// it counts; the days after it are not walked one by one to the year 9999.
+TEST_F(ReorderTest, ASaleWhoseTimeNamesNoDayCountsAndTheListAnswers) {
+  goods("ODD", Rec::object());
+  for (const char* at : {"2099-01-01T24:30:00", "bilinmir"}) {
+    const std::string id = "odd-" + std::to_string(++sale_no);
+    insert("sales", Rec{{"id", id}, {"no", sale_no}, {"kind", "sale"}, {"created_at", at}});
+    insert("sale_items", Rec{{"sale_id", id}, {"unit_code", "ODD"}, {"qty", 15.0}, {"price", 2.0}, {"net", 30.0}});
+  }
+  const Rec r = ok(admin, "adm_order_list");
+  ASSERT_EQ(r["list"].size(), 1u);
+  EXPECT_EQ(r["list"][0]["per_day"], 1.0);  // 30 over the 30 days
+}
+
 // The catalogue is read in pieces: the total takes in every active product
 // across their bounds, with inactive ones between them.
 TEST_F(ReorderTest, AThousandRowsAtMostWithTheTotalOfAll) {
