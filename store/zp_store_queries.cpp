@@ -1,5 +1,6 @@
 // The read side of the sales ledger: stored sales, what refunds already took
-// back, the sale behind a refund without a receipt, and the 1C export marks.
+// back, a period a day at a time, one product's lines, the sale behind a
+// refund without a receipt, and the 1C export marks.
 #include <algorithm>
 #include <cmath>
 #include <limits>
