@@ -178,10 +178,9 @@ Rec CatalogueMixin::h_product(const Rec& d, const Rec&) {
     Rec moves = Rec::array();
     c.each("SELECT at, delta, after, reason, ref, who FROM stock_log WHERE unit_code = ? ORDER BY id DESC LIMIT 12",
            {uc}, [&](const Rec& r) { moves.push_back(r); });
-    const Rec sold =
-        c.scalar("SELECT COALESCE(SUM(CASE WHEN s.kind = 'refund' THEN -i.qty ELSE i.qty END), 0)" +
-                     store.product_lines_since(),
-                 {uc, local_date(-30)});
+    double sold = 0;
+    store.product_lines(c, uc, local_date(-30),
+                        [&](const Rec& s, const Rec& qty) { sold += s["kind"] == "refund" ? -num(qty) : num(qty); });
     card["barcodes"] = std::move(bcs);
     card["moves"] = std::move(moves);
     card["sold_30"] = r2(sold);

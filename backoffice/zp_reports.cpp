@@ -2,7 +2,6 @@
 // record, history copies included; a refund counts negatively wherever a
 // signed figure is asked for. A period is read a day at a time.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -18,10 +17,6 @@
 namespace zp {
 
 namespace {
-
-using std::chrono::days;
-using std::chrono::sys_days;
-using std::chrono::year_month_day;
 
 // -1 for a refund, +1 for any other record `s`.
 constexpr const char* SIGN = "(CASE WHEN s.kind = 'refund' THEN -1 ELSE 1 END)";
@@ -118,22 +113,6 @@ struct Report {
 };
 
 }  // namespace
-
-void each_day(const DataStore& s, Conn& c, const Period& p, const std::function<void(const Params&)>& read) {
-  const std::string first_sale = "SELECT created_at" + sales_between(s) + " ORDER BY created_at LIMIT 1";
-  for (sys_days d = sys_days(p.first_day); d <= sys_days(p.last_day); d += days(1)) {
-    c.exec_script("BEGIN");
-    // Days without sales are passed over in one step of the index.
-    const Rec next = c.scalar(first_sale, {iso_text(year_month_day(d)), p.after});
-    if (next.is_null()) {
-      c.commit();
-      return;
-    }
-    if (const auto at = iso_date(py_str(next).substr(0, 10)); at && sys_days(*at) > d) d = sys_days(*at);
-    read({iso_text(year_month_day(d)), day_end(year_month_day(d))});
-    c.commit();
-  }
-}
 
 namespace {
 
@@ -359,7 +338,7 @@ Rec h_report(Admin& a, const Rec& d, const Rec&) {
   const Period p = AdminExt::_period(d);
   Conn c = a.store.db();
   Report r{a.store, c, kind, {p.first, p.after}};
-  each_day(a.store, c, p, [&](const Params& piece) {
+  a.store.each_day(c, p.first, p.after, [&](const Params& piece) {
     day_sums(r, piece);
     if (kind == "goods" || kind == "groups") goods_piece(r, piece);
     else if (kind == "cashiers") cashier_piece(r, piece);

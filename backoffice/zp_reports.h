@@ -4,12 +4,10 @@
 // product list. Everything here only reads the database.
 // Handlers take the back-office object, the request and the logged-in user.
 #pragma once
-#include <functional>
 #include <string>
 
 #include "backoffice/zp_admin2.h"
 #include "core/rec.h"
-#include "store/sqlite.h"
 
 namespace zp {
 
@@ -17,12 +15,6 @@ class Admin;
 class DataStore;
 
 // ---- zp_reports.cpp
-// Runs `read` on one day of the period after another, each day that holds a
-// sale record in a read transaction of its own on `c`, so that a sale's
-// commit waits for a day's reading at most, however long the period. A
-// record stored meanwhile counts in the piece it falls in, if that is still
-// to come. `read` gets the day's bounds for s.created_at >= ? AND < ?.
-void each_day(const DataStore& s, Conn& c, const Period& p, const std::function<void(const Params&)>& read);
 // The report table of `kind` over the request's period:
 // {kind, title, from, to, kpi, cols, rows, foot, ids}. The period's sales
 // are read a day at a time, each day in a read transaction of its own; the

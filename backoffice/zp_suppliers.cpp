@@ -8,7 +8,6 @@
 #include "backoffice/doc_values.h"
 #include "backoffice/zp_admin_handlers.h"
 #include "backoffice/zp_catalogue.h"
-#include "backoffice/zp_reports.h"
 #include "core/numtext.h"
 #include "core/pyvalue.h"
 #include "core/text.h"
@@ -294,12 +293,10 @@ Rec FirmsMixin::h_order_list(const Rec& d, const Rec&) {
   // ahead may have dated later.
   std::unordered_map<std::string, double> sold;
   const std::string first = local_date(-static_cast<int>(period));
-  const auto first_day = iso_date(first);
-  const std::chrono::year_month_day end_day{std::chrono::year(9999), std::chrono::December, std::chrono::day(31)};
   const std::string sold_sql = "SELECT i.unit_code, SUM(CASE WHEN s.kind = 'refund' THEN -i.qty ELSE i.qty END) AS q" +
                                store.period_lines() +
                                " WHERE s.created_at >= ? AND s.created_at < ? GROUP BY i.unit_code";
-  each_day(store, c, {first, day_end(end_day), first_day.value_or(today()), end_day}, [&](const Params& day) {
+  store.each_day(c, first, "", [&](const Params& day) {
     c.each(sold_sql, day, [&](const Rec& r) { sold[py_str(r["unit_code"])] += number_or_0(r["q"]); });
   });
 
@@ -317,19 +314,25 @@ Rec FirmsMixin::h_order_list(const Rec& d, const Rec&) {
     Rec rec;
     bool out;
     double per_day;
+    int64_t rid;
   };
   std::vector<Row> rows;
-  // The catalogue in pieces by rowid, each a read of its own: a sale's commit
-  // waits for one piece, not for the whole catalogue's.
+  // The catalogue in pieces, each a read of its own: a sale's commit waits
+  // for one piece, not for the whole catalogue's. The pieces follow the
+  // product's key, which a product keeps when a sync writes it anew (a new
+  // row, at a new rowid), so none is read twice or passed over.
   constexpr int64_t PIECE = 5000;
-  int64_t after = 0, got = PIECE;
-  while (got == PIECE) {
+  const std::string cols =
+      "SELECT rowid AS rid, unit_code, name, barcode, stock, min_stock, cost, price, unit_name, weighted, box_qty"
+      " FROM products WHERE active = 1";
+  Rec after;
+  int64_t got = PIECE;
+  for (bool first = true; got == PIECE; first = false) {
     got = 0;
     c.each(
-        "SELECT rowid AS rid, unit_code, name, barcode, stock, min_stock, cost, price, unit_name, weighted, box_qty"
-        " FROM products WHERE rowid > ? AND active = 1 ORDER BY rowid LIMIT ?",
-        {after, PIECE}, [&](const Rec& p) {
-          after = p["rid"].get<int64_t>();
+        cols + (first ? "" : " AND unit_code > ?1") + " ORDER BY unit_code LIMIT ?2", {after, PIECE},
+        [&](const Rec& p) {
+          after = p["unit_code"];
           ++got;
           const std::string u = py_str(p["unit_code"]);
           auto sup = latest.find(u);
@@ -367,12 +370,14 @@ Rec FirmsMixin::h_order_list(const Rec& d, const Rec&) {
                    {"supplier_id", sup == latest.end() ? Rec() : sup->second.id},
                    {"supplier", sup == latest.end() ? Rec("") : sup->second.name},
                    {"sum", r2(need * cost)}};
-          rows.push_back({std::move(r), st3 <= 0, pd2});
+          rows.push_back({std::move(r), st3 <= 0, pd2, p["rid"].get<int64_t>()});
         });
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+  // Equal rows stay in the catalogue's own order.
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     if (a.out != b.out) return a.out;
-    return a.per_day > b.per_day;
+    if (a.per_day != b.per_day) return a.per_day > b.per_day;
+    return a.rid < b.rid;
   });
   Rec list = Rec::array();
   double total = 0;

@@ -1,9 +1,13 @@
 #include "bench/bench_reports.h"
 
+#include <sys/mount.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -19,6 +23,7 @@
 #include "mobile/dash.h"
 #include "store/db_file.h"
 #include "store/zp_store.h"
+#include "tests/previous_version.h"
 
 namespace zp::bench {
 
@@ -151,13 +156,14 @@ void bare_period(const DataStore& store, Conn& c, const std::string& first, cons
     for (int k = 0; k < sqlite3_column_count(st.get()); ++k) (void)sqlite3_column_double(st.get(), k);
 }
 
-// The longest wait of a sale on `h` while its order list runs on another
-// thread, three times over. The sales are taken back afterwards: the kept
-// shops stay alike.
-BodyRow sale_wait(HistoryShop& h, const std::string& unit, const std::string& with) {
+// The longest wait of a sale on `h` while `loop` runs on another thread
+// three times over. The sales are taken back afterwards: the kept shops
+// stay alike.
+BodyRow sale_wait(HistoryShop& h, const std::string& unit, const std::string& what,
+                  const std::function<void()>& loop) {
   std::atomic<bool> done{false};
-  std::thread list([&] {
-    for (int i = 0; i < 3; ++i) (void)h.admin.h_order_list(Rec::object(), BENCH_USER);
+  std::thread reader([&] {
+    for (int i = 0; i < 3; ++i) loop();
     done = true;
   });
   std::vector<double> waits;
@@ -168,7 +174,7 @@ BodyRow sale_wait(HistoryShop& h, const std::string& unit, const std::string& wi
     waits.push_back(mono() - t);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  list.join();
+  reader.join();
   h.store.write([&](Conn& c) {
     for (const std::string& id : made) {
       c.execute("DELETE FROM sale_items WHERE sale_id = ?", {id});
@@ -178,10 +184,92 @@ BodyRow sale_wait(HistoryShop& h, const std::string& unit, const std::string& wi
               {static_cast<int64_t>(made.size()), unit});
   });
   const double longest = quantile(waits, 1);
-  return {"longest wait of a sale while the order list runs, large shop" + with,
-          std::string("<= 500 ms") + (longest <= 0.5 ? " (met)" : " (MISSED)"),
+  return {"longest wait of a sale while " + what, std::string("<= 500 ms") + (longest <= 0.5 ? " (met)" : " (MISSED)"),
           fmt("%.1f ms", longest * 1000) + " (median " + fmt("%.1f ms", median(waits) * 1000) + ")",
           std::to_string(waits.size()) + " sales"};
+}
+
+// A copy of the shop at `from` in `dir` whose every sale also holds a line
+// of one product (a carrier bag, say), made unless there already; that
+// product's code.
+std::string every_line_copy(const std::string& from, const std::string& dir, std::string& unit,
+                            void (*log)(const std::string&)) {
+  std::filesystem::create_directories(dir);
+  const std::string path = (std::filesystem::path(dir) / "zelmoplus.db").string();
+  {
+    Conn c = db_connect(std::filesystem::exists(path) ? path : from);
+    unit = py_str(c.scalar("SELECT MAX(unit_code) FROM products"));
+  }
+  if (std::filesystem::exists(path)) return path;
+  log("a copy whose every sale holds product " + unit + ": " + dir);
+  const std::string part = path + ".part";
+  std::filesystem::copy_file(from, part, std::filesystem::copy_options::overwrite_existing);
+  {
+    Conn c = db_connect(part);
+    c.exec_script("PRAGMA cache_size = -1000000; PRAGMA synchronous = OFF");
+    Tx tx(c);
+    c.execute(
+        "INSERT INTO sale_items (sale_id, unit_code, code, name, barcode, qty, price, disc_pct, net, cost, created_at) "
+        "SELECT s.id, p.unit_code, p.code, p.name, p.barcode, 1, p.price, 0, p.price, p.cost, s.created_at "
+        "FROM sales s CROSS JOIN products p WHERE p.unit_code = ? ORDER BY s.rowid",
+        {unit});
+    tx.commit();
+  }
+  std::filesystem::rename(part, path);
+  return path;
+}
+
+// On a copy of `upgraded` in the previous version's form, on a disk with
+// room for no more than the day's selling, so that the start leaves every
+// line without its time: the product card and the refund search of `unit`
+// against the upgraded file's, and the longest wait of a sale while either
+// loops. Mounting needs root; without it the rows say so.
+std::vector<BodyRow> part_way(const std::string& dir, HistoryShop& upgraded, const std::string& unit, int rounds,
+                              void (*log)(const std::string&)) {
+  namespace fs = std::filesystem;
+  const std::string what = "part-way file (lines without their time)";
+  const fs::path home = fs::path(dir) / "partway";
+  fs::create_directories(home);
+  const std::string previous = (home / "previous.db").string();
+  if (!fs::exists(previous)) {
+    log("the every-line shop in the previous version's form");
+    const std::string part = previous + ".part";
+    fs::copy_file(upgraded.path, part, fs::copy_options::overwrite_existing);
+    testing::make_previous_version(part);
+    fs::rename(part, previous);
+  }
+  const std::string mnt = (home / "tight").string();
+  fs::create_directories(mnt);
+  const std::string room = "size=" + std::to_string(fs::file_size(previous) + (40ull << 20));
+  if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, room.c_str()) != 0)
+    return {{what, "", std::string("skipped: mount refused (") + std::strerror(errno) + ")", ""}};
+  std::vector<BodyRow> out;
+  {
+    fs::copy_file(previous, mnt + "/zelmoplus.db");
+    log("a start on it with 40 MB free");
+    HistoryShop h(mnt + "/zelmoplus.db");
+    const Rec card = {{"unit_code", unit}};
+    const Rec want = {{unit, 1}};
+    const bool left = !h.store.upgrade_warning().empty();
+    auto pair = [&](const std::string& name, const std::function<void(HistoryShop&)>& call) {
+      call(h);
+      call(upgraded);
+      const Paired p = paired_latencies(rounds, 3, [&](int) { call(upgraded); }, [&](int) { call(h); });
+      out.push_back({name + ", its product in every line: " + what + " / upgraded",
+                     left ? "" : "(the file was upgraded)",
+                     fmt("%.1f ms", median(p.prog) * 1000) + " / " + fmt("%.1f ms", median(p.base) * 1000),
+                     p.ratio_text()});
+    };
+    pair("product card", [&](HistoryShop& s) { (void)s.admin.h_product(card, BENCH_USER); });
+    pair("refund without receipt: the search for its sale",
+         [&](HistoryShop& s) { (void)s.store.find_parent_sale(want); });
+    out.push_back(sale_wait(h, unit, "a product card loops, " + what,
+                            [&] { (void)h.admin.h_product(card, BENCH_USER); }));
+    out.push_back(sale_wait(h, unit, "the refund search loops, " + what,
+                            [&] { (void)h.store.find_parent_sale(want); }));
+  }
+  ::umount2(mnt.c_str(), MNT_DETACH);
+  return out;
 }
 
 }  // namespace
@@ -214,6 +302,14 @@ std::vector<BodyRow> measure_history(const std::string& dir, int64_t small, int6
                            "LIMIT 1",
                            {since}));
   }
+  // The same two shops with a product in every sale.
+  std::string every_unit;
+  std::vector<std::string> every;
+  for (size_t k = 0; k < paths.size(); ++k)
+    every.push_back(every_line_copy(paths[k],
+                                    (std::filesystem::path(dir) / ("every-line-" + std::to_string(k ? large : small)))
+                                        .string(),
+                                    every_unit, log));
   const Rec today = {{"kind", "day"}};
   const Rec month = {{"kind", "day"}, {"from", day_text(-29)}, {"to", day_text(0)}};
   const Rec goods = {{"kind", "goods"}};
@@ -248,7 +344,36 @@ std::vector<BodyRow> measure_history(const std::string& dir, int64_t small, int6
     pair("refund without receipt: the search for its sale", 20, 1.5,
          [&](HistoryShop& h) { (void)h.store.find_parent_sale(Rec{{best, 1}}); });
     pair("phone dashboard", 5, 1.5, [&](HistoryShop& h) { (void)mobile::build_dash(h.store); });
-    out.push_back(sale_wait(b, slow, with));
+    out.push_back(sale_wait(b, slow, "the order list runs, large shop" + with,
+                            [&] { (void)b.admin.h_order_list(Rec::object(), BENCH_USER); }));
+    // A product in every sale: its 30 days' lines and their sales.
+    {
+      HistoryShop ea(every[0]), eb(every[1]);
+      for (DataStore* s : {&ea.store, &eb.store}) {
+        s->db().exec_script(stats ? "ANALYZE" : "DROP TABLE IF EXISTS sqlite_stat1; DROP TABLE IF EXISTS sqlite_stat4");
+        s->close_idle();
+      }
+      auto every_pair = [&](const std::string& what, const std::function<void(HistoryShop&)>& call) {
+        call(ea);
+        call(eb);
+        const Paired p = paired_latencies(rounds, 5, [&](int) { call(ea); }, [&](int) { call(eb); });
+        out.push_back(history_row(what + ", its product in every line" + with, p, 1.5));
+      };
+      every_pair("product card",
+                 [&](HistoryShop& h) { (void)h.admin.h_product(Rec{{"unit_code", every_unit}}, BENCH_USER); });
+      every_pair("refund without receipt: the search for its sale",
+                 [&](HistoryShop& h) { (void)h.store.find_parent_sale(Rec{{every_unit, 1}}); });
+      if (!stats) {
+        log("the part-way file");
+        for (BodyRow& r : part_way(dir, eb, every_unit, rounds, log)) out.push_back(std::move(r));
+      } else {
+        for (DataStore* s : {&ea.store, &eb.store}) {
+          Conn c = s->db();
+          c.exec_script("DROP TABLE IF EXISTS sqlite_stat1; DROP TABLE IF EXISTS sqlite_stat4");
+          s->close_idle();
+        }
+      }
+    }
 
     // The month's report against one statement reading its rows, on the
     // large shop, on a connection with the program's page cache.

@@ -235,13 +235,6 @@ std::string DataStore::period_lines() const {
   return " FROM sales s" + indexed_by("sales_created") + " CROSS JOIN sale_items i ON i.sale_id = s.id";
 }
 
-std::string DataStore::product_lines_since() const {
-  if (_lines_timed && !_missing_indexes.count("sale_items_unit_at"))
-    return " FROM sale_items i INDEXED BY sale_items_unit_at CROSS JOIN sales s ON s.id = i.sale_id"
-           " WHERE i.unit_code = ?1 AND i.created_at >= ?2";
-  return " FROM sale_items i CROSS JOIN sales s ON s.id = i.sale_id WHERE i.unit_code = ?1 AND s.created_at >= ?2";
-}
-
 Conn DataStore::db() const {
   // A file put in place of ours (a restore from outside): the kept
   // connections still read the old one, and the search's view is stale.

@@ -58,10 +58,20 @@ class DataStore {
   // key that follows time however long the history; the statement goes on
   // with the period's condition on s.created_at.
   std::string period_lines() const;
-  // " FROM" the lines `i` of the product ?1 sold from the time ?2 on, with
-  // their records `s`, by the product's key in time: " FROM ... WHERE ...";
-  // the statement goes on with " AND" conditions, GROUP BY or ORDER BY.
-  std::string product_lines_since() const;
+  // Runs `read` on the sale records from the time `first` on, up to `after`
+  // ("" for no end), a day at a time: each day that holds a record, in a
+  // read transaction of its own on `c`, so that a sale's commit waits for a
+  // day's reading at most, however long the period. A record stored
+  // meanwhile counts in the piece it falls in, if that is still to come.
+  // `read` gets the piece's bounds for s.created_at >= ? AND < ?.
+  void each_day(Conn& c, const std::string& first, const std::string& after,
+                const std::function<void(const Params&)>& read) const;
+  // Hands `each` the record of every line of the product `unit` whose record
+  // is dated from the time `since` on (its id, no, kind, created_at and
+  // fiscal_id) and the line's qty, read on `c` (outside a transaction) in
+  // short reads of their own: a sale's commit waits for one of them at most.
+  void product_lines(Conn& c, const std::string& unit, const std::string& since,
+                     const std::function<void(const Rec& sale, const Rec& qty)>& each) const;
 
   // ---- the writer lock
   // Every write to the file goes through one of these two doors. Lock order:

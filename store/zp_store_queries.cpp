@@ -1,7 +1,11 @@
 // The read side of the sales ledger: stored sales, what refunds already took
-// back, the sale behind a refund without a receipt, and the 1C export marks.
+// back, a period a day at a time, one product's lines, the sale behind a
+// refund without a receipt, and the 1C export marks.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/pyvalue.h"
 #include "core/timeutil.h"
@@ -86,6 +90,73 @@ Rec DataStore::refunded_bonus(const std::string& parent_id) const {
   return Rec{{"used", r2((*row)["u"])}, {"earned", r2((*row)["e"])}};
 }
 
+void DataStore::each_day(Conn& c, const std::string& first, const std::string& after,
+                         const std::function<void(const Params&)>& read) const {
+  const std::string next_sql = "SELECT created_at FROM sales" + indexed_by("sales_created") + " WHERE created_at >= ?" +
+                               (after.empty() ? "" : " AND created_at < ?") + " ORDER BY created_at LIMIT 1";
+  for (std::string at = first;;) {
+    c.exec_script("BEGIN");
+    // Days without records are passed over in one step of the index.
+    const Rec next = c.scalar(next_sql, after.empty() ? Params{at} : Params{at, after});
+    if (next.is_null()) {
+      c.commit();
+      return;
+    }
+    const std::string t = py_str(next);
+    std::string end = t.substr(0, 10) + "T24:00:00";
+    // A time that names no day is a piece of its own.
+    if (end <= t) end = t + '\x01';
+    if (!after.empty() && after < end) end = after;
+    read({at, end});
+    c.commit();
+    at = end;
+  }
+}
+
+void DataStore::product_lines(Conn& c, const std::string& unit, const std::string& since,
+                              const std::function<void(const Rec& sale, const Rec& qty)>& each) const {
+  if (!_lines_timed || _missing_indexes.count("sale_items_unit_at")) {
+    // Without the product's key in time, the product's lines would be read
+    // from its whole history: the period's lines a day at a time instead.
+    // The product's own key must not lead the lines' read.
+    const std::string sql = "SELECT s.id, s.no, s.kind, s.created_at, s.fiscal_id, i.qty" + period_lines() +
+                            " WHERE s.created_at >= ?2 AND s.created_at < ?3 AND +i.unit_code = ?1";
+    each_day(c, since, "", [&](const Params& day) {
+      c.each(sql, {unit, day[0], day[1]}, [&](const Rec& r) { each(r, r["qty"]); });
+    });
+    return;
+  }
+  // The product's lines by its key in time, in pieces that each are one
+  // statement. Their records are found by the lines' times: the period's
+  // entries lie together, where the records' ids would be looked up at
+  // random places of the whole history's key. Each time is looked up once,
+  // however many records share it, and the lines meet their records in the
+  // piece's own key.
+  const bool by_time = !_missing_indexes.count("sales_created");
+  const std::string sql =
+      "WITH l AS MATERIALIZED (SELECT created_at, id, sale_id, qty FROM sale_items INDEXED BY sale_items_unit_at"
+      " WHERE unit_code = ?1 AND created_at >= ?2 AND (created_at > ?2 OR id > ?3) ORDER BY created_at, id LIMIT ?4)" +
+      std::string(by_time ? ", t AS MATERIALIZED (SELECT DISTINCT created_at FROM l),"
+                            " r AS MATERIALIZED (SELECT s.id, s.no, s.kind, s.created_at, s.fiscal_id FROM t"
+                            " CROSS JOIN sales s INDEXED BY sales_created ON s.created_at = t.created_at)"
+                          : "") +
+      " SELECT l.created_at AS piece_at, l.id AS piece_id, l.qty, r.id, r.no, r.kind, r.created_at, r.fiscal_id"
+      " FROM l LEFT JOIN " + (by_time ? "r" : "sales r") + " ON r.id = l.sale_id";
+  constexpr int64_t PIECE = 5000;
+  Rec at = since, after_id = std::numeric_limits<int64_t>::min();
+  for (int64_t got = PIECE; got == PIECE;) {
+    got = 0;
+    c.each(sql, {unit, at, after_id, PIECE}, [&](const Rec& r) {
+      ++got;
+      if (r["piece_at"] > at || (r["piece_at"] == at && r["piece_id"] > after_id)) {
+        at = r["piece_at"];
+        after_id = r["piece_id"];
+      }
+      if (!r["id"].is_null()) each(r, r["qty"]);
+    });
+  }
+}
+
 std::optional<Rec> DataStore::find_parent_sale(const Rec& want, double days) const {
   if (!want.is_object() || want.empty()) return std::nullopt;
   const std::string first = want.begin().key();
@@ -93,18 +164,28 @@ std::optional<Rec> DataStore::find_parent_sale(const Rec& want, double days) con
   // a sale dated on the first day of the window counts whatever its time.
   const std::string bound = local_date(-static_cast<int>(std::trunc(days)));
   Conn c = db();
+  struct Found {
+    Rec id, fiscal_id, created_at, no;
+  };
+  std::vector<Found> found;
+  std::unordered_set<std::string> seen;
+  product_lines(c, first, bound, [&](const Rec& s, const Rec&) {
+    if (s["kind"] == "sale" && seen.insert(_code_text(s["id"])).second)
+      found.push_back({s["id"], s["fiscal_id"], s["created_at"], s["no"]});
+  });
+  // Those the tax register knows first, then the latest. Times go to the
+  // second: of the sales of one second the highest number is the latest.
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    if (a.fiscal_id.is_null() != b.fiscal_id.is_null()) return b.fiscal_id.is_null();
+    if (a.created_at != b.created_at) return b.created_at < a.created_at;
+    return b.no < a.no;
+  });
+  if (found.size() > 80) found.resize(80);
   c.exec_script("BEGIN");
-  std::vector<Rec> ids;
-  // Times go to the second: of the sales of one second the highest number
-  // is the latest.
-  for (auto& r : c.query("SELECT DISTINCT s.id, s.fiscal_id, s.created_at, s.no" + product_lines_since() +
-                             " AND s.kind = 'sale' ORDER BY (s.fiscal_id IS NULL), s.created_at DESC, s.no DESC LIMIT 80",
-                         {first, bound}))
-    ids.push_back(std::move(r["id"]));
-  for (const Rec& id : ids) {
-    auto s = _sale_on(c, id);
+  for (const Found& f : found) {
+    auto s = _sale_on(c, f.id);
     if (!s) continue;
-    const Rec back = _refunded_qty_on(c, id);
+    const Rec back = _refunded_qty_on(c, f.id);
     std::unordered_map<std::string, double> have;
     for (const Rec& it : (*s)["items"]) have[_code_text(it["unit_code"])] += _qty(it["qty"]);
     bool ok = true;

@@ -49,6 +49,43 @@ void expect_renders(const std::string& code, const TempDir& dir) {
   EXPECT_EQ(run("zbarimg --quiet --raw " + sh_quote(png) + " 2>/dev/null"), code + "\n");
 }
 
+// A product's last 30 days are read in pieces: more lines than a piece
+// holds, four thousand of them in one second across a piece's end, refunds,
+// lines from before the 30 days and another product's between them. The card
+// and the refund without a receipt take each line once, as a plain join of
+// the whole tables counts them.
+TEST_F(CatalogueTest, AProductsThirtyDaysCountEveryLineOnceAcrossPieces) {
+  sql(R"SQL(
+INSERT INTO products (unit_code, code, name, price) VALUES ('P', '1', 'Çay', 1), ('Q', '2', 'Süd', 1);
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000)
+INSERT INTO sales (id, no, kind, created_at)
+SELECT 's' || i, i, CASE WHEN i % 8 = 0 THEN 'refund' ELSE 'sale' END,
+       strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime',
+                CASE WHEN i BETWEEN 2000 AND 6000 THEN '-20 days' ELSE printf('-%d minutes', i * 5) END) FROM n;
+INSERT INTO sale_items (sale_id, unit_code, qty, price, net) SELECT id, 'P', 1 + no % 3, 1, 1 FROM sales;
+INSERT INTO sale_items (sale_id, unit_code, qty, price, net) SELECT id, 'Q', 1, 1, 1 FROM sales WHERE no % 2 = 0;
+)SQL");
+  const Rec want = row(
+      "SELECT SUM(CASE WHEN s.kind = 'refund' THEN -i.qty ELSE i.qty END) AS q, COUNT(*) AS n FROM sale_items i "
+      "JOIN sales s ON s.id = i.sale_id "
+      "WHERE i.unit_code = 'P' AND s.created_at >= date('now', 'localtime', '-30 days')");
+  ASSERT_GT(want["n"].get<int64_t>(), 5000);
+  EXPECT_EQ(h("adm_product", {{"unit_code", "P"}})["sold_30"], r2(want["q"].get<double>()));
+  // The newest sale still holding three; of two the register knows, in one
+  // second, the higher number.
+  const auto parent = [&](const Rec& asked) {
+    const std::optional<Rec> s = store.find_parent_sale(asked);
+    return s ? (*s)["id"] : Rec();
+  };
+  EXPECT_EQ(parent({{"P", 3}}), "s2");
+  sql("INSERT INTO sales (id, no, kind, parent_id, created_at) VALUES ('r2', 20000, 'refund', 's2', "
+      "strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime'));"
+      "INSERT INTO sale_items (sale_id, unit_code, qty, price, net) VALUES ('r2', 'P', 3, 1, 3)");
+  EXPECT_EQ(parent({{"P", 3}}), "s5");
+  sql("UPDATE sales SET fiscal_id = 'F' || no WHERE no IN (2003, 5999)");
+  EXPECT_EQ(parent({{"P", 3}}), "s5999");
+}
+
 TEST_F(CatalogueTest, InStoreBarcodesCountAndSkipTakenCodes) {
   EXPECT_EQ(h("adm_new_barcode", {})["barcode"], "2000000000015");
   EXPECT_EQ(store.meta("next_ibar20"), "1");

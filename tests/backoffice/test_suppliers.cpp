@@ -1,6 +1,7 @@
 // Suppliers through the real API: the scenario, the reorder list, and
 // drawer payments racing each other.
 #include <atomic>
+#include <barrier>
 #include <thread>
 
 #include "tests/scenario.h"
@@ -81,6 +82,20 @@ TEST_F(ReorderTest, QuantitiesSuppliersOrderAndBounds) {
   }
 }
 
+// A record whose time names no day is past the period's start, as text, so
+// it counts; the days after it are not walked one by one to the year 9999.
+TEST_F(ReorderTest, ASaleWhoseTimeNamesNoDayCountsAndTheListAnswers) {
+  goods("ODD", Rec::object());
+  for (const char* at : {"2099-01-01T24:30:00", "bilinmir"}) {
+    const std::string id = "odd-" + std::to_string(++sale_no);
+    insert("sales", Rec{{"id", id}, {"no", sale_no}, {"kind", "sale"}, {"created_at", at}});
+    insert("sale_items", Rec{{"sale_id", id}, {"unit_code", "ODD"}, {"qty", 15.0}, {"price", 2.0}, {"net", 30.0}});
+  }
+  const Rec r = ok(admin, "adm_order_list");
+  ASSERT_EQ(r["list"].size(), 1u);
+  EXPECT_EQ(r["list"][0]["per_day"], 1.0);  // 30 over the 30 days
+}
+
 // The catalogue is read in pieces: the total takes in every active product
 // across their bounds, with inactive ones between them.
 TEST_F(ReorderTest, AThousandRowsAtMostWithTheTotalOfAll) {
@@ -97,6 +112,34 @@ TEST_F(ReorderTest, AThousandRowsAtMostWithTheTotalOfAll) {
   const Rec r = ok(admin, "adm_order_list");
   EXPECT_EQ(r["list"].size(), 1000u);
   EXPECT_EQ(r["total"], static_cast<double>(active));
+}
+
+// An extra till's sync writes products anew (a new row each, at a new
+// rowid) while lists read the catalogue in pieces: every list counts each
+// product once.
+TEST_F(ReorderTest, ASyncWritingProductsMeanwhileCountsEachProductOnce) {
+  constexpr int N = 12001;
+  const char* const put =
+      "INSERT OR REPLACE INTO products (unit_code, code, name, price, cost, min_stock, active) "
+      "VALUES (?, ?, 'Mal', 1, 0.5, 2, 1)";
+  store.write([&](Conn& c) {
+    for (int i = 0; i < N; ++i) c.execute(put, {"U" + std::to_string(i), std::to_string(i)});
+  });
+  std::atomic<bool> stop{false};
+  std::atomic<int> writes{0};
+  std::barrier go(2);
+  std::thread sync([&] {
+    go.arrive_and_wait();
+    for (int i = 0; !stop; ++writes)
+      store.write([&](Conn& c) {
+        for (int k = 0; k < 50; ++k, i = (i + 7919) % N) c.execute(put, {"U" + std::to_string(i), std::to_string(i)});
+      });
+  });
+  go.arrive_and_wait();
+  for (int round = 0; round < 12; ++round) EXPECT_EQ(ok(admin, "adm_order_list")["total"], N) << round;
+  stop = true;
+  sync.join();
+  EXPECT_GT(writes, 12);
 }
 
 TEST_F(ReorderTest, TwoDrawerPaymentsAtOnceNeverOverdrawTheDrawer) {

@@ -47,6 +47,7 @@ SELECT printf('S%06d', i), i, CASE WHEN i % 10 = 0 THEN 'refund' ELSE 'sale' END
 INSERT INTO sale_items (sale_id, unit_code, code, name, qty, price, net, cost)
 SELECT s.id, printf('U%03d', 1 + (s.no * 7 + k.k * 13) % 60), '', 'Mal', 1 + k.k, 2, 2 * (1 + k.k), 1
 FROM sales s, (SELECT 0 AS k UNION ALL SELECT 1 UNION ALL SELECT 2) k;
+UPDATE sales SET fiscal_id = 'F' || no WHERE no % 120 = 59;
 )SQL");
   tx.commit();
 }
@@ -54,22 +55,26 @@ FROM sales s, (SELECT 0 AS k UNION ALL SELECT 1 UNION ALL SELECT 2) k;
 const Rec ADMIN_USER{{"name", "Admin"}, {"role", "admin"}};
 
 // Every figure a period's reading gives: the report kinds over the whole
-// history, the order list, a product card's 30 days, the dashboards, the
-// refund without a receipt's sale.
+// history, the order list, product cards' 30 days, the dashboards, the
+// refund without a receipt's sale: one the tax register knows, one for two
+// products, one of a product in no such sale, and none.
 Rec figures(DataStore& store) {
   Admin admin(store);
   Rec all = Rec::array();
   for (const char* kind : {"day", "goods", "groups", "cashiers", "pay"})
     all.push_back(h_report(admin, Rec{{"kind", kind}, {"from", "2020-01-01"}, {"to", "2099-12-31"}}, ADMIN_USER));
   all.push_back(admin.h_order_list(Rec{{"period", 30}}, ADMIN_USER));
-  all.push_back(admin.h_product(Rec{{"unit_code", "U007"}}, ADMIN_USER)["sold_30"]);
+  for (const char* unit : {"U001", "U007", "U020", "U054"})
+    all.push_back(admin.h_product(Rec{{"unit_code", unit}}, ADMIN_USER)["sold_30"]);
   Rec dash = h_dashboard(admin, Rec::object(), ADMIN_USER);
   all.push_back(dash["top"]);
   Rec phone = mobile::build_dash(store);
   phone.erase("ts");
   all.push_back(phone);
-  const auto parent = store.find_parent_sale(Rec{{"U007", 1}}, 30);
-  all.push_back(parent ? (*parent)["id"] : Rec());
+  for (const Rec& want : {Rec{{"U007", 1}}, Rec{{"U007", 2}, {"U020", 3}}, Rec{{"U001", 1}}, Rec{{"U007", 3}}}) {
+    const auto parent = store.find_parent_sale(want, 30);
+    all.push_back(parent ? (*parent)["id"] : Rec());
+  }
   return all;
 }
 

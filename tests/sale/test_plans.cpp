@@ -260,7 +260,8 @@ TEST_F(PlanTest, ReportsReachAPeriodsSalesAndLinesOnlyByTheirTime) {
 // The supplier order list and the phone dashboard read their days' lines by
 // the keys that follow time; the product card's last days and the refund
 // without a receipt find one product's lines by the product and their time,
-// each line's sale then by its id, never the product's whole history.
+// never the product's whole history, and each line's sale by its time, not
+// by its id at a random place of the whole history's key.
 TEST_F(PlanTest, OrderListDashboardAndOneProductsDaysGoByTime) {
   Admin admin(store);
   const Rec user{{"name", "Admin"}, {"role", "admin"}};
@@ -281,18 +282,21 @@ TEST_F(PlanTest, OrderListDashboardAndOneProductsDaysGoByTime) {
         with_lines.insert(sql);
     ASSERT_GE(with_lines.size(), 4u);
     for (const std::string& s : untimely_steps(c, with_lines)) steps += s + "\n";
-    int by_product = 0;
-    for (const std::string& sql : products) {
-      if (sql.find("sale_items") == std::string::npos) continue;
-      ++by_product;
-      for (const std::string& step : query_plan(c, sql))
+    int by_product = 0, by_time = 0;
+    for (const std::string& sql : products)
+      for (const std::string& step : query_plan(c, sql)) {
+        if (step.rfind("SEARCH s USING INDEX sales_created (created_at=?)", 0) == 0) ++by_time;
+        if (step.rfind("SEARCH s USING INDEX sqlite_autoindex_sales", 0) == 0) steps += step + "  <-  " + sql + "\n";
+        if (sql.find("sale_items") == std::string::npos) continue;
+        if (step.find("sale_items_unit_at (unit_code=? AND created_at>?)") != std::string::npos) ++by_product;
         if (step.find("sale_items") != std::string::npos || step.rfind("SEARCH i ", 0) == 0 ||
             step.rfind("SCAN i", 0) == 0)
           if (step.find("sale_items_unit_at (unit_code=? AND created_at>?)") == std::string::npos &&
               step.find("sale_items_sale") == std::string::npos)
             steps += step + "  <-  " + sql + "\n";
-    }
+      }
     EXPECT_GE(by_product, 2);
+    EXPECT_GE(by_time, 2);
     EXPECT_EQ(steps, "");
   });
 }
