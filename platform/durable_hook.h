@@ -22,5 +22,14 @@ bool _make_dir(const std::string& dir, bool owner_only);
 // Creates `path` as a new empty owner-only file; false when the name is
 // taken. Raises std::system_error on any other failure.
 bool _create_new(const std::string& path);
+// A fresh temporary name for `target` in `form`.
+std::string _temp_name(const std::string& target, TempName form);
+// The lock of a temporary this process has just made at `path`; nothing
+// (and the file removed) when a clean-up took it first.
+std::optional<FileLock> _hold_new(const std::string& path);
+// Drops the lock make_durable_temp holds on `temp`, if any.
+void _let_go(const std::string& temp);
+// Logs that `dir` could not be opened for its sync in `step`.
+void _not_synced(const std::string& dir, std::string_view step, int err);
 
 }  // namespace zp::platform
