@@ -102,19 +102,18 @@ std::string _temp_name(const std::string& target, TempName form) {
   return path_utf8(p.parent_path() / u8_path("." + path_utf8(p.filename())));
 }
 
-std::optional<FileLock> _hold_new(const std::string& path) {
+bool _hold_new(const std::string& path, std::optional<FileLock>& lock) {
   // Nothing but us makes a file of this random name: if the lock is had,
   // it is on our file. A clean-up that took it first removes it.
-  std::optional<FileLock> lock;
   try {
     lock = FileLock::try_lock(path);
   } catch (const std::system_error&) {
+    return true;  // a disk without locks: no clean-up can take it either
   }
-  if (!lock) {
-    std::error_code ec;
-    std::filesystem::remove(u8_path(path), ec);
-  }
-  return lock;
+  if (lock) return true;
+  std::error_code ec;
+  std::filesystem::remove(u8_path(path), ec);
+  return false;
 }
 
 void _let_go(const std::string& temp) {
@@ -126,15 +125,15 @@ std::string make_durable_temp(const std::string& target, TempName form) {
   for (;;) {
     std::string temp = _temp_name(target, form);
     if (!_create_new(temp)) continue;
-    std::optional<FileLock> lock = _hold_new(temp);
-    if (!lock) continue;
+    std::optional<FileLock> lock;
+    if (!_hold_new(temp, lock)) continue;
     std::lock_guard lk(held_mu);
     // Those their writers removed themselves are let go here.
     for (auto it = held.begin(); it != held.end();) {
       std::error_code ec;
       it = std::filesystem::exists(u8_path(it->first), ec) || ec ? std::next(it) : held.erase(it);
     }
-    held.insert_or_assign(temp, std::move(*lock));
+    if (lock) held.insert_or_assign(temp, std::move(*lock));
     return temp;
   }
 }

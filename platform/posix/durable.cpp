@@ -91,8 +91,7 @@ DurableFile::DurableFile(std::string target, DurableOptions opt) : target_(std::
     const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, opt_.owner_only ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST) fail(errno, "open '" + temp_ + "'");
     if (fd < 0) continue;
-    lock_ = _hold_new(temp_);
-    if (lock_) {
+    if (_hold_new(temp_, lock_)) {
       handle_ = fd;
       break;
     }

@@ -84,15 +84,19 @@ std::error_code rename_noreplace(const std::string& from, const std::string& to)
   struct stat made {};
   const bool stated = ::fstat(fd, &made) == 0;
   ::close(fd);
-  // Held until the rename, so no clean-up takes it for a leftover; had by
-  // a clean-up first, or gone meanwhile, the name counts as taken.
+  // Held until the rename, so no clean-up takes it for a leftover (a disk
+  // without locks has no clean-up that could); had by a clean-up first, or
+  // gone meanwhile, the name counts as taken.
   std::optional<FileLock> hold;
+  bool lockable = true;
   try {
     hold = FileLock::try_lock(to);
   } catch (const std::system_error&) {
+    lockable = false;
   }
   struct stat now {};
-  if (!hold || !stated || ::lstat(to.c_str(), &now) != 0 || now.st_dev != made.st_dev || now.st_ino != made.st_ino)
+  if ((lockable && !hold) || !stated || ::lstat(to.c_str(), &now) != 0 || now.st_dev != made.st_dev ||
+      now.st_ino != made.st_ino)
     return std::make_error_code(std::errc::file_exists);
   err = _try_rename(from, to, FsCall::reserved, [&] { return ::rename(from.c_str(), to.c_str()) == 0; });
   if (err) {

@@ -126,8 +126,7 @@ DurableFile::DurableFile(std::string target, DurableOptions opt) : target_(std::
       if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) fail(err, "open '" + temp_ + "'");
       continue;
     }
-    lock_ = _hold_new(temp_);
-    if (lock_) {
+    if (_hold_new(temp_, lock_)) {
       handle_ = reinterpret_cast<intptr_t>(h);
       break;
     }
