@@ -1,15 +1,17 @@
-// The program's own temporary files left behind by a power cut or a crash:
-// removed at start, before the roles start and while the services' first
-// writes are still waiting (the first copy comes 20 s after start, the 1C
-// thread after the application object), so no write under way loses its
-// file. Each line names a folder, the form of the durable writes' temporary
-// names there and the names this program writes in it: only a temporary of
-// one of those goes, never a file it did not name (a person's "notes.part",
-// a browser's download). In the folders other tills share (the extra backup
-// folder, the 1C exchange folder) the temporaries carry this computer's
-// mark, so a start never takes another till's write that is under way; an
-// older build's unmarked temporary there stays, since it cannot be told
-// from one being written now, and neither 1C nor the copies' list reads it.
+// The program's own temporary files left behind by a power cut or a crash,
+// removed after start on a thread of their own, so a slow folder (a network
+// drive) never holds up serving. Each line names a folder, the form of the
+// durable writes' temporary names there and the names this program writes
+// in it: only a temporary of one of those goes, never a file it did not
+// name (a person's "notes.part", a browser's download), and only one that
+// no open holds locked: every writer holds its temporary's lock while it
+// writes, so no write under way loses its file, this program's (its first
+// copy, its 1C export) or another's on the same disk. In the folders other
+// tills share (the extra backup folder, the 1C exchange folder) a marked
+// temporary of any till goes once nobody holds it: a till that was cut
+// off leaves it there for good otherwise, and this computer's own mark
+// changes with its identifier. Left there too: the empty reservations of a
+// name that a crash cut off before its rename (files.h rename_noreplace).
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -34,14 +36,11 @@ namespace zp {
 
 namespace {
 
-using platform::NameTest;
 using platform::TempName;
 
-struct Leftovers {
+struct Line {
   std::string dir;
-  TempName form;
-  NameTest ours;       // a name this program writes in the folder
-  NameTest older = {};  // a whole name of an older build's temporary there
+  platform::Leftovers what;
 };
 
 // Letters or digits only (`digits`: digits only), at least one.
@@ -57,8 +56,8 @@ void App::_clear_leftovers() {
   namespace fs = std::filesystem;
   const fs::path db = fs::absolute(platform::u8_path(store.path));
   const std::string data = platform::path_utf8(db.parent_path()), db_name = platform::path_utf8(db.filename());
-  auto copy = [](const std::string& n) { return starts_with(n, zp_backup::PREFIX) && ends_with(n, ".db"); };
-  auto sales = [](const std::string& n) {
+  const auto copy = [](const std::string& n) { return starts_with(n, zp_backup::PREFIX) && ends_with(n, ".db"); };
+  const auto sales = [](const std::string& n) {
     for (const auto& mode : FILES) {
       const std::string& glob = mode.second.sales_glob;
       const size_t star = glob.find('*');
@@ -67,50 +66,57 @@ void App::_clear_leftovers() {
     }
     return false;
   };
-  auto report = [](const std::string& n) {
+  const auto report = [](const std::string& n) {
     for (const char* f : SCALE_FILES)
       if (n == f) return true;
     return AdminExt::_is_export_name(n);
   };
   const std::string identity = "dvdesk_id.json", restore_mark = db_name + ".restore-";
-  const std::vector<Leftovers> lines = {
+  // The names are tested on the clean-up's thread: each test holds copies.
+  std::vector<Line> lines = {
       // A restore's staged database and the remote-help identity; older
       // builds left "<db>.restore-XXXXXX" and "dvdesk_id.json.tmp".
-      {data, TempName::plain, [&](const std::string& n) { return n == db_name || n == identity; },
-       [&](const std::string& n) {
-         const std::string_view rest = std::string_view(n).substr(std::min(n.size(), restore_mark.size()));
-         return n == identity + ".tmp" || (starts_with(n, restore_mark) && rest.size() == 6 && _tag(rest));
-       }},
+      {data,
+       {TempName::plain, [=](const std::string& n) { return n == db_name || n == identity; },
+        [=](const std::string& n) {
+          const std::string_view rest = std::string_view(n).substr(std::min(n.size(), restore_mark.size()));
+          return n == identity + ".tmp" || (starts_with(n, restore_mark) && rest.size() == 6 && _tag(rest));
+        }}},
       // Copies and service copies being written.
-      {bk->dir, TempName::plain,
-       [&](const std::string& n) { return copy(n) || (starts_with(n, "servis_") && ends_with(n, db_name)); }},
+      {bk->dir,
+       {TempName::plain,
+        [=](const std::string& n) { return copy(n) || (starts_with(n, "servis_") && ends_with(n, db_name)); }, {},
+        true}},
       // Mirrors of copies: a shared folder.
-      {bk->extra_dir(), TempName::marked, copy},
+      {bk->extra_dir(), {TempName::marked, copy, {}, true}},
       // Sales files for 1C: a shared folder.
-      {sync.folder(), TempName::marked, sales},
+      {sync.folder(), {TempName::marked, sales, {}, true}},
       // Spreadsheet reports and scale files; older builds numbered the
       // report's temporary ("<name>.3.part").
-      {AdminExt::_xlsx_dir_path(), TempName::plain, report,
-       [](const std::string& n) {
-         if (!ends_with(n, platform::DURABLE_SUFFIX)) return false;
-         const std::string_view v = std::string_view(n).substr(0, n.size() - platform::DURABLE_SUFFIX.size());
-         const size_t dot = v.rfind('.');
-         return dot != std::string_view::npos && _tag(v.substr(dot + 1), true) &&
-                AdminExt::_is_export_name(v.substr(0, dot));
-       }},
+      {AdminExt::_xlsx_dir_path(),
+       {TempName::plain, report,
+        [](const std::string& n) {
+          if (!ends_with(n, platform::DURABLE_SUFFIX)) return false;
+          const std::string_view v = std::string_view(n).substr(0, n.size() - platform::DURABLE_SUFFIX.size());
+          const size_t dot = v.rfind('.');
+          return dot != std::string_view::npos && _tag(v.substr(dot + 1), true) &&
+                 AdminExt::_is_export_name(v.substr(0, dot));
+        }}},
       // The F25 file of a DIGI upload, in the default work folder.
-      {digi::work_dir_path(), TempName::plain,
-       [](const std::string& n) { return starts_with(n, "sm") && ends_with(n, "f25.dat"); }},
+      {digi::work_dir_path(),
+       {TempName::plain, [](const std::string& n) { return starts_with(n, "sm") && ends_with(n, "f25.dat"); }}},
       // The note of an update being installed (the download's own ".part"
       // is kept: the download resumes from it).
-      {zp_update::_dl_dir_path(), TempName::plain, [](const std::string& n) { return n == zp_update::PENDING; }},
+      {zp_update::_dl_dir_path(), {TempName::plain, [](const std::string& n) { return n == zp_update::PENDING; }}},
       // Files received in remote help, under whatever name they came (those
       // of a transfer into a subfolder are left to the person).
       {platform::path_utf8(platform::u8_path(platform::desktop_dir()) / platform::u8_path(dvdesk::FILE_DIR_NAME)),
-       TempName::hidden, [](const std::string& n) { return !n.empty(); }},
+       {TempName::hidden, [](const std::string& n) { return !n.empty(); }}},
   };
-  for (const Leftovers& l : lines)
-    if (!l.dir.empty()) platform::remove_leftover_temps(l.dir, l.form, l.ours, l.older);
+  std::erase_if(lines, [](const Line& l) { return l.dir.empty(); });
+  leftovers_ = std::jthread([lines = std::move(lines)](std::stop_token stop) {
+    for (const Line& l : lines) platform::remove_leftover_temps(l.dir, l.what, stop);
+  });
 }
 
 }  // namespace zp

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -246,13 +247,15 @@ class App {
   // The approver a sent PIN names for `perm`, or null.
   User _approver(const Rec& pin, const std::string& perm);
   void _make_services();
-  // Removes the program's own temporary files that a power cut or a crash
-  // left in its folders; once, at start (app/leftovers.cpp).
+  // Starts removing the program's own temporary files that a power cut or
+  // a crash left in its folders, on leftovers_; once, at start
+  // (app/leftovers.cpp).
   void _clear_leftovers();
   void _install_lookups();
   void _start_roles();
 
   LinkOpener open_link_;
+  std::jthread leftovers_;  // the start's clean-up; uses nothing of this object
   ApiTable ops_;
   std::mutex remote_mu_;
   std::unique_ptr<Remote> remote_;

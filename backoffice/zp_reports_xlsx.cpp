@@ -104,7 +104,7 @@ Rec _write_xlsx(Admin& a, const std::string& title, const Rec& cols_in, const Re
   }
   path = (std::filesystem::path(dir) / AdminExt::_export_name(title, std::time(nullptr))).string();
   // Written under a name of its own, then synced and put in place in one step.
-  part = platform::durable_temp_path(path);
+  part = platform::make_durable_temp(path);
   {
     lxw_workbook_options opts{};
     opts.constant_memory = LXW_TRUE;  // rows go to disk as they are written

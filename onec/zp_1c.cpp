@@ -209,8 +209,9 @@ Outcome OneCSync::import_goods(bool force) {
 // the system's description of the failure. 1C reads this folder: the file
 // appears whole under its name, and only once it and its name are on the
 // disk does the caller mark the sales as handed over. Other tills may share
-// the folder: the temporary carries this computer's mark, and the name is
-// taken without replacing, under the 1C lock.
+// the folder and choose the same name in the same second: the name is taken
+// without replacing, which is exclusive on every disk, and a name taken
+// meanwhile sends this one on to the next.
 std::string OneCSync::_write_sales(const std::string& dir, const std::string& doc, std::string& name) {
   const std::string ts = _local("%Y%m%d%H%M%S");
   const std::string body = replace_all(doc, "\n", "\r\n");

@@ -12,21 +12,24 @@
 // removes the new file again, since the name was free before. A replacing
 // write that fails there may leave the new whole file in place.
 //
-// Without replacing, the rename is rename_noreplace (files.h): the system's
-// exclusive rename, else a hard link; where the file system has neither
-// (exFAT through FUSE, some network shares) the name is checked free and a
-// plain rename follows. That is exclusive only among writers that choose
-// the name under one lock, as the program's writers do (the backup lock for
-// copies, the database lock for service copies, the 1C lock for sales
-// files); another program taking the same name in that instant would be
-// replaced.
+// Without replacing, the rename is rename_noreplace (files.h): exclusive on
+// every file system, so a till never replaces another till's file in a
+// folder they share.
+//
+// While a temporary lives, its writer holds an advisory lock on it
+// (file_lock.h); the start's clean-up removes only temporaries it can lock,
+// so it never takes one that a running program, this one or another, is
+// writing.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/file_lock.h"
 
 namespace zp::platform {
 
@@ -35,10 +38,10 @@ inline constexpr std::string_view DURABLE_SUFFIX = ".part";
 
 // How a temporary is named: "<target>.<tag>.part", the tag six letters or
 // digits. `hidden` puts a dot before it, for a folder that people keep their
-// own files in. `marked` makes the tag "<machine id>-<six>", for a folder
-// that other tills share (the extra backup folder, the 1C exchange folder):
-// a start clears only its own computer's temporaries there, never one that
-// another till may be writing at that moment, whatever the clocks say.
+// own files in. `marked` makes the tag "<mark>-<six>", the mark this
+// computer's (machine_mark()), for a folder that other tills share (the
+// extra backup folder, the 1C exchange folder): whoever looks there sees
+// which till a temporary is of.
 enum class TempName { plain, hidden, marked };
 
 struct DurableOptions {
@@ -65,6 +68,7 @@ class DurableFile {
  private:
   void _flush();
   std::string target_, temp_;
+  std::optional<FileLock> lock_;  // on temp_ while it lives
   DurableOptions opt_;
   std::string buf_;
   uint64_t offset_ = 0;
@@ -80,21 +84,26 @@ void write_file_durable(const std::string& target, std::string_view bytes, Durab
 // stays, the caller's to remove.
 void commit_durable(const std::string& temp, const std::string& target, DurableOptions opt = {});
 // Makes the names of `dir` (new, renamed, removed) survive a power cut.
-void sync_dir(const std::string& dir);
+// A folder that cannot be opened for it (a drop box this user may write to
+// but not read, EACCES or EPERM) cannot be synced at all: its names are as
+// durable as that disk keeps them, the log says so, naming `step`, and this
+// gives false. Any other failure raises.
+bool sync_dir(const std::string& dir, std::string_view step = "sync");
 // Creates `dir` and its missing parents (owner-only: 0700 on POSIX; on
 // Windows the parent's permissions apply) for files that are to be durable
 // in it: each level made is synced into its parent before this returns, so
-// a power cut cannot take the folder away with a file reported written. A
-// file in the way gives ENOTDIR.
+// a power cut cannot take the folder away with a file reported written
+// (where the parent cannot be synced, see sync_dir). A file in the way
+// gives ENOTDIR.
 void make_dirs_durable(const std::string& dir, bool owner_only = false);
-// A temporary name for `target` as the durable writes make them, for code
-// that must hand a path to a library writing its own file.
-std::string durable_temp_path(const std::string& target, TempName form = TempName::plain);
-// The same, made as a new empty owner-only file (never an existing one),
-// for code that copies into it.
+// A temporary for `target` as the durable writes make them, for code that
+// hands the path to a library writing its own file or copies into it: made
+// here as a new empty owner-only file (never an existing one) and held
+// (locked) by this process until commit_durable puts it in place or
+// remove_file removes it; one removed otherwise is let go by the next call.
 std::string make_durable_temp(const std::string& target, TempName form = TempName::plain);
 // The target's name (no folder) that the file name `name` is a temporary
-// of in `form` (for `marked`, of this computer only); nothing for any other
+// of in `form` (for `marked`, of any till's mark); nothing for any other
 // name.
 std::optional<std::string> durable_temp_target(std::string_view name, TempName form = TempName::plain);
 
@@ -103,12 +112,24 @@ std::optional<std::string> durable_temp_target(std::string_view name, TempName f
 // Until its folder is synced, a power cut may bring the name back.
 bool remove_file(const std::string& path);
 
-// Removes the program's leftover temporaries in `dir` (not its subfolders):
-// files that are temporaries in `form` of a name that `ours` accepts, and
-// files whose whole name `older` accepts (another build's form). Gives how
-// many went; a folder that is missing or unreadable counts none.
+// What the start's clean-up takes in one folder: files that are temporaries
+// in `form` of a name that `ours` accepts; files whose whole name `older`
+// accepts (another build's form); with `reservations`, empty files whose
+// whole name `ours` accepts (a name reserved by rename_noreplace where a
+// crash came before the rename: no file the program writes there is ever
+// empty).
 using NameTest = std::function<bool(const std::string& name)>;
-size_t remove_leftover_temps(const std::string& dir, TempName form, const NameTest& ours, const NameTest& older = {});
+struct Leftovers {
+  TempName form = TempName::plain;
+  NameTest ours;
+  NameTest older = {};
+  bool reservations = false;
+};
+// Removes those of `dir` (not its subfolders) that no open holds locked, so
+// never one being written by a running program. Stops early when `stop` is
+// requested. Gives how many went; a folder that is missing or unreadable
+// counts none.
+size_t remove_leftover_temps(const std::string& dir, const Leftovers& what, std::stop_token stop = {});
 
 // The file calls of the durable writes as the power-cut tests see them. A
 // hook set here is called before each call is made; a non-zero result is an
@@ -117,8 +138,9 @@ size_t remove_leftover_temps(const std::string& dir, TempName form, const NameTe
 struct FsCall {
   enum Kind { create, write, sync, rename, remove, sync_dir, make_dir } kind;
   // The ways a rename that must not replace is tried, each seen on its own:
-  // the system's flag, a hard link, a check of the name and a plain rename.
-  enum Way { replacing, flag, link, checked };
+  // the system's flag, a hard link, and a plain rename over the name's
+  // reservation (a create of the target seen before it).
+  enum Way { replacing, flag, link, reserved };
   std::string path;        // the file, or the folder of sync_dir and make_dir
   std::string to;          // rename's new name
   uint64_t offset = 0;     // write's place in the file

@@ -22,5 +22,15 @@ bool _make_dir(const std::string& dir, bool owner_only);
 // Creates `path` as a new empty owner-only file; false when the name is
 // taken. Raises std::system_error on any other failure.
 bool _create_new(const std::string& path);
+// A fresh temporary name for `target` in `form`.
+std::string _temp_name(const std::string& target, TempName form);
+// Takes into `lock` the lock of a temporary this process has just made at
+// `path` (none on a disk that cannot lock); false, and the file removed,
+// when a clean-up took it first.
+bool _hold_new(const std::string& path, std::optional<FileLock>& lock);
+// Drops the lock make_durable_temp holds on `temp`, if any.
+void _let_go(const std::string& temp);
+// Logs that `dir` could not be opened for its sync in `step`.
+void _not_synced(const std::string& dir, std::string_view step, int err);
 
 }  // namespace zp::platform

@@ -42,9 +42,10 @@ std::optional<FileId> file_id(const std::string& path);
 // Renames `from` to `to` in one step, but only when nothing is named `to`
 // yet: an existing target is left alone and gives std::errc::file_exists.
 // Any other refusal gives the system's error. Both paths on one volume.
-// Where the file system has neither an exclusive rename nor hard links, the
-// name is checked free and a plain rename follows: exclusive only among
-// writers that chose the name under one lock (durable.h).
+// Exclusive against every other writer on every file system: where it has
+// neither an exclusive rename nor hard links, the name is first reserved by
+// an exclusive create, and a crash before the rename leaves that empty
+// reservation under the name.
 std::error_code rename_noreplace(const std::string& from, const std::string& to);
 // A copy of a file onto itself; it carries no system error number.
 struct SameFileError : std::runtime_error {

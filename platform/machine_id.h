@@ -17,4 +17,16 @@ void set_machine_id(const std::string& id);
 // The system's own identifier, untouched; empty when it cannot be read.
 std::string system_machine_id();
 
+// The identifier as it goes into file names in folders other tills share:
+// its letters and digits as they are, every other byte "_" and two hex
+// digits, so distinct identifiers give distinct marks; one whose mark
+// would pass 40 characters (given by hand) is "__" and a hash of it.
+std::string machine_mark();
+
+// Where the system names no identifier: one made at random once and kept in
+// `file`, the same for every later call and process; when it cannot be
+// kept, a random one for this process alone (never one text shared by such
+// computers).
+std::string _own_machine_id(const std::string& file);
+
 }  // namespace zp::platform

@@ -194,7 +194,7 @@ void HostSession::_on_put(const std::string& payload) {
     }
   }
   const fs::path target = platform::u8_path(in.path);
-  in.tmp = platform::durable_temp_path(in.path, platform::TempName::hidden);
+  in.tmp = platform::make_durable_temp(in.path, platform::TempName::hidden);
   in.f = std::make_unique<std::ofstream>(platform::u8_path(in.tmp), std::ios::binary | std::ios::trunc);
   if (!*in.f) throw std::runtime_error("açılmadı: " + in.path);
   in.name = platform::path_utf8(target.filename());

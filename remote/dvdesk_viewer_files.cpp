@@ -56,7 +56,7 @@ void Viewer::_file_begin(std::string_view p) {
   platform::make_dirs_durable(platform::path_utf8(platform::u8_path(path).parent_path()));
   Incoming in;
   in.path = path;
-  in.tmp = platform::durable_temp_path(path, platform::TempName::hidden);
+  in.tmp = platform::make_durable_temp(path, platform::TempName::hidden);
   in.f.open(platform::u8_path(in.tmp), std::ios::binary | std::ios::trunc);
   if (!in.f) throw std::system_error(errno, std::generic_category(), "fayl açılmadı: " + in.tmp);
   fin_ = std::move(in);

@@ -35,7 +35,7 @@ struct WorkbookCloser {
 // The workbook goes to a temporary name beside `path` and takes the name
 // once it is whole and synced: the file of an earlier save stays till then.
 void _workbook(const std::string& path, const Rec& items, const Scale& s) {
-  const std::string part = platform::durable_temp_path(path);
+  const std::string part = platform::make_durable_temp(path);
   struct Leftover {
     const std::string& p;
     bool keep = false;

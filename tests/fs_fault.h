@@ -52,7 +52,8 @@ class FsFault {
 // While it lives, the file system is one without an exclusive rename or
 // hard links (exFAT through FUSE, some network shares): the system's flag
 // is refused as Linux refuses it there (EINVAL), and so is a hard link
-// (EPERM). `checked` counts the renames that took the last way.
+// (EPERM). `checked` counts the renames that took the last way (over the
+// name's reservation).
 class NoExclusiveRename {
  public:
   NoExclusiveRename() {
@@ -60,7 +61,7 @@ class NoExclusiveRename {
       if (c.kind != platform::FsCall::rename) return 0;
       if (c.way == platform::FsCall::flag) return EINVAL;
       if (c.way == platform::FsCall::link) return EPERM;
-      checked += c.way == platform::FsCall::checked;
+      checked += c.way == platform::FsCall::reserved;
       return 0;
     });
   }

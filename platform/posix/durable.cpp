@@ -44,16 +44,23 @@ void rename_into_place(const std::string& from, const std::string& to, bool repl
 
 }  // namespace
 
-void sync_dir(const std::string& dir) {
-  if (int err = _fs_call({FsCall::sync_dir, dir})) fail(err, "fsync '" + dir + "'");
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) fail(errno, "open '" + dir + "'");
+bool sync_dir(const std::string& dir, std::string_view step) {
+  // The hook's EACCES or EPERM stands for a folder that cannot be opened.
+  int err = _fs_call({FsCall::sync_dir, dir});
+  const int fd = err ? -1 : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (!err) err = errno;
+    if (err != EACCES && err != EPERM) fail(err, "fsync '" + dir + "'");
+    _not_synced(dir, step, err);
+    return false;
+  }
   const int rc = ::fsync(fd);
-  const int err = errno;
+  err = errno;
   ::close(fd);
   // Some file systems cannot sync a folder at all; their names are as safe
   // as they get.
   if (rc != 0 && err != EINVAL && err != ENOTSUP) fail(err, "fsync '" + dir + "'");
+  return true;
 }
 
 bool _make_dir(const std::string& dir, bool owner_only) {
@@ -79,14 +86,16 @@ bool _create_new(const std::string& path) {
 
 DurableFile::DurableFile(std::string target, DurableOptions opt) : target_(std::move(target)), opt_(opt) {
   for (;;) {
-    temp_ = durable_temp_path(target_, opt_.temp);
+    temp_ = _temp_name(target_, opt_.temp);
     if (int err = _fs_call({FsCall::create, temp_})) fail(err, "open '" + temp_ + "'");
     const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, opt_.owner_only ? 0600 : 0666);
-    if (fd >= 0) {
+    if (fd < 0 && errno != EEXIST) fail(errno, "open '" + temp_ + "'");
+    if (fd < 0) continue;
+    if (_hold_new(temp_, lock_)) {
       handle_ = fd;
       break;
     }
-    if (errno != EEXIST) fail(errno, "open '" + temp_ + "'");
+    ::close(fd);
   }
 }
 
@@ -120,6 +129,7 @@ void DurableFile::commit() {
   rename_into_place(temp_, target_, opt_.replace);
   done_ = true;
   _sync_placed(target_, opt_.replace);
+  lock_.reset();
 }
 
 void commit_durable(const std::string& temp, const std::string& target, DurableOptions opt) {
@@ -138,6 +148,10 @@ void commit_durable(const std::string& temp, const std::string& target, DurableO
   }
   checked({FsCall::sync, temp}, "fsync '" + temp + "'", [&] { return ::fsync(fd) == 0; });
   rename_into_place(temp, target, opt.replace);
+  struct LetGo {
+    const std::string& temp;
+    ~LetGo() { _let_go(temp); }
+  } let_go{temp};
   _sync_placed(target, opt.replace);
 }
 

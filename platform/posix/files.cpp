@@ -2,6 +2,7 @@
 #include "platform/files.h"
 
 #include "platform/durable_hook.h"
+#include "platform/file_lock.h"
 #include "platform/processes.h"
 
 #include <fcntl.h>
@@ -71,17 +72,37 @@ std::error_code rename_noreplace(const std::string& from, const std::string& to)
     return code(err);
   }
   if (err != EPERM && err != ENOTSUP && err != ENOSYS) return code(err);
-  // Neither (exFAT through FUSE, some network shares): the name is checked
-  // free, and the lock the caller chose the name under keeps this program's
-  // other writers off it (durable.h says what that guarantees).
-  err = _try_rename(from, to, FsCall::checked, [&] {
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) {
-      errno = EEXIST;
-      return false;
-    }
-    return errno == ENOENT && ::rename(from.c_str(), to.c_str()) == 0;
-  });
+  // Neither (exFAT through FUSE, some network shares): the name is reserved
+  // by an exclusive create, which every file system and share makes atomic
+  // against every other writer, and the file is renamed over its own
+  // reservation. A crash in between leaves the reservation empty under the
+  // name; no file the program writes there is ever empty, and the start's
+  // clean-up removes it once nobody holds it (durable.h, Leftovers).
+  if ((err = _fs_call({FsCall::create, to}))) return code(err);
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return code(errno);
+  struct stat made {};
+  const bool stated = ::fstat(fd, &made) == 0;
+  ::close(fd);
+  // Held until the rename, so no clean-up takes it for a leftover (a disk
+  // without locks has no clean-up that could); had by a clean-up first, or
+  // gone meanwhile, the name counts as taken.
+  std::optional<FileLock> hold;
+  bool lockable = true;
+  try {
+    hold = FileLock::try_lock(to);
+  } catch (const std::system_error&) {
+    lockable = false;
+  }
+  struct stat now {};
+  if ((lockable && !hold) || !stated || ::lstat(to.c_str(), &now) != 0 || now.st_dev != made.st_dev ||
+      now.st_ino != made.st_ino)
+    return std::make_error_code(std::errc::file_exists);
+  err = _try_rename(from, to, FsCall::reserved, [&] { return ::rename(from.c_str(), to.c_str()) == 0; });
+  if (err) {
+    _fs_call({FsCall::remove, to});
+    ::unlink(to.c_str());
+  }
   return err ? code(err) : std::error_code();
 }
 

@@ -1,6 +1,8 @@
 // The update's system layer on POSIX: there is no installer to start here.
 #include "platform/installer.h"
 
+#include "platform/durable.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,9 +20,10 @@ namespace {
 }  // namespace
 
 void make_download_dir(const std::string& dir) {
+  // A download named in it after a cut must still find the folder.
   const std::filesystem::path p(dir);
-  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) _fail(errno, dir);
+  if (p.has_parent_path()) make_dirs_durable(p.parent_path().string());
+  make_dirs_durable(dir, true);
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) _fail(errno, dir);
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) _fail(EPERM, dir);

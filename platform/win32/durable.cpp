@@ -1,6 +1,7 @@
 // Durable writes on Windows: CreateFileW(CREATE_NEW), WriteFile,
 // FlushFileBuffers, MoveFileExW with MOVEFILE_WRITE_THROUGH, which returns
-// only once the move is on disk, so the folder needs no sync of its own.
+// only once the move is on disk; a new folder's entry is flushed through a
+// handle to its parent.
 #include "platform/durable.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -9,6 +10,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <system_error>
 
@@ -32,8 +34,10 @@ void hooked(const FsCall& call, const std::string& what) {
 HANDLE create_new(const std::string& path, bool owner_only) {
   std::optional<OwnerOnlyAcl> acl;
   if (owner_only && !acl.emplace().ok) fail(GetLastError(), "owner-only security descriptor");
-  HANDLE h = CreateFileW(_wide(path).c_str(), GENERIC_WRITE, 0, acl ? acl->attributes() : nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Shared, so that the writer's own lock (a second handle) can be taken
+  // and the held file still be moved into place.
+  HANDLE h = CreateFileW(_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         acl ? acl->attributes() : nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   const DWORD err = GetLastError();
   acl.reset();
   SetLastError(err);
@@ -63,7 +67,32 @@ void move_into_place(const std::string& from, const std::string& to, bool replac
 
 }  // namespace
 
-void sync_dir(const std::string& dir) { hooked({FsCall::sync_dir, dir}, "sync '" + dir + "'"); }
+bool sync_dir(const std::string& dir, std::string_view step) {
+  // The hook's EACCES or EPERM stands for a folder that cannot be opened.
+  if (int err = _fs_call({FsCall::sync_dir, dir})) {
+    if (err != EACCES && err != EPERM) throw std::system_error(err, std::generic_category(), "sync '" + dir + "'");
+    _not_synced(dir, step, err);
+    return false;
+  }
+  // A folder opens only with backup semantics; flushing it needs write
+  // access, which a user who may only add files to it lacks.
+  HANDLE h = CreateFileW(_wide(dir).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    if (err != ERROR_ACCESS_DENIED) fail(err, "open '" + dir + "'");
+    _not_synced(dir, step, EACCES);
+    return false;
+  }
+  const bool flushed = FlushFileBuffers(h);
+  const DWORD err = GetLastError();
+  CloseHandle(h);
+  // FAT volumes and many network shares cannot flush a folder: their names
+  // are as safe as they get.
+  if (!flushed && err != ERROR_INVALID_FUNCTION && err != ERROR_NOT_SUPPORTED && err != ERROR_ACCESS_DENIED)
+    fail(err, "flush '" + dir + "'");
+  return true;
+}
 
 bool _make_dir(const std::string& dir, bool owner_only) {
   (void)owner_only;  // the parent's permissions apply here, as to the data folder
@@ -89,15 +118,19 @@ bool _create_new(const std::string& path) {
 
 DurableFile::DurableFile(std::string target, DurableOptions opt) : target_(std::move(target)), opt_(opt) {
   for (;;) {
-    temp_ = durable_temp_path(target_, opt_.temp);
+    temp_ = _temp_name(target_, opt_.temp);
     hooked({FsCall::create, temp_}, "open '" + temp_ + "'");
     HANDLE h = create_new(temp_, opt_.owner_only);
-    if (h != INVALID_HANDLE_VALUE) {
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD err = GetLastError();
+      if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) fail(err, "open '" + temp_ + "'");
+      continue;
+    }
+    if (_hold_new(temp_, lock_)) {
       handle_ = reinterpret_cast<intptr_t>(h);
       break;
     }
-    const DWORD err = GetLastError();
-    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) fail(err, "open '" + temp_ + "'");
+    CloseHandle(h);
   }
 }
 
@@ -132,12 +165,14 @@ void DurableFile::commit() {
   move_into_place(temp_, target_, opt_.replace);
   done_ = true;
   _sync_placed(target_, opt_.replace);
+  lock_.reset();
 }
 
 void commit_durable(const std::string& temp, const std::string& target, DurableOptions opt) {
   (void)opt.owner_only;  // a file another writer made keeps the folder's permissions here
-  HANDLE h = CreateFileW(_wide(temp).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Shared with the handle of the temporary's lock.
+  HANDLE h = CreateFileW(_wide(temp).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) fail(GetLastError(), "open '" + temp + "'");
   hooked({FsCall::sync, temp}, "flush '" + temp + "'");
   const bool flushed = FlushFileBuffers(h);
@@ -145,6 +180,10 @@ void commit_durable(const std::string& temp, const std::string& target, DurableO
   CloseHandle(h);
   if (!flushed) fail(err, "flush '" + temp + "'");
   move_into_place(temp, target, opt.replace);
+  struct LetGo {
+    const std::string& temp;
+    ~LetGo() { _let_go(temp); }
+  } let_go{temp};
   _sync_placed(target, opt.replace);
 }
 

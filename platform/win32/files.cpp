@@ -65,8 +65,9 @@ std::error_code rename_noreplace(const std::string& from, const std::string& to)
   FsCall call{FsCall::rename, from, to};
   call.way = FsCall::flag;
   if (int err = _fs_call(call)) return {err, std::generic_category()};
-  // Without MOVEFILE_REPLACE_EXISTING an existing target makes the move fail:
-  // exclusive on every volume, so no other way is needed here.
+  // Without MOVEFILE_REPLACE_EXISTING an existing target makes the move fail,
+  // decided by the volume (or the share's server) itself: exclusive on every
+  // volume, FAT and network shares included, so no other way is needed here.
   if (MoveFileExW(_wide(from).c_str(), _wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return {};
   const DWORD err = GetLastError();
   if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return std::make_error_code(std::errc::file_exists);

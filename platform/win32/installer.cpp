@@ -2,6 +2,8 @@
 // installed build's place, and files locked against writing.
 #include "platform/installer.h"
 
+#include "platform/durable.h"
+
 #include "platform/win32/wide.h"
 
 #include <shellapi.h>
@@ -41,9 +43,7 @@ bool _inside(const std::filesystem::path& inner, const std::filesystem::path& ou
 
 void make_download_dir(const std::string& dir) {
   // The user's own temporary folder: only its owner and the system may write there.
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(_wide(dir)), ec);
-  if (ec) throw std::system_error(ec, dir);
+  make_dirs_durable(dir);
 }
 
 PinnedFile::PinnedFile(const std::string& path) {

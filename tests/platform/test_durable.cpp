@@ -1,13 +1,20 @@
 // The durable writes: the target changes whole or not at all, and nothing of
 // a failed write stays beside it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <functional>
 #include <optional>
+#include <set>
+#include <stop_token>
 #include <vector>
 
 #include "platform/durable.h"
@@ -103,7 +110,7 @@ TEST_F(DurableTest, ANoReplaceCommitThatFailsAfterItsRenameLeavesNothing) {
   const std::vector<std::pair<const char*, std::function<void()>>> writes = {
       {"write", [&] { write_file_durable(t, "new", {.replace = false}); }},
       {"commit", [&] {
-         const std::string temp = durable_temp_path(t);
+         const std::string temp = make_durable_temp(t);
          std::ofstream(temp) << "new";
          commit_durable(temp, t, {.replace = false});
        }},
@@ -138,22 +145,18 @@ TEST_F(DurableTest, UncommittedTemporariesGo) {
 }
 
 // A temporary is known by its exact form, made from its target's name; a
-// marked one only by this computer's own mark.
+// marked one by any till's mark.
 TEST_F(DurableTest, TemporariesAreKnownByTheirExactForm) {
   using T = TempName;
-  const std::string mark = machine_id();
-  const std::string made[] = {durable_temp_path(at("a.xml")), durable_temp_path(at("a.xml"), T::hidden),
-                              durable_temp_path(at("a.xml"), T::marked), make_durable_temp(at("a.xml"), T::marked)};
-  const T forms[] = {T::plain, T::hidden, T::marked, T::marked};
-  for (int i = 0; i < 4; ++i) {
-    const std::string name = fs::path(made[i]).filename().string();
-    EXPECT_EQ(durable_temp_target(name, forms[i]), "a.xml") << name;
-    for (T other : {T::plain, T::hidden, T::marked})
-      if (other != forms[i]) {
+  const T forms[] = {T::plain, T::hidden, T::marked};
+  for (T form : forms) {
+    const std::string name = fs::path(make_durable_temp(at("a.xml"), form)).filename().string();
+    EXPECT_EQ(durable_temp_target(name, form), "a.xml") << name;
+    for (T other : forms)
+      if (other != form) {
         EXPECT_NE(durable_temp_target(name, other), "a.xml") << name << " " << int(other);
       }
   }
-  EXPECT_TRUE(fs::exists(made[3]));
   struct {
     std::string name;
     T form;
@@ -167,21 +170,97 @@ TEST_F(DurableTest, TemporariesAreKnownByTheirExactForm) {
       {".ab12cd.part", T::plain, std::nullopt},
       {".qaimə.pdf.9f8e7d.part", T::hidden, "qaimə.pdf"},
       {"qaimə.pdf.9f8e7d.part", T::hidden, std::nullopt},
-      {"invexp1.xml." + mark + "-x1y2z3.part", T::marked, "invexp1.xml"},
-      {"invexp1.xml.0123456789ABCDEF-x1y2z3.part", T::marked, std::nullopt},  // another till's
+      {"invexp1.xml." + machine_mark() + "-x1y2z3.part", T::marked, "invexp1.xml"},
+      {"invexp1.xml.0123456789ABCDEF-x1y2z3.part", T::marked, "invexp1.xml"},  // another till's
+      {"invexp1.xml.till_2D1-x1y2z3.part", T::marked, "invexp1.xml"},
+      {"invexp1.xml.-x1y2z3.part", T::marked, std::nullopt},
       {"invexp1.xml.x1y2z3.part", T::marked, std::nullopt},
+      {"invexp1.xml.ti-ll-x1y2z3.part", T::marked, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(durable_temp_target(c.name, c.form), c.target) << c.name;
+}
 
+// Marks keep the identifiers apart, whatever they hold, and fit a name.
+TEST_F(DurableTest, MarksKeepTheIdentifiersApart) {
+  const std::string ids[] = {"till-1", "till1", "till_1", "till 1", "TILL1", "kassa-ə", std::string(200, 'x'),
+                             std::string(199, 'x') + "y", "0123456789ABCDEF"};
+  std::set<std::string> marks;
+  for (const std::string& id : ids) {
+    set_machine_id(id);
+    const std::string mark = machine_mark();
+    EXPECT_LE(mark.size(), 40u) << id;
+    EXPECT_EQ(mark.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"),
+              std::string::npos)
+        << mark;
+    EXPECT_TRUE(marks.insert(mark).second) << id << " gives " << mark << " as another did";
+    const std::string name = fs::path(make_durable_temp(at("a.xml"), TempName::marked)).filename().string();
+    EXPECT_EQ(durable_temp_target(name, TempName::marked), "a.xml") << name;
+  }
+  set_machine_id("");
+  EXPECT_EQ(machine_mark(), machine_id());  // the system's: 16 hexadecimal digits as they are
+}
+
+// Without an identifier from the system, one made once and kept, never a
+// text all such computers share.
+TEST_F(DurableTest, AMachineWithoutAnIdentifierKeepsOneOfItsOwn) {
+  const std::string a = at("a/zelmoplus/machine-id"), b = at("b/zelmoplus/machine-id");
+  const std::string id = _own_machine_id(a);
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(_own_machine_id(a), id);
+  EXPECT_EQ(read_file(a), id + "\n");
+  EXPECT_NE(_own_machine_id(b), id);
+  std::ofstream(at("f")) << "x";
+  const std::string lone = _own_machine_id(at("f/zelmoplus/machine-id"));  // cannot be kept
+  EXPECT_EQ(lone.size(), 32u);
+  EXPECT_NE(lone, _own_machine_id(at("f/zelmoplus/machine-id")));
+  EXPECT_NE(_own_machine_id(""), _own_machine_id(""));
+}
+
+// The clean-up takes what nobody holds, and never what is held: by this
+// process (a temporary made for a library to write) or by another one.
+TEST_F(DurableTest, TheCleanUpTakesOnlyWhatNobodyHolds) {
+  const std::string held_here = make_durable_temp(at("invexp_9.xml"));
   for (const std::string n : {"invexp_1.xml.ab12cd.part", "invexp_2.xml.tmp", "invexp_3.xml", "other.part",
-                              "other.txt.ab12cd.part", "zelmoplus_1.db.part"})
+                              "other.txt.ab12cd.part", "zelmoplus_1.db.part", "invexp_4.xml.cd34ef.part"})
     std::ofstream(at(n)) << "x";
-  const NameTest ours = [](const std::string& n) { return n.rfind("invexp", 0) == 0; };
-  const NameTest older = [](const std::string& n) { return n == "invexp_2.xml.tmp"; };
-  EXPECT_EQ(remove_leftover_temps(dir.string(), T::plain, ours, older), 2u);
-  EXPECT_EQ(names(), (std::vector<std::string>{fs::path(made[3]).filename().string(), "invexp_3.xml", "other.part",
-                                               "other.txt.ab12cd.part", "zelmoplus_1.db.part"}));
-  EXPECT_EQ(remove_leftover_temps((dir / "missing").string(), T::plain, ours), 0u);
+  for (const std::string n : {"invexp_5.xml", "invexp_6.xml", "notes.txt"}) std::ofstream(at(n)).flush();
+  // Another program writing two of them.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto a = FileLock::try_lock(at("invexp_4.xml.cd34ef.part"));
+    auto b = FileLock::try_lock(at("invexp_6.xml"));
+    const char c = a && b ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    ::pause();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  const Leftovers what{TempName::plain, [](const std::string& n) { return n.rfind("invexp", 0) == 0; },
+                       [](const std::string& n) { return n == "invexp_2.xml.tmp"; }, true};
+  EXPECT_EQ(remove_leftover_temps(dir.string(), what), 3u);
+  const std::string mine = fs::path(held_here).filename().string();
+  EXPECT_EQ(names(), (std::vector<std::string>{"invexp_3.xml", "invexp_4.xml.cd34ef.part", "invexp_6.xml", mine,
+                                               "notes.txt", "other.part", "other.txt.ab12cd.part",
+                                               "zelmoplus_1.db.part"}));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  // Its writer gone, the rest goes; this process's own until it is let go.
+  EXPECT_EQ(remove_leftover_temps(dir.string(), what), 2u);
+  EXPECT_TRUE(fs::exists(held_here));
+  EXPECT_TRUE(remove_file(held_here));
+  std::ofstream(held_here) << "x";
+  EXPECT_EQ(remove_leftover_temps(dir.string(), what), 1u);
+  EXPECT_EQ(remove_leftover_temps((dir / "missing").string(), what), 0u);
+  std::stop_source stopped;
+  stopped.request_stop();
+  std::ofstream(at("invexp_7.xml.ab12cd.part")) << "x";
+  EXPECT_EQ(remove_leftover_temps(dir.string(), what, stopped.get_token()), 0u);
 }
 
 // A file system with neither the exclusive rename nor hard links (exFAT
@@ -196,7 +275,7 @@ TEST_F(DurableTest, NoReplaceWorksWithoutTheFlagOrLinks) {
   });
   const std::string t = at("zp_sales_1.xml");
   write_file_durable(t, "first", {.replace = false});
-  EXPECT_EQ(ways, (std::vector<FsCall::Way>{FsCall::flag, FsCall::link, FsCall::checked}));
+  EXPECT_EQ(ways, (std::vector<FsCall::Way>{FsCall::flag, FsCall::link, FsCall::reserved}));
   try {
     write_file_durable(t, "second", {.replace = false});
     ADD_FAILURE() << "an existing target was replaced";
@@ -239,7 +318,50 @@ TEST_F(DurableTest, NewFoldersAreSyncedIntoTheirParents) {
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code(), std::errc::not_a_directory);
   }
-  // A sync that fails fails the call.
+  // A sync that fails fails the call; a parent that cannot be opened for
+  // its sync cannot be synced at all: the step goes on, and the log says so.
   set_fs_call_hook([](const FsCall& c) { return c.kind == FsCall::sync_dir ? EIO : 0; });
   EXPECT_THROW(make_dirs_durable(at("x/y")), std::system_error);
+  set_fs_call_hook([&](const FsCall& c) { return c.kind == FsCall::sync_dir && c.path == at("z") ? EACCES : 0; });
+  std::ostringstream log;
+  std::streambuf* was = std::cerr.rdbuf(log.rdbuf());
+  make_dirs_durable(at("z/y"));
+  write_file_durable(at("z/y/f"), "f", {.replace = false});
+  std::cerr.rdbuf(was);
+  EXPECT_EQ(read_file(at("z/y/f")), "f");
+  EXPECT_EQ(log.str(), "durable: mkdir '" + at("z/y") + "': folder '" + at("z") +
+                           "' not synced, it cannot be opened (Permission denied); its names are as safe as that "
+                           "disk keeps them\n");
+}
+
+// A drop box: a folder this user may add to but not read (mode 0333, root's).
+// A new folder in it is made and used, though the drop box is never synced.
+TEST_F(DurableTest, ANewFolderInADropBoxIsMadeAndUsed) {
+  const fs::path drop = dir / "drop";
+  fs::create_directories(drop);
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  fs::permissions(drop, fs::perms(0333));
+  auto use = [&] {
+    make_dirs_durable((drop / "till1").string());
+    write_file_durable((drop / "till1" / "zelmoplus_1.db").string(), "copy", {.replace = false});
+    return read_file((drop / "till1" / "zelmoplus_1.db").string()) == "copy";
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(use());
+    return;
+  }
+  // Root opens any folder: the till runs as an ordinary user.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);
+    try {
+      _exit(use() ? 0 : 1);
+    } catch (...) {
+      _exit(2);
+    }
+  }
+  int st = -1;
+  ::waitpid(child, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  EXPECT_EQ(read_file((drop / "till1" / "zelmoplus_1.db").string()), "copy");
 }

@@ -291,13 +291,15 @@ void Recorder::track_database(const std::string& db) {
   fault_vfs::install();
 }
 
-void Recorder::start() {
+void Recorder::start(platform::FsCallHook refuse) {
   {
     std::lock_guard lk(mu_);
     _reset();
   }
   // The hooks take mu_ under the layers' own locks: set them without it.
-  platform::set_fs_call_hook([this](const platform::FsCall& c) {
+  platform::set_fs_call_hook([this, refuse = std::move(refuse)](const platform::FsCall& c) {
+    if (refuse)
+      if (int err = refuse(c)) return err;
     _on_call(c);
     return 0;
   });

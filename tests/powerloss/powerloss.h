@@ -81,7 +81,9 @@ class Recorder {
   // with its image; installs the fault layer under SQLite.
   void track_database(const std::string& db);
   // Takes the folders' contents as the state before, and records from now.
-  void start();
+  // `refuse` sees each call first (a disk that lacks a feature): a call it
+  // fails, with the error number it gives, is not made and not recorded.
+  void start(platform::FsCallHook refuse = {});
   void stop();
   // A mark in the record; with `image`, the file at that path holds from
   // here on what it holds now, as synced (a commit the test placed itself).

@@ -1,10 +1,11 @@
 // The real program started on what a power cut left in the middle of a 1C
-// export, a backup and its mirror, and on what older builds left: once it
-// serves, none of its own temporary files is there, and nobody else's file
-// has gone: not a person's ".part" files, nor another till's temporaries in
-// the folders tills share, which may be being written at that moment.
+// export, a backup and its mirror, and on what older builds and other tills
+// left: soon after it serves, none of those temporary files is there, and
+// nobody else's file has gone: not a person's ".part" files, nor a
+// temporary that another running program is writing at that moment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +14,7 @@
 #include "bench/server_proc.h"
 #include "maintenance/zp_backup.h"
 #include "onec/zp_1c.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "tests/powerloss/fixture.h"
 #include "tests/powerloss/powerloss.h"
@@ -38,9 +40,9 @@ std::set<std::string> temporaries(const std::string& root) {
   return out;
 }
 
-void put(const std::string& path) {
+void put(const std::string& path, const std::string& bytes = "x") {
   fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path) << "x";
+  std::ofstream(path) << bytes;
 }
 
 TEST(PowerLossRestart, NoTemporaryOfTheProgramOutlivesAStart) {
@@ -72,32 +74,62 @@ TEST(PowerLossRestart, NoTemporaryOfTheProgramOutlivesAStart) {
   ASSERT_EQ(cuts.size(), 3u);
 
   const std::string other_till = ".0123456789ABCDEF-ab12cd.part";
+  // Files the program did not name, and an older build's form that is not
+  // its own.
   const std::set<std::string> foreign = {
       "other.part", "mubadile/notes.part", "tmp/zelmoplus_update/ZelmoPlus_Setup_1.45.exe.part",
       "home/Documents/Zelmo Plus/Mühasib qeydləri.part", "home/Documents/Zelmo Plus/qeyd.txt.ab12cd.part",
-      "home/Dorvane Kömək faylları/.qeyd.part", "backups/qeyd.db.ab12cd.part",
-      // Another till's, and an older build's which may be another till's.
+      "home/Dorvane Kömək faylları/.qeyd.part", "backups/qeyd.db.ab12cd.part", "mubadile/invexp20240501102309.xml.tmp"};
+  // Being written by other running programs (a till on the same folders,
+  // a second copy of the program with another data folder): held locked.
+  const std::set<std::string> written = {
       "usb/zelmoplus_20240501_120000_auto.db" + other_till, "mubadile/invexp20240501102309.xml" + other_till,
-      "mubadile/zp_sales_20240501102309.xml" + other_till, "mubadile/invexp20240501102309.xml.tmp"};
+      "home/Documents/Zelmo Plus/Satış 2024-05-01 10-00.xlsx.cd34ef.part", "zelmoplus.db.ef56gh.part"};
+  // Names reserved for a rename (files.h rename_noreplace): one a till holds
+  // for its rename now, and ones a crash left empty.
+  const std::string reserving = "mubadile/invexp20240501102310.xml";
+  const std::vector<std::string> cut_off = {"mubadile/invexp20240501102311.xml", "usb/zelmoplus_20240501_120001_auto.db"};
   for (const auto& [folder, cut] : cuts) {
     rec.materialize(cut, data);
-    for (const char* older : {"zelmoplus.db.restore-Ab12Cd",
-                              "dvdesk_id.json.tmp", "home/Documents/Zelmo Plus/Satış 2024-05-01 10-00.xlsx.3.part",
-                              "tmp/zelmoplus_update/pending.json.x1y2z3.part",
-                              "home/Dorvane Kömək faylları/.qaimə.pdf.9f8e7d.part"})
+    // Another till cut off in the middle of its write is not there to
+    // remove its own.
+    for (const std::string& older : std::vector<std::string>{"zelmoplus.db.restore-Ab12Cd", "dvdesk_id.json.tmp",
+                                     "home/Documents/Zelmo Plus/Satış 2024-05-01 10-00.xlsx.3.part",
+                                     "tmp/zelmoplus_update/pending.json.x1y2z3.part",
+                                     "home/Dorvane Kömək faylları/.qaimə.pdf.9f8e7d.part",
+                                     "mubadile/zp_sales_20240501102309.xml" + other_till})
       put(data + "/" + older);
     for (const std::string& f : foreign) put(data + "/" + f);
+    std::vector<platform::FileLock> held;
+    for (const std::string& f : written) {
+      put(data + "/" + f);
+      held.push_back(*platform::FileLock::try_lock(data + "/" + f));
+    }
+    put(data + "/" + reserving, "");
+    held.push_back(*platform::FileLock::try_lock(data + "/" + reserving));
+    for (const std::string& f : cut_off) put(data + "/" + f, "");
     put(ex + "/Upload.sql");
-    ASSERT_GT(temporaries(data).size(), foreign.size() + 5) << cut.text;
+    ASSERT_GT(temporaries(data).size(), foreign.size() + written.size() + 5) << cut.text;
+    std::set<std::string> stays = foreign;
+    stays.insert(written.begin(), written.end());
 
     bench::ServerProc p;
     uint16_t port = bench::free_port();
     ASSERT_TRUE(p.start(ZP_BINARY_DIR "/zelmoplus", data, port, dir.file("out.txt"), 60, {},
                         {"HOME=" + home, "TMPDIR=" + tmp, "ZP_NO_PING=1"}))
         << platform::read_file(dir.file("out.txt")).value_or("");
-    EXPECT_EQ(temporaries(data), foreign) << folder << ": " << cut.text;
+    // The clean-up runs beside the serving program.
+    wait_until([&] {
+      return temporaries(data) == stays &&
+             std::none_of(cut_off.begin(), cut_off.end(), [&](const std::string& f) { return fs::exists(data + "/" + f); });
+    });
+    EXPECT_EQ(temporaries(data), stays) << folder << ": " << cut.text;
+    for (const std::string& f : cut_off) EXPECT_FALSE(fs::exists(data + "/" + f)) << f;
+    EXPECT_TRUE(fs::exists(data + "/" + reserving));
     p.stop(SIGKILL);
     EXPECT_TRUE(fs::exists(ex + "/Upload.sql"));
+    for (const std::string& f : written) fs::remove(data + "/" + f);
+    fs::remove(data + "/" + reserving);
   }
 }
 
