@@ -113,8 +113,17 @@ struct Sellers {
 };
 
 TEST_F(BackupTest, CopyIsTheEncryptedFileWithItsTimesAndPrivate) {
-  const auto changed = fs::last_write_time(store.path);
-  const std::string p = bk.make();
+  // The database's time as it was copied: when the copy is moved into place.
+  fs::file_time_type changed{};
+  std::string p;
+  {
+    testing::FsFault seen([&](const platform::FsCall& c, size_t) {
+      if (c.kind == platform::FsCall::rename && c.to.find("/backups/") != std::string::npos)
+        changed = fs::last_write_time(store.path);
+      return false;
+    });
+    p = bk.make();
+  }
   EXPECT_EQ(p, bk.dir + "/zelmoplus_20240504_120000_manual.db");
   EXPECT_EQ(bk.dir, (fs::absolute(dir.path()) / "backups").string());
   EXPECT_EQ(store.meta("backup_last"), "2024-05-04T12:00:00");
@@ -242,17 +251,24 @@ TEST_F(BackupTest, ExtraFolderMirrorsAndRecordsItsFailures) {
   EXPECT_EQ(bk.check_dir(Rec()), "");
 }
 
+// This till's copies first, newest first; a file in the extra folder that
+// does not tell whose it is comes after them, however new.
 TEST_F(BackupTest, ListFindsEachNameOnceNewestFirst) {
   const std::string ex = dir.file("extra");
   store.set_meta("backup_extra_dir", ex);
+  auto at_day = [&](const std::string& path, int day) {
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(day_time(day))));
+  };
   auto put = [&](const std::string& folder, const std::string& name, int day) {
     touch(folder + "/" + name);
-    fs::last_write_time(folder + "/" + name,
-                        std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(day_time(day))));
+    at_day(folder + "/" + name, day);
   };
+  clock = day_time(2, 8);
+  fs::remove(bk.make("yenilemeden_evvel"));  // its mirror alone stays
+  at_day(ex + "/zelmoplus_20240502_080000_yenilemeden_evvel.db", 2);
   put(bk.dir, "zelmoplus_20240501_080000_auto.db", 1);
   put(ex, "zelmoplus_20240501_080000_auto.db", 1);
-  put(ex, "zelmoplus_20240502_080000_yenilemeden_evvel.db", 2);
+  put(ex, "zelmoplus_20240504_080000_auto.db", 4);
   put(bk.dir, "servis_20240503_080000_zelmoplus.db", 3);
   put(bk.dir, "zelmoplus_20240503_090000_restore.db", 3);
   put(bk.dir, "zelmoplus_20240503_090000_shift.DB", 3);
@@ -267,7 +283,8 @@ TEST_F(BackupTest, ListFindsEachNameOnceNewestFirst) {
                      "servis_20240503_080000_zelmoplus.db|proqram qovluğu|servis (silmədən əvvəl)|2024-05-03T12:00",
                      "zelmoplus_20240503_090000_restore.db|proqram qovluğu|bərpadan əvvəl|2024-05-03T12:00",
                      "zelmoplus_20240502_080000_yenilemeden_evvel.db|əlavə qovluq||2024-05-02T12:00",
-                     "zelmoplus_20240501_080000_auto.db|proqram qovluğu|avtomatik|2024-05-01T12:00"}));
+                     "zelmoplus_20240501_080000_auto.db|proqram qovluğu|avtomatik|2024-05-01T12:00",
+                     "zelmoplus_20240504_080000_auto.db|əlavə qovluq — kassası bilinmir|avtomatik|2024-05-04T12:00"}));
   EXPECT_EQ(bk.find("zelmoplus_20240502_080000_yenilemeden_evvel.db"),
             ex + "/zelmoplus_20240502_080000_yenilemeden_evvel.db");
   for (const char* name : {"", "zelmoplus.db", "../backups/zelmoplus_20240501_080000_auto.db"})
@@ -575,7 +592,9 @@ TEST(BackupLoop, StartupCopyAfterTheDelayAndShiftCopiesOnRequest) {
   loop.start();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(fs::exists(bk.dir));
-  ASSERT_TRUE(testing::wait_until([&] { return bk.list().size() == 1; }));
+  // The mirror is the copy's last step: only then is the extra folder free to go.
+  ASSERT_TRUE(testing::wait_until([&] { return !store.meta("backup_extra_last").empty(); }));
+  ASSERT_EQ(bk.list().size(), 1u);
   EXPECT_EQ(bk.list()[0]["kind"], "avtomatik");
   // The day has its copy: the shift close mirrors the newest one instead.
   fs::remove_all(dir.file("extra"));
