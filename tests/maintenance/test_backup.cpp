@@ -626,18 +626,14 @@ class TwoTills : public ::testing::Test {
       if (e["own"] == own) out.insert(e["path"].get<std::string>());
     return out;
   }
-};
 
-// Same-second copies, round after round, on a disk with the exclusive
-// rename and on one without: each till's mirror is its copy byte for byte,
-// under a name of its own, and every mirror reported is still there.
-TEST_F(TwoTills, CopiesOfOneSecondNeverReplaceEachOther) {
-  std::map<std::string, std::pair<std::string, std::string>> mirrors;  // path: its copy, its shop
-  for (const bool exclusive : {true, false}) {
-    std::optional<testing::NoExclusiveRename> plain_disk;
-    if (!exclusive) plain_disk.emplace();
+  // Same-second copies, round after round: each till's mirror is its copy
+  // byte for byte, under a name of its own, and every mirror reported is
+  // still there.
+  void copy_rounds() {
+    std::map<std::string, std::pair<std::string, std::string>> mirrors;  // path: its copy, its shop
     for (int round = 0; round < 100; ++round) {
-      clock = day_time(exclusive ? 4 : 5) + round;
+      clock = day_time(4) + round;
       const auto made = both_copy();
       for (int i = 0; i < 2; ++i) {
         ASSERT_FALSE(made[i].second.empty()) << "round " << round;
@@ -645,38 +641,44 @@ TEST_F(TwoTills, CopiesOfOneSecondNeverReplaceEachOther) {
             << made[i].second << " reported twice";
       }
     }
-    if (!exclusive) {
-      EXPECT_GT(plain_disk->checked, 0u);
+    std::set<std::string> there;
+    for (const auto& e : fs::directory_iterator(ex)) there.insert(e.path().string());
+    std::set<std::string> reported;
+    for (const auto& [path, from] : mirrors) {
+      reported.insert(path);
+      EXPECT_EQ(platform::read_file(path), platform::read_file(from.first)) << path;
+    }
+    EXPECT_EQ(there, reported);
+    // The tool judges a sample of them: whole, with their till's shop.
+    int n = 0;
+    for (const auto& [path, from] : mirrors) {
+      if (n++ % 20) continue;
+      EXPECT_EQ(testing::sqlcipher_keyed(path, "PRAGMA quick_check;\nSELECT value FROM meta WHERE key = 'shop_name';"),
+                "ok\nok\n" + from.second + "\n")
+          << path;
+    }
+    EXPECT_EQ(a.store.meta("backup_extra_err"), "");
+    EXPECT_EQ(b.store.meta("backup_extra_err"), "");
+    // Each till's list shows the other's copies after its own, never as its own.
+    for (Till* t : {&a, &b}) {
+      const std::vector<Rec> list = t->bk.list();
+      const std::string shop = t->store.meta("shop_name");
+      for (const std::string& p : names(list, true))
+        EXPECT_TRUE(fs::path(p).parent_path() == t->bk.dir || mirrors.at(p).second == shop) << p;
+      for (const std::string& p : names(list, false)) EXPECT_NE(mirrors.at(p).second, shop) << p;
+      EXPECT_FALSE(names(list, false).empty());
+      EXPECT_EQ(fs::path(*t->bk.latest()).parent_path(), t->bk.dir);
     }
   }
-  std::set<std::string> there;
-  for (const auto& e : fs::directory_iterator(ex)) there.insert(e.path().string());
-  std::set<std::string> reported;
-  for (const auto& [path, from] : mirrors) {
-    reported.insert(path);
-    EXPECT_EQ(platform::read_file(path), platform::read_file(from.first)) << path;
-  }
-  EXPECT_EQ(there, reported);
-  // The tool judges a sample of them: whole, with their till's shop.
-  int n = 0;
-  for (const auto& [path, from] : mirrors) {
-    if (n++ % 20) continue;
-    EXPECT_EQ(testing::sqlcipher_keyed(path, "PRAGMA quick_check;\nSELECT value FROM meta WHERE key = 'shop_name';"),
-                "ok\nok\n" + from.second + "\n")
-        << path;
-  }
-  EXPECT_EQ(a.store.meta("backup_extra_err"), "");
-  EXPECT_EQ(b.store.meta("backup_extra_err"), "");
-  // Each till's list shows the other's copies after its own, never as its own.
-  for (Till* t : {&a, &b}) {
-    const std::vector<Rec> list = t->bk.list();
-    const std::string shop = t->store.meta("shop_name");
-    for (const std::string& p : names(list, true))
-      EXPECT_TRUE(fs::path(p).parent_path() == t->bk.dir || mirrors.at(p).second == shop) << p;
-    for (const std::string& p : names(list, false)) EXPECT_NE(mirrors.at(p).second, shop) << p;
-    EXPECT_FALSE(names(list, false).empty());
-    EXPECT_EQ(fs::path(*t->bk.latest()).parent_path(), t->bk.dir);
-  }
+};
+
+TEST_F(TwoTills, CopiesOfOneSecondNeverReplaceEachOther) { copy_rounds(); }
+
+// The same on a disk without the exclusive rename or hard links.
+TEST_F(TwoTills, CopiesOfOneSecondNeverReplaceEachOtherWithoutAnExclusiveRename) {
+  testing::NoExclusiveRename plain_disk;
+  copy_rounds();
+  EXPECT_GT(plain_disk.checked, 0u);
 }
 
 // After B's copy, A still lists its own newest first and mirrors only its
@@ -741,7 +743,7 @@ TEST_F(TwoTills, ACloneSharesTheCopiesBeforeItAndNotAfter) {
   const std::string c_mirror = ex + "/zelmoplus_20240504_120001_2_manual.db";
   EXPECT_EQ(names(a.bk.list(), false), std::set<std::string>{c_mirror});
   EXPECT_EQ(names(c.bk.list(), false), std::set<std::string>{});  // A's mirror bears C's own copy's name
-  EXPECT_EQ(names(c.bk.list(), true), (std::set<std::string>{mirrored, c.bk.dir + "/" + fs::path(after_c).filename().string(), c_mirror}));
+  EXPECT_EQ(names(c.bk.list(), true), (std::set<std::string>{mirrored, after_c, c_mirror}));
   EXPECT_TRUE(fs::exists(a_mirror));
 }
 
