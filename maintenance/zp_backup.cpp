@@ -90,7 +90,6 @@ void put_in_place(const std::string& part, const std::string& dst, bool replace)
   }
 }
 
-
 // The system's own text of a failure goes to the program log, for whoever
 // looks after the till; the user is shown our message.
 void log_failure(const std::string& what, const std::string& detail) {
@@ -186,8 +185,8 @@ std::set<std::string> own_copies(const DataStore& store) {
 // Copies `src` into the folder `ex` that other tills share, under a
 // temporary name marked as this computer's, then moves it to a name no file
 // has there: never over another till's copy of the same second. A file
-// that is this copy already (the same id) is its mirror; a failed copy
-// leaves no half-written file behind. Gives the mirror's path.
+// that is this copy already (the same id and size) is its mirror; a failed
+// copy leaves no half-written file behind. Gives the mirror's path.
 std::string mirror(const std::string& src, const std::string& ex) {
   const std::string name = fs::path(src).filename().string();
   const std::optional<std::string> id = stamp_of(src).id;
@@ -204,7 +203,9 @@ std::string mirror(const std::string& src, const std::string& ex) {
         drop(part);
         throw platform::SameFileError("'" + src + "' and '" + dst + "' are the same file");
       }
-      if (id && stamp_of(dst).id == id) {
+      std::error_code src_ec, dst_ec;
+      const bool same_size = fs::file_size(src, src_ec) == fs::file_size(dst, dst_ec) && !src_ec && !dst_ec;
+      if (id && same_size && stamp_of(dst).id == id) {
         drop(part);
         return dst;
       }
@@ -291,18 +292,25 @@ std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool 
   };
   std::string dst = (fs::path(dir) / name_at(1)).string();
   // The copy's id goes in before the copy is taken, and into the list of
-  // this database's own copies in the same step.
-  store.write([&](Conn& c) {
-    const std::string id = new_copy_id();
-    std::vector<std::string> ids = split(store.meta(OWN_COPIES, "", &c), ' ');
-    std::erase(ids, std::string());
-    ids.push_back(id);
-    if (ids.size() > MAX_OWN_COPIES) ids.erase(ids.begin(), ids.end() - MAX_OWN_COPIES);
-    std::string text;
-    for (const std::string& i : ids) text += (text.empty() ? "" : " ") + i;
-    DataStore::put_meta(c, COPY_ID, id);
-    DataStore::put_meta(c, OWN_COPIES, text);
-  });
+  // this database's own copies in the same step. A database that cannot be
+  // written still gets its restore's safety copy, in "backups" and so
+  // this till's by place.
+  try {
+    store.write([&](Conn& c) {
+      const std::string id = new_copy_id();
+      std::vector<std::string> ids = split(store.meta(OWN_COPIES, "", &c), ' ');
+      std::erase(ids, std::string());
+      ids.push_back(id);
+      if (ids.size() > MAX_OWN_COPIES) ids.erase(ids.begin(), ids.end() - MAX_OWN_COPIES);
+      std::string text;
+      for (const std::string& i : ids) text += (text.empty() ? "" : " ") + i;
+      DataStore::put_meta(c, COPY_ID, id);
+      DataStore::put_meta(c, OWN_COPIES, text);
+    });
+  } catch (const std::exception& e) {
+    if (!keep_damaged) throw;
+    log_failure("stamp the copy " + dst, e.what());
+  }
   std::string part;
   try {
     platform::make_private_dirs(dir);
@@ -534,10 +542,6 @@ Rec Backup::info(const std::string& path) {
 
 // ---- restore
 
-// One restore at a time: the chosen file is copied beside the database under
-// a name of its own, where the pruning of the safety copy cannot reach it,
-// and checked there; then it is moved over the database in one step, so the
-// live file is never written in place.
 namespace {
 
 // The question before another till's copy is put back: whose it is, as far
@@ -552,6 +556,10 @@ std::string whose_question(const Stamp& st, const Rec& what) {
 
 }  // namespace
 
+// One restore at a time: the chosen file is copied beside the database under
+// a name of its own, where the pruning of the safety copy cannot reach it,
+// and checked there; then it is moved over the database in one step, so the
+// live file is never written in place.
 Rec Backup::restore(const std::string& path, const std::string& user, bool confirmed) {
   {
     std::lock_guard kl(keeper_mu_);
