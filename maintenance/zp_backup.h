@@ -130,8 +130,8 @@ class Backup {
 
 // The start-up copy and the shift copies, on one owned thread: `delay` after
 // start() it asks for the automatic copy of kind "auto"; each shift() asks
-// for the copy of kind "shift" and, when that makes none, mirrors the newest
-// copy. stop() wakes and joins it (a copy under way is finished first). The
+// for the copy of kind "shift" and, when that makes none, mirrors this till's
+// newest copy. stop() wakes and joins it (a copy under way is finished first). The
 // Backup must outlive it.
 class BackupLoop {
  public:
