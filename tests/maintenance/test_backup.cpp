@@ -255,6 +255,31 @@ TEST_F(BackupTest, ExtraFolderMirrorsAndRecordsItsFailures) {
   EXPECT_EQ(bk.check_dir(Rec()), "");
 }
 
+// A mirror whose write fails at any step below it is reported as failed,
+// and nothing of it stays in the extra folder.
+TEST_F(BackupTest, AFailedMirrorLeavesNothingAndSaysSo) {
+  const std::string ex = dir.file("usb");
+  store.set_meta("backup_extra_dir", ex);
+  for (const auto kind : {platform::FsCall::sync, platform::FsCall::rename, platform::FsCall::sync_dir}) {
+    fs::remove_all(ex);
+    fs::create_directories(ex);
+    store.set_meta("backup_extra_err", "");
+    store.set_meta("backup_extra_last", "");
+    std::optional<std::string> mirrored = "unset";
+    {
+      testing::FsFault fault([&](const platform::FsCall& c, size_t) {
+        return c.kind == kind && (c.path.rfind(ex, 0) == 0 || c.to.rfind(ex, 0) == 0);
+      }, EIO);
+      bk.make("manual", &mirrored);
+      EXPECT_GT(fault.failed(), 0u) << kind;
+    }
+    EXPECT_EQ(mirrored, std::nullopt) << kind;
+    EXPECT_TRUE(fs::is_empty(ex)) << kind;
+    EXPECT_EQ(store.meta("backup_extra_err"), "04.05.2024 12:00: Nüsxə əlavə qovluğa yazılmadı: " + ex) << kind;
+    EXPECT_EQ(store.meta("backup_extra_last"), "") << kind;
+  }
+}
+
 // This till's copies first, newest first; a file in the extra folder that
 // does not tell whose it is comes after them, however new.
 TEST_F(BackupTest, ListFindsEachNameOnceNewestFirst) {
