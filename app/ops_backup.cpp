@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "app/ops_util.h"
 #include "app/upload.h"
@@ -38,9 +39,12 @@ Rec op_list(App& app, const ApiCall&) {
              {"extra_err", app.store.meta("backup_extra_err", "")}};
 }
 
+// `mirror`: the copy's path in the extra folder, which may differ from its
+// own name when another till's copy has that; null when none was written.
 Rec op_now(App& app, const ApiCall&) {
-  const std::string path = app.bk->make("manual");
-  return Rec{{"path", path}, {"extra", app.bk->extra_dir()}};
+  std::optional<std::string> mirror;
+  const std::string path = app.bk->make("manual", &mirror);
+  return Rec{{"path", path}, {"extra", app.bk->extra_dir()}, {"mirror", mirror ? Rec(*mirror) : Rec()}};
 }
 
 // Days kept: a number or its text, cut toward zero, within 3..365.
@@ -82,7 +86,12 @@ Rec op_info(App& app, const ApiCall& c) {
   return Backup::info(chosen_file(app, c, own));
 }
 
+// Another till's copy is put back only with `confirm` true: without it the
+// answer is {ok: false, confirm: the question}, and the screen asks and
+// repeats the call, as for a customer's duplicate phone.
 Rec op_restore(App& app, const ApiCall& c) {
+  const Rec confirm = field(c.data, "confirm");
+  if (!confirm.is_null() && !confirm.is_boolean()) throw field_type_error("confirm");
   std::unique_ptr<Upload> own;
   const std::string path = chosen_file(app, c, own);
   const std::string pin = strip(field_text(c.data, "admin_pin"));
@@ -91,7 +100,7 @@ Rec op_restore(App& app, const ApiCall& c) {
     return owner && owner->value("role", Rec()) == "admin";
   });
   if (!right) throw VuvovError("Admin PIN-i səhvdir — bərpa olunmadı");
-  return app.bk->restore(path, user_name(c));
+  return app.bk->restore(path, user_name(c), confirm.is_boolean() && confirm.get<bool>());
 }
 
 const std::map<std::string, Rec (*)(App&, const ApiCall&)> BACKUP_OPS = {

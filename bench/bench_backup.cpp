@@ -48,7 +48,8 @@ void padded_db(const std::string& path, int mib) {
 void restore_body(const std::string& db, const std::string& out) {
   std::ifstream in(db, std::ios::binary);
   std::ofstream o(out, std::ios::binary);
-  o << "{\"admin_pin\": \"" ZP_FIRST_ADMIN_PIN "\", \"data\": \"";
+  // Another shop's file: the restore is confirmed in the same request.
+  o << "{\"admin_pin\": \"" ZP_FIRST_ADMIN_PIN "\", \"confirm\": true, \"data\": \"";
   std::string buf(3 << 20, '\0');
   while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
     o << base64_encode(std::string_view(buf.data(), static_cast<size_t>(in.gcount())));

@@ -1,5 +1,7 @@
 #include "maintenance/zp_backup.h"
 
+#include <openssl/rand.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -88,13 +90,6 @@ void put_in_place(const std::string& part, const std::string& dst, bool replace)
   }
 }
 
-// Copies `src` over `dst` in a folder other tills share, under a temporary
-// name marked as this computer's, then moves it into place: a failed copy
-// leaves no half-written file behind.
-void mirror(const std::string& src, const std::string& dst) {
-  put_in_place(copy_part(src, dst, nullptr, platform::TempName::marked), dst, true);
-}
-
 // The system's own text of a failure goes to the program log, for whoever
 // looks after the till; the user is shown our message.
 void log_failure(const std::string& what, const std::string& detail) {
@@ -145,6 +140,92 @@ std::string snapshot(DataStore& store, const std::string& dst) {
   return part;
 }
 
+// ---- which till a copy is
+
+// Ids of the copies a database keeps: enough for the extra folder's 30 days.
+constexpr size_t MAX_OWN_COPIES = 1000;
+constexpr const char* COPY_ID = "backup_copy_id";
+constexpr const char* OWN_COPIES = "backup_copies";
+
+std::string new_copy_id() {
+  unsigned char b[8];
+  if (RAND_bytes(b, sizeof b) != 1) throw ZpError("RAND_bytes failed");
+  return to_hex(b, sizeof b);
+}
+
+// What a copy's own meta says of it; nothing of a file that does not open.
+struct Stamp {
+  std::optional<std::string> id;
+  std::string shop;
+};
+
+Stamp stamp_of(const std::string& path) {
+  Stamp out;
+  try {
+    Conn c = db_inspect(path);
+    for (const Rec& row : c.query("SELECT key, value FROM meta WHERE key IN (?, ?)", {COPY_ID, "shop_name"})) {
+      const std::string v = row["value"].is_null() ? std::string() : py_str(row["value"]);
+      if (row["key"] == COPY_ID) out.id = v;
+      else out.shop = v;
+    }
+  } catch (const std::exception& e) {
+    log_failure("read the stamp of " + path, e.what());
+  }
+  if (out.id && out.id->empty()) out.id.reset();
+  return out;
+}
+
+std::set<std::string> own_copies(const DataStore& store) {
+  std::set<std::string> out;
+  for (std::string& id : split(store.meta(OWN_COPIES, ""), ' '))
+    if (!id.empty()) out.insert(std::move(id));
+  return out;
+}
+
+// Copies `src` into the folder `ex` that other tills share, under a
+// temporary name marked as this computer's, then moves it to a name no file
+// has there: never over another till's copy of the same second. A file
+// that is this copy already (the same id and size) is its mirror; a failed
+// copy leaves no half-written file behind. Gives the mirror's path.
+std::string mirror(const std::string& src, const std::string& ex) {
+  const std::string name = fs::path(src).filename().string();
+  const std::optional<std::string> id = stamp_of(src).id;
+  const size_t kind_at = name.rfind('_');
+  auto name_at = [&](int n) {
+    return n == 1 ? name : name.substr(0, kind_at) + "_" + std::to_string(n) + name.substr(kind_at);
+  };
+  std::string part;
+  for (int n = 1; n <= MAX_SAME_SECOND; ++n) {
+    const std::string dst = (fs::path(ex) / name_at(n)).string();
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(dst, ec))) {
+      if (fs::equivalent(src, dst, ec)) {
+        drop(part);
+        throw platform::SameFileError("'" + src + "' and '" + dst + "' are the same file");
+      }
+      std::error_code src_ec, dst_ec;
+      const bool same_size = fs::file_size(src, src_ec) == fs::file_size(dst, dst_ec) && !src_ec && !dst_ec;
+      if (id && same_size && stamp_of(dst).id == id) {
+        drop(part);
+        return dst;
+      }
+      continue;
+    }
+    if (part.empty()) part = copy_part(src, dst, nullptr, platform::TempName::marked);
+    try {
+      platform::commit_durable(part, dst, {.replace = false});
+      return dst;
+    } catch (const std::system_error& e) {
+      if (e.code() != std::errc::file_exists) {
+        drop(part);
+        throw;
+      }
+    }
+  }
+  drop(part);
+  throw std::system_error(std::make_error_code(std::errc::file_exists), ex + "/" + name);
+}
+
 std::string abs_dir(const std::string& db_path) {
   return (fs::absolute(fs::path(db_path)).parent_path() / "backups").string();
 }
@@ -186,13 +267,13 @@ std::string Backup::_now(const char* fmt) const { return local_time_text(clock_(
 
 // ---- making copies
 
-std::string Backup::make(const std::string& kind) {
-  std::string dst;
-  {
-    MutexLock lk(_lock);
-    dst = _make_locked(kind, false).first;
-  }
-  copy_extra(dst);
+// The mirror is made under the same hold as the copy, so a restore or
+// another copy never meets it half done.
+std::string Backup::make(const std::string& kind, std::optional<std::string>* mirrored) {
+  MutexLock lk(_lock);
+  const std::string dst = _make_locked(kind, false).first;
+  auto m = _copy_extra_locked(dst);
+  if (mirrored) *mirrored = std::move(m);
   return dst;
 }
 
@@ -210,6 +291,26 @@ std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool 
     return std::string(PREFIX) + stamp + "_" + (n > 1 ? std::to_string(n) + "_" : std::string()) + kind + ".db";
   };
   std::string dst = (fs::path(dir) / name_at(1)).string();
+  // The copy's id goes in before the copy is taken, and into the list of
+  // this database's own copies in the same step. A database that cannot be
+  // written still gets its restore's safety copy, in "backups" and so
+  // this till's by place.
+  try {
+    store.write([&](Conn& c) {
+      const std::string id = new_copy_id();
+      std::vector<std::string> ids = split(store.meta(OWN_COPIES, "", &c), ' ');
+      std::erase(ids, std::string());
+      ids.push_back(id);
+      if (ids.size() > MAX_OWN_COPIES) ids.erase(ids.begin(), ids.end() - MAX_OWN_COPIES);
+      std::string text;
+      for (const std::string& i : ids) text += (text.empty() ? "" : " ") + i;
+      DataStore::put_meta(c, COPY_ID, id);
+      DataStore::put_meta(c, OWN_COPIES, text);
+    });
+  } catch (const std::exception& e) {
+    if (!keep_damaged) throw;
+    log_failure("stamp the copy " + dst, e.what());
+  }
   std::string part;
   try {
     platform::make_private_dirs(dir);
@@ -292,7 +393,12 @@ std::optional<std::string> Backup::auto_(const std::string& reason) {
 
 std::string Backup::extra_dir() const { return strip(store.meta("backup_extra_dir", "")); }
 
-std::optional<std::string> Backup::copy_extra(const std::string& src_in) {
+std::optional<std::string> Backup::copy_extra(const std::string& src) {
+  MutexLock lk(_lock);
+  return _copy_extra_locked(src);
+}
+
+std::optional<std::string> Backup::_copy_extra_locked(const std::string& src_in) {
   const std::string ex = extra_dir();
   if (ex.empty()) return std::nullopt;
   try {
@@ -304,8 +410,7 @@ std::optional<std::string> Backup::copy_extra(const std::string& src_in) {
       if (!l) return std::nullopt;
       src = *l;
     }
-    const std::string dst = (fs::path(ex) / fs::path(src).filename()).string();
-    mirror(src, dst);
+    const std::string dst = mirror(src, ex);
     store.set_meta("backup_extra_last", _now(STAMP));
     _prune(ex, 30, fs::path(dst).filename().string());
     return dst;
@@ -341,13 +446,26 @@ std::string Backup::check_dir(const Rec& path) {
 
 // ---- listing and inspection
 
+namespace {
+
+// The extra folder's label for a copy of another till, or of none known.
+std::string others_where(const Stamp& st) {
+  std::string w = st.id ? "əlavə qovluq — başqa kassanın" : "əlavə qovluq — kassası bilinmir";
+  return st.shop.empty() ? w : w + " («" + st.shop + "»)";
+}
+
+}  // namespace
+
+// A copy in the extra folder is opened for its stamp: only what the copy
+// itself records tells whose it is, never its name.
 std::vector<Rec> Backup::list() const {
   std::vector<Rec> all;
-  const std::pair<std::string, const char*> folders[] = {{dir, "proqram qovluğu"},
-                                                        {extra_dir(), "əlavə qovluq"}};
-  for (const auto& [folder, where] : folders) {
+  const std::set<std::string> mine = own_copies(store);
+  const std::string extra = extra_dir();
+  for (const std::string& folder : {dir, extra}) {
     std::error_code ec;
     if (folder.empty() || !fs::is_directory(folder, ec)) continue;
+    const bool ours_by_place = folder == dir;
     for (const auto& e : fs::directory_iterator(folder)) {
       const std::string name = e.path().filename().string();
       if (!ends_with(name, ".db") || !(starts_with(name, PREFIX) || starts_with(name, "servis_"))) continue;
@@ -357,17 +475,26 @@ std::vector<Rec> Backup::list() const {
         const auto size = fs::file_size(p);
         entry = Rec{{"name", name},
                     {"path", p.string()},
-                    {"where", where},
+                    {"where", ours_by_place ? "proqram qovluğu" : "əlavə qovluq"},
                     {"size", static_cast<int64_t>(size)},
                     {"kind", kind_title(name)},
-                    {"at", local_time_text(mtime_of(p), "%Y-%m-%dT%H:%M")}};
+                    {"at", local_time_text(mtime_of(p), "%Y-%m-%dT%H:%M")},
+                    {"own", true}};
       } catch (const fs::filesystem_error&) {
         continue;
+      }
+      if (!ours_by_place) {
+        const Stamp st = stamp_of(p.string());
+        if (!st.id || !mine.count(*st.id)) {
+          entry["where"] = others_where(st);
+          entry["own"] = false;
+        }
       }
       all.push_back(std::move(entry));
     }
   }
   std::stable_sort(all.begin(), all.end(), [](const Rec& a, const Rec& b) {
+    if (a["own"] != b["own"]) return a["own"].get<bool>();
     return a["at"].get_ref<const std::string&>() > b["at"].get_ref<const std::string&>();
   });
   std::vector<Rec> out;
@@ -379,8 +506,15 @@ std::vector<Rec> Backup::list() const {
 
 std::optional<std::string> Backup::latest() const {
   auto l = list();
-  if (l.empty()) return std::nullopt;
+  if (l.empty() || !l.front()["own"].get<bool>()) return std::nullopt;
   return l.front()["path"].get<std::string>();
+}
+
+bool Backup::_own(const std::string& path) const {
+  std::error_code ec;
+  if (fs::equivalent(fs::absolute(path).parent_path(), dir, ec)) return true;
+  const auto id = stamp_of(path).id;
+  return id && own_copies(store).count(*id);
 }
 
 std::string Backup::find(const std::string& name) const {
@@ -408,18 +542,38 @@ Rec Backup::info(const std::string& path) {
 
 // ---- restore
 
+namespace {
+
+// The question before another till's copy is put back: whose it is, as far
+// as the copy tells.
+std::string whose_question(const Stamp& st, const Rec& what) {
+  std::string about = "«" + (st.shop.empty() ? std::string("adsız mağaza") : st.shop) + "», " +
+                      py_str(what["sales"]) + " satış";
+  if (const std::string last = what["last_sale"].get<std::string>(); !last.empty()) about += ", son satış " + last;
+  return std::string(st.id ? "Bu nüsxə başqa kassanındır" : "Bu nüsxənin hansı kassanın olduğu bilinmir") + " (" +
+         about + "). Bu kassanın bazası onunla əvəz olunsun?";
+}
+
+}  // namespace
+
 // One restore at a time: the chosen file is copied beside the database under
 // a name of its own, where the pruning of the safety copy cannot reach it,
 // and checked there; then it is moved over the database in one step, so the
 // live file is never written in place.
-Rec Backup::restore(const std::string& path, const std::string& user) {
+Rec Backup::restore(const std::string& path, const std::string& user, bool confirmed) {
   {
     std::lock_guard kl(keeper_mu_);
     if (restoring_) throw BackupError("Bərpa artıq gedir");
     restoring_ = true;
   }
   try {
-    info(path);
+    const Rec what = info(path);
+    const bool foreign = !_own(path);
+    if (foreign && !confirmed) {
+      std::lock_guard kl(keeper_mu_);
+      restoring_ = false;
+      return Rec{{"ok", false}, {"confirm", whose_question(stamp_of(path), what)}};
+    }
     const fs::path live(store.path);
     std::string staged;
     try {
@@ -431,7 +585,7 @@ Rec Backup::restore(const std::string& path, const std::string& user) {
     }
     try {
       info(staged);
-      std::string before = _swap_in(staged, fs::path(path).filename().string(), user);
+      std::string before = _swap_in(staged, fs::path(path).filename().string(), user, foreign);
       return Rec{{"ok", true}, {"before", before}};
     } catch (...) {
       drop(staged);
@@ -447,18 +601,22 @@ Rec Backup::restore(const std::string& path, const std::string& user) {
 // A thread of its own takes the backup lock and then the database lock, and
 // keeps the database until the process ends: the safety copy and the swap
 // happen under one hold, so no sale lands between them, and no request
-// writes into the old file or the restored one afterwards.
-std::string Backup::_swap_in(const std::string& staged, const std::string& chosen_name, const std::string& user) {
+// writes into the old file or the restored one afterwards. The restored
+// database takes the list of this till's own copies, the safety copy's
+// included, so they stay its own whichever copy came back.
+std::string Backup::_swap_in(const std::string& staged, const std::string& chosen_name, const std::string& user,
+                             bool foreign) {
   std::promise<std::string> swapped;
   auto done = swapped.get_future();
-  keeper_ = std::thread([this, staged, chosen_name, user, p = std::move(swapped)]() mutable {
+  keeper_ = std::thread([this, staged, chosen_name, user, foreign, p = std::move(swapped)]() mutable {
     MutexLock bl(_lock);
     DataStore::WriterOutsideTx db(store);
-    std::string before;
+    std::string before, mine;
     try {
       const auto [path, sound] = _make_locked("restore", true);
       before = path;
-      if (sound) copy_extra(before);
+      if (sound) _copy_extra_locked(before);
+      mine = store.meta(OWN_COPIES, "");
       store.close_idle();
       const std::string live = store.path;
       // The side files of the old database must not come back after a cut to
@@ -483,12 +641,16 @@ std::string Backup::_swap_in(const std::string& staged, const std::string& chose
       p.set_exception(std::current_exception());
       return;
     }
-    bl.unlock();
     try {
-      store.log(user, "Baza nüsxədən bərpa olundu: " + chosen_name);
+      store.write([&](Conn& c) {
+        DataStore::put_meta(c, OWN_COPIES, mine);
+        DataStore::put_log(c, user,
+                           "Baza nüsxədən bərpa olundu: " + chosen_name + (foreign ? " (başqa kassanın nüsxəsi)" : ""));
+      });
     } catch (...) {
-      log_caught("restore: action log");
+      log_caught("restore: own copies and action log");
     }
+    bl.unlock();
     p.set_value(before);
     // Time for the reply to reach the screen.
     std::unique_lock lk(keeper_mu_);

@@ -2,6 +2,13 @@
 // "backups" beside it, mirrored to an extra folder the user may choose,
 // pruned by day; listing, inspection and restore. One Backup per process,
 // made by the application object; the database object must outlive it.
+//
+// Several tills may share the extra folder. Each copy carries a random id of
+// its own in its meta (backup_copy_id), and the database keeps the ids of the
+// copies it made (backup_copies); a copy there is this till's when its id is
+// among them. A PC cloned with its database shares the copies made before
+// the clone and tells apart those made after; a restore keeps the ids of the
+// till it runs on, whoever's copy it put back.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -56,23 +63,30 @@ class Backup {
   // is on the disk before backup_last is stamped. A copy found damaged is not
   // kept: BackupError "Nüsxə zədəlidir: ...", nothing pruned. A folder that
   // cannot be written gives BackupError naming it; database failures pass on.
-  std::string make(const std::string& kind = "manual");
+  // Then, under the same hold, the mirror as copy_extra makes it; its path
+  // goes to `mirrored` when given.
+  std::string make(const std::string& kind = "manual", std::optional<std::string>* mirrored = nullptr);
   // Today's automatic copy, unless any copy was made today; failures go to
   // the action log. Gives the new copy's path.
   std::optional<std::string> auto_(const std::string& reason = "auto");
-  // Mirrors `src` (the newest listed copy when empty) into the extra folder;
-  // file-system failures are recorded in backup_extra_err.
+  // Mirrors `src` (this till's newest listed copy when empty) into the extra
+  // folder under the backup lock: under its own name, or the first free one
+  // numbered before its kind when another file has it (never replacing one);
+  // a file there that is this same copy is its mirror already. Gives the
+  // mirror's path; file-system failures are recorded in backup_extra_err.
   std::optional<std::string> copy_extra(const std::string& src = "");
   // The chosen extra folder cleaned of blanks and quotes, created and tested
   // for writing; "" for none. BackupError when it cannot be written.
   std::string check_dir(const Rec& path);
   // The setting backup_extra_dir without blanks at its ends.
   std::string extra_dir() const;
-  // Path of the newest listed copy.
+  // Path of this till's newest listed copy.
   std::optional<std::string> latest() const;
 
-  // Copies in both folders, newest first, each name once:
-  // {name, path, where, size, kind, at}.
+  // Copies in both folders, each name once: {name, path, where, size, kind,
+  // at, own}. This till's come first, newest first (those in "backups" are
+  // its own by place), then other tills' copies in the extra folder, newest
+  // first, their `where` saying so.
   std::vector<Rec> list() const;
   // Path of the listed copy of that name; BackupError "Nüsxə tapılmadı".
   std::string find(const std::string& name) const;
@@ -82,20 +96,26 @@ class Backup {
   static Rec info(const std::string& path);
   // Puts the copy at `path` in place of the database after a safety copy,
   // then ends the process 1.5 s later: {ok, before}. One at a time: another
-  // call meanwhile gets BackupError "Bərpa artıq gedir".
-  Rec restore(const std::string& path, const std::string& user = "Admin");
+  // call meanwhile gets BackupError "Bərpa artıq gedir". A copy that is not
+  // this till's is put back only when `confirmed`; else nothing is done and
+  // the answer is {ok: false, confirm: the question naming whose it is}.
+  Rec restore(const std::string& path, const std::string& user = "Admin", bool confirmed = false);
 
  private:
   // One copy with _lock held: its path, and whether it is sound.
   std::pair<std::string, bool> _make_locked(const std::string& kind, bool keep_damaged);
   // The database copied to a temporary file beside `dst`: its path.
   std::string _copy_db(const std::string& dst);
+  std::optional<std::string> _copy_extra_locked(const std::string& src) REQUIRES(_lock);
+  // Whether the copy at `path` is this till's: in "backups", or one it made.
+  bool _own(const std::string& path) const;
   // Deletes the copies of all but the newest `keep` days, never `spare`.
   static void _prune(const std::string& folder, int64_t keep, const std::string& spare);
   std::string _now(const char* fmt) const;
   // The restore's safety copy and swap, on the thread that then holds the
   // database until the process ends: the safety copy's path.
-  std::string _swap_in(const std::string& staged, const std::string& chosen_name, const std::string& user);
+  std::string _swap_in(const std::string& staged, const std::string& chosen_name, const std::string& user,
+                       bool foreign);
 
   // One copy or restore at a time; taken before the database's lock.
   Mutex _lock ACQUIRED_BEFORE(store.writer_lock());
@@ -110,8 +130,8 @@ class Backup {
 
 // The start-up copy and the shift copies, on one owned thread: `delay` after
 // start() it asks for the automatic copy of kind "auto"; each shift() asks
-// for the copy of kind "shift" and, when that makes none, mirrors the newest
-// copy. stop() wakes and joins it (a copy under way is finished first). The
+// for the copy of kind "shift" and, when that makes none, mirrors this till's
+// newest copy. stop() wakes and joins it (a copy under way is finished first). The
 // Backup must outlive it.
 class BackupLoop {
  public:

@@ -128,6 +128,40 @@ TEST_F(BackupOps, RestoreRefusesEveryPinButAnAdminsAndLeavesNoUpload) {
   EXPECT_EQ(err(kassir, "backup_restore", {{"data", data}, {"admin_pin", "1111"}}), "Ehtiyat nüsxə yalnız admin üçündür");
 }
 
+// Another till's copy in the shared extra folder: listed as not this till's,
+// and its restore answers with the question until `confirm` is true.
+TEST_F(BackupOps, AnotherTillsCopyIsRestoredOnlyWhenConfirmed) {
+  const std::string ex = dir.file("usb");
+  store.set_meta("backup_extra_dir", ex);
+  const Rec mine = ok(admin, "backup_now");
+  EXPECT_EQ(mine["mirror"], ex + "/" + fs::path(mine["path"].get<std::string>()).filename().string());
+  DataStore other(dir.file("b/zelmoplus.db"));
+  other.set_meta("shop_name", "Till B");
+  other.set_meta("backup_extra_dir", ex);
+  Backup b(other, [](int) {}, [] { return std::time(nullptr) + 3600; });
+  const std::string theirs = fs::path(b.make()).filename().string();
+  const Rec list = ok(admin, "backup_list")["list"];
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["own"], true);
+  EXPECT_EQ(list[1]["name"], theirs);
+  EXPECT_EQ(list[1]["where"], "əlavə qovluq — başqa kassanın («Till B»)");
+  EXPECT_EQ(list[1]["own"], false);
+
+  Rec ask = {{"name", theirs}, {"admin_pin", "1111"}};
+  for (const Rec& flag : {Rec(), Rec(false)}) {
+    if (!flag.is_null()) ask["confirm"] = flag;
+    EXPECT_EQ(ok(admin, "backup_restore", ask),
+              (Rec{{"ok", false},
+                   {"confirm", "Bu nüsxə başqa kassanındır («Till B», 0 satış). Bu kassanın bazası onunla əvəz olunsun?"}}));
+  }
+  for (const Rec& flag : {Rec("true"), Rec(1), Rec::array()}) {
+    ask["confirm"] = flag;
+    EXPECT_EQ(err(admin, "backup_restore", ask), "Xəta: Sahənin növü düzgün deyil: confirm") << flag;
+  }
+  EXPECT_EQ(app->bk->list().size(), 2u);  // no safety copy was made
+  EXPECT_EQ(store.meta("shop_name"), "");
+}
+
 // A copy with one inner page zeroed is neither read nor put back; the same
 // damage in the database itself is reported by the next copy, which keeps
 // the older copies in place.

@@ -48,7 +48,14 @@ TEST(RestoreProcess, UploadedCopyReplacesTheDatabaseAndTheProgramEnds) {
   Rec info = curl("backup_info", "{\"data\": \"data:application/octet-stream;base64," + b64 + "\"}");
   EXPECT_EQ(info["data"]["shop"], "Köhnə dükan") << info.dump();
 
-  Rec r = curl("backup_restore", "{\"data\": \"" + b64 + "\", \"admin_pin\": \" " ZP_FIRST_ADMIN_PIN " \"}");
+  // Another shop's copy: put back only once the question is answered.
+  const std::string body = "{\"data\": \"" + b64 + "\", \"admin_pin\": \" " ZP_FIRST_ADMIN_PIN " \"";
+  Rec r = curl("backup_restore", body + "}");
+  EXPECT_EQ(r["data"], (Rec{{"ok", false},
+                            {"confirm", "Bu nüsxənin hansı kassanın olduğu bilinmir («Köhnə dükan», 0 satış). Bu "
+                                        "kassanın bazası onunla əvəz olunsun?"}}))
+      << r.dump();
+  r = curl("backup_restore", body + ", \"confirm\": true}");
   const auto replied = std::chrono::steady_clock::now();
   ASSERT_EQ(r["ok"], true) << r.dump();
   const int status = proc.wait();
