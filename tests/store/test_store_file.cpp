@@ -119,11 +119,11 @@ TEST(StoreFile, NewSchemaHasEveryTableDefaultAndFirstUser) {
   zp::DataStore s(t.file("z.db"));
   zp::Conn c = s.db();
   // The program's 22 tables, the register's due marks and the search's
-  // change log, kept by three triggers; two more keep the lines' copy of
-  // their sale's time.
+  // change log, kept by three triggers; one more moves a record's lines
+  // with its time.
   EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 24);
   EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='trigger' AND tbl_name = 'products'"), 3);
-  EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), 5);
+  EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), 4);
   EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 29);
   EXPECT_EQ(count(c, "SELECT count(*) FROM meta"), 33);
   EXPECT_EQ(c.scalar("SELECT value FROM meta WHERE key='receipt_footer'"), "Alış-verişə görə təşəkkür edirik!");
