@@ -269,6 +269,50 @@ TEST_F(UpgradeTest, NoRoomForTheEncryptedCopyRunsOnThePlainFile) {
   EXPECT_EQ(figures(again), reference());
 }
 
+// Killed during the encryption's copy: the half copy stays behind, and on a
+// disk with room for a whole copy only once it is gone, the next start
+// removes it and encrypts.
+TEST_F(UpgradeTest, AHalfCopyOfTheEncryptionIsRemovedAndTheNextStartEncrypts) {
+  if (!DB_ENCRYPTED) GTEST_SKIP() << "a build without encryption";
+  TempDir plain_dir;
+  const std::string plain = plain_dir.file("plain.db");
+  {
+    Conn c = db_connect(old_file());
+    c.exec_script("ATTACH DATABASE '" + plain + "' AS p KEY ''; SELECT sqlcipher_export('p'); DETACH DATABASE p");
+  }
+  const uint64_t size = fs::file_size(plain);
+  SmallFs disk(size * 3 + (200ull << 20));
+  ZP_NEED_SMALL_FS(disk);
+  const std::string path = disk.file("zelmoplus.db"), half = path + ".enc_tmp";
+  fs::copy_file(plain, path);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DataStore store(path);
+    ::_exit(0);
+  }
+  std::error_code ec;
+  const bool cut = wait_until([&] { return fs::file_size(half, ec) >= size / 2 && !ec; }, std::chrono::seconds(60));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(cut) << "the copy was not seen under way";
+  ASSERT_TRUE(db_is_plain(path));
+  const uint64_t left = fs::file_size(half);
+  ASSERT_GT(left, 0u);
+  // Room for a whole copy beside the reserve only without the half one.
+  disk.leave(size + size / 32 + UPGRADE_RESERVE - left / 2);
+  {
+    DataStore store(path);
+    EXPECT_FALSE(db_is_plain(path));
+    EXPECT_FALSE(fs::exists(half));
+    EXPECT_EQ(figures(store), reference());
+  }
+  disk.free_space();
+  DataStore again(path);
+  EXPECT_EQ(again.upgrade_warning(), "");
+  EXPECT_EQ(left_on(path), FULLY);
+}
+
 // The disk fails while a key is built after the fill: the till starts with
 // the failure's words for the admin, reads the same figures without that
 // key, and builds it at the next start.
