@@ -16,8 +16,10 @@
 
 #include "backoffice/zp_admin.h"
 #include "backoffice/zp_reports.h"
+#include "bench/rounds.h"
 #include "bench/server_proc.h"
 #include "bench/stats.h"
+#include "store/build_config.h"
 #include "core/pyvalue.h"
 #include "mobile/dash.h"
 #include "store/db_file.h"
@@ -173,9 +175,54 @@ int64_t count_of(const std::string& db, const std::string& sql) {
   return db_connect(db).scalar(sql).get<int64_t>();
 }
 
+// A program serving `data`, logged in as the first cashier.
+struct Serving {
+  bench::ServerProc proc;
+  uint16_t port = free_port();
+  std::string token;
+  bool start(const std::string& binary, const std::string& data) {
+    if (!proc.start(binary, data, port, data + ".out", 3600)) return false;
+    const Rec r = Rec::parse(api_post(port, "login", Rec{{"pin", ZP_FIRST_KASSIR_PIN}}.dump()).body, nullptr, false);
+    if (r.is_object() && r.value("ok", false)) token = r["data"].value("token", std::string());
+    return !token.empty();
+  }
+  bool sell(const Rec& cart) {
+    const Rec r = Rec::parse(api_post(port, "sell", Rec{{"cart", cart}, {"pay", Rec::object()}}.dump(), token).body,
+                             nullptr, false);
+    return r.is_object() && r.value("ok", false);
+  }
+};
+
+// A 3-line sale through the API of `binary` on `now_data` against the
+// earlier version's program on `then_data`, in alternating rounds: the
+// median of the rounds' time ratios, this version's over the earlier one's.
+BodyRow side_by_side(const std::string& binary, const std::string& now_data, const std::string& earlier,
+                     const std::string& then_data, const std::vector<std::string>& units, int rounds, double secs) {
+  const std::string what = "3-line sale through the API, this version on the upgraded file / the earlier version on "
+                           "its own (time)";
+  Serving now, then;
+  if (!now.start(binary, now_data) || !then.start(earlier, then_data))
+    return {what, "", "did not start", ""};
+  std::mt19937_64 rng(3);
+  auto cart = [&] {
+    Rec lines = Rec::array();
+    for (int k = 0; k < 3; ++k) lines.push_back(Rec{{"unit_code", units[rng() % units.size()]}, {"qty", 1}});
+    return Rec{{"lines", lines}};
+  };
+  int failed = 0;
+  const Paired p = paired_rates(rounds, secs, [&] { failed += !then.sell(cart()); }, [&] { failed += !now.sell(cart()); });
+  std::vector<double> times;
+  for (double r : p.ratios()) times.push_back(r > 0 ? 1 / r : 0);
+  const double ratio = median(times);
+  return {what + (failed ? " (" + std::to_string(failed) + " failed)" : ""), met(ratio <= 1.03 && !failed, "<= 1.03"),
+          fmt("%.2f ms", 1000 / median(p.prog)) + " / " + fmt("%.2f ms", 1000 / median(p.base)),
+          fmt("%.2f", ratio) + " (" + fmt("%.2f", quantile(times, 0)) + "-" + fmt("%.2f", quantile(times, 1)) + ")"};
+}
+
 }  // namespace
 
 std::vector<BodyRow> measure_upgrade(const std::string& dir, int64_t sales, ShopSize shape, const std::string& binary,
+                                     const std::string& earlier, int rounds, double secs,
                                      void (*log)(const std::string&)) {
   const fs::path home = fs::path(dir) / ("upgrade-" + std::to_string(sales));
   fs::create_directories(home);
@@ -252,6 +299,20 @@ std::vector<BodyRow> measure_upgrade(const std::string& dir, int64_t sales, Shop
                    std::to_string(progress), ""});
     log("the upgrade's log:\n" + said.substr(0, serving));
     equal_row("  report figures of the upgraded file / the file built in the new form", db);
+    if (!earlier.empty()) {
+      log("a 3-line sale through the API beside the earlier version's");
+      const std::string then_data = (home / "earlier").string();
+      fresh_copy(previous, then_data);
+      std::vector<std::string> sold;
+      Conn c = db_connect(built);
+      for (const Rec& r : c.query("SELECT unit_code FROM products WHERE active = 1 ORDER BY rowid LIMIT 500"))
+        sold.push_back(py_str(r["unit_code"]));
+      out.push_back(side_by_side(binary, data, earlier, then_data, sold, rounds, secs));
+      fs::remove_all(then_data);
+    } else {
+      out.push_back({"3-line sale through the API beside the earlier version's", "",
+                     "skipped: no --earlier-binary", ""});
+    }
     fs::remove_all(data);
   }
 

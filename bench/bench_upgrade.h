@@ -3,7 +3,9 @@
 // lines before "Serving"), a start on a disk with room for the file and
 // 60 MB more and the next one once room is made, and a start after a kill at
 // 60% of the lines' fill; each file's report figures against the file built
-// in the new form.
+// in the new form; and, given the earlier version's program, a 3-line sale
+// through the API of this version on the upgraded file against the earlier
+// one's on its own file, side by side.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -16,8 +18,10 @@ namespace zp::bench {
 
 // A shop of `sales` past sales (`shape` gives the rest) and its previous
 // version's form, made in `dir` unless there already; `binary` is the till
-// program. `log` gets progress lines.
+// program, `earlier` the earlier version's ("" leaves its figure out), each
+// side-by-side figure `rounds` rounds of `secs` s. `log` gets progress lines.
 std::vector<BodyRow> measure_upgrade(const std::string& dir, int64_t sales, ShopSize shape, const std::string& binary,
+                                     const std::string& earlier, int rounds, double secs,
                                      void (*log)(const std::string&));
 
 }  // namespace zp::bench
