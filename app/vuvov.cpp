@@ -179,6 +179,7 @@ void Launcher::main() {
   where_ = "vuvov main, lock";
   bool held_elsewhere = false;
   try {
+    platform::make_private_dirs(data);
     lock_ = platform::FileLock::try_lock(platform::path_utf8(platform::u8_path(data) / LOCK_FILE), true);
     held_elsewhere = !lock_;
   } catch (const std::system_error& e) {

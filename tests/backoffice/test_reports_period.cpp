@@ -64,7 +64,8 @@ class PeriodTest : public ::testing::Test {
     insert_row(*store, "sales", {{"id", id}, {"no", 1}, {"kind", kind}, {"created_at", at}, {"total", total},
                                  {"cash", total}, {"cashier", "Kassir"}});
     insert_row(*store, "sale_items",
-               {{"sale_id", id}, {"unit_code", "P1"}, {"name", "Çay"}, {"qty", 1}, {"net", total}, {"cost", 1}});
+               {{"sale_id", id}, {"unit_code", "P1"}, {"name", "Çay"}, {"qty", 1}, {"net", total}, {"cost", 1},
+                {"created_at", at}});
   }
   Rec report(const Rec& d) {
     Admin admin(*store);
