@@ -166,7 +166,13 @@ std::string folder_of(const std::string& path) {
   return platform::path_utf8((ec ? platform::u8_path(path) : abs).parent_path());
 }
 
-Upgrade::Upgrade(Conn& c, const std::string& path, Say say) : c_(c), dir_(folder_of(path)), say_(std::move(say)) {
+static std::mutex& temp_dir_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+Upgrade::Upgrade(Conn& c, const std::string& path, Say say)
+    : c_(c), dir_(folder_of(path)), say_(std::move(say)), temp_dir_lock_(temp_dir_mutex()) {
   // The library keeps temporary data in memory unless told otherwise, and
   // an index's sort would then hold the whole index there. In files beside
   // the database the sort holds a few pieces of the cache's size, and the

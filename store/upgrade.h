@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -142,6 +143,9 @@ class Upgrade {
   uint64_t keep_ = 0, peak_ = 0;  // what the steps left undone would take: the sum kept, the largest held
   std::string reason_;   // the first failure's, Azerbaijani; "" for want of room
   bool undone_ = false;
+  // The temporary files' folder is the process's: one upgrade at a time
+  // names it, and only its connection writes temporary files meanwhile.
+  std::unique_lock<std::mutex> temp_dir_lock_;
   bool temp_dir_set_ = false;    // the temporary files' folder is dir_ while this lives
   std::string temp_dir_before_;  // ... and was this before
 };
