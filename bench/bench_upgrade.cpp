@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -352,17 +353,19 @@ std::vector<BodyRow> measure_upgrade(const std::string& dir, int64_t sales, Shop
     fs::remove_all(data);
   }
 
-  // A disk with room for the file and 60 MB more, then with room made.
-  {
-    const std::string mnt = (home / "tight").string();
-    fs::create_directories(mnt);
-    const std::string room = "size=" + std::to_string(size + 60 * MB);
+  // Disks with room for the file and 30, 60, 200 and 400 MB more; then with
+  // the room the warning names made free.
+  const std::string mnt = (home / "tight").string();
+  fs::create_directories(mnt);
+  for (const uint64_t extra : {30, 60, 200, 400}) {
+    const std::string beside = "room for the file and " + std::to_string(extra) + " MB";
+    const std::string room = "size=" + std::to_string(size + extra * MB);
     if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, room.c_str()) != 0) {
-      out.push_back({"start on a disk with room for the file and 60 MB", "",
-                     std::string("skipped: mount refused (") + std::strerror(errno) + ")", ""});
+      out.push_back({"start on a disk with " + beside, "", std::string("skipped: mount refused (") + std::strerror(errno) + ")",
+                     ""});
       return out;
     }
-    log("a start on a disk with room for the file and 60 MB");
+    log("a start on a disk with " + beside);
     const std::string data = mnt + "/data";
     const std::string db = fresh_copy(previous, data);
     const double t0 = mono();
@@ -373,32 +376,42 @@ std::vector<BodyRow> measure_upgrade(const std::string& dir, int64_t sales, Shop
     }
     const double took = mono() - t0;
     log("its warning: " + warning);
-    out.push_back({"start on a disk with room for the file and 60 MB", met(warning.rfind(WARNING_HEAD, 0) == 0, "starts with a warning"),
-                   fmt("%.1f s", took), warning.empty() ? "no warning" : "warning given"});
+    out.push_back({"start on a disk with " + beside, met(warning.rfind(WARNING_HEAD, 0) == 0 || warning.empty(), "starts"),
+                   fmt("%.1f s", took), warning.empty() ? "no warning: upgraded" : "warning given"});
     equal_row("  report figures / the file built in the new form", db);
     {
       Till t(binary, data);
       const double serving = t.serving();
-      const bool warned = t.log().find(WARNING_HEAD) != std::string::npos;
+      const bool warned = warning.empty() || t.log().find(WARNING_HEAD) != std::string::npos;
       out.push_back({"  the till program on it reaches Serving", met(serving > 0 && warned, "serves, its log warns"),
                      serving > 0 ? fmt("%.1f s", serving) : "did not", warned ? "log warns" : "no warning in the log"});
       t.stop();
     }
     const int64_t before = count_of(db, "SELECT COUNT(*) FROM sales");
+    std::string named;
     {
       DataStore s(db);
       sell_one(s, units.at(0));
+      named = s.upgrade_warning();
     }
     const bool sold = count_of(db, "SELECT COUNT(*) FROM sales") == before + 1;
     out.push_back({"  a sale on it", met(sold, "stored"), sold ? "stored" : "not stored", ""});
-
-    log("room made");
-    const std::string more = "size=" + std::to_string(size * 2 + 256 * MB);
-    ::mount("tmpfs", mnt.c_str(), "tmpfs", MS_REMOUNT, more.c_str());
-    const double t1 = mono();
-    const std::string left = upgrade_left(db);
-    out.push_back({"  the next start once room is made", met(left.empty(), "upgrade finished"), fmt("%.1f s", mono() - t1),
-                   left.empty() ? "finished" : left});
+    if (!named.empty()) {
+      // Exactly the room named free, beside what the disk holds now.
+      const std::string head = "təxminən ";
+      const size_t at = named.find(head);
+      const uint64_t want = at == std::string::npos ? 0 : std::stoull(named.substr(at + head.size())) * MB;
+      struct statvfs v {};
+      ::statvfs(mnt.c_str(), &v);
+      const uint64_t used = (static_cast<uint64_t>(v.f_blocks) - v.f_bfree) * v.f_frsize;
+      log("room made: " + std::to_string(want / MB) + " MB free");
+      const std::string more = "size=" + std::to_string(used + want);
+      ::mount("tmpfs", mnt.c_str(), "tmpfs", MS_REMOUNT, more.c_str());
+      const double t1 = mono();
+      const std::string left = upgrade_left(db);
+      out.push_back({"  the next start with the " + std::to_string(want / MB) + " MB it names free",
+                     met(left.empty(), "upgrade finished"), fmt("%.1f s", mono() - t1), left.empty() ? "finished" : left});
+    }
     fs::remove_all(data);
     ::umount2(mnt.c_str(), MNT_DETACH);
   }

@@ -1,9 +1,9 @@
 // The start's upgrade of a previous version's file: the real program's full
 // upgrade (its time, its memory against an ordinary start's, its progress
-// lines before "Serving"), a start on a disk with room for the file and
-// 60 MB more and the next one once room is made, and a start after a kill at
-// 60% of the lines' fill; each file's report figures against the file built
-// in the new form; and, given the earlier version's program, a 3-line sale
+// lines before "Serving"), starts on disks with room for the file and 30,
+// 60, 200 and 400 MB more and the next one once the room the warning names
+// is free, and a start after a kill at 60% of the lines' fill; each file's
+// report figures against the file built in the new form; and, given the earlier version's program, a 3-line sale
 // through the API of this version on the upgraded file against the earlier
 // one's on its own file, side by side.
 #pragma once
