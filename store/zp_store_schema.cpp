@@ -169,10 +169,6 @@ const char* const COUNTER_INDEXES[] = {
 };
 
 const char* const EXTRA_INDEXES[] = {
-    // Refund look-ups go by the refunded sale, and a refund without receipt
-    // looks for the sales of a product: without these two, at a million
-    // sales, each look-up reads whole tables (0.4 s, and 20 s for the latter).
-    "CREATE INDEX IF NOT EXISTS sales_parent ON sales(parent_id)",
     // What a shift, a customer or the 1C export reads must cost what they
     // hold, not what the shop ever wrote: the shift report's debt payments,
     // the customer card's sales, the latest sales of the till and the
@@ -182,8 +178,10 @@ const char* const EXTRA_INDEXES[] = {
     "CREATE INDEX IF NOT EXISTS sales_customer_sums ON sales(customer_code, created_at, kind, total)",
     "CREATE INDEX IF NOT EXISTS sales_created ON sales(created_at)",
     "CREATE INDEX IF NOT EXISTS sales_unexported ON sales(no) WHERE exported = 0",
-    // Refunds of a sale. sales_parent is mostly NULLs, which the planner,
-    // once the file has statistics, takes for a useless index and scans.
+    // Refunds of a sale: a look-up by the refunded sale would otherwise read
+    // the whole table (0.4 s at a million sales). Only refunds are in it, so
+    // a sale writes no entry, and the planner never takes it, once the file
+    // has statistics, for an index of NULLs.
     "CREATE INDEX IF NOT EXISTS sales_refunds ON sales(parent_id) WHERE kind = 'refund'",
     // The dashboard's goods under their minimum: only products with a
     // minimum are in it, so a sale's stock changes seldom touch it.
@@ -211,7 +209,8 @@ const char* const UNIT_LINES_AT = "CREATE INDEX IF NOT EXISTS sale_items_unit_at
 const char* const UNIT_LINES = "CREATE INDEX IF NOT EXISTS sale_items_unit ON sale_items(unit_code)";
 
 // Indexes that a wider one took over: each goes once its successor stands.
-const std::pair<const char*, const char*> GONE_INDEXES[] = {{"sales_customer", "sales_customer_sums"}};
+const std::pair<const char*, const char*> GONE_INDEXES[] = {{"sales_customer", "sales_customer_sums"},
+                                                            {"sales_parent", "sales_refunds"}};
 
 // The statements of a script each ending in ";" at the end of a line.
 std::vector<std::string> split_statements(const std::string& script) {
