@@ -272,7 +272,7 @@ Upgrade::Room Upgrade::_estimate_index(const std::string& table, const std::stri
   const uint64_t reused = std::min(index, freed);
   return {index - reused, (temp_dir_set_ ? index : 0) + reused + (1u << 20)};
 } catch (const DbError&) {
-  return {};  // unknown: the build itself stops at the reserve
+  return {0, SMALL_STEP};  // unknown: not a small step, and the build itself stops at the reserve
 }
 
 uint64_t Upgrade::_fill_growth(int64_t from, int64_t lines) try {
