@@ -187,10 +187,13 @@ struct Serving {
     if (r.is_object() && r.value("ok", false)) token = r["data"].value("token", std::string());
     return !token.empty();
   }
-  bool sell(const Rec& cart) {
-    const Rec r = Rec::parse(api_post(port, "sell", Rec{{"cart", cart}, {"pay", Rec::object()}}.dump(), token).body,
-                             nullptr, false);
-    return r.is_object() && r.value("ok", false);
+  std::string failure;  // the first failed sale's answer
+  int failed = 0;
+  void sell(const Rec& cart) {
+    const HttpReply reply = api_post(port, "sell", Rec{{"cart", cart}, {"pay", Rec::object()}}.dump(), token);
+    const Rec r = Rec::parse(reply.body, nullptr, false);
+    if (r.is_object() && r.value("ok", false)) return;
+    if (!failed++) failure = std::to_string(reply.status) + " " + reply.body.substr(0, 200);
   }
 };
 
@@ -210,12 +213,18 @@ BodyRow side_by_side(const std::string& binary, const std::string& now_data, con
     for (int k = 0; k < 3; ++k) lines.push_back(Rec{{"unit_code", units[rng() % units.size()]}, {"qty", 1}});
     return Rec{{"lines", lines}};
   };
-  int failed = 0;
-  const Paired p = paired_rates(rounds, secs, [&] { failed += !then.sell(cart()); }, [&] { failed += !now.sell(cart()); });
+  const Paired p = paired_rates(rounds, secs, [&] { then.sell(cart()); }, [&] { now.sell(cart()); });
+  const int failed = now.failed + then.failed;
   std::vector<double> times;
   for (double r : p.ratios()) times.push_back(r > 0 ? 1 / r : 0);
   const double ratio = median(times);
-  return {what + (failed ? " (" + std::to_string(failed) + " failed)" : ""), met(ratio <= 1.03 && !failed, "<= 1.03"),
+  std::string failures;
+  for (const Serving* side : {&now, &then})
+    if (side->failed)
+      failures += std::string(failures.empty() ? " (" : ", ") + std::to_string(side->failed) + " failed " +
+                  (side == &now ? "here" : "there") + ": " + side->failure;
+  if (!failures.empty()) failures += ")";
+  return {what + failures, met(ratio <= 1.03 && !failed, "<= 1.03"),
           fmt("%.2f ms", 1000 / median(p.prog)) + " / " + fmt("%.2f ms", 1000 / median(p.base)),
           fmt("%.2f", ratio) + " (" + fmt("%.2f", quantile(times, 0)) + "-" + fmt("%.2f", quantile(times, 1)) + ")"};
 }
@@ -382,9 +391,10 @@ std::vector<BodyRow> measure_upgrade(const std::string& dir, int64_t sales, Shop
     {
       Till t(binary, data);
       const double serving = t.serving();
-      const bool warned = warning.empty() || t.log().find(WARNING_HEAD) != std::string::npos;
-      out.push_back({"  the till program on it reaches Serving", met(serving > 0 && warned, "serves, its log warns"),
-                     serving > 0 ? fmt("%.1f s", serving) : "did not", warned ? "log warns" : "no warning in the log"});
+      const bool warns = t.log().find(WARNING_HEAD) != std::string::npos;
+      out.push_back({"  the till program on it reaches Serving",
+                     met(serving > 0 && warns == !warning.empty(), "serves, its log warns when left undone"),
+                     serving > 0 ? fmt("%.1f s", serving) : "did not", warns ? "log warns" : "no warning in the log"});
       t.stop();
     }
     const int64_t before = count_of(db, "SELECT COUNT(*) FROM sales");

@@ -266,11 +266,12 @@ Upgrade::Room Upgrade::_estimate_index(const std::string& table, const std::stri
   c_.exec_script(replace_all(sql, "IF NOT EXISTS " + name + " ON " + table + "(", "zp_probe.zp_ix ON zp_t("));
   const uint64_t index = with_margin(static_cast<double>(p.bytes() - before) * static_cast<double>(rows) /
                                      static_cast<double>(seen));
-  // Pages taken from the free list are journalled instead of added.
+  // Pages taken from the free list are journalled as they are reused. They
+  // are not counted off what the index keeps: the steps after this one, whose
+  // rooms add up in the warning, would count the same free pages again.
   const uint64_t freed = static_cast<uint64_t>(int_or(c_.scalar("PRAGMA main.freelist_count"), 0) *
                                                int_or(c_.scalar("PRAGMA main.page_size"), 4096));
-  const uint64_t reused = std::min(index, freed);
-  return {index - reused, (temp_dir_set_ ? index : 0) + reused + (1u << 20)};
+  return {index, (temp_dir_set_ ? index : 0) + std::min(index, freed) + (1u << 20)};
 } catch (const DbError&) {
   return {0, SMALL_STEP};  // unknown: not a small step, and the build itself stops at the reserve
 }
