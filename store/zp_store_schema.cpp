@@ -139,8 +139,8 @@ const ColumnUpgrade UPGRADES[] = {
 };
 
 // Lines that came without a time once the fill was done (an older version
-// writing into this file before it had the triggers below) take it from
-// their sale; found through sale_items_at, which keys NULL first.
+// writing into this file: the program writes every line's time itself) take
+// it from their sale; found through sale_items_at, which keys NULL first.
 const char* const LINE_TIMES =
     "UPDATE sale_items SET created_at = (SELECT s.created_at FROM sales s WHERE s.id = sale_items.sale_id) "
     "WHERE created_at IS NULL";
