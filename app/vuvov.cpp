@@ -173,6 +173,26 @@ void Launcher::main() {
     _step("open_window", show);
     return;
   }
+  // The port opens only once the program serves: before that, a large
+  // file's upgrade may run for minutes, and a second program on the same
+  // folder would start one of its own on the same file.
+  where_ = "vuvov main, lock";
+  bool held_elsewhere = false;
+  try {
+    platform::make_private_dirs(data);
+    lock_ = platform::FileLock::try_lock(platform::path_utf8(platform::u8_path(data) / LOCK_FILE), true);
+    held_elsewhere = !lock_;
+  } catch (const std::system_error& e) {
+    // A folder where no file can be made: the database's own open says what is wrong.
+    std::cout << "No lock on the data folder (" << e.what() << ")" << std::endl;
+  }
+  if (held_elsewhere) {
+    const std::string line = std::string(APP_NAME) + " bu qovluqda artıq işə düşür (baza yenilənə bilər): " + data +
+                             ". Hazır olanda onun pəncərəsi açılacaq; bu başlanğıc dayandırıldı.";
+    std::cout << line << std::endl;
+    platform::tell_terminal(line);
+    return;
+  }
   auto call = [](const auto& fn, auto&&... args) {
     if (fn) fn(args...);
   };

@@ -16,9 +16,12 @@
 #include <functional>
 #include <string>
 
+#include <optional>
+
 #include "core/timeutil.h"
 #include "core/version.h"
 #include "platform/browser.h"
+#include "platform/file_lock.h"
 
 namespace zp {
 
@@ -72,6 +75,9 @@ void _log_errors(const std::string& data_dir, const std::string& version);
 // within `timeout` s, holds "version". Any failure counts as no copy.
 bool already_running(int port = PORT, double connect_timeout = 0.5, double timeout = 2);
 
+// The file whose lock a running program holds on its data folder.
+inline constexpr const char* LOCK_FILE = "zelmoplus.lock";
+
 // The screen's window: a web view, Edge (Chromium elsewhere) in application
 // mode with the profile edge_vuvov in data_dir, else the default browser.
 // True when it waited for a window of its own until it closed.
@@ -111,6 +117,9 @@ class Launcher {
   LauncherConfig cfg_;
   LauncherPieces pieces_;
   std::string where_;  // the step under way, for the traceback
+  // The data folder's, held from before the database opens to the end of
+  // the process: one program per data folder.
+  std::optional<platform::FileLock> lock_;
 };
 
 // The program's entry: the data folder (from argv0 unless cfg names one),

@@ -75,6 +75,7 @@ struct Options {
   int rounds = 12;
   int threads = 8, clients = 8;
   std::string binary = ZP_BINARY_DIR "/zelmoplus";
+  std::string earlier_binary;  // the earlier version's program, for the upgrade's side-by-side sale
   // comma list of phases (raw, lookup, reports, syncs, engine, docs, backoffice, api, bodies, backup,
   // history, upgrade); all when empty
   std::string only;
@@ -653,7 +654,7 @@ void measure_api(const Options& o, const std::string& dir, const ShopInfo& shop,
 
 int usage() {
   std::cerr << "bench_till [--dir DIR] [--keep] [--products N] [--customers N] [--sales N] [--shift-sales N]\n"
-               "           [--seconds S] [--rounds R] [--threads N] [--clients N] [--binary PATH]\n"
+               "           [--seconds S] [--rounds R] [--threads N] [--clients N] [--binary PATH] [--earlier-binary PATH]\n"
                "           [--history-small N] [--history-large N] [--upgrade-sales N]\n"
                "           [--only raw,lookup,reports,syncs,engine,docs,backoffice,api,bodies,backup,history,upgrade]\n"
                "Figures against a baseline alternate with it in --rounds rounds (A B A B ...).\n"
@@ -686,6 +687,7 @@ int main(int argc, char** argv) {
     else if (a == "--threads") o.threads = std::stoi(next());
     else if (a == "--clients") o.clients = std::stoi(next());
     else if (a == "--binary") o.binary = next();
+    else if (a == "--earlier-binary") o.earlier_binary = next();
     else if (a == "--only") o.only = next();
     else if (a == "--history-small") o.history_small = std::stoll(next());
     else if (a == "--history-large") o.history_large = std::stoll(next());
@@ -704,7 +706,8 @@ int main(int argc, char** argv) {
       add({r.what, "", r.p50, "", r.ratio, r.value});
   if (o.runs("upgrade"))
     for (const BodyRow& r :
-         measure_upgrade(o.dir, o.upgrade_sales, o.size, o.binary, [](const std::string& s) { say(s); }))
+         measure_upgrade(o.dir, o.upgrade_sales, o.size, o.binary, o.earlier_binary, o.rounds, o.seconds / o.rounds,
+                         [](const std::string& s) { say(s); }))
       add({r.what, "", r.p50, "", r.ratio, r.value});
   const std::string db = (fs::path(o.dir) / "zelmoplus.db").string();
   if (!o.needs_shop()) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +17,10 @@
 
 #include "backoffice/zp_admin.h"
 #include "backoffice/zp_reports.h"
+#include "bench/rounds.h"
 #include "bench/server_proc.h"
 #include "bench/stats.h"
+#include "store/build_config.h"
 #include "core/pyvalue.h"
 #include "mobile/dash.h"
 #include "store/db_file.h"
@@ -173,9 +176,63 @@ int64_t count_of(const std::string& db, const std::string& sql) {
   return db_connect(db).scalar(sql).get<int64_t>();
 }
 
+// A program serving `data`, logged in as the first cashier.
+struct Serving {
+  bench::ServerProc proc;
+  uint16_t port = free_port();
+  std::string token;
+  bool start(const std::string& binary, const std::string& data) {
+    if (!proc.start(binary, data, port, data + ".out", 3600)) return false;
+    const Rec r = Rec::parse(api_post(port, "login", Rec{{"pin", ZP_FIRST_KASSIR_PIN}}.dump()).body, nullptr, false);
+    if (r.is_object() && r.value("ok", false)) token = r["data"].value("token", std::string());
+    return !token.empty();
+  }
+  std::string failure;  // the first failed sale's answer
+  int failed = 0;
+  void sell(const Rec& cart) {
+    const HttpReply reply = api_post(port, "sell", Rec{{"cart", cart}, {"pay", Rec::object()}}.dump(), token);
+    const Rec r = Rec::parse(reply.body, nullptr, false);
+    if (r.is_object() && r.value("ok", false)) return;
+    if (!failed++) failure = std::to_string(reply.status) + " " + reply.body.substr(0, 200);
+  }
+};
+
+// A 3-line sale through the API of `binary` on `now_data` against the
+// earlier version's program on `then_data`, in alternating rounds: the
+// median of the rounds' time ratios, this version's over the earlier one's.
+BodyRow side_by_side(const std::string& binary, const std::string& now_data, const std::string& earlier,
+                     const std::string& then_data, const std::vector<std::string>& units, int rounds, double secs) {
+  const std::string what = "3-line sale through the API, this version on the upgraded file / the earlier version on "
+                           "its own (time)";
+  Serving now, then;
+  if (!now.start(binary, now_data) || !then.start(earlier, then_data))
+    return {what, "", "did not start", ""};
+  std::mt19937_64 rng(3);
+  auto cart = [&] {
+    Rec lines = Rec::array();
+    for (int k = 0; k < 3; ++k) lines.push_back(Rec{{"unit_code", units[rng() % units.size()]}, {"qty", 1}});
+    return Rec{{"lines", lines}};
+  };
+  const Paired p = paired_rates(rounds, secs, [&] { then.sell(cart()); }, [&] { now.sell(cart()); });
+  const int failed = now.failed + then.failed;
+  std::vector<double> times;
+  for (double r : p.ratios()) times.push_back(r > 0 ? 1 / r : 0);
+  const double ratio = median(times);
+  std::string failures;
+  for (const Serving* side : {&now, &then})
+    if (side->failed)
+      failures += std::string(failures.empty() ? " (" : ", ") + std::to_string(side->failed) + " failed " +
+                  (side == &now ? "here" : "there") + ": " + side->failure;
+  if (!failures.empty()) failures += ")";
+  return {what + failures, met(ratio <= 1.03 && !failed, "<= 1.03"),
+          fmt("%.2f ms", 1000 / median(p.prog)) + " / " + fmt("%.2f ms", 1000 / median(p.base)),
+          fmt("%.2f", ratio) + " (" + fmt("%.2f", quantile(times, 0)) + "-" + fmt("%.2f", quantile(times, 1)) + ")"};
+}
+
 }  // namespace
 
 std::vector<BodyRow> measure_upgrade(const std::string& dir, int64_t sales, ShopSize shape, const std::string& binary,
+                                     const std::string& earlier, int rounds, double secs,
                                      void (*log)(const std::string&)) {
   const fs::path home = fs::path(dir) / ("upgrade-" + std::to_string(sales));
   fs::create_directories(home);
@@ -252,6 +309,20 @@ std::vector<BodyRow> measure_upgrade(const std::string& dir, int64_t sales, Shop
                    std::to_string(progress), ""});
     log("the upgrade's log:\n" + said.substr(0, serving));
     equal_row("  report figures of the upgraded file / the file built in the new form", db);
+    if (!earlier.empty()) {
+      log("a 3-line sale through the API beside the earlier version's");
+      const std::string then_data = (home / "earlier").string();
+      fresh_copy(previous, then_data);
+      std::vector<std::string> sold;
+      Conn c = db_connect(built);
+      for (const Rec& r : c.query("SELECT unit_code FROM products WHERE active = 1 ORDER BY rowid LIMIT 500"))
+        sold.push_back(py_str(r["unit_code"]));
+      out.push_back(side_by_side(binary, data, earlier, then_data, sold, rounds, secs));
+      fs::remove_all(then_data);
+    } else {
+      out.push_back({"3-line sale through the API beside the earlier version's", "",
+                     "skipped: no --earlier-binary", ""});
+    }
     fs::remove_all(data);
   }
 
@@ -291,17 +362,19 @@ std::vector<BodyRow> measure_upgrade(const std::string& dir, int64_t sales, Shop
     fs::remove_all(data);
   }
 
-  // A disk with room for the file and 60 MB more, then with room made.
-  {
-    const std::string mnt = (home / "tight").string();
-    fs::create_directories(mnt);
-    const std::string room = "size=" + std::to_string(size + 60 * MB);
+  // Disks with room for the file and 30, 60, 200 and 400 MB more; then with
+  // the room the warning names made free.
+  const std::string mnt = (home / "tight").string();
+  fs::create_directories(mnt);
+  for (const uint64_t extra : {30, 60, 200, 400}) {
+    const std::string beside = "room for the file and " + std::to_string(extra) + " MB";
+    const std::string room = "size=" + std::to_string(size + extra * MB);
     if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, room.c_str()) != 0) {
-      out.push_back({"start on a disk with room for the file and 60 MB", "",
-                     std::string("skipped: mount refused (") + std::strerror(errno) + ")", ""});
+      out.push_back({"start on a disk with " + beside, "", std::string("skipped: mount refused (") + std::strerror(errno) + ")",
+                     ""});
       return out;
     }
-    log("a start on a disk with room for the file and 60 MB");
+    log("a start on a disk with " + beside);
     const std::string data = mnt + "/data";
     const std::string db = fresh_copy(previous, data);
     const double t0 = mono();
@@ -312,32 +385,43 @@ std::vector<BodyRow> measure_upgrade(const std::string& dir, int64_t sales, Shop
     }
     const double took = mono() - t0;
     log("its warning: " + warning);
-    out.push_back({"start on a disk with room for the file and 60 MB", met(warning.rfind(WARNING_HEAD, 0) == 0, "starts with a warning"),
-                   fmt("%.1f s", took), warning.empty() ? "no warning" : "warning given"});
+    out.push_back({"start on a disk with " + beside, met(warning.rfind(WARNING_HEAD, 0) == 0 || warning.empty(), "starts"),
+                   fmt("%.1f s", took), warning.empty() ? "no warning: upgraded" : "warning given"});
     equal_row("  report figures / the file built in the new form", db);
     {
       Till t(binary, data);
       const double serving = t.serving();
-      const bool warned = t.log().find(WARNING_HEAD) != std::string::npos;
-      out.push_back({"  the till program on it reaches Serving", met(serving > 0 && warned, "serves, its log warns"),
-                     serving > 0 ? fmt("%.1f s", serving) : "did not", warned ? "log warns" : "no warning in the log"});
+      const bool warns = t.log().find(WARNING_HEAD) != std::string::npos;
+      out.push_back({"  the till program on it reaches Serving",
+                     met(serving > 0 && warns == !warning.empty(), "serves, its log warns when left undone"),
+                     serving > 0 ? fmt("%.1f s", serving) : "did not", warns ? "log warns" : "no warning in the log"});
       t.stop();
     }
     const int64_t before = count_of(db, "SELECT COUNT(*) FROM sales");
+    std::string named;
     {
       DataStore s(db);
       sell_one(s, units.at(0));
+      named = s.upgrade_warning();
     }
     const bool sold = count_of(db, "SELECT COUNT(*) FROM sales") == before + 1;
     out.push_back({"  a sale on it", met(sold, "stored"), sold ? "stored" : "not stored", ""});
-
-    log("room made");
-    const std::string more = "size=" + std::to_string(size * 2 + 256 * MB);
-    ::mount("tmpfs", mnt.c_str(), "tmpfs", MS_REMOUNT, more.c_str());
-    const double t1 = mono();
-    const std::string left = upgrade_left(db);
-    out.push_back({"  the next start once room is made", met(left.empty(), "upgrade finished"), fmt("%.1f s", mono() - t1),
-                   left.empty() ? "finished" : left});
+    if (!named.empty()) {
+      // Exactly the room named free, beside what the disk holds now.
+      const std::string head = "təxminən ";
+      const size_t at = named.find(head);
+      const uint64_t want = at == std::string::npos ? 0 : std::stoull(named.substr(at + head.size())) * MB;
+      struct statvfs v {};
+      ::statvfs(mnt.c_str(), &v);
+      const uint64_t used = (static_cast<uint64_t>(v.f_blocks) - v.f_bfree) * v.f_frsize;
+      log("room made: " + std::to_string(want / MB) + " MB free");
+      const std::string more = "size=" + std::to_string(used + want);
+      ::mount("tmpfs", mnt.c_str(), "tmpfs", MS_REMOUNT, more.c_str());
+      const double t1 = mono();
+      const std::string left = upgrade_left(db);
+      out.push_back({"  the next start with the " + std::to_string(want / MB) + " MB it names free",
+                     met(left.empty(), "upgrade finished"), fmt("%.1f s", mono() - t1), left.empty() ? "finished" : left});
+    }
     fs::remove_all(data);
     ::umount2(mnt.c_str(), MNT_DETACH);
   }

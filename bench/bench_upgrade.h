@@ -1,9 +1,11 @@
 // The start's upgrade of a previous version's file: the real program's full
 // upgrade (its time, its memory against an ordinary start's, its progress
-// lines before "Serving"), a start on a disk with room for the file and
-// 60 MB more and the next one once room is made, and a start after a kill at
-// 60% of the lines' fill; each file's report figures against the file built
-// in the new form.
+// lines before "Serving"), starts on disks with room for the file and 30,
+// 60, 200 and 400 MB more and the next one once the room the warning names
+// is free, and a start after a kill at 60% of the lines' fill; each file's
+// report figures against the file built in the new form; and, given the earlier version's program, a 3-line sale
+// through the API of this version on the upgraded file against the earlier
+// one's on its own file, side by side.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -16,8 +18,10 @@ namespace zp::bench {
 
 // A shop of `sales` past sales (`shape` gives the rest) and its previous
 // version's form, made in `dir` unless there already; `binary` is the till
-// program. `log` gets progress lines.
+// program, `earlier` the earlier version's ("" leaves its figure out), each
+// side-by-side figure `rounds` rounds of `secs` s. `log` gets progress lines.
 std::vector<BodyRow> measure_upgrade(const std::string& dir, int64_t sales, ShopSize shape, const std::string& binary,
+                                     const std::string& earlier, int rounds, double secs,
                                      void (*log)(const std::string&));
 
 }  // namespace zp::bench

@@ -24,8 +24,21 @@ constexpr auto ROOM_CHECK = std::chrono::milliseconds(250);
 constexpr int64_t FILL_PIECE = 50000;
 // The room a piece of the fill may take while it runs: its journal and growth.
 constexpr uint64_t FILL_PIECE_ROOM = 16ull << 20;
-// Rows copied to size an index before it is built.
-constexpr int64_t PROBE_ROWS = 4000;
+// Rows copied to size an index or the fill before it is made.
+constexpr int64_t PROBE_ROWS = 5000;
+// What a probe's figure is raised by: the cipher's bytes per page, which the
+// plain probe lacks, and the spread of the rows it did not see.
+constexpr double PROBE_MARGIN = 1.25;
+// A drop whose freed pages are not wiped journals the free list's trunk
+// pages, one per thousand pages freed, and the schema's.
+constexpr uint64_t DROP_ROOM = 2ull << 20;
+// A step stopped at the reserve took more than was free: the room named for
+// it is at least that much more.
+constexpr uint64_t STOPPED_MORE = 16ull << 20;
+// A drop of an index of so many rows reads for a second or more.
+constexpr int64_t LONG_DROP_ROWS = 1000000;
+// The upgrade's page cache, in KiB; it also sizes the sort's pieces in memory.
+constexpr int UPGRADE_CACHE_KIB = 16384;
 
 std::string percent(int64_t done, int64_t total) {
   if (total <= 0) return "0%";
@@ -43,6 +56,53 @@ std::string word_after(const std::string& sql, const std::string& after) {
 
 int64_t int_or(const Rec& v, int64_t dflt) { return v.is_number_integer() ? v.get<int64_t>() : dflt; }
 
+std::string sql_text(const std::string& text) { return "'" + replace_all(text, "'", "''") + "'"; }
+
+uint64_t with_margin(double bytes) { return static_cast<uint64_t>(bytes * PROBE_MARGIN); }
+
+// A fresh database of its own on `c` holding an empty copy of `table`, for
+// sizing what a step makes of some of its rows: nothing in it is reused
+// from an earlier probe, so the same rows give the same figure. Detached
+// when it goes.
+class Probe {
+ public:
+  Probe(Conn& c, const std::string& table) : c_(c) {
+    const Rec made = c_.scalar("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", {table});
+    if (!made.is_string()) throw DbError(SQLITE_ERROR, "no table " + table);
+    std::string create = made.get<std::string>();
+    create.replace(create.find(table), table.size(), "zp_probe.zp_t");
+    page_ = int_or(c_.scalar("PRAGMA main.page_size"), 4096);
+    c_.exec_script("ATTACH DATABASE ':memory:' AS zp_probe KEY ''");
+    try {
+      c_.exec_script("PRAGMA zp_probe.page_size = " + std::to_string(page_) + "; " + create);
+    } catch (...) {
+      _detach();
+      throw;
+    }
+  }
+  ~Probe() { _detach(); }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+  int64_t rows() { return int_or(c_.scalar("SELECT COUNT(*) FROM zp_probe.zp_t"), 0); }
+  int64_t bytes() { return int_or(c_.scalar("PRAGMA zp_probe.page_count"), 0) * page_; }
+
+ private:
+  void _detach() noexcept {
+    try {
+      c_.exec_script("DETACH DATABASE zp_probe");
+    } catch (const DbError&) {
+      // not attached
+    }
+  }
+  Conn& c_;
+  int64_t page_ = 4096;
+};
+
+// A line's time, for lines that lack it yet: the one the fill gives them.
+const char* const PROBE_LINE_TIMES =
+    "UPDATE zp_probe.zp_t SET created_at = (SELECT s.created_at FROM main.sales s WHERE s.id = zp_t.sale_id) "
+    "WHERE created_at IS NULL";
+
 }  // namespace
 
 std::string mb_text(uint64_t bytes, bool up) {
@@ -51,21 +111,23 @@ std::string mb_text(uint64_t bytes, bool up) {
 
 // ---- StepWatch
 
-StepWatch::StepWatch(Conn& c, std::string dir, std::string what, Say say, std::function<std::string()> far)
-    : c_(c), dir_(std::move(dir)), what_(std::move(what)), say_(std::move(say)), far_(std::move(far)) {
+StepWatch::StepWatch(Conn& c, std::string dir, std::string what, Say say, std::function<std::string()> far,
+                     uint64_t floor)
+    : c_(c), dir_(std::move(dir)), what_(std::move(what)), say_(std::move(say)), far_(std::move(far)), floor_(floor) {
   start_ = said_ = checked_ = steady_clock::now();
-  sqlite3_progress_handler(c_.raw(), 20000, &StepWatch::_on_progress, this);
+  sqlite3_progress_handler(c_.raw(), PERIOD, &StepWatch::_on_progress, this);
 }
 
 StepWatch::~StepWatch() { sqlite3_progress_handler(c_.raw(), 0, nullptr, nullptr); }
 
 int StepWatch::_on_progress(void* self) {
   auto* w = static_cast<StepWatch*>(self);
+  ++w->calls_;
   const auto now = steady_clock::now();
   if (now - w->checked_ >= ROOM_CHECK) {
     w->checked_ = now;
     const auto free = platform::free_bytes(w->dir_);
-    if (free && *free < UPGRADE_RESERVE) {
+    if (free && *free < w->floor_) {
       w->out_of_room_ = true;
       return 1;
     }
@@ -83,6 +145,13 @@ void StepWatch::tick() {
   say_("Baza yenilənir: " + what_ + " — " + far_());
 }
 
+void StepWatch::announce() {
+  if (!say_) return;
+  spoke_ = true;
+  said_ = steady_clock::now();
+  say_("Baza yenilənir: " + what_);
+}
+
 void StepWatch::done() {
   if (!spoke_ || !say_) return;
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(steady_clock::now() - start_).count();
@@ -97,7 +166,37 @@ std::string folder_of(const std::string& path) {
   return platform::path_utf8((ec ? platform::u8_path(path) : abs).parent_path());
 }
 
-Upgrade::Upgrade(Conn& c, const std::string& path, Say say) : c_(c), dir_(folder_of(path)), say_(std::move(say)) {}
+static std::mutex& temp_dir_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+Upgrade::Upgrade(Conn& c, const std::string& path, Say say)
+    : c_(c), dir_(folder_of(path)), say_(std::move(say)), temp_dir_lock_(temp_dir_mutex()) {
+  // The library keeps temporary data in memory unless told otherwise, and
+  // an index's sort would then hold the whole index there. In files beside
+  // the database the sort holds a few pieces of the cache's size, and the
+  // room check counts its files. The folder is the process's setting, so it
+  // is given back when the upgrade is over.
+  c_.exec_script("PRAGMA cache_size = -" + std::to_string(UPGRADE_CACHE_KIB));
+  try {
+    const Rec before = c_.scalar("PRAGMA temp_store_directory");
+    temp_dir_before_ = before.is_string() ? before.get<std::string>() : "";
+    c_.exec_script("PRAGMA temp_store_directory = " + sql_text(dir_) + "; PRAGMA temp_store = FILE");
+    temp_dir_set_ = true;
+  } catch (const DbError&) {
+    // a folder the library cannot name: the sort stays in memory
+  }
+}
+
+Upgrade::~Upgrade() {
+  if (!temp_dir_set_) return;
+  try {
+    c_.exec_script("PRAGMA temp_store = DEFAULT; PRAGMA temp_store_directory = " + sql_text(temp_dir_before_));
+  } catch (const DbError&) {
+    // the folder stays this one's: it exists, and no other connection writes temporary files
+  }
+}
 
 bool Upgrade::has_index(const std::string& name) {
   return c_.one("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?", {name}).has_value();
@@ -105,26 +204,41 @@ bool Upgrade::has_index(const std::string& name) {
 
 void Upgrade::left_undone(const Undone& u) {
   undone_ = true;
-  room_ += u.room;
+  keep_ += u.room.keep;
+  peak_ = std::max(peak_, u.room.peak);
   if (!u.why.empty() && reason_.empty()) reason_ = u.why;
 }
 
-bool Upgrade::_room_for(const std::string& what, uint64_t room) {
+uint64_t Upgrade::floor_for(Room room) {
+  return room.keep + room.peak < SMALL_STEP ? SMALL_FLOOR : UPGRADE_RESERVE;
+}
+
+bool Upgrade::_room_for(const std::string& what, Room room, std::optional<uint64_t>* free_out) {
   const auto free = platform::free_bytes(dir_);
-  if (!free || *free >= room + UPGRADE_RESERVE) return true;
-  say_("Baza yenilənmədi: " + what + " üçün diskdə yer çatmır — " + mb_text(room + UPGRADE_RESERVE) +
-       " lazımdır, " + mb_text(*free, false) + " boşdur");
+  if (free_out) *free_out = free;
+  const uint64_t need = room.keep + room.peak + floor_for(room);
+  if (!free || *free >= need) return true;
+  say_("Baza yenilənmədi: " + what + " üçün diskdə yer çatmır — " + mb_text(need) + " lazımdır, " +
+       mb_text(*free, false) + " boşdur");
   return false;
 }
 
-bool Upgrade::_run(const std::function<void()>& body, const StepWatch& w, uint64_t room) {
+bool Upgrade::_run(const std::function<void()>& body, const StepWatch& w, Room room, std::optional<uint64_t> free) {
   try {
     body();
     return true;
   } catch (const DbError& e) {
     if (c_.in_transaction()) c_.rollback();
     const bool for_room = w.out_of_room() || (e.code & 0xff) == SQLITE_FULL;
-    say_("Baza yenilənmədi: " + (for_room ? std::string("diskdə yer çatmır") : disk_failure_text(e)));
+    if (for_room) {
+      // It took more than was free, whatever its estimate said.
+      const uint64_t least = free ? *free + STOPPED_MORE : 0;
+      if (room.keep + room.peak + UPGRADE_RESERVE < least) room.peak = least - UPGRADE_RESERVE - room.keep;
+      say_("Baza yenilənmədi: " + w.what() + " dayandırıldı — diskdə yer çatmır" +
+           (free ? ", başlayanda " + mb_text(*free, false) + " boş idi" : std::string()));
+    } else {
+      say_("Baza yenilənmədi: " + w.what() + " — " + disk_failure_text(e));
+    }
     left_undone({for_room ? "" : disk_failure_text(e), room});
     return false;
   }
@@ -134,37 +248,62 @@ int64_t Upgrade::_rows(const std::string& table) {
   return int_or(c_.scalar("SELECT max(rowid) - min(rowid) + 1 FROM " + table), 0);
 }
 
-uint64_t Upgrade::_estimate_index(const std::string& table, const std::string& sql, int64_t rows) try {
-  if (rows <= PROBE_ROWS) return 0;
-  // The same index on a copy of the last rows, in the temporary schema.
+Upgrade::Room Upgrade::_estimate_index(const std::string& table, const std::string& sql, int64_t rows) try {
+  if (rows <= PROBE_ROWS) return {};
   const std::string name = word_after(sql, "EXISTS ");
-  std::string probe = replace_all(sql, "IF NOT EXISTS " + name + " ON " + table + "(", "temp.zp_probe_ix ON zp_probe(");
-  c_.exec_script("DROP TABLE IF EXISTS temp.zp_probe");
-  c_.execute("CREATE TEMP TABLE zp_probe AS SELECT * FROM main." + table + " WHERE rowid > (SELECT max(rowid) FROM main." +
-                 table + ") - ?",
-             {PROBE_ROWS});
-  const int64_t before = int_or(c_.scalar("PRAGMA temp.page_count"), 0);
-  c_.exec_script(probe);
-  const int64_t pages = int_or(c_.scalar("PRAGMA temp.page_count"), 0) - before;
-  const int64_t page = int_or(c_.scalar("PRAGMA temp.page_size"), 4096);
-  c_.exec_script("DROP TABLE temp.zp_probe");
-  return static_cast<uint64_t>(std::max<int64_t>(pages, 1) * page) * static_cast<uint64_t>(rows / PROBE_ROWS + 1);
+  Probe p(c_, table);
+  // Rows spread evenly over the rowids: the same file, the same rows.
+  const int64_t lo = int_or(c_.scalar("SELECT min(rowid) FROM main." + table), 0);
+  c_.execute("INSERT INTO zp_probe.zp_t SELECT * FROM main." + table +
+                 " WHERE rowid IN (WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < ?) "
+                 "SELECT ? + i * ? FROM k)",
+             {PROBE_ROWS - 1, lo, std::max<int64_t>(1, rows / PROBE_ROWS)});
+  // Lines the fill has not reached yet: the index will hold their times.
+  if (table == "sale_items") c_.execute(PROBE_LINE_TIMES);
+  const int64_t seen = p.rows();
+  if (seen <= 0) return {};
+  const int64_t before = p.bytes();
+  c_.exec_script(replace_all(sql, "IF NOT EXISTS " + name + " ON " + table + "(", "zp_probe.zp_ix ON zp_t("));
+  const uint64_t index = with_margin(static_cast<double>(p.bytes() - before) * static_cast<double>(rows) /
+                                     static_cast<double>(seen));
+  // Pages taken from the free list are journalled as they are reused. They
+  // are not counted off what the index keeps: the steps after this one, whose
+  // rooms add up in the warning, would count the same free pages again.
+  const uint64_t freed = static_cast<uint64_t>(int_or(c_.scalar("PRAGMA main.freelist_count"), 0) *
+                                               int_or(c_.scalar("PRAGMA main.page_size"), 4096));
+  return {index, (temp_dir_set_ ? index : 0) + std::min(index, freed) + (1u << 20)};
 } catch (const DbError&) {
-  return 0;  // unknown: the build itself stops at the reserve
+  return {0, SMALL_STEP};  // unknown: not a small step, and the build itself stops at the reserve
+}
+
+uint64_t Upgrade::_fill_growth(int64_t from, int64_t lines) try {
+  if (lines <= 0) return 0;
+  Probe p(c_, "sale_items");
+  c_.execute("INSERT INTO zp_probe.zp_t SELECT * FROM main.sale_items WHERE id > ? AND created_at IS NULL LIMIT ?",
+             {from, PROBE_ROWS});
+  const int64_t seen = p.rows();
+  if (seen <= 0) return 0;
+  const int64_t before = p.bytes();
+  c_.execute(PROBE_LINE_TIMES);
+  return with_margin(static_cast<double>(std::max<int64_t>(p.bytes() - before, 0)) * static_cast<double>(lines) /
+                     static_cast<double>(seen));
+} catch (const DbError&) {
+  return static_cast<uint64_t>(lines) * 32;  // a time is some 20 bytes of record
 }
 
 bool Upgrade::index(const std::string& sql) {
   const std::string name = word_after(sql, "EXISTS "), table = word_after(sql, " ON ");
   if (has_index(name)) return true;
   const int64_t rows = _rows(table);
-  const uint64_t room = _estimate_index(table, sql, rows);
+  const Room room = _estimate_index(table, sql, rows);
   const std::string what = name + " indeksi qurulur";
-  if (!_room_for(what, room)) {
+  std::optional<uint64_t> free;
+  if (!_room_for(what, room, &free)) {
     missing_.insert(name);
     left_undone({"", room});
     return false;
   }
-  // How far: the statement's steps against those of its two loops (the
+  // How far: the steps run against those of the statement's two loops (the
   // table's rows into the sorter, the sorted keys into the index) per row.
   int64_t per_row = 0;
   for (const Rec& op : c_.query("EXPLAIN " + sql)) {
@@ -173,26 +312,49 @@ bool Upgrade::index(const std::string& sql) {
     if ((code == "Next" || code == "SorterNext") && back < addr) per_row += addr - back + 1;
   }
   const int64_t total = std::max<int64_t>(1, rows * std::max<int64_t>(per_row, 1));
-  sqlite3* h = c_.raw();
-  sqlite3_stmt* st = nullptr;
-  StepWatch w(c_, dir_, what, say_,
-              [&] { return percent(st ? sqlite3_stmt_status(st, SQLITE_STMTSTATUS_VM_STEP, 0) : 0, total); });
-  const bool made = _run(
-      [&] {
-        int rc = sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr);
-        if (rc == SQLITE_OK) rc = sqlite3_step(st);
-        const std::string msg = sqlite3_errmsg(h);
-        sqlite3_finalize(st);
-        st = nullptr;
-        if (rc != SQLITE_DONE) throw DbError(sqlite3_extended_errcode(h), msg);
-      },
-      w, room);
-  if (!made) {
+  const StepWatch* watch = nullptr;
+  StepWatch w(c_, dir_, what, say_, [&] { return percent(watch->steps(), total); }, floor_for(room));
+  watch = &w;
+  if (!_run([&] { c_.exec_script(sql); }, w, room, free)) {
     missing_.insert(name);
     return false;
   }
   w.done();
   return true;
+}
+
+bool Upgrade::drop_replaced(const std::string& name, const std::string& successor) {
+  if (!has_index(name)) return true;
+  if (!has_index(successor)) return false;
+  const std::string what = name + " köhnə indeksi silinir";
+  const Room room{0, DROP_ROOM};
+  std::optional<uint64_t> free;
+  if (!_room_for(what, room, &free)) {
+    left_undone({"", room});
+    return false;
+  }
+  const std::string table = py_str(c_.scalar("SELECT tbl_name FROM sqlite_master WHERE name = ?", {name}));
+  StepWatch w(c_, dir_, what, say_, [] { return std::string(); }, floor_for(room));
+  // One statement that the watch cannot see into: said before it, when long.
+  if (_rows(table) >= LONG_DROP_ROWS) w.announce();
+  // Freed pages are wiped by default, each journalled first: the journal
+  // would be the index's size. The file is encrypted, so unwiped free pages
+  // give nothing away, and they are written over as the file grows again.
+  const Rec wipe = c_.scalar("PRAGMA secure_delete");
+  const bool made = _run(
+      [&] {
+        c_.exec_script("PRAGMA secure_delete = OFF");
+        try {
+          c_.exec_script("DROP INDEX IF EXISTS " + name);
+        } catch (...) {
+          c_.exec_script("PRAGMA secure_delete = " + py_str(wipe));
+          throw;
+        }
+        c_.exec_script("PRAGMA secure_delete = " + py_str(wipe));
+      },
+      w, room, free);
+  if (made) w.done();
+  return made;
 }
 
 bool Upgrade::line_times() {
@@ -201,14 +363,21 @@ bool Upgrade::line_times() {
   if (at >= last) return true;
   const int64_t from = at;
   const std::string what = "satış sətirlərinə vaxt yazılır";
+  // Begun only with room for all of it: a part of the fill is of no use to
+  // any read, and would take the room of the keys that follow it.
+  const uint64_t growth = _fill_growth(at, last - at);
+  std::optional<uint64_t> free;
+  if (!_room_for(what, {growth, FILL_PIECE_ROOM}, &free)) {
+    left_undone({"", {growth, FILL_PIECE_ROOM}});
+    return false;
+  }
   StepWatch w(c_, dir_, what, say_, [&] {
     return std::to_string(at - from) + " / " + std::to_string(last - from) + " sətir (" +
            percent(at - from, last - from) + ")";
   });
   while (at < last) {
-    // A time is some 20 bytes of record, and pages that overflow split.
-    const uint64_t left = static_cast<uint64_t>(last - at) * 32;
-    if (!_room_for(what, FILL_PIECE_ROOM)) {
+    const Room left{growth * static_cast<uint64_t>(last - at) / static_cast<uint64_t>(last - from), FILL_PIECE_ROOM};
+    if (!_room_for(what, {0, FILL_PIECE_ROOM}, &free)) {
       left_undone({"", left});
       return false;
     }
@@ -223,7 +392,7 @@ bool Upgrade::line_times() {
           c_.execute("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)", {FILL_PLACE, std::to_string(to)});
           tx.commit();
         },
-        w, left);
+        w, left, free);
     if (!made) return false;
     platform::fault_point("line_times_piece");
     at = to;
@@ -245,9 +414,12 @@ std::string Upgrade::warning() const {
   if (!undone_) return "";
   std::string why = reason_;
   if (why.empty()) {
-    // The steps' own room, the till's reserve, and what a step holds while it runs.
-    why = "diskdə yer çatmır — təxminən " + mb_text(room_ + UPGRADE_RESERVE + FILL_PIECE_ROOM) + " boş yer lazımdır";
-    if (const auto free = platform::free_bytes(dir_)) why += ", indi " + mb_text(*free, false) + " boşdur";
+    // What the steps keep, the most one holds while it runs, and the till's reserve.
+    const auto free = platform::free_bytes(dir_);
+    uint64_t need = keep_ + peak_ + UPGRADE_RESERVE;
+    if (free && need <= *free) need = *free + STOPPED_MORE;  // room went between the step and now
+    why = "diskdə yer çatmır — təxminən " + mb_text(need) + " boş yer lazımdır";
+    if (free) why += ", indi " + mb_text(*free, false) + " boşdur";
   }
   return "Baza yeni versiyaya tam keçirilmədi: " + why +
          ". Satış və hesabatlar düzgündür, bəzi hesabatlar yavaş ola bilər; proqram növbəti başlanğıcda "

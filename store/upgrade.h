@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,11 @@ namespace zp {
 
 // Disk room a step leaves free for the day's selling.
 constexpr uint64_t UPGRADE_RESERVE = 32ull << 20;
+// A step that takes less than SMALL_STEP in all (the key of a small table:
+// the counter's look-ups, a new file's keys) may use the reserve down to
+// SMALL_FLOOR: the counter is worth that much of it.
+constexpr uint64_t SMALL_STEP = 1ull << 20;
+constexpr uint64_t SMALL_FLOOR = 8ull << 20;
 
 using Say = std::function<void(const std::string&)>;
 
@@ -31,18 +37,26 @@ std::string mb_text(uint64_t bytes, bool up = true);
 // Watches the statements run on `c` while it lives: says "<what> — <far()>"
 // once the step has taken a second and every few seconds after, and stops
 // the statement (SQLITE_INTERRUPT) when the free room of the disk that holds
-// `dir` falls under UPGRADE_RESERVE. `c` and `say` must outlive it.
+// `dir` falls under `floor`. `c` and `say` must outlive it.
 class StepWatch {
  public:
-  StepWatch(Conn& c, std::string dir, std::string what, Say say, std::function<std::string()> far);
+  StepWatch(Conn& c, std::string dir, std::string what, Say say, std::function<std::string()> far,
+            uint64_t floor = UPGRADE_RESERVE);
   ~StepWatch();
   StepWatch(const StepWatch&) = delete;
   StepWatch& operator=(const StepWatch&) = delete;
   // Says how far, when due (for steps that go in pieces between statements).
   void tick();
+  // Says what the step does now, for one statement the watch cannot see into.
+  void announce();
   // The step is over: "<what> — hazırdır (N s)", when it has spoken.
   void done();
   bool out_of_room() const { return out_of_room_; }
+  const std::string& what() const { return what_; }
+  // Virtual machine steps run so far, counted while a statement runs (a
+  // statement's own count is updated only when its step returns).
+  int64_t steps() const { return calls_ * PERIOD; }
+  static constexpr int PERIOD = 10000;
 
  private:
   static int _on_progress(void* self);
@@ -51,22 +65,33 @@ class StepWatch {
   Say say_;
   std::function<std::string()> far_;
   std::chrono::steady_clock::time_point start_, said_, checked_;
+  int64_t calls_ = 0;
+  uint64_t floor_;
   bool spoke_ = false, out_of_room_ = false;
 };
 
 class Upgrade {
  public:
-  // A step left undone: the reason ("" for want of room) and the room it needs.
+  // The room of a step: what stays taken once it is made (an index's
+  // pages), and what it holds only while it runs (sort files, the journal).
+  struct Room {
+    uint64_t keep = 0, peak = 0;
+  };
+  // A step left undone: the reason ("" for want of room) and its room.
   struct Undone {
     std::string why;
-    uint64_t room = 0;
+    Room room;
   };
   // The meta key that holds how far the fill of the lines' times got.
   static constexpr const char* FILL_PLACE = "line_times_at";
 
-  // Works on `c`, a connection of its own on the file at `path`. Both, and
-  // `say`, must outlive it.
+  // Works on `c`, a connection of its own on the file at `path`, whose sorts
+  // and other temporary data go to files in the folder of `path` (under the
+  // room check) rather than into memory. Both, and `say`, must outlive it.
   Upgrade(Conn& c, const std::string& path, Say say);
+  ~Upgrade();
+  Upgrade(const Upgrade&) = delete;
+  Upgrade& operator=(const Upgrade&) = delete;
 
   // `sql` is "CREATE INDEX IF NOT EXISTS <name> ON <table>(...)...". Builds
   // the index unless the file has it; false when it could not be built, its
@@ -78,6 +103,12 @@ class Upgrade {
   // The index of `sql` (as for index()) is left for a later start, with the
   // room it would take, since a step before it was not made.
   void later(const std::string& sql);
+  // The free room a step of `room` leaves at the least.
+  static uint64_t floor_for(Room room);
+  // Drops the index `name`, which `successor` has taken over, once that
+  // stands; false when the old one stays. Freed pages are not wiped, so the
+  // drop journals only the free list's pages, not the whole index.
+  bool drop_replaced(const std::string& name, const std::string& successor);
   bool has_index(const std::string& name);
   // The indexes that index() could not build.
   const std::set<std::string>& missing() const { return missing_; }
@@ -89,22 +120,34 @@ class Upgrade {
 
  private:
   // Runs `body` under `w`; false, the reason kept, when it failed (a DbError)
-  // and the file is as it was.
-  bool _run(const std::function<void()>& body, const StepWatch& w, uint64_t room);
+  // and the file is as it was. `room` is the step's, what `free` was before it.
+  bool _run(const std::function<void()>& body, const StepWatch& w, Room room, std::optional<uint64_t> free);
   // Rows of `table` by its rowids' span: two seeks, no count.
   int64_t _rows(const std::string& table);
-  // The room of `sql`'s index over `rows` rows, from the same index built on a
-  // copy of the table's last rows; 0 when small or unknown.
-  uint64_t _estimate_index(const std::string& table, const std::string& sql, int64_t rows);
-  bool _room_for(const std::string& what, uint64_t room);
+  // The room of building `sql`'s index over `rows` rows: its bytes per row
+  // measured on the same index over rows spread through the table, copied
+  // into a fresh database of its own; twice that while the sort's files
+  // stand beside it, and the journal of the free pages it takes. Nothing
+  // when the table is small; the build itself still stops at the reserve.
+  Room _estimate_index(const std::string& table, const std::string& sql, int64_t rows);
+  // The free room now, when it is short of `room` and the reserve: says so.
+  bool _room_for(const std::string& what, Room room, std::optional<uint64_t>* free = nullptr);
+  // What giving `lines` lines after the id `from` their times adds to the
+  // file, measured on some of them in a fresh database.
+  uint64_t _fill_growth(int64_t from, int64_t lines);
 
   Conn& c_;
   std::string dir_;
   Say say_;
   std::set<std::string> missing_;
-  uint64_t room_ = 0;    // what the steps left undone would take
+  uint64_t keep_ = 0, peak_ = 0;  // what the steps left undone would take: the sum kept, the largest held
   std::string reason_;   // the first failure's, Azerbaijani; "" for want of room
   bool undone_ = false;
+  // The temporary files' folder is the process's: one upgrade at a time
+  // names it, and only its connection writes temporary files meanwhile.
+  std::unique_lock<std::mutex> temp_dir_lock_;
+  bool temp_dir_set_ = false;    // the temporary files' folder is dir_ while this lives
+  std::string temp_dir_before_;  // ... and was this before
 };
 
 }  // namespace zp

@@ -203,14 +203,20 @@ DataStore::DataStore(std::string p)
 
 std::optional<Upgrade::Undone> db_encrypt_on_start(const std::string& path, const Say& say) {
   if (!DB_ENCRYPTED || !db_is_plain(path)) return std::nullopt;
+  // A copy cut short at an earlier start (a kill, a power cut) is of no use
+  // and holds the room a whole one needs.
+  const std::string tmp = path + ".enc_tmp";
   std::error_code ec;
+  for (const std::string& side : {tmp, tmp + "-journal"}) fs::remove(side, ec);
   const uint64_t size = fs::file_size(path, ec);
-  // The copy is as large as the file; the file stays until the copy is whole.
+  // The copy is as large as the file, and stands beside it until it is
+  // whole; the cipher's bytes per page make it a few percent larger.
+  const Upgrade::Room room{size / 32, size};
   const auto free = platform::free_bytes(folder_of(path));
-  if (free && *free < size + UPGRADE_RESERVE) {
-    say("Baza şifrələnmədi: diskdə yer çatmır — " + mb_text(size + UPGRADE_RESERVE) + " lazımdır, " + mb_text(*free, false) +
-        " boşdur");
-    return Upgrade::Undone{"", size};
+  if (free && *free < room.keep + room.peak + UPGRADE_RESERVE) {
+    say("Baza şifrələnmədi: diskdə yer çatmır — " + mb_text(room.keep + room.peak + UPGRADE_RESERVE) +
+        " lazımdır, " + mb_text(*free, false) + " boşdur");
+    return Upgrade::Undone{"", room};
   }
   try {
     db_encrypt_file(path, say);
@@ -218,8 +224,8 @@ std::optional<Upgrade::Undone> db_encrypt_on_start(const std::string& path, cons
   } catch (const std::exception& e) {
     say(std::string("Baza şifrələnmədi: ") + e.what());
     const auto* db = dynamic_cast<const DbError*>(&e);
-    const bool room = db && ((db->code & 0xff) == SQLITE_FULL || (db->code & 0xff) == SQLITE_INTERRUPT);
-    return Upgrade::Undone{room ? "" : disk_failure_text(e), size};
+    const bool for_room = db && ((db->code & 0xff) == SQLITE_FULL || (db->code & 0xff) == SQLITE_INTERRUPT);
+    return Upgrade::Undone{for_room ? "" : disk_failure_text(e), room};
   }
 }
 

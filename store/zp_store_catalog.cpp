@@ -51,7 +51,7 @@ std::optional<Rec> DataStore::by_box_barcode(const std::string& code) const {
   Conn c = db();
   // Most products have no box barcode: once the file has statistics, the
   // planner takes the index for one that matches everything and scans.
-  return c.one("SELECT * FROM products INDEXED BY products_box WHERE box_barcode = ? AND active = 1 AND box_qty > 0",
+  return c.one("SELECT * FROM products" + indexed_by("products_box") + " WHERE box_barcode = ? AND active = 1 AND box_qty > 0",
                {code});
 }
 
@@ -62,13 +62,12 @@ std::optional<Rec> DataStore::by_code(const Rec& code) const {
   Conn c = db();
   // Each comparison by its own expression index, named, so that a catalogue
   // of empty codes and the statistics of ANALYZE cannot make it a scan; the
-  // rowid keeps the table's order among equals, as the scan had it.
-  return c.one(
-      "SELECT * FROM products WHERE rowid IN ("
-      "SELECT rowid FROM products INDEXED BY products_code0 WHERE ltrim(code, '0') = ?1 UNION ALL "
-      "SELECT rowid FROM products INDEXED BY products_unit0 WHERE ltrim(unit_code, '0') = ?1) "
-      "AND active = 1 ORDER BY weighted DESC, rowid LIMIT 1",
-      {key});
+  // rowid keeps the table's order among equals, as the scan had it. A file
+  // the start could not give them reads the table instead.
+  return c.one("SELECT * FROM products WHERE rowid IN (SELECT rowid FROM products" + indexed_by("products_code0") +
+                   " WHERE ltrim(code, '0') = ?1 UNION ALL SELECT rowid FROM products" + indexed_by("products_unit0") +
+                   " WHERE ltrim(unit_code, '0') = ?1) AND active = 1 ORDER BY weighted DESC, rowid LIMIT 1",
+               {key});
 }
 
 std::vector<Rec> DataStore::products_by_codes(const std::vector<std::string>& codes) const {

@@ -139,32 +139,36 @@ const ColumnUpgrade UPGRADES[] = {
 };
 
 // Lines that came without a time once the fill was done (an older version
-// writing into this file before it had the triggers below) take it from
-// their sale; found through sale_items_at, which keys NULL first.
+// writing into this file: the program writes every line's time itself) take
+// it from their sale; found through sale_items_at, which keys NULL first.
 const char* const LINE_TIMES =
     "UPDATE sale_items SET created_at = (SELECT s.created_at FROM sales s WHERE s.id = sale_items.sale_id) "
     "WHERE created_at IS NULL";
 
-// The file itself keeps a line's time equal to its sale's, whoever writes:
-// a line written without one takes its sale's, and a sale moved in time
-// (an older version dated a phone sale after storing it) moves its lines.
+// A record moved in time moves its lines (an older version dated a phone
+// sale after storing it). A line's own time the program writes itself; an
+// older version's lines without one get it at the next start (LINE_TIMES).
 const char* const LINE_TIME_TRIGGERS = R"SQL(
-CREATE TRIGGER IF NOT EXISTS sale_items_time AFTER INSERT ON sale_items WHEN NEW.created_at IS NULL BEGIN
-  UPDATE sale_items SET created_at = (SELECT created_at FROM sales WHERE id = NEW.sale_id) WHERE id = NEW.id;
-END;
+DROP TRIGGER IF EXISTS sale_items_time;
 CREATE TRIGGER IF NOT EXISTS sales_time AFTER UPDATE OF created_at ON sales BEGIN
   UPDATE sale_items SET created_at = NEW.created_at WHERE sale_id = NEW.id;
 END;
 )SQL";
 
-const char* const EXTRA_INDEXES[] = {
-    "CREATE INDEX IF NOT EXISTS products_fold ON products(fold)",
+// The counter's look-ups by code and barcode: small, and built before the
+// long steps, so that a start with little room still has them.
+const char* const COUNTER_INDEXES[] = {
+    // A scanned code in no catalogue is looked for by its code with the
+    // leading zeros dropped: without these, every unknown code reads the
+    // whole product table.
+    "CREATE INDEX IF NOT EXISTS products_code0 ON products(ltrim(code, '0'))",
+    "CREATE INDEX IF NOT EXISTS products_unit0 ON products(ltrim(unit_code, '0'))",
     "CREATE INDEX IF NOT EXISTS products_box ON products(box_barcode)",
     "CREATE INDEX IF NOT EXISTS barcodes_unit ON barcodes(unit_code)",
-    // Refund look-ups go by the refunded sale, and a refund without receipt
-    // looks for the sales of a product: without these two, at a million
-    // sales, each look-up reads whole tables (0.4 s, and 20 s for the latter).
-    "CREATE INDEX IF NOT EXISTS sales_parent ON sales(parent_id)",
+    "CREATE INDEX IF NOT EXISTS products_fold ON products(fold)",
+};
+
+const char* const EXTRA_INDEXES[] = {
     // What a shift, a customer or the 1C export reads must cost what they
     // hold, not what the shop ever wrote: the shift report's debt payments,
     // the customer card's sales, the latest sales of the till and the
@@ -174,8 +178,10 @@ const char* const EXTRA_INDEXES[] = {
     "CREATE INDEX IF NOT EXISTS sales_customer_sums ON sales(customer_code, created_at, kind, total)",
     "CREATE INDEX IF NOT EXISTS sales_created ON sales(created_at)",
     "CREATE INDEX IF NOT EXISTS sales_unexported ON sales(no) WHERE exported = 0",
-    // Refunds of a sale. sales_parent is mostly NULLs, which the planner,
-    // once the file has statistics, takes for a useless index and scans.
+    // Refunds of a sale: a look-up by the refunded sale would otherwise read
+    // the whole table (0.4 s at a million sales). Only refunds are in it, so
+    // a sale writes no entry, and the planner never takes it, once the file
+    // has statistics, for an index of NULLs.
     "CREATE INDEX IF NOT EXISTS sales_refunds ON sales(parent_id) WHERE kind = 'refund'",
     // The dashboard's goods under their minimum: only products with a
     // minimum are in it, so a sale's stock changes seldom touch it.
@@ -188,11 +194,6 @@ const char* const EXTRA_INDEXES[] = {
     // same cost, mostly within its page.
     "CREATE INDEX IF NOT EXISTS sales_date ON sales(substr(created_at, 1, 10), kind, total)",
     "CREATE INDEX IF NOT EXISTS products_stock ON products(cost, stock, active)",
-    // A scanned code in no catalogue is looked for by its code with the
-    // leading zeros dropped: without these, every unknown code reads the
-    // whole product table.
-    "CREATE INDEX IF NOT EXISTS products_code0 ON products(ltrim(code, '0'))",
-    "CREATE INDEX IF NOT EXISTS products_unit0 ON products(ltrim(unit_code, '0'))",
 };
 
 // Built once every line has its time (an index built before would move each
@@ -207,8 +208,22 @@ const char* const LINES_AT = "CREATE INDEX IF NOT EXISTS sale_items_at ON sale_i
 const char* const UNIT_LINES_AT = "CREATE INDEX IF NOT EXISTS sale_items_unit_at ON sale_items(unit_code, created_at)";
 const char* const UNIT_LINES = "CREATE INDEX IF NOT EXISTS sale_items_unit ON sale_items(unit_code)";
 
-// Indexes that a wider one took over.
-const char* const GONE_INDEXES[] = {"sales_customer"};
+// Indexes that a wider one took over: each goes once its successor stands.
+const std::pair<const char*, const char*> GONE_INDEXES[] = {{"sales_customer", "sales_customer_sums"},
+                                                            {"sales_parent", "sales_refunds"}};
+
+// The statements of a script each ending in ";" at the end of a line.
+std::vector<std::string> split_statements(const std::string& script) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < script.size();) {
+    size_t end = script.find(";\n", at);
+    if (end == std::string::npos) end = script.size();
+    const std::string sql = script.substr(at, end - at);
+    if (sql.find_first_not_of(" \n") != std::string::npos) out.push_back(sql);
+    at = end + 2;
+  }
+  return out;
+}
 
 void say_progress(const std::string& line) {
   std::cout << line << std::endl;
@@ -262,18 +277,26 @@ void DataStore::_create_schema() {
     // A connection of its own, closed when the upgrade is over: what its
     // steps read stays in no pooled connection's cache.
     Conn c = db_connect(path);
-    c.exec_script(SCHEMA);
+    // The tables first; their keys, which an older file has, through the
+    // upgrade's room check like every other key.
+    std::vector<std::string> keys;
+    for (const std::string& sql : split_statements(SCHEMA)) {
+      if (sql.find("CREATE INDEX") != std::string::npos) keys.push_back(sql);
+      else c.exec_script(sql);
+    }
     for (const auto& u : UPGRADES) {
       bool has = false;
       for (const auto& row : c.query(std::string("PRAGMA table_info(") + u.table + ")"))
         if (col(row, 1) == u.column) has = true;
       if (!has) c.exec_script(std::string("ALTER TABLE ") + u.table + " ADD COLUMN " + u.column + " " + u.decl);
     }
-    // Before the fill: every line written from now on carries its time.
     c.exec_script(LINE_TIME_TRIGGERS);
     Upgrade up(c, path, say_progress);
     if (plain) up.left_undone(*plain);
+    for (const std::string& ix : keys) up.index(ix);
+    for (const char* ix : COUNTER_INDEXES) up.index(ix);
     for (const char* ix : EXTRA_INDEXES) up.index(ix);
+    for (const auto& [old, successor] : GONE_INDEXES) up.drop_replaced(old, successor);
     if (up.has_index("sale_items_at")) {
       c.exec_script(LINE_TIMES);
       _lines_timed = true;
@@ -288,9 +311,8 @@ void DataStore::_create_schema() {
     }
     // The old key of the product goes once the new one stands; without
     // either, the product's lines would be read from the whole table.
-    if (_lines_timed && up.index(UNIT_LINES_AT)) c.exec_script("DROP INDEX IF EXISTS sale_items_unit");
+    if (_lines_timed && up.index(UNIT_LINES_AT)) up.drop_replaced("sale_items_unit", "sale_items_unit_at");
     else if (!up.has_index("sale_items_unit_at")) up.index(UNIT_LINES);
-    for (const char* ix : GONE_INDEXES) c.exec_script(std::string("DROP INDEX IF EXISTS ") + ix);
     c.exec_script(PRODUCT_CHANGES_SQL);
     Tx tx(c);
     trim_product_changes(c);

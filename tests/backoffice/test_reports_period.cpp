@@ -64,7 +64,8 @@ class PeriodTest : public ::testing::Test {
     insert_row(*store, "sales", {{"id", id}, {"no", 1}, {"kind", kind}, {"created_at", at}, {"total", total},
                                  {"cash", total}, {"cashier", "Kassir"}});
     insert_row(*store, "sale_items",
-               {{"sale_id", id}, {"unit_code", "P1"}, {"name", "Çay"}, {"qty", 1}, {"net", total}, {"cost", 1}});
+               {{"sale_id", id}, {"unit_code", "P1"}, {"name", "Çay"}, {"qty", 1}, {"net", total}, {"cost", 1},
+                {"created_at", at}});
   }
   Rec report(const Rec& d) {
     Admin admin(*store);
@@ -180,7 +181,6 @@ TEST_F(PeriodTest, AFileOfThePreviousVersionUpgradesAndReportsTheSame) {
   make_previous_version(path);
   {
     Conn c = db_connect(path);
-    c.exec_script("DROP INDEX sales_customer_sums; CREATE INDEX sales_customer ON sales(customer_code, created_at)");
     std::string cols;
     for (const Rec& row : c.query("PRAGMA table_info(sale_items)")) cols += row["name"].get<std::string>() + " ";
     ASSERT_EQ(cols, "id sale_id unit_code code name barcode qty price disc_pct net cost ");
@@ -194,7 +194,7 @@ TEST_F(PeriodTest, AFileOfThePreviousVersionUpgradesAndReportsTheSame) {
   EXPECT_EQ(c.scalar("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE name IN "
                      "('sale_items_at', 'sales_customer', 'sales_customer_sums', 'sale_items_time', 'sales_time', "
                      "'sale_items_unit', 'sale_items_unit_at') ORDER BY name)"),
-            "sale_items_at,sale_items_time,sale_items_unit_at,sales_customer_sums,sales_time");
+            "sale_items_at,sale_items_unit_at,sales_customer_sums,sales_time");
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ TEST_F(ViewsTest, DashboardOfToday) {
   for (const auto& [sid, uc, name, qty, net] :
        {std::tuple{"s1", "P1", "Çay", 2.0, 6.0}, {"s1", "P2", "Duz", 1.0, 4.0}, {"r1", "P1", "Çay", 1.0, 4.0},
         {"s2", "P2", "Duz", 9.0, 5.0}})
-    insert("sale_items", {{"sale_id", sid}, {"unit_code", uc}, {"name", name}, {"qty", qty}, {"net", net}});
+    insert("sale_items", {{"sale_id", sid}, {"unit_code", uc}, {"name", name}, {"qty", qty}, {"net", net},
+                          {"created_at", store.db().scalar("SELECT created_at FROM sales WHERE id = ?", {sid})}});
   // Stock: one below zero, one at its minimum, one inactive, two in stock.
   product({{"unit_code", "A"}, {"name", "Mənfi"}, {"stock", -2}, {"cost", 9}});
   product({{"unit_code", "B"}, {"name", "Həddə"}, {"stock", 5}, {"min_stock", 5}, {"cost", 1}});

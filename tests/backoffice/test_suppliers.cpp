@@ -34,7 +34,8 @@ class ReorderTest : public OpsTest {
   void sold(const std::string& u, double qty, const char* kind = "sale") {
     const std::string id = "s" + std::to_string(++sale_no);
     insert("sales", Rec{{"id", id}, {"no", sale_no}, {"kind", kind}, {"created_at", "2099-01-01T00:00:00"}});
-    insert("sale_items", Rec{{"sale_id", id}, {"unit_code", u}, {"qty", qty}, {"price", 2.0}, {"net", 2.0 * qty}});
+    insert("sale_items", Rec{{"sale_id", id}, {"unit_code", u}, {"qty", qty}, {"price", 2.0}, {"net", 2.0 * qty},
+                             {"created_at", "2099-01-01T00:00:00"}});
   }
   void received(int doc, int supplier, const std::string& u) {
     insert("docs", Rec{{"id", doc}, {"kind", "receipt"}, {"status", "done"}, {"supplier_id", supplier}});

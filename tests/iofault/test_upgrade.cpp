@@ -109,17 +109,24 @@ class UpgradeTest : public ::testing::Test {
 
 constexpr const char* FULLY = "untimed 0, keys sale_items_at,sale_items_unit_at";
 
-// Little room beside the file: none for the fill's first piece, or for its
-// second. The till starts on the file as it is, with the same figures, and
-// sells; the admin reads what is missing and the room it needs. Once there
-// is room, the next start finishes the upgrade.
-TEST_F(UpgradeTest, LittleRoomStartsWithEveryFigureAndTheNextStartFinishes) {
+// The room the warning names, in MB.
+uint64_t named_room(const std::string& warning) {
+  const std::string head = "təxminən ";
+  const size_t at = warning.find(head);
+  return at == std::string::npos ? 0 : std::stoull(warning.substr(at + head.size()));
+}
+
+// Little room beside the file: none for the fill, which is begun only with
+// room for all of it. The till starts on the file as it is, with the same figures, and
+// sells; the admin reads what is missing and the room it needs. Once that
+// much is free, the next start finishes the upgrade.
+TEST_F(UpgradeTest, LittleRoomStartsWithEveryFigureAndTheRoomNamedIsEnough) {
   struct Case {
     uint64_t free_kib;
     const char* left;
   } cases[] = {
       {40 << 10, "untimed 90000, keys sale_items_unit"},
-      {(48 << 10) + 256, "untimed 40000, keys sale_items_unit"},
+      {(48 << 10) + 256, "untimed 90000, keys sale_items_unit"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.free_kib) + " KiB free");
@@ -128,6 +135,7 @@ TEST_F(UpgradeTest, LittleRoomStartsWithEveryFigureAndTheNextStartFinishes) {
     const std::string path = disk.file("zelmoplus.db");
     fs::copy_file(old_file(), path);
     disk.leave(k.free_kib << 10);
+    uint64_t named = 0;
     {
       DataStore store(path);
       EXPECT_EQ(left_on(path), k.left);
@@ -135,6 +143,8 @@ TEST_F(UpgradeTest, LittleRoomStartsWithEveryFigureAndTheNextStartFinishes) {
       const std::string& warn = store.upgrade_warning();
       EXPECT_EQ(warn.rfind("Baza yeni versiyaya tam keçirilmədi: diskdə yer çatmır — təxminən ", 0), 0u) << warn;
       EXPECT_NE(warn.find(" MB boş yer lazımdır, indi "), std::string::npos) << warn;
+      named = named_room(warn);
+      EXPECT_GT(named << 10, k.free_kib) << warn;
       const auto [id, no] = store.save_sale(
           Rec{{"kind", "sale"}, {"shift_id", 1}, {"cashier", "Kassir"}, {"subtotal", 2}, {"discount", 0.0},
               {"total", 2}, {"cash", 2}},
@@ -145,10 +155,93 @@ TEST_F(UpgradeTest, LittleRoomStartsWithEveryFigureAndTheNextStartFinishes) {
                          {id}),
                 1);
     }
+    {
+      // The same file names the same room at every start.
+      DataStore same(path);
+      EXPECT_EQ(named_room(same.upgrade_warning()), named) << same.upgrade_warning();
+    }
     disk.free_space();
+    disk.leave(named << 20);
     DataStore again(path);
     EXPECT_EQ(again.upgrade_warning(), "");
     EXPECT_EQ(left_on(path), FULLY);
+  }
+}
+
+// The old keys go once their successors stand, and their drops journal only
+// the free list, not the index: on a disk whose journal has room for a few
+// dozen pages the start finishes. A successor that cannot be made keeps
+// the old key, and the till starts.
+TEST_F(UpgradeTest, AnOldKeyGoesOnlyOnceItsSuccessorStandsAndItsDropTakesNoRoom) {
+  struct Case {
+    const char* name;
+    fault_vfs::Fault fault;
+    const char* keys;
+    bool warned;
+  } cases[] = {
+      {"the journal has room for 40 pages", {"zelmoplus.db-journal", fault_vfs::WRITE, 40, fault_vfs::Error::full},
+       "sale_items_unit_at,sales_customer_sums", false},
+      {"the customer's new key meets a full disk", {"zelmoplus.db", fault_vfs::WRITE, 1, fault_vfs::Error::full, false},
+       "sale_items_unit_at,sales_customer", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TempDir dir;
+    const std::string path = dir.file("zelmoplus.db");
+    fs::copy_file(old_file(), path);
+    { DataStore first(path); }
+    {
+      // The keys the previous version had, beside or instead of their successors.
+      Conn c = db_connect(path);
+      c.exec_script("CREATE INDEX sale_items_unit ON sale_items(unit_code); "
+                    "CREATE INDEX sales_customer ON sales(customer_code, created_at)");
+      if (k.warned) c.exec_script("DROP INDEX sales_customer_sums");
+    }
+    fault_vfs::install();
+    fault_vfs::arm(k.fault);
+    std::unique_ptr<DataStore> store;
+    EXPECT_NO_THROW(store = std::make_unique<DataStore>(path));
+    fault_vfs::disarm();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->upgrade_warning().empty(), !k.warned) << store->upgrade_warning();
+    EXPECT_EQ(figures(*store), reference());
+    Conn c = db_connect(path);
+    EXPECT_EQ(c.scalar("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE name IN ('sale_items_unit', "
+                       "'sale_items_unit_at', 'sales_customer', 'sales_customer_sums') ORDER BY name)"),
+              k.keys);
+  }
+}
+
+// A file left part-way, on a disk too full even for the counter's small
+// keys: look-ups by code, unit code and barcode answer as with them, and an
+// unknown code finds nothing without failing.
+TEST_F(UpgradeTest, TheCounterFindsByCodeOnAFileLeftPartWay) {
+  SmallFs disk(fs::file_size(old_file()) + (100ull << 20));
+  ZP_NEED_SMALL_FS(disk);
+  const std::string path = disk.file("zelmoplus.db");
+  fs::copy_file(old_file(), path);
+  {
+    Conn c = db_connect(path);
+    c.exec_script("UPDATE products SET barcode = printf('476%010d', rowid), box_barcode = printf('477%010d', rowid), "
+                  "box_qty = 6");
+  }
+  disk.leave(4ull << 20);
+  DataStore store(path);
+  Conn c = store.db();
+  EXPECT_FALSE(c.one("SELECT 1 FROM sqlite_master WHERE name IN ('products_code0', 'products_unit0')"));
+  struct Look {
+    std::optional<Rec> found;
+    const char* unit;
+  } looks[] = {
+      {store.by_code("7"), "U007"},
+      {store.by_code("0007"), "U007"},
+      {store.by_code("U012"), "U012"},
+      {store.by_barcode("4760000000009"), "U009"},
+      {store.by_box_barcode("4770000000009"), "U009"},
+      {store.by_code("4769999999999"), nullptr},
+  };
+  for (const Look& l : looks) {
+    EXPECT_EQ(l.found ? (*l.found)["unit_code"] : Rec(), l.unit ? Rec(l.unit) : Rec());
   }
 }
 
@@ -179,6 +272,50 @@ TEST_F(UpgradeTest, NoRoomForTheEncryptedCopyRunsOnThePlainFile) {
   EXPECT_EQ(again.upgrade_warning(), "");
   EXPECT_EQ(left_on(path), FULLY);
   EXPECT_EQ(figures(again), reference());
+}
+
+// Killed during the encryption's copy: the half copy stays behind, and on a
+// disk with room for a whole copy only once it is gone, the next start
+// removes it and encrypts.
+TEST_F(UpgradeTest, AHalfCopyOfTheEncryptionIsRemovedAndTheNextStartEncrypts) {
+  if (!DB_ENCRYPTED) GTEST_SKIP() << "a build without encryption";
+  TempDir plain_dir;
+  const std::string plain = plain_dir.file("plain.db");
+  {
+    Conn c = db_connect(old_file());
+    c.exec_script("ATTACH DATABASE '" + plain + "' AS p KEY ''; SELECT sqlcipher_export('p'); DETACH DATABASE p");
+  }
+  const uint64_t size = fs::file_size(plain);
+  SmallFs disk(size * 3 + (200ull << 20));
+  ZP_NEED_SMALL_FS(disk);
+  const std::string path = disk.file("zelmoplus.db"), half = path + ".enc_tmp";
+  fs::copy_file(plain, path);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DataStore store(path);
+    ::_exit(0);
+  }
+  std::error_code ec;
+  const bool cut = wait_until([&] { return fs::file_size(half, ec) >= size / 2 && !ec; }, std::chrono::seconds(60));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(cut) << "the copy was not seen under way";
+  ASSERT_TRUE(db_is_plain(path));
+  const uint64_t left = fs::file_size(half);
+  ASSERT_GT(left, 0u);
+  // Room for a whole copy beside the reserve only without the half one.
+  disk.leave(size + size / 32 + UPGRADE_RESERVE - left / 2);
+  {
+    DataStore store(path);
+    EXPECT_FALSE(db_is_plain(path));
+    EXPECT_FALSE(fs::exists(half));
+    EXPECT_EQ(figures(store), reference());
+  }
+  disk.free_space();
+  DataStore again(path);
+  EXPECT_EQ(again.upgrade_warning(), "");
+  EXPECT_EQ(left_on(path), FULLY);
 }
 
 // The disk fails while a key is built after the fill: the till starts with

@@ -23,7 +23,8 @@ class DashTest : public MobileTest {
                         {"syn", syn}});
   }
   void line(const std::string& sid, const std::string& unit, const std::string& name, double qty, double net, double cost) {
-    insert("sale_items", Rec{{"sale_id", sid}, {"unit_code", unit}, {"name", name}, {"qty", qty}, {"net", net}, {"cost", cost}});
+    insert("sale_items", Rec{{"sale_id", sid}, {"unit_code", unit}, {"name", name}, {"qty", qty}, {"net", net}, {"cost", cost},
+                             {"created_at", store.db().scalar("SELECT created_at FROM sales WHERE id = ?", {sid})}});
   }
   void SetUp() override {
     MobileTest::SetUp();

@@ -154,10 +154,10 @@ INSERT INTO sales (id, no, kind, created_at, shift_id, cashier, customer_code, s
                    exported)
 SELECT 'S' || i, i, 'sale', printf('2026-%02d-%02dT10:00:00', 1 + i % 12, 1 + i % 28), 1 + i % 20, 'Kassir',
        CASE WHEN i % 50 = 0 THEN 'C' || (1 + i % 300) ELSE '' END, 3, 0, 3, 3, 1 FROM n;
-INSERT INTO sale_items (sale_id, unit_code, code, name, qty, price, net, cost)
-SELECT id, printf('U%05d', 1 + (no * 7) % 4000), '', 'Mal', 1, 1.5, 1.5, 0.5 FROM sales;
-INSERT INTO sale_items (sale_id, unit_code, code, name, qty, price, net, cost)
-SELECT id, printf('U%05d', 1 + (no * 13) % 4000), '', 'Mal', 1, 1.5, 1.5, 0.5 FROM sales;
+INSERT INTO sale_items (sale_id, unit_code, code, name, qty, price, net, cost, created_at)
+SELECT id, printf('U%05d', 1 + (no * 7) % 4000), '', 'Mal', 1, 1.5, 1.5, 0.5, created_at FROM sales;
+INSERT INTO sale_items (sale_id, unit_code, code, name, qty, price, net, cost, created_at)
+SELECT id, printf('U%05d', 1 + (no * 13) % 4000), '', 'Mal', 1, 1.5, 1.5, 0.5, created_at FROM sales;
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200)
 INSERT INTO sales (id, no, kind, parent_id, created_at, shift_id, cashier, subtotal, discount, total, exported)
 SELECT 'R' || i, 30000 + i, 'refund', 'S' || (i * 100), '2026-06-01T10:00:00', 1 + i % 20, 'Kassir', -1.5, 0, -1.5,

@@ -119,12 +119,12 @@ TEST(StoreFile, NewSchemaHasEveryTableDefaultAndFirstUser) {
   zp::DataStore s(t.file("z.db"));
   zp::Conn c = s.db();
   // The program's 22 tables, the register's due marks and the search's
-  // change log, kept by three triggers; two more keep the lines' copy of
-  // their sale's time.
+  // change log, kept by three triggers; one more moves a record's lines
+  // with its time.
   EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 24);
   EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='trigger' AND tbl_name = 'products'"), 3);
-  EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), 5);
-  EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 29);
+  EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), 4);
+  EXPECT_EQ(count(c, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%'"), 28);
   EXPECT_EQ(count(c, "SELECT count(*) FROM meta"), 33);
   EXPECT_EQ(c.scalar("SELECT value FROM meta WHERE key='receipt_footer'"), "Alış-verişə görə təşəkkür edirik!");
   auto users = c.query("SELECT id, name, role FROM users ORDER BY id");
@@ -283,6 +283,27 @@ TEST(StepWatch, ALongStepSaysHowFarAndWhenItIsDone) {
   ASSERT_GE(said.size(), 2u);
   EXPECT_EQ(said.front(), "Baza yenilənir: sınaq — 1. dəfə");
   EXPECT_EQ(said.back().rfind("Baza yenilənir: sınaq — hazırdır (", 0), 0u) << said.back();
+}
+
+// An index is built by one statement, whose own count of steps moves only
+// when it returns: the share said while it runs is counted as it runs.
+TEST(Upgrade, AnIndexBuildSaysHowFarWhileItRuns) {
+  zp::testing::TempDir dir;
+  const std::string path = dir.file("u.db");
+  zp::Conn c = zp::Conn::open(path, 1000);
+  c.exec_script("CREATE TABLE t (id INTEGER PRIMARY KEY, a TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                "SELECT i + 1 FROM n WHERE i < 3000000) INSERT INTO t SELECT i, hex(randomblob(12)) FROM n");
+  std::vector<std::string> said;
+  {
+    zp::Upgrade up(c, path, [&](const std::string& s) { said.push_back(s); });
+    ASSERT_TRUE(up.index("CREATE INDEX IF NOT EXISTS t_a ON t(a)"));
+  }
+  if (said.size() < 2) GTEST_SKIP() << "the build took under a second";
+  for (size_t i = 0; i + 1 < said.size(); ++i) {
+    EXPECT_EQ(said[i].rfind("Baza yenilənir: t_a indeksi qurulur — ", 0), 0u) << said[i];
+    EXPECT_EQ(said[i].find(" — 0%"), std::string::npos) << said[i];
+  }
+  EXPECT_EQ(said.back().rfind("Baza yenilənir: t_a indeksi qurulur — hazırdır (", 0), 0u) << said.back();
 }
 
 }  // namespace

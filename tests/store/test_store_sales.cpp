@@ -249,15 +249,19 @@ TEST_F(Sales, RecordsOfOtherTills) {
   EXPECT_FALSE(st.sale("b1"));
 }
 
-// Whoever writes a line or moves a record in time (a phone sale takes the
-// phone's time), the lines keep their record's time.
+// A record moved in time (a phone sale takes the phone's time) moves its
+// lines; a line another program wrote without a time gets its record's at
+// the next start.
 TEST_F(Sales, LinesKeepTheirRecordsTime) {
   auto [id, no] = st.save_sale(rec(1), Rec::array({line("U1", 1, 1)}));
   st.db().execute("INSERT INTO sale_items (sale_id, unit_code, qty, price, net) VALUES (?, 'U1', 1, 1, 1)", {id});
-  EXPECT_EQ(q1("SELECT COUNT(*) FROM sale_items i JOIN sales s ON s.id = i.sale_id WHERE i.created_at = s.created_at"),
-            2);
   st.db().execute("UPDATE sales SET created_at = '2024-01-02T03:04:05' WHERE id = ?", {id});
   EXPECT_EQ(q1("SELECT COUNT(*) FROM sale_items WHERE created_at = '2024-01-02T03:04:05'"), 2);
+  st.db().execute("UPDATE sale_items SET created_at = NULL WHERE id = (SELECT max(id) FROM sale_items)");
+  zp::DataStore again(st.path);
+  EXPECT_EQ(again.db().scalar("SELECT COUNT(*) FROM sale_items i JOIN sales s ON s.id = i.sale_id "
+                              "WHERE i.created_at = s.created_at"),
+            2);
 }
 
 TEST_F(Sales, SetFiscalSendsAcceptedRecordsAgain) {
