@@ -62,8 +62,8 @@ INSERT INTO sales (id, no, kind, created_at)
 SELECT 's' || i, i, CASE WHEN i % 8 = 0 THEN 'refund' ELSE 'sale' END,
        strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime',
                 CASE WHEN i BETWEEN 2000 AND 6000 THEN '-20 days' ELSE printf('-%d minutes', i * 5) END) FROM n;
-INSERT INTO sale_items (sale_id, unit_code, qty, price, net) SELECT id, 'P', 1 + no % 3, 1, 1 FROM sales;
-INSERT INTO sale_items (sale_id, unit_code, qty, price, net) SELECT id, 'Q', 1, 1, 1 FROM sales WHERE no % 2 = 0;
+INSERT INTO sale_items (sale_id, unit_code, qty, price, net, created_at) SELECT id, 'P', 1 + no % 3, 1, 1, created_at FROM sales;
+INSERT INTO sale_items (sale_id, unit_code, qty, price, net, created_at) SELECT id, 'Q', 1, 1, 1, created_at FROM sales WHERE no % 2 = 0;
 )SQL");
   const Rec want = row(
       "SELECT SUM(CASE WHEN s.kind = 'refund' THEN -i.qty ELSE i.qty END) AS q, COUNT(*) AS n FROM sale_items i "
@@ -80,7 +80,8 @@ INSERT INTO sale_items (sale_id, unit_code, qty, price, net) SELECT id, 'Q', 1, 
   EXPECT_EQ(parent({{"P", 3}}), "s2");
   sql("INSERT INTO sales (id, no, kind, parent_id, created_at) VALUES ('r2', 20000, 'refund', 's2', "
       "strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime'));"
-      "INSERT INTO sale_items (sale_id, unit_code, qty, price, net) VALUES ('r2', 'P', 3, 1, 3)");
+      "INSERT INTO sale_items (sale_id, unit_code, qty, price, net, created_at) "
+      "SELECT 'r2', 'P', 3, 1, 3, created_at FROM sales WHERE id = 'r2'");
   EXPECT_EQ(parent({{"P", 3}}), "s5");
   sql("UPDATE sales SET fiscal_id = 'F' || no WHERE no IN (2003, 5999)");
   EXPECT_EQ(parent({{"P", 3}}), "s5999");

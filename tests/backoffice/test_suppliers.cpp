@@ -90,7 +90,8 @@ TEST_F(ReorderTest, ASaleWhoseTimeNamesNoDayCountsAndTheListAnswers) {
   for (const char* at : {"2099-01-01T24:30:00", "bilinmir"}) {
     const std::string id = "odd-" + std::to_string(++sale_no);
     insert("sales", Rec{{"id", id}, {"no", sale_no}, {"kind", "sale"}, {"created_at", at}});
-    insert("sale_items", Rec{{"sale_id", id}, {"unit_code", "ODD"}, {"qty", 15.0}, {"price", 2.0}, {"net", 30.0}});
+    insert("sale_items",
+           Rec{{"sale_id", id}, {"unit_code", "ODD"}, {"qty", 15.0}, {"price", 2.0}, {"net", 30.0}, {"created_at", at}});
   }
   const Rec r = ok(admin, "adm_order_list");
   ASSERT_EQ(r["list"].size(), 1u);
