@@ -488,9 +488,7 @@ std::string FiscalManager::settle(const std::string& sale_id, const std::string&
   const bool waiting = kind == "refund" && (*row)["status"] == "fail" && params.find(REFUND_INPUTS) != std::string::npos &&
                        parse_json(params).contains(REFUND_INPUTS);
   if ((*row)["status"] != "asking" && !(waiting && how != Settle::not_on_register))
-    throw FiscalError(
-        "Bu çek vergi kassasının cavabını gözləmir — yalnız «vurulmuş ola bilər» çekləri və satışını gözləyən "
-        "qaytarmalar təsdiqlənir");
+    throw FiscalError(NOT_WAITING);
   if (how == Settle::on_register) {
     Conn sc = store_.db();
     const Rec other = sc.scalar("SELECT no FROM sales WHERE fiscal_id = ? AND id <> ? LIMIT 1", {fid, sale_id});

@@ -119,6 +119,10 @@ class FiscalManager : public FiscalLink {
   // fiscal id and no journal row.
   static constexpr const char* EARLIER =
       "Çeki proqramın əvvəlki versiyası saxlayıb, vergi kassasına getdiyi bilinmir — vergi kassasında yoxlayın";
+  // What settles refuse for a document that waits for no answer.
+  static constexpr const char* NOT_WAITING =
+      "Bu çek vergi kassasının cavabını gözləmir — yalnız «vurulmuş ola bilər» çekləri və satışını gözləyən "
+      "qaytarmalar təsdiqlənir";
   // An admin decided the document is never to be sent.
   static constexpr const char* NOT_TO_SEND = "Admin: vergi kassasına göndərilməyəcək";
   // The document did not reach the register, or the register refused it.

@@ -49,15 +49,16 @@ TEST_F(FiscalOps, SalesUpDownUp) {
   up(false);
   Rec r = sell(kassir);
   ASSERT_EQ(r["warnings"].size(), 1u) << r.dump();
-  EXPECT_NE(r["warnings"][0].get<std::string>().find("Vergi kassasına getmədi: Vergi kassasına qoşulmaq olmadı"),
-            std::string::npos);
+  EXPECT_EQ(r["warnings"][0].get<std::string>().rfind("Çek vergi kassasına göndərilmədi: Vergi kassasına qoşulmaq olmadı", 0),
+            0u);
   sell(kassir);
   Rec list = ok(kassir, "fiscal_pending")["list"];
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["status"], "fail");
   EXPECT_EQ(ok(kassir, "state")["fiscal"]["text"], "Vurulmamış çek: 2");
 
-  EXPECT_EQ(ok(kassir, "fiscal_retry"), (Rec{{"ok", 0}, {"failed", 2}, {"error", list[0]["error"]}}));
+  EXPECT_EQ(ok(kassir, "fiscal_retry"),
+            (Rec{{"ok", 0}, {"failed", 2}, {"error", FiscalManager::not_sent(list[0]["error"])}}));
   up(true);
   EXPECT_EQ(ok(kassir, "fiscal_retry"), (Rec{{"ok", 2}, {"failed", 0}, {"error", ""}}));
   EXPECT_EQ(ok(kassir, "fiscal_pending")["list"], Rec::array());
@@ -85,8 +86,7 @@ TEST_F(FiscalOps, JournalLockedDuringSaleAndRetry) {
   other.exec_script("BEGIN EXCLUSIVE");
   Rec s1 = sell(kassir);
   EXPECT_TRUE(s1["fiscal"].is_null());
-  EXPECT_EQ(s1["warnings"], Rec::array({"Vergi kassasına getmədi: " + FiscalManager::not_asked(locked) +
-                                            " (vurulmamış çeklərdə qaldı)",
+  EXPECT_EQ(s1["warnings"], Rec::array({FiscalManager::not_sent(FiscalManager::not_asked(locked)),
                                         FiscalManager::not_journalled(locked)}));
   other.rollback();
   EXPECT_EQ(ok(kassir, "state")["fiscal"]["text"], "Vurulmamış çek: 1");
@@ -136,8 +136,9 @@ TEST_F(FiscalOps, SettlingLostAnswers) {
   ASSERT_EQ(a["warnings"].size(), 1u) << a;
   const std::string lost = a["warnings"][0];
   EXPECT_NE(lost.find("vergi kassasında vurulmuş ola bilər, yoxlayın"), std::string::npos) << lost;
-  EXPECT_EQ(ok(kassir, "state")["fiscal"]["text"], "Vurulmamış çek: 2");
-  EXPECT_EQ(ok(kassir, "fiscal_retry"), (Rec{{"ok", 0}, {"failed", 2}, {"error", FiscalManager::ASKED}}));
+  // Possibly on the register: to check, not unsent, and no retry counts them failed.
+  EXPECT_EQ(ok(kassir, "state")["fiscal"]["text"], "Yoxlanılmalı çek: 2 (vergi kassasında vurulmuş ola bilər)");
+  EXPECT_EQ(ok(kassir, "fiscal_retry"), (Rec{{"ok", 0}, {"failed", 0}, {"error", ""}}));
 
   auto settle = [&](const Rec& id, const Rec& how) {
     Rec body = how;
@@ -158,7 +159,7 @@ TEST_F(FiscalOps, SettlingLostAnswers) {
   EXPECT_EQ(ok(admin, "fiscal_settle", settle(b["id"], {{"not_registered", true}})),
             (Rec{{"ok", true}, {"warnings", Rec::array()}}));
   EXPECT_EQ(err(admin, "fiscal_settle", settle(a["id"], {{"fiscal_id", "S8"}})),
-            "Bu çek vergi kassasının cavabını gözləmir — yalnız «vurulmuş ola bilər» çekləri təsdiqlənir");
+            FiscalManager::NOT_WAITING);
   const Rec left = ok(kassir, "fiscal_pending")["list"];
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0]["sale_id"], b["id"]);

@@ -230,9 +230,9 @@ TEST_F(PowerLossRegister, AnswerInTheSaleRowLinksAtStart) {
   EXPECT_EQ((*linked)["short_id"], "S1");
   EXPECT_EQ((*linked)["tries"], 1);
   const Rec r = refund(ours["id"]);
-  EXPECT_EQ(r["warnings"], Rec{std::string("Qaytarma vergi kassasına getmədi: ") + FiscalManager::NO_PARENT_DOC});
+  EXPECT_EQ(r["warnings"], Rec{FiscalManager::NO_PARENT_DOC});
   EXPECT_EQ(refund(theirs["id"])["warnings"],
-            Rec{std::string("Qaytarma vergi kassasına getmədi: ") + FiscalManager::NOT_SENT});
+            Rec{FiscalManager::NOT_SENT});
   for (int round = 0; round < 2; ++round) {  // a retry keeps it waiting, never skips it
     const std::vector<Rec> waiting = fm->pending();
     ASSERT_EQ(waiting.size(), 1u);
