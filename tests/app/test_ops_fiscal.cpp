@@ -176,6 +176,112 @@ TEST_F(FiscalOps, SettlingLostAnswers) {
                          {"what", "Vergi kassası yoxlandı: çek №" + sale_label(b["no"]) + " vurulmayıb, yenidən göndəriləcək"}}}));
 }
 
+// fiscal_settle takes a flag only as a JSON boolean and a fiscal id only as a
+// printable text of at most 64 characters that no other document holds:
+// anything else is refused with its reason and changes nothing.
+TEST_F(FiscalOps, SettleTakesOnlyStrictlyTypedValues) {
+  const std::string admin = login("1111");
+  up(true);
+  const Rec first = sell(admin);
+  EXPECT_EQ(first["fiscal"], "S1");
+  reg.script(200, "HANG");
+  const Rec a = sell(admin);
+  const std::string printable = "Fiskal ID-də yalnız görünən simvollar ola bilər (hərf, rəqəm, işarə)";
+  const struct {
+    Rec how;
+    std::string why;
+  } cases[] = {
+      {{{"not_registered", "false"}}, "not_registered true və ya false olmalıdır"},
+      {{{"not_registered", 0}}, "not_registered true və ya false olmalıdır"},
+      {{{"not_to_send", "true"}}, "not_to_send true və ya false olmalıdır"},
+      {{{"not_registered", true}, {"not_to_send", true}}, "not_registered və not_to_send birlikdə verilmir"},
+      {{{"fiscal_id", 12345}}, "Fiskal ID mətn olmalıdır"},
+      {{{"fiscal_id", {{"id", "S2"}}}}, "Fiskal ID mətn olmalıdır"},
+      {{{"fiscal_id", Rec::array({"S2"})}}, "Fiskal ID mətn olmalıdır"},
+      {{{"fiscal_id", std::string(1000000, 'A')}}, "Fiskal ID ən çox 64 simvol ola bilər"},
+      {{{"fiscal_id", std::string(65, 'A')}}, "Fiskal ID ən çox 64 simvol ola bilər"},
+      {{{"fiscal_id", "AB\r\nFiskal ID: FAKE\x07"}}, printable},
+      {{{"fiscal_id", "A\xc2\x85" "B"}}, printable},
+      {{{"fiscal_id", "S1"}}, "Bu fiskal ID artıq başqa çekə yazılıb (çek №" + sale_label(first["no"]) +
+                                  ") — vergi kassasının bu çek üçün göstərdiyi ID-ni yazın"},
+      {{{"fiscal_id", " "}}, "Vergi kassasının göstərdiyi fiskal ID-ni yazın"},
+  };
+  const Rec listed = ok(admin, "fiscal_pending")["list"];
+  const int64_t log_lines = count("SELECT COUNT(*) FROM log");
+  for (const auto& c : cases) {
+    Rec body = c.how;
+    body["sale_id"] = a["id"];
+    body["kind"] = "sale";
+    EXPECT_EQ(err(admin, "fiscal_settle", body), c.why) << c.how.dump().substr(0, 80);
+  }
+  EXPECT_EQ(ok(admin, "fiscal_pending")["list"], listed);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM log"), log_lines);
+  EXPECT_TRUE(store.sale(a["id"]).value()["fiscal_id"].is_null());
+
+  // A boolean false is no flag: the id the register shows settles it, 64 characters at most.
+  const std::string longest = "İ" + std::string(63, '7');
+  EXPECT_EQ(ok(admin, "fiscal_settle",
+               {{"sale_id", a["id"]}, {"kind", "sale"}, {"not_registered", false}, {"fiscal_id", longest}}),
+            (Rec{{"ok", true}, {"warnings", Rec::array()}}));
+  EXPECT_EQ(store.sale(a["id"]).value()["fiscal_id"], longest);
+  EXPECT_EQ(ok(admin, "fiscal_retry"), (Rec{{"ok", 0}, {"failed", 0}, {"error", ""}}));
+  EXPECT_EQ(ok(admin, "fiscal_pending")["list"], Rec::array());
+  EXPECT_EQ(reg.documents(), 1);
+}
+
+// The refund of a sale settled by hand waits, for the register's document id
+// it names is more than a person can type; an admin settles it as made on the
+// register by hand or as never to be sent, and it leaves the unsent list and
+// the Z's warning. The action log gets each settle once.
+TEST_F(FiscalOps, SettlingRefundsThatWaitForTheirSale) {
+  const std::string admin = login("1111");
+  up(true);
+  EXPECT_EQ(sell(admin)["fiscal"], "S1");
+  Rec sales[2];
+  for (int i = 0; i < 2; ++i) {
+    reg.script(200, "HANG");
+    sales[i] = sell(admin);
+    ok(admin, "fiscal_settle", {{"sale_id", sales[i]["id"]}, {"kind", "sale"}, {"fiscal_id", "S" + std::to_string(7 + i)}});
+  }
+  Rec refunds[2];
+  for (int i = 0; i < 2; ++i) {
+    refunds[i] = ok(admin, "refund", {{"sale_id", sales[i]["id"]}, {"lines", {{{"unit_code", "P"}, {"qty", 1}}}}});
+    EXPECT_EQ(refunds[i]["warnings"], Rec::array({FiscalManager::SETTLED_NO_DOC}));
+  }
+  EXPECT_EQ(ok(admin, "fiscal_retry")["ok"], 0);
+  ASSERT_EQ(ok(admin, "fiscal_pending")["list"].size(), 2u);
+  auto settle = [&](int i, const Rec& how) {
+    Rec body = how;
+    body["sale_id"] = refunds[i]["id"];
+    body["kind"] = "refund";
+    return body;
+  };
+  EXPECT_EQ(err(admin, "fiscal_settle", settle(0, {{"not_registered", true}})), FiscalManager::NOT_WAITING);
+  EXPECT_EQ(err(admin, "fiscal_settle", settle(0, {{"fiscal_id", "S7"}})),
+            "Bu fiskal ID artıq başqa çekə yazılıb (çek №" + sale_label(sales[0]["no"]) +
+                ") — vergi kassasının bu çek üçün göstərdiyi ID-ni yazın");
+  EXPECT_EQ(ok(admin, "fiscal_settle", settle(0, {{"fiscal_id", "R7"}}))["warnings"], Rec::array());
+  EXPECT_EQ(ok(admin, "fiscal_settle", settle(1, {{"not_to_send", true}}))["warnings"], Rec::array());
+  EXPECT_EQ(err(admin, "fiscal_settle", settle(1, {{"not_to_send", true}})), FiscalManager::NOT_WAITING);
+  EXPECT_EQ(ok(admin, "fiscal_pending")["list"], Rec::array());
+  EXPECT_EQ(ok(admin, "fiscal_retry"), (Rec{{"ok", 0}, {"failed", 0}, {"error", ""}}));
+  EXPECT_EQ(ok(admin, "state")["fiscal"]["text"], "Vergi kassası: qoşulub");
+  EXPECT_EQ(store.sale(refunds[0]["id"]).value()["fiscal_id"], "R7");
+  EXPECT_TRUE(store.sale(refunds[1]["id"]).value()["fiscal_id"].is_null());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM fiscal_due"), 0);
+  for (const Rec& m : ok(admin, "shift_close")["messages"])
+    EXPECT_EQ(m.get<std::string>().find("Diqqət"), std::string::npos) << m;
+  std::vector<int> docs = reg.checks();
+  std::erase_if(docs, [](int c) { return c == 40 || c == 13 || c == 15; });
+  EXPECT_EQ(docs, (std::vector<int>{1, 1, 1}));  // the two sales whose answers hung, and the first
+  Rec lines = Rec::array();
+  for (const Rec& r : store.db().query("SELECT what FROM log WHERE what LIKE 'Vergi kassası yoxlandı: qaytarma%' ORDER BY id"))
+    lines.push_back(r["what"]);
+  EXPECT_EQ(lines, Rec::array({"Vergi kassası yoxlandı: qaytarma №" + sale_label(refunds[0]["no"]) + " vurulub, fiskal ID R7",
+                               "Vergi kassası yoxlandı: qaytarma №" + sale_label(refunds[1]["no"]) +
+                                   " vergi kassasına göndərilməyəcək"}));
+}
+
 // The register answers a long id alone: the sale keeps "OK", and its receipt
 // carries nothing made of the long id.
 TEST_F(FiscalOps, LongIdOnlyReachesNoReceipt) {
