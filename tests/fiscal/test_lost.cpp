@@ -184,5 +184,35 @@ TEST_F(LostAnswer, Settling) {
   EXPECT_EQ(fm.parent_of("a1").value()["long_id"], "AZF7");
 }
 
+// The program stops after a settle is in the database (the sale's fiscal id,
+// the action-log line) and before the journal has it: the next start writes
+// it to the journal as settled, with AzSmart's document id a refund names.
+TEST_F(LostAnswer, SettleTheJournalMissedIsCompletedAtStart) {
+  store.set_meta("fiscal_type", "azsmart");
+  store.set_meta("fiscal_merchant", "M-1");
+  const std::string id = sale()["id"];
+  FiscalManagerProbe::_log(fm, id, "sale", "asking", Rec::object(), Rec::object(), FiscalManager::ASKED);
+  auto log_lines = [&] { return store.db().scalar("SELECT COUNT(*) FROM log WHERE what LIKE 'Vergi kassası yoxlandı%'"); };
+  {
+    FiscalManager quick(store, dir.path().string(), 100, 1);
+    // Another program writes to the journal: the settle reads it, and cannot write.
+    Conn other = Conn::open(fm.path(), 100);
+    other.begin_immediate();
+    EXPECT_EQ(quick.settle(id, "sale", Settle::on_register, "AZF7", "Admin"),
+              FiscalManager::not_journalled("database is locked"));
+    other.rollback();
+  }  // ends with the journal's row in memory only
+  EXPECT_EQ(fiscal_id(id), "AZF7");
+  EXPECT_EQ(log_lines(), 1);
+  FiscalManager next(store, dir.path().string());
+  const auto doc = next.parent_of(id);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["long_id"], "AZF7");
+  EXPECT_EQ((*doc)["response"], R"({"short_id": "AZF7", "settled_by": "Admin", "long_id": "AZF7"})");
+  EXPECT_EQ(unsent(id), nullptr);
+  EXPECT_EQ(store.meta("fiscal_settling"), "");
+  EXPECT_EQ(log_lines(), 1);
+}
+
 }  // namespace
 }  // namespace zp::testing
