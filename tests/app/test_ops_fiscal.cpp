@@ -1,6 +1,9 @@
 // The tax register buttons through the real server, with the real manager
 // and a fake register.
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "fiscal/fiscal_manager.h"
 #include "print/labels.h"
@@ -280,6 +283,58 @@ TEST_F(FiscalOps, SettlingRefundsThatWaitForTheirSale) {
   EXPECT_EQ(lines, Rec::array({"Vergi kassası yoxlandı: qaytarma №" + sale_label(refunds[0]["no"]) + " vurulub, fiskal ID R7",
                                "Vergi kassası yoxlandı: qaytarma №" + sale_label(refunds[1]["no"]) +
                                    " vergi kassasına göndərilməyəcək"}));
+}
+
+// A register that answers documents seconds late, within the time-out.
+class SlowRegisterOps : public FiscalOps {
+ protected:
+  void add_ops() override {
+    vuvov.fm = std::make_unique<FiscalManager>(store, dir.path().string(), 200, 10);
+    vuvov.printer = std::make_unique<Labels>(store, *vuvov.fm);
+  }
+};
+
+// The register answers a sale 3 s late; 1.5 s into it the sale is refunded
+// (sold at the till, or sent again by a retry after a refusal). The refund
+// waits for the sale's answer and goes right after it, once; nothing stays
+// unsent and no retry sends anything more.
+TEST_F(SlowRegisterOps, RefundWhileItsSaleIsOnItsWay) {
+  const std::string admin = login("1111");
+  up(true);
+  EXPECT_EQ(sell(admin)["fiscal"], "S1");
+  for (const bool by_retry : {false, true}) {
+    SCOPED_TRACE(by_retry);
+    std::string id;
+    if (by_retry) {
+      up(false);
+      id = sell(admin)["id"];
+      up(true);
+    }
+    std::atomic<bool> slow{true};
+    reg.on_document = [&](Rec&) {
+      if (slow.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    };
+    const int64_t before = count("SELECT COUNT(*) FROM sales");
+    Rec sent;
+    std::thread send([&] { sent = by_retry ? ok(admin, "fiscal_retry") : sell(admin); });
+    if (!by_retry) {
+      ASSERT_TRUE(wait_until([&] { return count("SELECT COUNT(*) FROM sales") > before; }));
+      id = store.db().scalar("SELECT id FROM sales ORDER BY no DESC LIMIT 1").get<std::string>();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const Rec rf = ok(admin, "refund", {{"sale_id", id}, {"lines", {{{"unit_code", "P"}, {"qty", 1}}}}});
+    send.join();
+    reg.on_document = nullptr;
+    EXPECT_EQ(rf["warnings"], Rec::array());
+    EXPECT_TRUE(truthy(store.sale(rf["id"]).value()["fiscal_id"]));
+    EXPECT_TRUE(truthy(store.sale(id).value()["fiscal_id"]));
+    EXPECT_EQ(ok(admin, "fiscal_pending")["list"], Rec::array());
+    EXPECT_EQ(ok(admin, "fiscal_retry"), (Rec{{"ok", 0}, {"failed", 0}, {"error", ""}}));
+  }
+  std::vector<int> docs = reg.checks();
+  std::erase_if(docs, [](int c) { return c == 40 || c == 13 || c == 15; });
+  EXPECT_EQ(docs, (std::vector<int>{1, 1, 100, 1, 100}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM fiscal_due"), 0);
 }
 
 // The register answers a long id alone: the sale keeps "OK", and its receipt
