@@ -337,6 +337,38 @@ TEST_F(SlowRegisterOps, RefundWhileItsSaleIsOnItsWay) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM fiscal_due"), 0);
 }
 
+// The Z's answer is lost: the register did not take it (its shift stays
+// open) or took it. The close says to check the register's last Z, and the
+// state keeps saying so; the next shift's opening never joins the
+// register's old shift: one still open gets its Z first.
+TEST_F(FiscalOps, LostZAndTheNextShift) {
+  const std::string admin = login("1111");
+  up(true);
+  reg.shift_open = false;
+  const Rec first = sell(admin);
+  for (const char* how : {"HANG", "TAKE_HANG"}) {
+    SCOPED_TRACE(how);
+    reg.script(200, how);
+    const Rec closed = ok(admin, "shift_close");
+    const std::string z = closed["messages"][0];
+    EXPECT_EQ(z.rfind(FiscalLink::Z_UNKNOWN, 0), 0u) << z;
+    EXPECT_EQ(ok(admin, "state")["fiscal"]["text"], FiscalLink::Z_UNKNOWN);
+    // Never asked for again: the register may have printed it.
+    EXPECT_EQ(count("SELECT fiscal_z FROM shifts WHERE id = " + std::to_string(closed["shift"]["id"].get<int64_t>())), 1);
+    EXPECT_EQ(reg.shift_open, how == std::string("HANG"));
+    EXPECT_TRUE(truthy(sell(admin)["fiscal"]));
+    EXPECT_EQ(ok(admin, "state")["fiscal"]["text"], "Vergi kassası: qoşulub");
+    EXPECT_TRUE(reg.shift_open);
+  }
+  std::vector<int> calls = reg.checks();
+  std::erase(calls, 40);
+  // Open, sell; Z lost and not done: the opening takes the old shift's Z
+  // first; Z done with its answer lost: the opening opens.
+  EXPECT_EQ(calls, (std::vector<int>{15, 1, 13, 15, 13, 15, 1, 13, 15, 1}));
+  EXPECT_EQ(reg.documents(), 3);
+  EXPECT_TRUE(truthy(first["fiscal"]));
+}
+
 // The register answers a long id alone: the sale keeps "OK", and its receipt
 // carries nothing made of the long id.
 TEST_F(FiscalOps, LongIdOnlyReachesNoReceipt) {
