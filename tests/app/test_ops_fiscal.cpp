@@ -272,7 +272,8 @@ TEST_F(FiscalOps, SettlingRefundsThatWaitForTheirSale) {
   EXPECT_EQ(store.sale(refunds[0]["id"]).value()["fiscal_id"], "R7");
   EXPECT_TRUE(store.sale(refunds[1]["id"]).value()["fiscal_id"].is_null());
   EXPECT_EQ(count("SELECT COUNT(*) FROM fiscal_due"), 0);
-  for (const Rec& m : ok(admin, "shift_close")["messages"])
+  const Rec closed = ok(admin, "shift_close");
+  for (const Rec& m : closed["messages"])
     EXPECT_EQ(m.get<std::string>().find("Diqqət"), std::string::npos) << m;
   std::vector<int> docs = reg.checks();
   std::erase_if(docs, [](int c) { return c == 40 || c == 13 || c == 15; });
