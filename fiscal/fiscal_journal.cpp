@@ -417,7 +417,7 @@ std::vector<Rec> FiscalManager::pending() {
   // from the record alone): its document is built anew from the record.
   for (Rec& r : rows)
     if (r["status"] == "fail" && r["params"].is_null()) r["status"] = "due";
-  std::vector<Rec> due = _due(c, kept);
+  std::vector<Rec> due = _due(kept);
   if (kept.empty()) {
     rows.insert(rows.end(), std::make_move_iterator(due.begin()), std::make_move_iterator(due.end()));
     return rows;
@@ -462,27 +462,39 @@ std::vector<Rec> FiscalManager::pending() {
   return out;
 }
 
-std::vector<Rec> FiscalManager::_due(Conn& journal, const std::vector<KeptRow>& kept) {
-  const std::vector<Rec> marks = store_.fiscal_due();
-  if (marks.empty()) return {};
+void FiscalManager::_with_journal(const std::function<void(Conn&)>& fn) {
+  Conn db = store_.db();
+  db.execute("ATTACH DATABASE ? AS fiscal_journal KEY ''", {path_});
+  try {
+    fn(db);
+  } catch (const std::exception&) {
+    db.execute("DETACH DATABASE fiscal_journal");
+    throw;
+  }
+  db.execute("DETACH DATABASE fiscal_journal");
+}
+
+std::vector<Rec> FiscalManager::_due(const std::vector<KeptRow>& kept) {
   // While the journal is not known to be this database's own, no mark means
   // "never asked".
   const bool own = _own_journal();
-  // The marked records the journal holds a row of, in one query.
-  Rec ids = Rec::array();
-  for (const Rec& d : marks) ids.push_back(d["sale_id"]);
-  std::set<std::pair<std::string, std::string>> rowed;
-  for (const Rec& r : journal.query("SELECT DISTINCT sale_id, kind FROM docs WHERE sale_id IN (SELECT value FROM json_each(?))",
-                                    {to_json(ids)}))
-    rowed.emplace(r["sale_id"].get<std::string>(), r["kind"].get<std::string>());
-  for (const KeptRow& k : kept) rowed.emplace(k.sale_id, k.kind);
+  // The marked records with no journal row, in one statement over both files.
+  std::vector<Rec> marks;
+  _with_journal([&](Conn& db) {
+    marks = db.query(
+        "SELECT d.sale_id, d.kind, s.parent_id, s.total, s.created_at FROM fiscal_due d JOIN sales s ON s.id = d.sale_id"
+        " WHERE NOT EXISTS (SELECT 1 FROM fiscal_journal.docs o WHERE o.sale_id = d.sale_id AND o.kind = d.kind)"
+        " ORDER BY s.created_at, s.no");
+  });
   std::vector<Rec> out;
   for (const Rec& d : marks) {
     const std::string& sale_id = d["sale_id"].get_ref<const std::string&>();
     const std::string& kind = d["kind"].get_ref<const std::string&>();
-    // Any row of it, on disk or kept, means it was asked or decided on; a
-    // record being sent right now is not unsent yet.
-    if (rowed.count({sale_id, kind}) || in_flight(kind + "\n" + sale_id)) continue;
+    // A row of it kept in memory means it was asked or decided on; a record
+    // being sent right now is not unsent yet.
+    if (in_flight(kind + "\n" + sale_id) ||
+        std::any_of(kept.begin(), kept.end(), [&](const KeptRow& k) { return k.sale_id == sale_id && k.kind == kind; }))
+      continue;
     const std::string at = d["created_at"].is_string() ? d["created_at"].get<std::string>() : "";
     Rec row = as_row(KeptRow{sale_id, kind, own ? "due" : "asking", std::nullopt, Rec::object(),
                              own ? NOT_ASKED_YET : RESTORED, d["parent_id"], fiscal::_num(d["total"]), at, "", false});
@@ -490,6 +502,45 @@ std::vector<Rec> FiscalManager::_due(Conn& journal, const std::vector<KeptRow>& 
     out.push_back(std::move(row));
   }
   return out;
+}
+
+std::pair<size_t, size_t> FiscalManager::waiting() {
+  // Outcomes kept in memory change what the file says: counted from the list.
+  if (!_catch_up().empty()) return FiscalLink::waiting();
+  // Counted in the files, without reading the documents: the status line
+  // costs about the same with a long backlog as with none.
+  Conn c = _db();
+  size_t unsent = 0, check = 0;
+  for (const Rec& r : c.query("SELECT status, COUNT(*) AS n FROM docs d WHERE status IN ('fail','asking') AND NOT EXISTS"
+                              " (SELECT 1 FROM docs o WHERE o.sale_id=d.sale_id AND o.kind=d.kind AND o.status='ok')"
+                              " GROUP BY status"))
+    (r["status"] == "asking" ? check : unsent) += r["n"].get<int64_t>();
+  // A record is a sale or a refund: a journal row of either kind is its own.
+  size_t marks = 0;
+  _with_journal([&](Conn& db) {
+    marks = db.scalar("SELECT COUNT(*) FROM fiscal_due d WHERE NOT EXISTS (SELECT 1 FROM fiscal_journal.docs o"
+                      " WHERE o.sale_id = d.sale_id AND o.kind IN ('sale', 'refund'))")
+                .get<int64_t>();
+  });
+  // What is being sent right now is not waiting.
+  std::vector<std::string> out;
+  {
+    std::lock_guard<std::mutex> l(sending_mu_);
+    out.assign(sending_.begin(), sending_.end());
+  }
+  for (const std::string& key : out) {
+    const size_t nl = key.find('\n');
+    const std::string kind = key.substr(0, nl), sale_id = key.substr(nl + 1);
+    const Rec open = c.scalar("SELECT status FROM docs WHERE sale_id=? AND kind=? AND status IN ('fail','asking')"
+                              " ORDER BY id DESC LIMIT 1",
+                              {sale_id, kind});
+    if (open == "asking" && check > 0) --check;
+    else if (marks > 0 && !store_.db().scalar("SELECT 1 FROM fiscal_due WHERE sale_id=?", {sale_id}).is_null() &&
+             c.scalar("SELECT 1 FROM docs WHERE sale_id=? AND kind IN ('sale', 'refund')", {sale_id}).is_null())
+      --marks;
+  }
+  (_own_journal() ? unsent : check) += marks;
+  return {unsent, check};
 }
 
 bool FiscalManager::sale_pending(const std::string& sale_id) {

@@ -75,6 +75,7 @@ class FiscalManager : public FiscalLink {
   std::optional<Rec> doc_of(const std::string& sale_id, const std::string& kind = "");
   std::optional<Rec> parent_of(const std::string& sale_id);
   std::vector<Rec> pending() override;
+  std::pair<size_t, size_t> waiting() override;
   void mark_skip(const std::string& sale_id, double total) override;
   std::string journal_warning(const std::string& sale_id) override;
   std::vector<Rec> recent(int limit = 30);
@@ -233,7 +234,9 @@ class FiscalManager : public FiscalLink {
   // The refund's reason to wait for its sale, "" when it will never be sent.
   const char* refund_wait(const std::string& parent_id, const std::optional<Rec>& parent_doc);
   // Due records with no journal row, as unsent rows; `kept` are the outcomes in memory.
-  std::vector<Rec> _due(Conn& journal, const std::vector<KeptRow>& kept);
+  std::vector<Rec> _due(const std::vector<KeptRow>& kept);
+  // Runs `fn` on a connection of the database with the journal attached as `fiscal_journal`.
+  void _with_journal(const std::function<void(Conn&)>& fn);
 
   DataStore& store_;
   std::string path_;

@@ -39,6 +39,9 @@ class FiscalLink {
   virtual Outcome close_shift(const Rec& cfg) = 0;
   // Journal rows still to send.
   virtual std::vector<Rec> pending() = 0;
+  // How many of them are not on the register, and how many it may hold (to
+  // check): pending() counted, or the same counted without listing.
+  virtual std::pair<size_t, size_t> waiting();
   virtual Outcome retry(const Rec& rec, const Rec& cfg) = 0;
   // How an admin settles a document: the register shows it under a fiscal
   // id, it is not on the register and goes again, or it is never to be sent.

@@ -42,6 +42,13 @@ bool FiscalLink::own_receipt(const Rec& cfg) {
 
 Outcome FiscalLink::test(const Rec&) { return {false, NoFiscal::OFF}; }
 
+std::pair<size_t, size_t> FiscalLink::waiting() {
+  const std::vector<Rec> rows = pending();
+  size_t check = 0;
+  for (const Rec& r : rows) check += r.is_object() && r.value("status", Rec()) == "asking";
+  return {rows.size() - check, check};
+}
+
 std::string FiscalLink::settle(const std::string&, const std::string&, Settle, const std::string&, const std::string&) {
   throw VuvovError(NoFiscal::OFF);
 }
@@ -76,7 +83,7 @@ Rec Vuvov::fiscal_state() const {
 Rec Vuvov::fiscal_status() {
   Rec cfg = fm->cfg();
   if (!fm->enabled(cfg)) return _state("off", FISCAL_OFF);
-  const auto [unsent, check] = ops::waiting(fm->pending());
+  const auto [unsent, check] = fm->waiting();
   Rec st = fiscal_state();
   if (st["level"] == "off") st = _state("ok", FISCAL_OK);
   std::string text;

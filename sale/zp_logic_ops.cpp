@@ -65,12 +65,6 @@ Rec fiscal_parent(const Rec& sale) {
              {"cashier", get(sale, "cashier")}};
 }
 
-std::pair<size_t, size_t> waiting(const std::vector<Rec>& pending) {
-  size_t check = 0;
-  for (const Rec& r : pending) check += get(r, "status") == "asking";
-  return {pending.size() - check, check};
-}
-
 void print_stored(Vuvov& v, const std::string& id, bool drawer, Rec& warnings) {
   // With no receipt printer there is nothing to read the record back for.
   if (!v.printer->loaded() || v._printer().empty()) return;

@@ -1,7 +1,6 @@
 // Small helpers shared by the sale, refund and shift operations of the engine.
 #pragma once
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/numtext.h"
@@ -37,8 +36,6 @@ Rec register_items(const DataStore& store, const Rec& lines);
 Rec fiscal_sale(const DataStore& store, const Rec& sale, const Rec& lines);
 // The refunded sale as the register's refund request names it.
 Rec fiscal_parent(const Rec& sale);
-// The register's waiting documents told apart: (not on it, it may hold them: to check).
-std::pair<size_t, size_t> waiting(const std::vector<Rec>& pending);
 // The setting that holds the shift whose Z answer was lost, until the next opening.
 inline constexpr const char* Z_UNKNOWN_KEY = "fiscal_z_unknown";
 // Reads stored record `id` back and prints it; a failure becomes the warning

@@ -67,7 +67,7 @@ Rec Vuvov::close_shift(const std::string& cashier) {
 
     Rec cfg = fm->cfg();
     if (fm->enabled(cfg)) {
-      const auto [unsent, check] = ops::waiting(fm->pending());
+      const auto [unsent, check] = fm->waiting();
       if (unsent > 0) messages.push_back("Diqqət: " + std::to_string(unsent) + " vurulmamış çek var");
       if (check > 0)
         messages.push_back("Diqqət: " + std::to_string(check) +
