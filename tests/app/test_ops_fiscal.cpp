@@ -62,7 +62,12 @@ TEST_F(FiscalOps, SalesUpDownUp) {
 
   EXPECT_EQ(ok(kassir, "fiscal_retry"),
             (Rec{{"ok", 0}, {"failed", 2}, {"error", FiscalManager::not_sent(list[0]["error"])}}));
+  // Switched off, a retry sends nothing.
   up(true);
+  store.set_meta("fiscal_on", "0");
+  EXPECT_EQ(ok(kassir, "fiscal_retry"), (Rec{{"ok", 0}, {"failed", 0}, {"error", NoFiscal::OFF}}));
+  EXPECT_EQ(reg.documents(), 1);
+  store.set_meta("fiscal_on", "1");
   EXPECT_EQ(ok(kassir, "fiscal_retry"), (Rec{{"ok", 2}, {"failed", 0}, {"error", ""}}));
   EXPECT_EQ(ok(kassir, "fiscal_pending")["list"], Rec::array());
   EXPECT_EQ(count("SELECT COUNT(*) FROM sales WHERE fiscal_id IN ('S2', 'S3')"), 2);
