@@ -149,6 +149,9 @@ FiscalManager::FiscalManager(DataStore& store, const std::string& data_dir, int 
 
 bool FiscalManager::_own_journal() {
   if (owned_) return true;
+  // One adoption at a time: two would each give a new identity.
+  std::lock_guard<std::mutex> g(own_mu_);
+  if (owned_) return true;
   try {
     const std::string mine = store_.meta(JOURNAL_KEY, "");
     Conn c = _db();

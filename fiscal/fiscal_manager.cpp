@@ -387,12 +387,9 @@ Outcome FiscalManager::retry(const Rec& rec, const Rec& cfg) {
     if (auto fid = accepted(sale_id, kind, true, parent, total)) return {true, *fid};
     const std::string stored = text_of(rec, "params");
     Rec params = stored.empty() ? Rec::object() : parse_json(stored);
-    const Outcome o = kind == "refund" && params.is_object() && params.contains(REFUND_INPUTS)
-                          ? refund_waiting(sale_id, params[REFUND_INPUTS], cfg)
-                          : _send(sale_id, kind, params, cfg, parent, total);
-    // The journal row keeps the register's warning: no cashier waits for it here.
-    register_warning(sale_id);
-    return o;
+    if (kind == "refund" && params.is_object() && params.contains(REFUND_INPUTS))
+      return refund_waiting(sale_id, params[REFUND_INPUTS], cfg);
+    return _send(sale_id, kind, params, cfg, parent, total);
   } catch (const std::exception& e) {
     return {false, std::string("Xəta: ") + e.what()};
   }

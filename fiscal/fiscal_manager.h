@@ -241,7 +241,8 @@ class FiscalManager : public FiscalLink {
   DataStore& store_;
   std::string path_;
   bool journal_existed_ = false;  // fiscal.db was there before this start
-  std::atomic<bool> owned_{false};
+  std::atomic<bool> owned_{false};  // the journal is this database's own
+  std::mutex own_mu_;
   int busy_ms_;
   int timeout_s_;
   std::mutex lock_;

@@ -142,6 +142,8 @@ Rec Vuvov::fiscal_retry() {
   std::stable_partition(rows.begin(), rows.end(), [](const Rec& r) { return r.value("kind", Rec()) != "refund"; });
   for (const Rec& row : rows) {
     const auto [ok, msg] = row.value("status", Rec()) == "due" ? _send_due(row, cfg) : fm->retry(row, cfg);
+    // The journal row keeps the register's warning: no cashier waits for it here.
+    fm->register_warning(ops::text(ops::get(row, "sale_id")));
     if (ok) {
       ++ok_n;
       // Sent is sent: a fiscal id the record cannot take now is the
