@@ -15,8 +15,8 @@
 // and a database that comes without its journal (restored on another PC,
 // the journal lost) has every marked document listed to be checked.
 #pragma once
-#include <condition_variable>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
