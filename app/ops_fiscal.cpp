@@ -5,7 +5,6 @@
 #include "app/zp_app_ops.h"
 #include "fiscal/fiscal_doc.h"
 #include "sale/zp_logic.h"
-#include "store/zp_store_values.h"
 
 namespace zp {
 
@@ -19,26 +18,31 @@ Rec op_fiscal_pending(App& app, const ApiCall&) {
 
 Rec op_fiscal_retry(App& app, const ApiCall&) { return app.vuvov.fiscal_retry(); }
 
-// {sale_id, kind, fiscal_id} or {sale_id, kind, not_registered: true}; admins only.
+// {sale_id, kind} and one of {fiscal_id: text}, {not_registered: true},
+// {not_to_send: true}; admins only. The flags are JSON booleans and the id a
+// text: anything else is refused, nothing changed.
 Rec op_fiscal_settle(App& app, const ApiCall& c) {
   using namespace ops_util;
   const std::string sale_id = text_field(c, "sale_id"), kind = text_field(c, "kind");
-  const bool missing = truthy(field(c.data, "not_registered"));
-  const std::string fid = missing ? "" : strip(text_field(c, "fiscal_id"));
-  const std::string who = user_name(c);
+  auto flag = [&](const char* key) {
+    const Rec v = field(c.data, key);
+    if (!v.is_null() && !v.is_boolean()) throw VuvovError(std::string(key) + " true və ya false olmalıdır");
+    return v.is_boolean() && v.get<bool>();
+  };
+  const bool missing = flag("not_registered"), never = flag("not_to_send");
+  if (missing && never) throw VuvovError("not_registered və not_to_send birlikdə verilmir");
+  const Rec id = field(c.data, "fiscal_id");
+  if (!id.is_null() && !id.is_string()) throw VuvovError("Fiskal ID mətn olmalıdır");
+  using Settle = FiscalLink::Settle;
+  const Settle how = missing ? Settle::not_on_register : never ? Settle::not_to_send : Settle::on_register;
   std::string warning;
   try {
-    warning = app.vuvov.fm->settle(sale_id, kind, fid, missing, who);
+    warning = app.vuvov.fm->settle(sale_id, kind, how, id.is_string() ? id.get<std::string>() : "", user_name(c));
   } catch (const fiscal::FiscalError& e) {
     throw VuvovError(e.what());
   }
-  const std::optional<Rec> rec = app.store.sale(sale_id);
-  const std::string doc = (kind == "refund" ? "qaytarma №" : "çek №") + (rec ? sale_label((*rec)["no"]) : sale_id);
   Rec warnings = Rec::array();
   if (!warning.empty()) warnings.push_back(warning);
-  const std::string line = missing ? "Vergi kassası yoxlandı: " + doc + " vurulmayıb, yenidən göndəriləcək"
-                                   : "Vergi kassası yoxlandı: " + doc + " vurulub, fiskal ID " + fid;
-  if (std::string w = app.store.log_committed(who, line); !w.empty()) warnings.push_back(w);
   return Rec{{"ok", true}, {"warnings", warnings}};
 }
 

@@ -7,11 +7,16 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <set>
+
+#include <openssl/rand.h>
 
 #include "core/pyvalue.h"
+#include "core/text.h"
 #include "core/timeutil.h"
 #include "fiscal/fiscal_doc.h"
 #include "fiscal/fiscal_manager.h"
+#include "store/states.h"
 #include "store/zp_store.h"
 
 namespace zp {
@@ -35,7 +40,15 @@ const char* const JOURNAL_SCHEMA =
     " total REAL DEFAULT 0,"
     " created_at TEXT,"
     " updated_at TEXT);"
-    "CREATE INDEX IF NOT EXISTS docs_sale ON docs(sale_id);";
+    "CREATE INDEX IF NOT EXISTS docs_sale ON docs(sale_id);"
+    // The identity this journal shares with the database it was written
+    // beside (the meta key JOURNAL_KEY there).
+    "CREATE TABLE IF NOT EXISTS ident (id TEXT NOT NULL);";
+
+// The database's copy of its journal's identity.
+const char* const JOURNAL_KEY = "fiscal_journal";
+// Settles the database holds and the journal may not have yet (meta, JSON).
+const char* const SETTLING = "fiscal_settling";
 
 Rec id_of(const Rec& res, const char* k) {
   const Rec v = res.value(k, Rec());
@@ -75,6 +88,13 @@ void write_row(Conn& c, const KeptRow& k) {
   }
 }
 
+// A random identity for a journal and its database.
+std::string new_journal_id() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("no random bytes for the journal's identity");
+  return to_hex(b, sizeof b);
+}
+
 // A kept outcome in the form of a journal row; it has no id before it is written.
 Rec as_row(const KeptRow& k) {
   return Rec{{"id", nullptr},
@@ -111,6 +131,7 @@ FiscalManager::FiscalManager(DataStore& store, const std::string& data_dir, int 
       path_((std::filesystem::path(data_dir) / "fiscal.db").string()),
       busy_ms_(busy_ms),
       timeout_s_(timeout_s) {
+  const bool existed = std::filesystem::exists(path_);
   try {
     Conn c = _db();
     c.begin_immediate();
@@ -120,7 +141,87 @@ FiscalManager::FiscalManager(DataStore& store, const std::string& data_dir, int 
     // The start-up log gets only this line: say which file and why.
     throw DbError(e.code, "fiscal journal " + path_ + " cannot be opened: " + e.what());
   }
+  journal_existed_ = existed;
+  _own_journal();
+  _complete_settles();
   _link_asked();
+}
+
+bool FiscalManager::_own_journal() {
+  if (owned_) return true;
+  // One adoption at a time: two would each give a new identity.
+  std::lock_guard<std::mutex> g(own_mu_);
+  if (owned_) return true;
+  try {
+    const std::string mine = store_.meta(JOURNAL_KEY, "");
+    Conn c = _db();
+    const Rec j = c.scalar("SELECT id FROM ident LIMIT 1");
+    const std::string theirs = j.is_string() ? j.get<std::string>() : "";
+    if (mine.empty() || mine != theirs) {
+      // Neither file knows the other only when the earlier version wrote
+      // them, side by side: the journal is this database's own.
+      const bool beside = mine.empty() && theirs.empty() && journal_existed_;
+      const std::string id = mine.empty() ? new_journal_id() : mine;
+      std::vector<KeptRow> check;
+      if (!beside) {
+        // Restored without its journal: whatever the marks say, the register
+        // may hold any of their documents.
+        for (const Rec& d : store_.fiscal_due())
+          check.push_back(KeptRow{d["sale_id"], d["kind"], "asking", std::nullopt, Rec::object(), RESTORED,
+                                  d["parent_id"], fiscal::_num(d["total"]), now(), "", false});
+      }
+      if (mine.empty()) {
+        for (Rec& d : _earlier_unregistered(c)) check.push_back(KeptRow{d["id"], d["kind"], "asking", std::nullopt,
+                                                                  Rec::object(), EARLIER, d["parent_id"],
+                                                                  fiscal::_num(d["total"]), now(), "", false});
+      }
+      c.begin_immediate();
+      for (const KeptRow& k : check)
+        if (c.scalar("SELECT 1 FROM docs WHERE sale_id=? AND kind=?", {k.sale_id, k.kind}).is_null())
+          write_row(c, k);
+      c.execute("DELETE FROM ident");
+      c.execute("INSERT INTO ident (id) VALUES (?)", {id});
+      c.commit();
+      // Should this not be written, the next start lists the same marks
+      // again: a row already in the journal is not written twice.
+      if (mine.empty()) store_.set_meta(JOURNAL_KEY, id);
+      if (!check.empty())
+        std::cerr << "fiscal journal: " << check.size() << " documents to check on the register ("
+                  << (beside ? "sales of the earlier version" : "the database came without its journal") << ")"
+                  << std::endl;
+    }
+    owned_ = true;
+  } catch (const std::exception& e) {
+    // Until it is known, every mark is listed as one to check.
+    std::cerr << "fiscal journal: its identity not settled: " << e.what() << std::endl;
+  }
+  return owned_;
+}
+
+std::vector<Rec> FiscalManager::_earlier_unregistered(Conn& journal) {
+  // The register was in use from its first answer on: the journal's first
+  // row, or the first record that holds a fiscal id.
+  Conn s = store_.db();
+  Rec since = s.scalar(with_syn("SELECT MIN(created_at) FROM sales WHERE syn IN ({pending}, {accepted})"
+                                " AND COALESCE(fiscal_id, '') <> ''"));
+  const Rec first = journal.scalar("SELECT MIN(created_at) FROM docs");
+  if (first.is_string() && (!since.is_string() || first.get<std::string>() < since.get<std::string>())) since = first;
+  if (!since.is_string()) return {};
+  // This till's records with no fiscal id and no mark: a refund only of a
+  // sale the register holds.
+  std::vector<Rec> rows = s.query(with_syn(
+      "SELECT s.id, s.kind, s.parent_id, s.total FROM sales s WHERE s.syn IN ({pending}, {accepted})"
+      " AND COALESCE(s.fiscal_id, '') = '' AND s.created_at >= ? AND s.kind IN ('sale', 'refund')"
+      " AND NOT EXISTS (SELECT 1 FROM fiscal_due d WHERE d.sale_id = s.id)"
+      " AND (s.kind = 'sale' OR EXISTS (SELECT 1 FROM sales p WHERE p.id = s.parent_id"
+      " AND COALESCE(p.fiscal_id, '') <> '')) ORDER BY s.created_at, s.no"),
+      {since});
+  if (rows.empty()) return rows;
+  std::set<std::string> known;
+  for (const Rec& r : journal.query("SELECT DISTINCT sale_id FROM docs"))
+    known.insert(r["sale_id"].get<std::string>());
+  std::erase_if(rows, [&](const Rec& r) { return known.count(r["id"].get<std::string>()) > 0; });
+  return rows;
 }
 
 void FiscalManager::_link_asked() {
@@ -198,11 +299,66 @@ void FiscalManager::_log(const std::string& sale_id, const std::string& kind, co
   try {
     _write_kept([&](Conn& c) { write_row(c, row); });
   } catch (const std::exception& e) {
-    row.why = e.what();
+    row.why = disk_failure_text(e);
     std::cerr << "fiscal journal: " << status << " " << kind << " " << sale_id << " kept in memory: " << row.why
               << std::endl;
     kept_.push_back(std::move(row));
     throw;
+  }
+}
+
+Rec FiscalManager::_settling(Conn* c) {
+  const std::string text = store_.meta(SETTLING, "", c);
+  Rec todo = text.empty() ? Rec::array() : parse_json(text);
+  return todo.is_array() ? todo : Rec::array();
+}
+
+void FiscalManager::_record_settle(Conn& k, const Rec& entry) {
+  Rec todo = _settling(&k);
+  todo.push_back(entry);
+  DataStore::put_meta(k, SETTLING, to_json(todo));
+}
+
+void FiscalManager::_settle_journal(Conn& c, const Rec& e) {
+  const std::string sale_id = e["sale_id"], kind = e["kind"], how = e["how"];
+  // Only the row it was decided on, unchanged since: a settle written before
+  // is not applied again to a later ask of the document.
+  const std::optional<Rec> open = c.one(
+      "SELECT parent_sale_id, total FROM docs WHERE id=? AND sale_id=? AND kind=? AND status IN ('fail','asking')"
+      " AND updated_at IS ?",
+      {e["row"], sale_id, kind, e["row_at"]});
+  if (!open) return;
+  Rec res = Rec::object();
+  if (how == "on_register") {
+    res = Rec{{"short_id", e["fiscal_id"]}, {"settled_by", e["who"]}};
+    // AzSmart's document id is the fiscal id it prints, so its refunds can name it.
+    if (e.value("azs", false)) res["long_id"] = e["fiscal_id"];
+  }
+  const std::string status = how == "on_register" ? "ok" : how == "not_on_register" ? "fail" : "skip";
+  const Rec err = how == "not_on_register" ? Rec(NOT_ON_REGISTER) : how == "not_to_send" ? Rec(NOT_TO_SEND) : Rec();
+  write_row(c, KeptRow{sale_id, kind, status, std::nullopt, res, err, (*open)["parent_sale_id"],
+                       fiscal::_num((*open)["total"]), now(), "", true});
+}
+
+void FiscalManager::_complete_settles() {
+  try {
+    const Rec todo = _settling();
+    if (todo.empty()) return;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      _write_kept([&](Conn& c) {
+        for (const Rec& e : todo) _settle_journal(c, e);
+      });
+    }
+    // Only what was read goes: a settle recorded meanwhile stays.
+    store_.write([&](Conn& k) {
+      Rec left = Rec::array();
+      for (const Rec& e : _settling(&k))
+        if (std::find(todo.begin(), todo.end(), e) == todo.end()) left.push_back(e);
+      DataStore::put_meta(k, SETTLING, left.empty() ? std::string() : to_json(left));
+    });
+  } catch (const std::exception& e) {
+    std::cerr << "fiscal journal: settles not completed yet: " << e.what() << std::endl;
   }
 }
 
@@ -213,7 +369,7 @@ std::vector<KeptRow> FiscalManager::_catch_up() {
     try {
       _write_kept();
     } catch (const std::exception& e) {
-      for (KeptRow& k : kept_) k.why = e.what();
+      for (KeptRow& k : kept_) k.why = disk_failure_text(e);
     }
   }
   return kept_;
@@ -260,7 +416,11 @@ std::vector<Rec> FiscalManager::pending() {
   std::erase_if(rows, [&](const Rec& r) {
     return r["status"] == "asking" && in_flight(r["kind"].get<std::string>() + "\n" + r["sale_id"].get<std::string>());
   });
-  std::vector<Rec> due = _due(c, kept);
+  // Found missing on the register with no request kept (listed to check
+  // from the record alone): its document is built anew from the record.
+  for (Rec& r : rows)
+    if (r["status"] == "fail" && r["params"].is_null()) r["status"] = "due";
+  std::vector<Rec> due = _due(kept);
   if (kept.empty()) {
     rows.insert(rows.end(), std::make_move_iterator(due.begin()), std::make_move_iterator(due.end()));
     return rows;
@@ -305,23 +465,85 @@ std::vector<Rec> FiscalManager::pending() {
   return out;
 }
 
-std::vector<Rec> FiscalManager::_due(Conn& journal, const std::vector<KeptRow>& kept) {
+void FiscalManager::_with_journal(const std::function<void(Conn&)>& fn) {
+  Conn db = store_.db();
+  db.execute("ATTACH DATABASE ? AS fiscal_journal KEY ''", {path_});
+  try {
+    fn(db);
+  } catch (const std::exception&) {
+    db.execute("DETACH DATABASE fiscal_journal");
+    throw;
+  }
+  db.execute("DETACH DATABASE fiscal_journal");
+}
+
+std::vector<Rec> FiscalManager::_due(const std::vector<KeptRow>& kept) {
+  // While the journal is not known to be this database's own, no mark means
+  // "never asked".
+  const bool own = _own_journal();
+  // The marked records with no journal row, in one statement over both files.
+  std::vector<Rec> marks;
+  _with_journal([&](Conn& db) {
+    marks = db.query(
+        "SELECT d.sale_id, d.kind, s.parent_id, s.total, s.created_at FROM fiscal_due d JOIN sales s ON s.id = d.sale_id"
+        " WHERE NOT EXISTS (SELECT 1 FROM fiscal_journal.docs o WHERE o.sale_id = d.sale_id AND o.kind = d.kind)"
+        " ORDER BY s.created_at, s.no");
+  });
   std::vector<Rec> out;
-  for (const Rec& d : store_.fiscal_due()) {
-    const std::string sale_id = d["sale_id"], kind = d["kind"];
-    // Any row of it, on disk or kept, means it was asked or decided on; a
-    // record being sent right now is not unsent yet.
+  for (const Rec& d : marks) {
+    const std::string& sale_id = d["sale_id"].get_ref<const std::string&>();
+    const std::string& kind = d["kind"].get_ref<const std::string&>();
+    // A row of it kept in memory means it was asked or decided on; a record
+    // being sent right now is not unsent yet.
     if (in_flight(kind + "\n" + sale_id) ||
-        std::any_of(kept.begin(), kept.end(), [&](const KeptRow& k) { return k.sale_id == sale_id && k.kind == kind; }) ||
-        !journal.scalar("SELECT 1 FROM docs WHERE sale_id=? AND kind=?", {sale_id, kind}).is_null())
+        std::any_of(kept.begin(), kept.end(), [&](const KeptRow& k) { return k.sale_id == sale_id && k.kind == kind; }))
       continue;
     const std::string at = d["created_at"].is_string() ? d["created_at"].get<std::string>() : "";
-    Rec row = as_row(KeptRow{sale_id, kind, "due", std::nullopt, Rec::object(), NOT_ASKED_YET, d["parent_id"],
-                             fiscal::_num(d["total"]), at, "", false});
+    Rec row = as_row(KeptRow{sale_id, kind, own ? "due" : "asking", std::nullopt, Rec::object(),
+                             own ? NOT_ASKED_YET : RESTORED, d["parent_id"], fiscal::_num(d["total"]), at, "", false});
     row["tries"] = 0;
     out.push_back(std::move(row));
   }
   return out;
+}
+
+std::pair<size_t, size_t> FiscalManager::waiting() {
+  // Outcomes kept in memory change what the file says: counted from the list.
+  if (!_catch_up().empty()) return FiscalLink::waiting();
+  // Counted in the files, without reading the documents: the status line
+  // costs about the same with a long backlog as with none.
+  Conn c = _db();
+  size_t unsent = 0, check = 0;
+  for (const Rec& r : c.query("SELECT status, COUNT(*) AS n FROM docs d WHERE status IN ('fail','asking') AND NOT EXISTS"
+                              " (SELECT 1 FROM docs o WHERE o.sale_id=d.sale_id AND o.kind=d.kind AND o.status='ok')"
+                              " GROUP BY status"))
+    (r["status"] == "asking" ? check : unsent) += r["n"].get<int64_t>();
+  // A record is a sale or a refund: a journal row of either kind is its own.
+  size_t marks = 0;
+  _with_journal([&](Conn& db) {
+    marks = db.scalar("SELECT COUNT(*) FROM fiscal_due d WHERE NOT EXISTS (SELECT 1 FROM fiscal_journal.docs o"
+                      " WHERE o.sale_id = d.sale_id AND o.kind IN ('sale', 'refund'))")
+                .get<int64_t>();
+  });
+  // What is being sent right now is not waiting.
+  std::vector<std::string> out;
+  {
+    std::lock_guard<std::mutex> l(sending_mu_);
+    out.assign(sending_.begin(), sending_.end());
+  }
+  for (const std::string& key : out) {
+    const size_t nl = key.find('\n');
+    const std::string kind = key.substr(0, nl), sale_id = key.substr(nl + 1);
+    const Rec open = c.scalar("SELECT status FROM docs WHERE sale_id=? AND kind=? AND status IN ('fail','asking')"
+                              " ORDER BY id DESC LIMIT 1",
+                              {sale_id, kind});
+    if (open == "asking" && check > 0) --check;
+    else if (marks > 0 && !store_.db().scalar("SELECT 1 FROM fiscal_due WHERE sale_id=?", {sale_id}).is_null() &&
+             c.scalar("SELECT 1 FROM docs WHERE sale_id=? AND kind IN ('sale', 'refund')", {sale_id}).is_null())
+      --marks;
+  }
+  (_own_journal() ? unsent : check) += marks;
+  return {unsent, check};
 }
 
 bool FiscalManager::sale_pending(const std::string& sale_id) {

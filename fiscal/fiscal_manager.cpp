@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "net/http_client.h"
 #include "store/states.h"
+#include "store/zp_store_values.h"
 #include "store/zp_store.h"
 
 namespace zp {
@@ -176,7 +177,10 @@ std::optional<std::string> FiscalManager::accepted(const std::string& sale_id, c
   }
   if (!truthy(fid)) return std::nullopt;
   // The register took it and the program ended before the journal had it.
-  _log_or_keep(sale_id, kind, "ok", std::nullopt, Rec{{"short_id", py_str(fid)}}, nullptr, parent, total);
+  // AzSmart's document id is the fiscal id it prints, so its refunds can name it.
+  Rec res{{"short_id", py_str(fid)}};
+  if (is_azs(cfg())) res["long_id"] = py_str(fid);
+  _log_or_keep(sale_id, kind, "ok", std::nullopt, res, nullptr, parent, total);
   return py_str(fid);
 }
 
@@ -186,20 +190,28 @@ bool FiscalManager::registered(const std::string& sale_id) {
   return truthy(c.scalar(with_syn("SELECT fiscal_id FROM sales WHERE id = ? AND syn IN ({pending}, {accepted})"), {sale_id}));
 }
 
+namespace {
+
+// A client's failure to reach the register at all: the document did not go.
+bool unreached(const std::string& why) { return why.rfind("Vergi kassasına qoşulmaq olmadı", 0) == 0; }
+
+}  // namespace
+
 Outcome FiscalManager::_send(const std::string& sale_id, const std::string& kind, const Rec& params, const Rec& cfg,
                              const Rec& parent, double total) {
   bool asked = false;
   auto failed = [&](const std::string& err, const std::string& answer) -> Outcome {
     _log_or_keep(sale_id, kind, "fail", params, Rec::object(), err, parent, total, asked);
-    return {false, answer};
+    const bool refund = kind == "refund";
+    return {false, !asked || unreached(answer) ? not_sent(answer, refund) : refused(answer, refund)};
   };
   fiscal::DocResult r;
   try {
+    RegisterClient cl = client(cfg);
     // On disk before the register is asked: whatever becomes of the answer,
     // the journal then says that the register may have the document.
     if (!_asking(sale_id, kind, params, parent, total)) return {false, ASKED};
     asked = true;
-    RegisterClient cl = client(cfg);
     r = std::visit([&](auto& c) { return c.document(params, kind == "refund"); }, cl);
   } catch (const fiscal::LostAnswerError& e) {
     // The register may hold it: the row stays asking, saying what became of the answer.
@@ -226,8 +238,22 @@ Outcome FiscalManager::_send(const std::string& sale_id, const std::string& kind
     std::lock_guard<std::mutex> g(lock_);
     unfiled_.emplace_back(sale_id, fid);
   }
-  _log_or_keep(sale_id, kind, "ok", params, res, nullptr, parent, total, true);
+  const Rec warning = r.warning.empty() ? Rec() : Rec(r.warning);
+  if (!r.warning.empty()) {
+    std::lock_guard<std::mutex> g(lock_);
+    warned_[sale_id] = r.warning;
+  }
+  _log_or_keep(sale_id, kind, "ok", params, res, warning, parent, total, true);
   return {true, fid};
+}
+
+std::string FiscalManager::register_warning(const std::string& sale_id) {
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = warned_.find(sale_id);
+  if (it == warned_.end()) return "";
+  std::string w = "Vergi kassasının xəbərdarlığı: " + it->second;
+  warned_.erase(it);
+  return w;
 }
 
 Outcome FiscalManager::send_sale(const Rec& sale, const Rec& cfg_in) {
@@ -281,7 +307,7 @@ Outcome FiscalManager::send_refund(const std::string& refund_id, const Rec& pare
     std::optional<Rec> doc;
     std::string unread;
     try {
-      doc = parent_of(pid);
+      doc = _parent_after_send(pid);
     } catch (const std::exception& e) {
       unread = e.what();
     }
@@ -372,7 +398,7 @@ Outcome FiscalManager::retry(const Rec& rec, const Rec& cfg) {
 Outcome FiscalManager::refund_waiting(const std::string& refund_id, const Rec& in, const Rec& cfg) {
   const Rec& parent_sale = in.at("parent_sale");
   const std::string pid = py_str(parent_sale.at("id"));
-  auto doc = parent_of(pid);
+  auto doc = _parent_after_send(pid);
   if (doc && truthy(doc->value("long_id", Rec())))
     return build_refund(refund_id, parent_sale, in.at("items"), cfg, text_of(in, "cashier"), *doc);
   double s = refund_sum(in.at("items"), fresh(cfg));
@@ -382,6 +408,13 @@ Outcome FiscalManager::refund_waiting(const std::string& refund_id, const Rec& i
                s);
   if (!*why) _not_owed(refund_id);
   return {false, *why ? why : NOT_SENT};
+}
+
+std::optional<Rec> FiscalManager::_parent_after_send(const std::string& sale_id) {
+  // A refund decided while its sale's document is out would read "not
+  // registered" from a sale whose answer comes seconds later.
+  { Sending wait(*this, "sale\n" + sale_id); }
+  return parent_of(sale_id);
 }
 
 void FiscalManager::_not_owed(const std::string& record_id) {
@@ -404,42 +437,98 @@ const char* FiscalManager::refund_wait(const std::string& parent_id, const std::
   return "";
 }
 
-std::string FiscalManager::settle(const std::string& sale_id, const std::string& kind, const std::string& fid_in,
-                                 bool not_registered, const std::string& who) {
-  const std::string fid = strip(fid_in);
-  if (!not_registered && fid.empty()) throw FiscalError("Vergi kassasının göstərdiyi fiskal ID-ni yazın");
+namespace {
+
+constexpr size_t MAX_FISCAL_ID = 64;
+
+// Why a typed fiscal id cannot be stored; "" when it can.
+std::string fiscal_id_fault(const std::string& fid) {
+  if (fid.empty()) return "Vergi kassasının göstərdiyi fiskal ID-ni yazın";
+  const std::u32string cs = u8_decode(fid);
+  if (cs.size() > MAX_FISCAL_ID)
+    return "Fiskal ID ən çox " + std::to_string(MAX_FISCAL_ID) + " simvol ola bilər";
+  const bool clean = u8_encode(cs) == fid && std::none_of(cs.begin(), cs.end(), [](char32_t c) {
+    return c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029 || c == 0xfffd;
+  });
+  return clean ? "" : "Fiskal ID-də yalnız görünən simvollar ola bilər (hərf, rəqəm, işarə)";
+}
+
+const char* how_text(FiscalLink::Settle how) {
+  switch (how) {
+    case FiscalLink::Settle::on_register: return "on_register";
+    case FiscalLink::Settle::not_on_register: return "not_on_register";
+    case FiscalLink::Settle::not_to_send: return "not_to_send";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string FiscalManager::settle(const std::string& sale_id, const std::string& kind, Settle how,
+                                  const std::string& fid_in, const std::string& who) {
+  const std::string fid = how == Settle::on_register ? strip(fid_in) : "";
+  if (how == Settle::on_register)
+    if (std::string why = fiscal_id_fault(fid); !why.empty()) throw FiscalError(why);
   Sending hold(*this, kind + "\n" + sale_id);
   // Settled on what the file says: nothing may wait in memory.
   if (std::string why = _kept_reason(); !why.empty()) throw FiscalError(not_asked(why));
   std::optional<Rec> row;
   if (kind == "sale" || kind == "refund") {
     Conn c = _db();
-    row = c.one("SELECT status, parent_sale_id, total FROM docs WHERE sale_id=? AND kind=? ORDER BY id DESC LIMIT 1",
+    row = c.one("SELECT id, status, params, updated_at FROM docs WHERE sale_id=? AND kind=? ORDER BY id DESC LIMIT 1",
                 {sale_id, kind});
   }
   if (!row) throw FiscalError("Vergi jurnalında belə çek yoxdur");
-  if ((*row)["status"] != "asking")
-    throw FiscalError("Bu çek vergi kassasının cavabını gözləmir — yalnız «vurulmuş ola bilər» çekləri təsdiqlənir");
-  const Rec parent = (*row)["parent_sale_id"];
-  const double total = fiscal::_num((*row)["total"]);
-  Rec res = Rec::object();
-  if (!not_registered) {
-    res = Rec{{"short_id", fid}, {"settled_by", who}};
-    // AzSmart's document id is the fiscal id it prints, so its refunds can name it.
-    if (is_azs(cfg())) res["long_id"] = fid;
-    // The sale row first, as for an answer: with it there, a start links the
-    // document even when the journal never takes this. A failure here
-    // changes nothing.
-    store_.set_fiscal(sale_id, fid);
+  // A refund that waits for its sale was never asked: the register cannot
+  // have it unless made there by hand.
+  const std::string params = (*row)["params"].is_string() ? (*row)["params"].get<std::string>() : "";
+  const bool waiting = kind == "refund" && (*row)["status"] == "fail" && params.find(REFUND_INPUTS) != std::string::npos &&
+                       parse_json(params).contains(REFUND_INPUTS);
+  if ((*row)["status"] != "asking" && !(waiting && how != Settle::not_on_register))
+    throw FiscalError(NOT_WAITING);
+  if (how == Settle::on_register) {
+    Conn sc = store_.db();
+    const Rec other = sc.scalar("SELECT no FROM sales WHERE fiscal_id = ? AND id <> ? LIMIT 1", {fid, sale_id});
+    Conn jc = _db();
+    if (!other.is_null() ||
+        !jc.scalar("SELECT 1 FROM docs WHERE status='ok' AND sale_id<>? AND (short_id=? OR long_id=?) LIMIT 1",
+                   {sale_id, fid, fid})
+             .is_null())
+      throw FiscalError("Bu fiskal ID artıq başqa çekə yazılıb" +
+                        (other.is_null() ? std::string() : " (çek №" + sale_label(other) + ")") +
+                        " — vergi kassasının bu çek üçün göstərdiyi ID-ni yazın");
   }
-  try {
-    _log(sale_id, kind, not_registered ? "fail" : "ok", std::nullopt, res,
-         not_registered ? Rec(NOT_ON_REGISTER) : Rec(), parent, total, true);
-  } catch (const std::exception& e) {
-    // Kept in memory and written ahead of the next journal work.
-    return not_journalled(disk_failure_text(e));
+  const std::optional<Rec> rec = store_.sale(sale_id);
+  const std::string doc = (kind == "refund" ? "qaytarma №" : "çek №") + (rec ? sale_label((*rec)["no"]) : sale_id);
+  const std::string line = "Vergi kassası yoxlandı: " + doc +
+                           (how == Settle::on_register       ? " vurulub, fiskal ID " + fid
+                            : how == Settle::not_on_register ? " vurulmayıb, yenidən göndəriləcək"
+                                                             : " vergi kassasına göndərilməyəcək");
+  // The row it settles, as it is now: a later start applies it to that row only.
+  const Rec entry{{"sale_id", sale_id}, {"kind", kind},       {"how", how_text(how)},
+                  {"fiscal_id", fid},   {"who", who},         {"azs", is_azs(cfg())},
+                  {"row", (*row)["id"]}, {"row_at", (*row)["updated_at"]}};
+  // One transaction of the database: the record's fiscal id, its mark, the
+  // action-log line and the settle itself, which the next start completes
+  // in the journal should the program stop before the journal has it.
+  store_.write([&](Conn& k) {
+    if (how == Settle::on_register) DataStore::put_fiscal(k, sale_id, fid);
+    if (how == Settle::not_to_send) DataStore::drop_fiscal_due(k, sale_id);
+    DataStore::put_log(k, who, line);
+    _record_settle(k, entry);
+  });
+  std::string warning;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    try {
+      _write_kept([&](Conn& c) { _settle_journal(c, entry); });
+    } catch (const std::exception& e) {
+      // Recorded in the database: the next start writes it.
+      warning = not_journalled(disk_failure_text(e));
+    }
   }
-  return "";
+  if (warning.empty()) _complete_settles();
+  return warning;
 }
 
 namespace {
@@ -460,26 +549,53 @@ Outcome plain(const FiscalError& e) { return {false, e.what()}; }
 
 }  // namespace
 
+namespace {
+
+bool already_open(const std::string& why) {
+  const std::string low = lower(why);
+  for (const char* w : {"already", "artıq", "открыт", "opened", "açıqdır"})
+    if (low.find(w) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
 Outcome FiscalManager::open_shift(const Rec& cfg) {
   return guarded(
       [&]() -> Outcome {
         RegisterClient cl = client(cfg);
+        try {
+          std::visit([](auto& c) { c.open_shift(); }, cl);
+          return {true, "Vergi kassasında növbə açıldı"};
+        } catch (const FiscalError& e) {
+          if (!already_open(e.what())) throw;
+        }
+        // The register's shift outlived the till's last close (its Z refused
+        // or its answer lost): what it holds belongs to that shift, so its Z
+        // comes first and this shift's sales start a shift of their own.
+        try {
+          std::visit([](auto& c) { c.close_shift(); }, cl);
+        } catch (const fiscal::LostAnswerError& e) {
+          return {false, "Vergi kassasında əvvəlki növbə açıq idi; " + std::string(Z_UNKNOWN) + " (" + e.what() + ")"};
+        } catch (const FiscalError& e) {
+          return {false, std::string("Vergi kassasında əvvəlki növbə açıqdır, onun Z-hesabatı alınmadı: ") + e.what() +
+                             " — vergi kassasında Z-hesabatı vurun, sonra növbəni yenidən açın"};
+        }
         std::visit([](auto& c) { c.open_shift(); }, cl);
-        return {true, "Vergi kassasında növbə açıldı"};
+        return {true, "Vergi kassasında əvvəlki növbə açıq qalmışdı: onun Z-hesabatı vuruldu, yeni növbə açıldı"};
       },
-      [](const FiscalError& e) -> Outcome {
-        std::string low = lower(e.what());
-        for (const char* w : {"already", "artıq", "открыт", "opened", "açıqdır"})
-          if (low.find(w) != std::string::npos) return {true, "Vergi kassasında növbə artıq açıqdır"};
-        return {false, e.what()};
-      });
+      plain);
 }
 
 Outcome FiscalManager::close_shift(const Rec& cfg) {
   return guarded(
       [&]() -> Outcome {
         RegisterClient cl = client(cfg);
-        std::visit([](auto& c) { c.close_shift(); }, cl);
+        try {
+          std::visit([](auto& c) { c.close_shift(); }, cl);
+        } catch (const fiscal::LostAnswerError& e) {
+          return {false, std::string(Z_UNKNOWN) + " (" + e.what() + ")"};
+        }
         return {true, "Vergi kassasında növbə bağlandı (Z-hesabat)"};
       },
       plain);

@@ -10,10 +10,15 @@
 // holds it. An answer lost after the request went out leaves the document
 // asking until an admin settles it. A record stored while the register is
 // on is marked due in its own transaction; a due record without a journal
-// row is unsent: the program stopped before it asked.
+// row is unsent (the program stopped before it asked) only while the
+// journal is the one written beside the database: both carry one identity,
+// and a database that comes without its journal (restored on another PC,
+// the journal lost) has every marked document listed to be checked.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -70,6 +75,7 @@ class FiscalManager : public FiscalLink {
   std::optional<Rec> doc_of(const std::string& sale_id, const std::string& kind = "");
   std::optional<Rec> parent_of(const std::string& sale_id);
   std::vector<Rec> pending() override;
+  std::pair<size_t, size_t> waiting() override;
   void mark_skip(const std::string& sale_id, double total) override;
   std::string journal_warning(const std::string& sale_id) override;
   std::vector<Rec> recent(int limit = 30);
@@ -83,8 +89,9 @@ class FiscalManager : public FiscalLink {
   Outcome send_refund(const std::string& refund_id, const Rec& parent_sale, const Rec& items, const Rec& cfg,
                       const std::string& cashier) override;
   Outcome retry(const Rec& rec, const Rec& cfg) override;
-  std::string settle(const std::string& sale_id, const std::string& kind, const std::string& fiscal_id,
-                     bool not_registered, const std::string& who) override;
+  std::string settle(const std::string& sale_id, const std::string& kind, Settle how, const std::string& fiscal_id,
+                     const std::string& who) override;
+  std::string register_warning(const std::string& sale_id) override;
 
   Outcome open_shift(const Rec& cfg) override;
   Outcome close_shift(const Rec& cfg) override;
@@ -104,6 +111,30 @@ class FiscalManager : public FiscalLink {
   // before the register was asked.
   static constexpr const char* NOT_ASKED_YET =
       "Çek saxlanıldı, proqram onu vergi kassasına göndərmədən dayandı — yenidən göndərin";
+  // A marked document of a database opened without the journal written
+  // beside it: the register may hold it.
+  static constexpr const char* RESTORED =
+      "Baza öz vergi jurnalı olmadan açılıb (başqa kompüterdə bərpa olunub və ya jurnal itib) — çek vergi "
+      "kassasında vurulmuş ola bilər, yoxlayın";
+  // A record the earlier version stored with the register in use, with no
+  // fiscal id and no journal row.
+  static constexpr const char* EARLIER =
+      "Çeki proqramın əvvəlki versiyası saxlayıb, vergi kassasına getdiyi bilinmir — vergi kassasında yoxlayın";
+  // What settles refuse for a document that waits for no answer.
+  static constexpr const char* NOT_WAITING =
+      "Bu çek vergi kassasının cavabını gözləmir — yalnız «vurulmuş ola bilər» çekləri və satışını gözləyən "
+      "qaytarmalar təsdiqlənir";
+  // An admin decided the document is never to be sent.
+  static constexpr const char* NOT_TO_SEND = "Admin: vergi kassasına göndərilməyəcək";
+  // The document did not reach the register, or the register refused it.
+  static std::string not_sent(const std::string& why, bool refund = false) {
+    return std::string(refund ? "Qaytarma" : "Çek") + " vergi kassasına göndərilmədi: " + why +
+           " — vurulmamış çeklərdə qaldı";
+  }
+  static std::string refused(const std::string& why, bool refund = false) {
+    return std::string(refund ? "Vergi kassası qaytarmanı" : "Vergi kassası çeki") + " qəbul etmədi: " + why +
+           " — vurulmamış çeklərdə qaldı";
+  }
   // An answer lost after the register was asked; `why` says how.
   static std::string lost(const std::string& why) { return why + " — çek vergi kassasında vurulmuş ola bilər, yoxlayın"; }
   // An admin found the asked document missing on the register.
@@ -136,6 +167,25 @@ class FiscalManager : public FiscalLink {
   // At start: asked documents whose sale row holds the register's fiscal id
   // become accepted.
   void _link_asked();
+  // Makes the journal this database's own: when the two do not carry one
+  // identity, every marked document (and, on the earlier version's
+  // database, every record of it with no trace) is written as asking, to be
+  // checked; then both carry it. False while that cannot be done.
+  bool _own_journal();
+  // The earlier version's records stored since the register was in use,
+  // with no fiscal id, mark or journal row.
+  std::vector<Rec> _earlier_unregistered(Conn& journal);
+  // Settles recorded in the database that the journal may miss; then none.
+  void _complete_settles();
+  // Those settles (on `c` when given).
+  Rec _settling(Conn* c = nullptr);
+  // Adds one to them in the caller's transaction of the database.
+  void _record_settle(Conn& k, const Rec& entry);
+  // The journal's outcome of a settle (from its record in the database) over
+  // the document's open row; nothing when it has none.
+  void _settle_journal(Conn& c, const Rec& how);
+  // The sale's journal row once no send of that sale is under way.
+  std::optional<Rec> _parent_after_send(const std::string& sale_id);
   Outcome _send(const std::string& sale_id, const std::string& kind, const Rec& params, const Rec& cfg,
                 const Rec& parent = nullptr, double total = 0.0);
   // Holds one (sale id, kind) while it is being sent; a second sender waits.
@@ -184,16 +234,23 @@ class FiscalManager : public FiscalLink {
   // The refund's reason to wait for its sale, "" when it will never be sent.
   const char* refund_wait(const std::string& parent_id, const std::optional<Rec>& parent_doc);
   // Due records with no journal row, as unsent rows; `kept` are the outcomes in memory.
-  std::vector<Rec> _due(Conn& journal, const std::vector<KeptRow>& kept);
+  std::vector<Rec> _due(const std::vector<KeptRow>& kept);
+  // Runs `fn` on a connection of the database with the journal attached as `fiscal_journal`.
+  void _with_journal(const std::function<void(Conn&)>& fn);
 
   DataStore& store_;
   std::string path_;
+  bool journal_existed_ = false;  // fiscal.db was there before this start
+  std::atomic<bool> owned_{false};  // the journal is this database's own
+  std::mutex own_mu_;
   int busy_ms_;
   int timeout_s_;
   std::mutex lock_;
   std::vector<KeptRow> kept_;  // under lock_
   // (sale id, fiscal id) accepted by the register but not yet in the sale row; under lock_
   std::vector<std::pair<std::string, std::string>> unfiled_;
+  // The register's warnings that came with accepted documents, by record; under lock_
+  std::map<std::string, std::string> warned_;
   std::mutex token_mu_;
   std::vector<std::string> token_out_;
   std::mutex sending_mu_;

@@ -39,14 +39,23 @@ class FiscalLink {
   virtual Outcome close_shift(const Rec& cfg) = 0;
   // Journal rows still to send.
   virtual std::vector<Rec> pending() = 0;
+  // How many of them are not on the register, and how many it may hold (to
+  // check): pending() counted, or the same counted without listing.
+  virtual std::pair<size_t, size_t> waiting();
   virtual Outcome retry(const Rec& rec, const Rec& cfg) = 0;
-  // An admin settles a document whose answer was lost: the register shows it
-  // under `fiscal_id`, or (`not_registered`) it is not there and is sent
-  // again. Refuses (raises) an unknown document, one not waiting for an
-  // answer and an empty id, changing nothing; gives a warning when the
+  // How an admin settles a document: the register shows it under a fiscal
+  // id, it is not on the register and goes again, or it is never to be sent.
+  enum class Settle { on_register, not_on_register, not_to_send };
+  // An admin settles a document whose answer was lost (any way), or a refund
+  // waiting for its sale (on_register, not_to_send); the action log gets the
+  // line with the record. Refuses (raises) an unknown document, one not
+  // waiting so, a fiscal id that is empty, over 64 characters, not printable
+  // or another document's, changing nothing; gives a warning when the
   // journal could not take it yet, else "".
-  virtual std::string settle(const std::string& sale_id, const std::string& kind, const std::string& fiscal_id,
-                             bool not_registered, const std::string& who);
+  virtual std::string settle(const std::string& sale_id, const std::string& kind, Settle how,
+                             const std::string& fiscal_id, const std::string& who);
+  // The register's own warning that came with this document's ids, once; "" when none.
+  virtual std::string register_warning(const std::string&) { return ""; }
   // Tries the connection with these settings; no register: off.
   virtual Outcome test(const Rec& cfg);
   // True when the register prints its own receipt (`fiscal_own_receipt` "1" in cfg).
@@ -56,6 +65,11 @@ class FiscalLink {
 
   // A refund of a sale still waiting in the journal: it goes out after the sale.
   static constexpr const char* REFUND_QUEUED = "Qaytarma satış çekindən sonra vergi kassasına göndəriləcək";
+  // The register was asked for its Z report and the answer was lost: it may
+  // have printed it. close_shift's text then begins with this.
+  static constexpr const char* Z_UNKNOWN =
+      "Z-hesabatın cavabı gəlmədi — vergi kassasında son Z-hesabatı yoxlayın";
+  static bool z_unknown(const Outcome& o) { return !o.first && o.second.rfind(Z_UNKNOWN, 0) == 0; }
 };
 
 // No register in this build: always switched off, an empty journal.

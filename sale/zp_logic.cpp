@@ -3,6 +3,7 @@
 
 #include "core/pyvalue.h"
 #include "core/text.h"
+#include "sale/zp_logic_ops.h"
 #include "store/zp_store.h"
 
 namespace zp {
@@ -41,7 +42,14 @@ bool FiscalLink::own_receipt(const Rec& cfg) {
 
 Outcome FiscalLink::test(const Rec&) { return {false, NoFiscal::OFF}; }
 
-std::string FiscalLink::settle(const std::string&, const std::string&, const std::string&, bool, const std::string&) {
+std::pair<size_t, size_t> FiscalLink::waiting() {
+  const std::vector<Rec> rows = pending();
+  size_t check = 0;
+  for (const Rec& r : rows) check += r.is_object() && r.value("status", Rec()) == "asking";
+  return {rows.size() - check, check};
+}
+
+std::string FiscalLink::settle(const std::string&, const std::string&, Settle, const std::string&, const std::string&) {
   throw VuvovError(NoFiscal::OFF);
 }
 
@@ -75,10 +83,16 @@ Rec Vuvov::fiscal_state() const {
 Rec Vuvov::fiscal_status() {
   Rec cfg = fm->cfg();
   if (!fm->enabled(cfg)) return _state("off", FISCAL_OFF);
-  size_t waiting = fm->pending().size();
+  const auto [unsent, check] = fm->waiting();
   Rec st = fiscal_state();
   if (st["level"] == "off") st = _state("ok", FISCAL_OK);
-  if (waiting > 0) return _state("warn", "Vurulmamış çek: " + std::to_string(waiting));
+  std::string text;
+  if (unsent > 0) text = "Vurulmamış çek: " + std::to_string(unsent);
+  if (check > 0)
+    text += (text.empty() ? "Yoxlanılmalı çek: " : ", yoxlanılmalı çek: ") + std::to_string(check) +
+            " (vergi kassasında vurulmuş ola bilər)";
+  if (!text.empty()) return _state("warn", text);
+  if (!store.meta(ops::Z_UNKNOWN_KEY, "").empty()) return _state("warn", FiscalLink::Z_UNKNOWN);
   return st;
 }
 

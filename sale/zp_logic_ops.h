@@ -36,6 +36,8 @@ Rec register_items(const DataStore& store, const Rec& lines);
 Rec fiscal_sale(const DataStore& store, const Rec& sale, const Rec& lines);
 // The refunded sale as the register's refund request names it.
 Rec fiscal_parent(const Rec& sale);
+// The setting that holds the shift whose Z answer was lost, until the next opening.
+inline constexpr const char* Z_UNKNOWN_KEY = "fiscal_z_unknown";
 // Reads stored record `id` back and prints it; a failure becomes the warning
 // "Çek çap olunmadı: ..." in `warnings`.
 void print_stored(Vuvov& v, const std::string& id, bool drawer, Rec& warnings);

@@ -224,8 +224,9 @@ Rec Vuvov::refund(const Rec& sale_id, const Rec& lines, const Rec& user) {
     if (ok)
       ops::file_fiscal(store, id, msg, res["warnings"]);
     else
-      res["warnings"].push_back(msg == FiscalLink::REFUND_QUEUED ? msg : "Qaytarma vergi kassasına getmədi: " + msg);
-    if (std::string w = fm->journal_warning(id); !w.empty()) res["warnings"].push_back(w);
+      res["warnings"].push_back(msg);
+    for (const std::string& w : {fm->register_warning(id), fm->journal_warning(id)})
+      if (!w.empty()) res["warnings"].push_back(w);
   }
   const std::string line = "Qaytarma №" + sale_label(res["no"]) + " (çek №" + sale_label(ops::get(sale, "no")) + ") " +
                            ops::fixed2(p.total) + " ₼";

@@ -125,9 +125,11 @@ Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user, bool clear_car
       res["fiscal"] = msg;
       ops::file_fiscal(store, id, msg, res["warnings"]);
     } else {
-      res["warnings"].push_back("Vergi kassasına getmədi: " + msg + " (vurulmamış çeklərdə qaldı)");
+      // The link's own text says which: not sent, sent with the answer lost, or refused.
+      res["warnings"].push_back(msg);
     }
-    if (std::string w = fm->journal_warning(id); !w.empty()) res["warnings"].push_back(w);
+    for (const std::string& w : {fm->register_warning(id), fm->journal_warning(id)})
+      if (!w.empty()) res["warnings"].push_back(w);
   }
 
   const Rec& print = ops::get(pay, "print");

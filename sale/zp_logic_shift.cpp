@@ -39,6 +39,8 @@ Rec Vuvov::ensure_shift(const std::string& cashier) {
   if (fm->enabled(cfg)) {
     const auto [ok, msg] = fm->open_shift(cfg);
     store.set_shift(sid, Rec{{"fiscal_open", ok ? 1 : 0}});
+    // Opened: the register's last shift has its Z by now.
+    if (ok && !store.meta(ops::Z_UNKNOWN_KEY, "").empty()) store.set_meta(ops::Z_UNKNOWN_KEY, "");
     _fiscal(ok, msg);
   }
   store.log(cashier, "Növbə №" + sale_label(sid) + " açıldı");
@@ -65,8 +67,11 @@ Rec Vuvov::close_shift(const std::string& cashier) {
 
     Rec cfg = fm->cfg();
     if (fm->enabled(cfg)) {
-      const size_t waiting = fm->pending().size();
-      if (waiting > 0) messages.push_back("Diqqət: " + std::to_string(waiting) + " vurulmamış çek var");
+      const auto [unsent, check] = fm->waiting();
+      if (unsent > 0) messages.push_back("Diqqət: " + std::to_string(unsent) + " vurulmamış çek var");
+      if (check > 0)
+        messages.push_back("Diqqət: " + std::to_string(check) +
+                           " çek vergi kassasında vurulmuş ola bilər — yoxlayın və təsdiqləyin");
       if (ops::number(ops::get(sh, "fiscal_z")) == 1 && !_z_refused.count(sid)) {
         // The register printed this shift's Z, and the close failed after it.
         messages.push_back(Z_DONE);
@@ -75,9 +80,14 @@ Rec Vuvov::close_shift(const std::string& cashier) {
         // failure here may lead the next close to ask for a second one.
         store.set_shift(sid, Rec{{"fiscal_z", 1}});
         _z_refused.erase(sid);
-        const auto [ok, msg] = fm->close_shift(cfg);
+        const Outcome z = fm->close_shift(cfg);
+        const auto& [ok, msg] = z;
         _fiscal(ok, msg);
-        if (!ok) {
+        if (FiscalLink::z_unknown(z)) {
+          // It may be printed: never asked again for this shift, and the
+          // next opening closes the register's shift first should it be open.
+          store.set_meta(ops::Z_UNKNOWN_KEY, std::to_string(sid));
+        } else if (!ok) {
           // Kept while the mark goes back: should that write fail (a full
           // disk), the next close still knows the register printed no Z.
           _z_refused.insert(sid);
@@ -122,13 +132,18 @@ Outcome Vuvov::_send_due(const Rec& row, const Rec& cfg) {
 
 Rec Vuvov::fiscal_retry() {
   Rec cfg = fm->cfg();
+  if (!fm->enabled(cfg)) return Rec{{"ok", 0}, {"failed", 0}, {"error", NoFiscal::OFF}};
   int64_t ok_n = 0;
   std::vector<std::string> errors;
   std::vector<Rec> rows = fm->pending();
+  // Those the register may hold wait for an admin's settle: none is sent, none failed.
+  std::erase_if(rows, [](const Rec& r) { return r.value("status", Rec()) == "asking"; });
   // Refunds after the sales: a refund's sale may go out in this run.
   std::stable_partition(rows.begin(), rows.end(), [](const Rec& r) { return r.value("kind", Rec()) != "refund"; });
   for (const Rec& row : rows) {
     const auto [ok, msg] = row.value("status", Rec()) == "due" ? _send_due(row, cfg) : fm->retry(row, cfg);
+    // The journal row keeps the register's warning: no cashier waits for it here.
+    fm->register_warning(ops::text(ops::get(row, "sale_id")));
     if (ok) {
       ++ok_n;
       // Sent is sent: a fiscal id the record cannot take now is the

@@ -210,10 +210,13 @@ class DataStore {
   // Stores the register's receipt id; a record accepted by the centre is sent
   // again. The record's document is no longer due.
   void set_fiscal(const std::string& sid, const Rec& fid);
+  // set_fiscal in the caller's transaction.
+  static void put_fiscal(Conn& c, const std::string& sid, const Rec& fid);
   // Marks, in the caller's transaction, that the tax register is owed this
   // record's document ("sale" or "refund"); set_fiscal and clear_fiscal_due end it.
   static void put_fiscal_due(Conn& c, const std::string& sid, const std::string& kind);
   void clear_fiscal_due(const std::string& sid);
+  static void drop_fiscal_due(Conn& c, const std::string& sid);
   // The due documents, oldest first: sale_id, kind, parent_id, total, created_at.
   std::vector<Rec> fiscal_due() const;
 

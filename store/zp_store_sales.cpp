@@ -175,12 +175,14 @@ void DataStore::mirror_sale(const Rec& sale, const Rec& items) {
 }
 
 void DataStore::set_fiscal(const std::string& sid, const Rec& fid) {
-  write([&](Conn& c) {
-    c.execute(with_syn("UPDATE sales SET fiscal_id = ?, syn = CASE WHEN syn = {accepted} THEN {pending} ELSE syn END "
-                       "WHERE id = ?"),
-              {fid, sid});
-    c.execute("DELETE FROM fiscal_due WHERE sale_id = ?", {sid});
-  });
+  write([&](Conn& c) { put_fiscal(c, sid, fid); });
+}
+
+void DataStore::put_fiscal(Conn& c, const std::string& sid, const Rec& fid) {
+  c.execute(with_syn("UPDATE sales SET fiscal_id = ?, syn = CASE WHEN syn = {accepted} THEN {pending} ELSE syn END "
+                     "WHERE id = ?"),
+            {fid, sid});
+  drop_fiscal_due(c, sid);
 }
 
 void DataStore::put_fiscal_due(Conn& c, const std::string& sid, const std::string& kind) {
@@ -188,7 +190,11 @@ void DataStore::put_fiscal_due(Conn& c, const std::string& sid, const std::strin
 }
 
 void DataStore::clear_fiscal_due(const std::string& sid) {
-  write([&](Conn& c) { c.execute("DELETE FROM fiscal_due WHERE sale_id = ?", {sid}); });
+  write([&](Conn& c) { drop_fiscal_due(c, sid); });
+}
+
+void DataStore::drop_fiscal_due(Conn& c, const std::string& sid) {
+  c.execute("DELETE FROM fiscal_due WHERE sale_id = ?", {sid});
 }
 
 std::vector<Rec> DataStore::fiscal_due() const {

@@ -1,6 +1,7 @@
 // A fake Omnitech register on 127.0.0.1: logs in with one password, issues
 // tokens, keeps a shift and numbers the documents it accepts. Scripted
-// answers (status, body) go out first, in order; "HANG" waits instead.
+// answers (status, body) go out first, in order; "HANG" waits instead, and
+// "TAKE_HANG" does what was asked, then waits instead of answering.
 // `on_document` sees (and may change) the answer to each accepted document
 // before it goes out, on the server's thread.
 #pragma once
@@ -81,11 +82,14 @@ class FakeRegister {
     {
       std::lock_guard<std::mutex> g(mu_);
       bodies_.push_back(body);
-      if (!script_.empty()) {
+      const bool take = !script_.empty() && script_.front().second == "TAKE_HANG";
+      if (!script_.empty() && !take) {
         out = script_.front();
         script_.pop_front();
         hang = out.second == "HANG";
       } else {
+        if (take) script_.pop_front();
+        hang = take;
         ans = answer(parse_json(body)["requestData"]);
       }
     }

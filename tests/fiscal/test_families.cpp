@@ -125,7 +125,7 @@ TEST_P(FamilyTest, DayOfSales) {
 
 TEST_P(FamilyTest, ShiftsAndTest) {
   Rec cfg = fm.cfg();
-  EXPECT_EQ(fm.open_shift(cfg), (Outcome{true, "Vergi kassasında növbə artıq açıqdır"}));
+  EXPECT_EQ(fm.open_shift(cfg), (Outcome{true, "Vergi kassasında əvvəlki növbə açıq qalmışdı: onun Z-hesabatı vuruldu, yeni növbə açıldı"}));
   EXPECT_EQ(fm.close_shift(cfg), (Outcome{true, "Vergi kassasında növbə bağlandı (Z-hesabat)"}));
   EXPECT_EQ(fm.close_shift(cfg).first, false);
   // The test opens the device shift.
@@ -138,7 +138,7 @@ TEST_P(FamilyTest, ShiftsAndTest) {
     cfg["fiscal_merchant"] = " ";
     const Outcome no_merchant{false, "AzSmart: Merchant ID yazılmayıb (Parametrlər → Vergi kassası)"};
     EXPECT_EQ(fm.test(cfg), no_merchant);
-    EXPECT_EQ(fm.send_sale(sale("s9"), cfg), no_merchant);
+    EXPECT_EQ(fm.send_sale(sale("s9"), cfg), (Outcome{false, FiscalManager::not_sent(no_merchant.second)}));
   }
   cfg["fiscal_ip"] = "";
   const Outcome no_ip{false, "Vergi kassasının IP ünvanı yazılmayıb (Parametrlər → Vergi kassası)"};

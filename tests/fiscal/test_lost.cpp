@@ -17,6 +17,7 @@ namespace zp::testing {
 namespace {
 
 using fiscal::FiscalError;
+using Settle = FiscalLink::Settle;
 
 class LostAnswer : public ::testing::Test {
  protected:
@@ -98,7 +99,9 @@ TEST_F(LostAnswer, OneDocumentPerSaleOrRefundWhateverBecomesOfTheAnswer) {
       EXPECT_EQ(unsent(id), (Rec{"asking", lost}));
 
       const std::string shown = "S" + std::to_string(before + 1);
-      EXPECT_EQ(fm.settle(id, kind, on_register ? shown : "", !on_register, "Admin"), "");
+      EXPECT_EQ(fm.settle(id, kind, on_register ? Settle::on_register : Settle::not_on_register, on_register ? shown : "",
+                          "Admin"),
+                "");
       retry_all(2);
       EXPECT_EQ(unsent(id), nullptr);
       EXPECT_EQ(reg.documents(), before + (on_register ? 1 : 2));
@@ -121,7 +124,9 @@ TEST_F(LostAnswer, RefusedOrUnreachableIsSentOnceWhenBack) {
     const int before = reg.documents();
     const Outcome got = fm.send_sale(s, cfg);
     EXPECT_FALSE(got.first);
-    EXPECT_EQ(got.second.rfind(reachable ? "Kağız qurtarıb" : "Vergi kassasına qoşulmaq olmadı", 0), 0u) << got.second;
+    EXPECT_EQ(got.second.rfind(reachable ? "Vergi kassası çeki qəbul etmədi: Kağız qurtarıb"
+                                         : "Çek vergi kassasına göndərilmədi: Vergi kassasına qoşulmaq olmadı",
+                               0), 0u) << got.second;
     EXPECT_EQ(unsent(id)[0], "fail");
     reg.mode = LossyRegister::Answer;
     retry_all(3);
@@ -144,21 +149,21 @@ TEST_F(LostAnswer, Settling) {
   const Rec refused = sale();
   send("sale", refused);
   auto refusal = [&](const std::string& sid, const std::string& kind, const std::string& fid, bool missing) {
-    return error_text<FiscalError>([&] { fm.settle(sid, kind, fid, missing, "Admin"); });
+    return error_text<FiscalError>(
+        [&] { fm.settle(sid, kind, missing ? Settle::not_on_register : Settle::on_register, fid, "Admin"); });
   };
   EXPECT_EQ(refusal(id, "sale", " ", false), "Vergi kassasının göstərdiyi fiskal ID-ni yazın");
   EXPECT_EQ(refusal("nothing", "sale", "S1", false), "Vergi jurnalında belə çek yoxdur");
   EXPECT_EQ(refusal(id, "refund", "S1", false), "Vergi jurnalında belə çek yoxdur");
   EXPECT_EQ(refusal(id, "link", "S1", false), "Vergi jurnalında belə çek yoxdur");
-  const std::string not_asking =
-      "Bu çek vergi kassasının cavabını gözləmir — yalnız «vurulmuş ola bilər» çekləri təsdiqlənir";
+  const std::string not_asking = FiscalManager::NOT_WAITING;
   EXPECT_EQ(refusal(refused["id"], "sale", "S9", false), not_asking);
   EXPECT_EQ(refusal(refused["id"], "sale", "", true), not_asking);
   EXPECT_EQ(unsent(id), asked);
   EXPECT_EQ(unsent(refused["id"])[0], "fail");
   EXPECT_TRUE(fiscal_id(refused["id"]).is_null());
 
-  EXPECT_EQ(fm.settle(id, "sale", " S1 ", false, "Admin"), "");
+  EXPECT_EQ(fm.settle(id, "sale", Settle::on_register, " S1 ", "Admin"), "");
   EXPECT_EQ(refusal(id, "sale", "S1", false), not_asking);
   const auto doc = fm.doc_of(id, "sale");
   ASSERT_TRUE(doc);
@@ -175,8 +180,38 @@ TEST_F(LostAnswer, Settling) {
   store.set_meta("fiscal_type", "azsmart");
   store.set_meta("fiscal_merchant", "M-1");
   FiscalManagerProbe::_log(fm, "a1", "sale", "asking", Rec::object(), Rec::object(), FiscalManager::ASKED);
-  EXPECT_EQ(fm.settle("a1", "sale", "AZF7", false, "Admin"), "");
+  EXPECT_EQ(fm.settle("a1", "sale", Settle::on_register, "AZF7", "Admin"), "");
   EXPECT_EQ(fm.parent_of("a1").value()["long_id"], "AZF7");
+}
+
+// The program stops after a settle is in the database (the sale's fiscal id,
+// the action-log line) and before the journal has it: the next start writes
+// it to the journal as settled, with AzSmart's document id a refund names.
+TEST_F(LostAnswer, SettleTheJournalMissedIsCompletedAtStart) {
+  store.set_meta("fiscal_type", "azsmart");
+  store.set_meta("fiscal_merchant", "M-1");
+  const std::string id = sale()["id"];
+  FiscalManagerProbe::_log(fm, id, "sale", "asking", Rec::object(), Rec::object(), FiscalManager::ASKED);
+  auto log_lines = [&] { return store.db().scalar("SELECT COUNT(*) FROM log WHERE what LIKE 'Vergi kassası yoxlandı%'"); };
+  {
+    FiscalManager quick(store, dir.path().string(), 100, 1);
+    // Another program writes to the journal: the settle reads it, and cannot write.
+    Conn other = Conn::open(fm.path(), 100);
+    other.begin_immediate();
+    EXPECT_EQ(quick.settle(id, "sale", Settle::on_register, "AZF7", "Admin"),
+              FiscalManager::not_journalled("database is locked"));
+    other.rollback();
+  }  // ends with the journal's row in memory only
+  EXPECT_EQ(fiscal_id(id), "AZF7");
+  EXPECT_EQ(log_lines(), 1);
+  FiscalManager next(store, dir.path().string());
+  const auto doc = next.parent_of(id);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["long_id"], "AZF7");
+  EXPECT_EQ((*doc)["response"], R"({"short_id": "AZF7", "settled_by": "Admin", "long_id": "AZF7"})");
+  EXPECT_EQ(unsent(id), nullptr);
+  EXPECT_EQ(store.meta("fiscal_settling"), "");
+  EXPECT_EQ(log_lines(), 1);
 }
 
 }  // namespace

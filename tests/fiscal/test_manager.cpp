@@ -124,7 +124,7 @@ TEST_F(ManagerTest, SalesWithTheRegisterUpDownUp) {
   Rec no_ip = fm.cfg();
   no_ip["fiscal_ip"] = "";
   EXPECT_EQ(fm.send_sale(sale("s4"), no_ip),
-            (Outcome{false, "Vergi kassasının IP ünvanı yazılmayıb (Servis → Vergi kassası)"}));
+            (Outcome{false, FiscalManager::not_sent("Vergi kassasının IP ünvanı yazılmayıb (Servis → Vergi kassası)")}));
   EXPECT_EQ(fm.pending().size(), 1u);
 
   // Python reads the plain journal file without a password.
@@ -143,7 +143,7 @@ TEST_F(ManagerTest, SalesWithTheRegisterUpDownUp) {
 TEST_F(ManagerTest, JournalThatCannotBeOpened) {
   std::filesystem::remove(fm.path());
   std::filesystem::create_directory(fm.path());
-  const Outcome not_asked{false, FiscalManager::not_asked("unable to open database file")};
+  const Outcome not_asked{false, FiscalManager::not_sent(FiscalManager::not_asked("unable to open database file"))};
   EXPECT_EQ(fm.send_sale(sale("s1"), fm.cfg()), not_asked);
   EXPECT_EQ(fm.journal_warning("s1"), FiscalManager::not_journalled("unable to open database file"));
   EXPECT_EQ(reg.documents(), 0);
@@ -153,7 +153,7 @@ TEST_F(ManagerTest, JournalThatCannotBeOpened) {
   const std::vector<Rec> waiting = fm.pending();
   ASSERT_EQ(waiting.size(), 1u);
   EXPECT_EQ(fm.journal_warning("s1"), "");
-  EXPECT_EQ(waiting[0]["error"], not_asked.second);
+  EXPECT_EQ(waiting[0]["error"], FiscalManager::not_asked("unable to open database file"));
   EXPECT_EQ(fm.retry(waiting[0], fm.cfg()), (Outcome{true, "S1"}));
   EXPECT_EQ(reg.documents(), 1);
   auto r = rows();
@@ -172,7 +172,7 @@ TEST_F(ManagerTest, JournalWritesHeldBack) {
   Conn other = Conn::open(quick.path(), 100);
   other.begin_immediate();
 
-  const Outcome not_asked{false, FiscalManager::not_asked("database is locked")};
+  const Outcome not_asked{false, FiscalManager::not_sent(FiscalManager::not_asked("database is locked"))};
   EXPECT_EQ(quick.retry(row, quick.cfg()), not_asked);
   EXPECT_EQ(quick.send_sale(sale("s2"), quick.cfg()), not_asked);
   const std::string held = FiscalManager::not_journalled("database is locked");
@@ -212,7 +212,7 @@ TEST_F(ManagerTest, KeptRefusalEndsTheAskInTheUnsentList) {
   EXPECT_FALSE(quick.send_sale(sale("s1"), quick.cfg()).first);
   reg.on_document = nullptr;
   EXPECT_EQ(quick.send_sale(sale("s2"), quick.cfg()),
-            (Outcome{false, FiscalManager::not_asked("database is locked")}));
+            (Outcome{false, FiscalManager::not_sent(FiscalManager::not_asked("database is locked"))}));
   auto unsent = [&] {
     Rec out = Rec::object();
     for (const Rec& r : quick.pending()) out[r["sale_id"].get<std::string>()] = {r["status"], r["error"]};
@@ -287,7 +287,8 @@ TEST_F(ManagerTest, Refunds) {
 
 TEST_F(ManagerTest, ShiftsAndTest) {
   Rec cfg = fm.cfg();
-  EXPECT_EQ(fm.open_shift(cfg), (Outcome{true, "Vergi kassasında növbə artıq açıqdır"}));
+  // The register's shift was left open: its Z comes first.
+  EXPECT_EQ(fm.open_shift(cfg), (Outcome{true, "Vergi kassasında əvvəlki növbə açıq qalmışdı: onun Z-hesabatı vuruldu, yeni növbə açıldı"}));
   // The token of that login is kept for the next clients.
   fm.flush_token();
   cfg = fm.cfg();
@@ -301,7 +302,7 @@ TEST_F(ManagerTest, ShiftsAndTest) {
   EXPECT_EQ(fm.open_shift(cfg), (Outcome{true, "Vergi kassasında növbə açıldı"}));
   // The test always logs in anew.
   EXPECT_EQ(fm.test(cfg), (Outcome{true, "Qoşuldu — vergi kassasına giriş alındı"}));
-  EXPECT_EQ(reg.checks(), (std::vector<int>{40, 15, 13, 13, 15, 15, 15, 40}));
+  EXPECT_EQ(reg.checks(), (std::vector<int>{40, 15, 13, 15, 13, 13, 15, 15, 15, 40}));
   fm.flush_token();
   EXPECT_EQ(store.meta("fiscal_token"), "tok2");
   store.set_meta("fiscal_token", "kept");

@@ -127,6 +127,23 @@ TEST_F(IoFaultRegister, DocumentAcceptedThenDiskFull) {
   EXPECT_EQ(reg.documents(), 5);
 }
 
+// The journal's disk fills as the register's answer comes: the sale is
+// registered, and the cashier reads in Azerbaijani that its journal row
+// waits in memory; it is written once there is room, and never sent twice.
+TEST_F(IoFaultRegister, JournalDiskFullAfterTheAnswer) {
+  reg.on_document = [](Rec&) { fv::arm({"fiscal.db", fv::ANY, 1, fv::Error::full, true}); };
+  const Rec r = sell();
+  reg.on_document = nullptr;
+  EXPECT_TRUE(fv::fired());
+  EXPECT_EQ(r["fiscal"], "S1");
+  EXPECT_EQ(r["warnings"], Rec::array({FiscalManager::not_journalled("Diskdə boş yer qalmayıb")}));
+  fv::disarm();
+  EXPECT_TRUE(fm->pending().empty());
+  EXPECT_EQ(fm->journal_warning(r["id"]), "");
+  EXPECT_EQ(e->fiscal_retry(), (Rec{{"ok", 0}, {"failed", 0}, {"error", ""}}));
+  EXPECT_EQ(reg.documents(), 1);
+}
+
 // The register takes a document and its answer never reaches the disk: the
 // power goes at that instant, or the disk fills and the program is started
 // again before the kept answer could be written. The journal noted the ask
@@ -230,9 +247,9 @@ TEST_F(PowerLossRegister, AnswerInTheSaleRowLinksAtStart) {
   EXPECT_EQ((*linked)["short_id"], "S1");
   EXPECT_EQ((*linked)["tries"], 1);
   const Rec r = refund(ours["id"]);
-  EXPECT_EQ(r["warnings"], Rec{std::string("Qaytarma vergi kassasına getmədi: ") + FiscalManager::NO_PARENT_DOC});
+  EXPECT_EQ(r["warnings"], Rec{FiscalManager::NO_PARENT_DOC});
   EXPECT_EQ(refund(theirs["id"])["warnings"],
-            Rec{std::string("Qaytarma vergi kassasına getmədi: ") + FiscalManager::NOT_SENT});
+            Rec{FiscalManager::NOT_SENT});
   for (int round = 0; round < 2; ++round) {  // a retry keeps it waiting, never skips it
     const std::vector<Rec> waiting = fm->pending();
     ASSERT_EQ(waiting.size(), 1u);

@@ -257,7 +257,7 @@ TEST_F(RefundTest, RegisterLogAndReceipt) {
   fm->refund = {false, never};
   pr->fail = "kağız bitib";
   r = refund(s["id"], {line("X", 1)});
-  EXPECT_EQ(r["warnings"], (Rec{"Qaytarma vergi kassasına getmədi: " + never, "Çek çap olunmadı: kağız bitib"}));
+  EXPECT_EQ(r["warnings"], (Rec{never, "Çek çap olunmadı: kağız bitib"}));
   EXPECT_EQ((*store.sale(r["id"]))["fiscal_id"], nullptr);
   EXPECT_EQ(e.fiscal_state(), (Rec{{"level", "err"}, {"text", never}}));
 

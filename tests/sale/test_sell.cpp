@@ -144,7 +144,7 @@ TEST_F(SellTest, RegisterRefusalAndPrinterFaultBecomeWarnings) {
   pr->fail = "Printer cavab vermir";
   Rec r = e.sell(cart(2), Rec::object(), kassir);
   EXPECT_EQ(r["fiscal"], nullptr);
-  EXPECT_EQ(r["warnings"], (Rec{"Vergi kassasına getmədi: Şəbəkə xətası (vurulmamış çeklərdə qaldı)",
+  EXPECT_EQ(r["warnings"], (Rec{"Şəbəkə xətası",
                                 "Çek çap olunmadı: Printer cavab vermir"}));
   Rec s = *store.sale(r["id"]);
   EXPECT_EQ(s["fiscal_id"], nullptr);
