@@ -40,9 +40,11 @@ class Till {
     return r.value("data", Rec());
   }
   // A restore ends the program; it is started again, as the shop would.
-  void restore(const Rec& copy) {
+  // Another till's copy is restored only when confirmed.
+  void restore(const Rec& copy, bool confirm = false) {
     Rec body = copy;
     body["admin_pin"] = ZP_FIRST_ADMIN_PIN;
+    if (confirm) body["confirm"] = true;
     bench::api_post(port_, "backup_restore", to_json(body), token_, 60000);
     EXPECT_EQ(proc_->wait(60), 0);
     start();
@@ -91,7 +93,7 @@ TEST(FiscalRestore, OnAFreshFolderNothingGoesTwice) {
   std::ifstream in(copy, std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
-  till_b.restore(Rec{{"data", base64_encode(bytes.str())}});
+  till_b.restore(Rec{{"data", base64_encode(bytes.str())}}, true);
   Rec listed = Rec::array();
   const Rec pending = till_b.call("fiscal_pending");
   for (const Rec& r : pending["list"])
