@@ -393,5 +393,20 @@ TEST_F(FiscalOps, LongIdOnlyReachesNoReceipt) {
   EXPECT_TRUE(id_line);
 }
 
+// The register takes the sale and says something beside its ids (paper
+// running low): the sale is registered once, the cashier reads the
+// register's words, cleaned, as a warning, and a retry sends nothing.
+TEST_F(FiscalOps, IdsWithAnErrorAreARegisteredSaleWithAWarning) {
+  const std::string kassir = login("3333");
+  up(true);
+  reg.on_document = [](Rec& a) { a["error"] = "Kağız\x01 azdır\r\n"; };
+  const Rec s = sell(kassir);
+  EXPECT_EQ(s["fiscal"], "S1");
+  EXPECT_EQ(s["warnings"], Rec::array({"Vergi kassasının xəbərdarlığı: Kağız azdır"}));
+  EXPECT_EQ(ok(kassir, "fiscal_pending")["list"], Rec::array());
+  EXPECT_EQ(ok(kassir, "fiscal_retry"), (Rec{{"ok", 0}, {"failed", 0}, {"error", ""}}));
+  EXPECT_EQ(reg.documents(), 1);
+}
+
 }  // namespace
 }  // namespace zp::testing
