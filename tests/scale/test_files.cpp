@@ -88,6 +88,13 @@ TEST_F(ScaleFiles, WorkbookReadBack) {
             "[8.7109375, 10.7109375, 34.7109375, 10.7109375, 7.7109375, 16.7109375, 30.7109375]\n");
 }
 
+// The first sheet's XML of a workbook, read by Python's zipfile.
+std::string sheet_of(const std::filesystem::path& xlsx) {
+  return run("/usr/bin/python3 -c 'import sys, zipfile; "
+             "sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read(\"xl/worksheets/sheet1.xml\").decode())' " +
+             sh_quote(xlsx.string()) + " 2>&1");
+}
+
 // Each call of the file's write failing in turn: the file keeps the last
 // save whole, or the new one when only its folder's sync failed; a failed
 // save logs nothing and leaves no temporary.
@@ -103,6 +110,9 @@ TEST_F(ScaleFiles, AFailedSaveLeavesAWholeFile) {
     const std::filesystem::path clean = dir.path() / "clean";
     scale.save_file(clean.string(), brand);
     const std::string fresh = slurp(clean / name);
+    if (std::string(brand) == "file") {
+      ASSERT_NE(sheet_of(clean / name).find("<sheetData>"), std::string::npos);
+    }
     const std::string logged = std::string("Tərəzi faylı: ") + name + ", " + std::to_string(code - 10) + " mal";
     size_t kept = 0;  // failures that left the old file
     for (size_t n = 1;; ++n) {
@@ -120,7 +130,9 @@ TEST_F(ScaleFiles, AFailedSaveLeavesAWholeFile) {
       }
       if (!reached) break;
       const std::string got = slurp(out / name);
-      const bool is_new = std::string(brand) == "file" ? got != old && got.size() == fresh.size() : got == fresh;
+      // A workbook carries the second it was made: the new one is known by its sheet.
+      const bool is_new = std::string(brand) == "file" ? got != old && sheet_of(out / name) == sheet_of(clean / name)
+                                                       : got == fresh;
       EXPECT_TRUE(got == old || is_new) << brand << " call " << n;
       kept += failed && got == old;
       EXPECT_EQ(log_count(logged), before + (failed ? 0 : 1)) << brand << " call " << n;
