@@ -560,7 +560,7 @@ bool already_open(const std::string& why) {
 
 }  // namespace
 
-Outcome FiscalManager::open_shift(const Rec& cfg) {
+Outcome FiscalManager::open_shift(const Rec& cfg, bool z_owed) {
   return guarded(
       [&]() -> Outcome {
         RegisterClient cl = client(cfg);
@@ -570,6 +570,10 @@ Outcome FiscalManager::open_shift(const Rec& cfg) {
         } catch (const FiscalError& e) {
           if (!already_open(e.what())) throw;
         }
+        // Open though this till's last Z went through: opened elsewhere (by
+        // hand, or another program), so no Z is taken on a guess; the
+        // cashier is told to check it.
+        if (!z_owed) return {true, OPEN_ALREADY};
         // The register's shift outlived the till's last close (its Z refused
         // or its answer lost): what it holds belongs to that shift, so its Z
         // comes first and this shift's sales start a shift of their own.

@@ -93,7 +93,7 @@ class FiscalManager : public FiscalLink {
                      const std::string& who) override;
   std::string register_warning(const std::string& sale_id) override;
 
-  Outcome open_shift(const Rec& cfg) override;
+  Outcome open_shift(const Rec& cfg, bool z_owed) override;
   Outcome close_shift(const Rec& cfg) override;
   Outcome test(const Rec& cfg) override;
 

@@ -35,7 +35,9 @@ class FiscalLink {
   // yet; "" once it is.
   virtual std::string journal_warning(const std::string&) { return ""; }
   virtual void flush_token() = 0;
-  virtual Outcome open_shift(const Rec& cfg) = 0;
+  // `z_owed`: this till's last register shift may lack its Z (refused, or
+  // its answer lost); a register shift still open is then closed first.
+  virtual Outcome open_shift(const Rec& cfg, bool z_owed) = 0;
   virtual Outcome close_shift(const Rec& cfg) = 0;
   // Journal rows still to send.
   virtual std::vector<Rec> pending() = 0;
@@ -70,6 +72,10 @@ class FiscalLink {
   static constexpr const char* Z_UNKNOWN =
       "Z-hesabatın cavabı gəlmədi — vergi kassasında son Z-hesabatı yoxlayın";
   static bool z_unknown(const Outcome& o) { return !o.first && o.second.rfind(Z_UNKNOWN, 0) == 0; }
+  // The opening found the register's shift open though this till owed no Z.
+  static constexpr const char* OPEN_ALREADY =
+      "Vergi kassasında növbə artıq açıq idi (bu kassadan açılmayıb) — satışlar o növbəyə düşür; vergi kassasında "
+      "növbəni yoxlayın";
 };
 
 // No register in this build: always switched off, an empty journal.
@@ -86,7 +92,7 @@ class NoFiscal : public FiscalLink {
   }
   void mark_skip(const std::string&, double) override {}
   void flush_token() override {}
-  Outcome open_shift(const Rec&) override { return {false, OFF}; }
+  Outcome open_shift(const Rec&, bool) override { return {false, OFF}; }
   Outcome close_shift(const Rec&) override { return {false, OFF}; }
   std::vector<Rec> pending() override { return {}; }
   Outcome retry(const Rec&, const Rec&) override { return {false, OFF}; }

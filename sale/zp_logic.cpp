@@ -70,7 +70,10 @@ Vuvov::Vuvov(DataStore& s, std::string dir, OneCLink* sync_, std::unique_ptr<Fis
 }
 
 void Vuvov::_fiscal(bool ok, const std::string& msg) {
-  Rec st = ok ? _state("ok", FISCAL_OK) : _state("err", msg);
+  // A shift found open elsewhere stays on the status line until the next answer.
+  Rec st = !ok                               ? _state("err", msg)
+           : msg == FiscalLink::OPEN_ALREADY ? _state("warn", msg)
+                                             : _state("ok", FISCAL_OK);
   std::lock_guard<std::mutex> g(_fiscal_mu);
   _fiscal_state = std::move(st);
 }

@@ -37,11 +37,17 @@ Rec Vuvov::ensure_shift(const std::string& cashier) {
   if (open) return *open;
   Rec cfg = fm->cfg();
   if (fm->enabled(cfg)) {
-    const auto [ok, msg] = fm->open_shift(cfg);
+    // The last close's Z refused or its answer lost: the register's shift
+    // may still be that one.
+    const std::optional<Rec> last =
+        store.db().one("SELECT fiscal_z FROM shifts WHERE closed_at IS NOT NULL ORDER BY id DESC LIMIT 1");
+    const bool z_owed = !store.meta(ops::Z_UNKNOWN_KEY, "").empty() || (last && ops::number(ops::get(*last, "fiscal_z")) != 1);
+    const auto [ok, msg] = fm->open_shift(cfg, z_owed);
     store.set_shift(sid, Rec{{"fiscal_open", ok ? 1 : 0}});
     // Opened: the register's last shift has its Z by now.
     if (ok && !store.meta(ops::Z_UNKNOWN_KEY, "").empty()) store.set_meta(ops::Z_UNKNOWN_KEY, "");
     _fiscal(ok, msg);
+    if (ok && msg == FiscalLink::OPEN_ALREADY) store.log(cashier, msg);
   }
   store.log(cashier, "Növbə №" + sale_label(sid) + " açıldı");
   std::optional<Rec> sh = store.open_shift();

@@ -373,6 +373,18 @@ TEST_F(FiscalOps, LostZAndTheNextShift) {
   EXPECT_EQ(calls, (std::vector<int>{15, 1, 13, 15, 13, 15, 1, 13, 15, 1}));
   EXPECT_EQ(reg.documents(), 3);
   EXPECT_TRUE(truthy(first["fiscal"]));
+
+  // Its Z went through, and the register's shift was opened elsewhere
+  // since: no Z on a guess, the action log keeps it, and the sale goes.
+  ok(admin, "shift_close");
+  ASSERT_FALSE(reg.shift_open);
+  reg.shift_open = true;
+  const Rec next = sell(admin);
+  EXPECT_TRUE(truthy(next["fiscal"]));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM log WHERE what = '" + std::string(FiscalLink::OPEN_ALREADY) + "'"), 1);
+  calls = reg.checks();
+  std::erase(calls, 40);
+  EXPECT_EQ(std::vector<int>(calls.end() - 3, calls.end()), (std::vector<int>{13, 15, 1}));
 }
 
 // The register answers a long id alone: the sale keeps "OK", and its receipt

@@ -125,7 +125,7 @@ TEST_P(FamilyTest, DayOfSales) {
 
 TEST_P(FamilyTest, ShiftsAndTest) {
   Rec cfg = fm.cfg();
-  EXPECT_EQ(fm.open_shift(cfg), (Outcome{true, "Vergi kassasında əvvəlki növbə açıq qalmışdı: onun Z-hesabatı vuruldu, yeni növbə açıldı"}));
+  EXPECT_EQ(fm.open_shift(cfg, true), (Outcome{true, "Vergi kassasında əvvəlki növbə açıq qalmışdı: onun Z-hesabatı vuruldu, yeni növbə açıldı"}));
   EXPECT_EQ(fm.close_shift(cfg), (Outcome{true, "Vergi kassasında növbə bağlandı (Z-hesabat)"}));
   EXPECT_EQ(fm.close_shift(cfg).first, false);
   // The test opens the device shift.
@@ -142,7 +142,7 @@ TEST_P(FamilyTest, ShiftsAndTest) {
   }
   cfg["fiscal_ip"] = "";
   const Outcome no_ip{false, "Vergi kassasının IP ünvanı yazılmayıb (Parametrlər → Vergi kassası)"};
-  EXPECT_EQ(fm.open_shift(cfg), no_ip);
+  EXPECT_EQ(fm.open_shift(cfg, false), no_ip);
   EXPECT_EQ(fm.close_shift(cfg), no_ip);
   EXPECT_EQ(fm.test(cfg), no_ip);
 }

@@ -287,22 +287,27 @@ TEST_F(ManagerTest, Refunds) {
 
 TEST_F(ManagerTest, ShiftsAndTest) {
   Rec cfg = fm.cfg();
-  // The register's shift was left open: its Z comes first.
-  EXPECT_EQ(fm.open_shift(cfg), (Outcome{true, "Vergi kassasında əvvəlki növbə açıq qalmışdı: onun Z-hesabatı vuruldu, yeni növbə açıldı"}));
+  // The register's shift is open though this till owes no Z: opened
+  // elsewhere, it is left as it is and the cashier told.
+  EXPECT_EQ(fm.open_shift(cfg, false), (Outcome{true, FiscalLink::OPEN_ALREADY}));
+  fm.flush_token();
+  cfg = fm.cfg();
+  // Left open by this till's last close: its Z comes first.
+  EXPECT_EQ(fm.open_shift(cfg, true), (Outcome{true, "Vergi kassasında əvvəlki növbə açıq qalmışdı: onun Z-hesabatı vuruldu, yeni növbə açıldı"}));
   // The token of that login is kept for the next clients.
   fm.flush_token();
   cfg = fm.cfg();
   EXPECT_EQ(cfg["fiscal_token"], "tok1");
   EXPECT_EQ(fm.close_shift(cfg), (Outcome{true, "Vergi kassasında növbə bağlandı (Z-hesabat)"}));
   EXPECT_EQ(fm.close_shift(cfg), (Outcome{false, "Növbə bağlıdır (kod 1)"}));
-  EXPECT_EQ(fm.open_shift(cfg), (Outcome{true, "Vergi kassasında növbə açıldı"}));
+  EXPECT_EQ(fm.open_shift(cfg, false), (Outcome{true, "Vergi kassasında növbə açıldı"}));
   reg.script(200, R"({"status": "error", "message": "SMENA ARTIQ AÇIQDIR"})");
-  EXPECT_EQ(fm.open_shift(cfg), (Outcome{false, "SMENA ARTIQ AÇIQDIR"}));
+  EXPECT_EQ(fm.open_shift(cfg, false), (Outcome{false, "SMENA ARTIQ AÇIQDIR"}));
   reg.script(200, "");
-  EXPECT_EQ(fm.open_shift(cfg), (Outcome{true, "Vergi kassasında növbə açıldı"}));
+  EXPECT_EQ(fm.open_shift(cfg, false), (Outcome{true, "Vergi kassasında növbə açıldı"}));
   // The test always logs in anew.
   EXPECT_EQ(fm.test(cfg), (Outcome{true, "Qoşuldu — vergi kassasına giriş alındı"}));
-  EXPECT_EQ(reg.checks(), (std::vector<int>{40, 15, 13, 15, 13, 13, 15, 15, 15, 40}));
+  EXPECT_EQ(reg.checks(), (std::vector<int>{40, 15, 15, 13, 15, 13, 13, 15, 15, 15, 40}));
   fm.flush_token();
   EXPECT_EQ(store.meta("fiscal_token"), "tok2");
   store.set_meta("fiscal_token", "kept");
@@ -314,7 +319,7 @@ TEST_F(ManagerTest, ShiftsAndTest) {
   EXPECT_EQ(fm.test(bad), (Outcome{false, "Vergi kassasına giriş alınmadı: Login failed"}));
   bad["fiscal_ip"] = "";
   const Outcome no_ip{false, "Vergi kassasının IP ünvanı yazılmayıb (Servis → Vergi kassası)"};
-  EXPECT_EQ(fm.open_shift(bad), no_ip);
+  EXPECT_EQ(fm.open_shift(bad, false), no_ip);
   EXPECT_EQ(fm.close_shift(bad), no_ip);
   EXPECT_EQ(fm.test(bad), no_ip);
 }

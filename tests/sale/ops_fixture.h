@@ -39,7 +39,7 @@ class FakeFiscal : public FiscalLink {
     skipped.emplace_back(id, total);
   }
   void flush_token() override { calls.push_back("flush_token"); }
-  Outcome open_shift(const Rec&) override {
+  Outcome open_shift(const Rec&, bool) override {
     calls.push_back("open_shift");
     return open;
   }

@@ -30,7 +30,7 @@ TEST_F(SaleTest, WithoutRegisterTheStatusIsOffAndNothingPretendsToSucceed) {
   Rec cfg = v.fm->cfg();
   EXPECT_EQ(cfg["fiscal_ip"], "127.0.0.1");
   EXPECT_FALSE(v.fm->send_sale(Rec::object(), cfg).first);
-  EXPECT_FALSE(v.fm->open_shift(cfg).first);
+  EXPECT_FALSE(v.fm->open_shift(cfg, false).first);
   EXPECT_FALSE(v.sync->export_sales().first);
   EXPECT_EQ(v.sync->folder(), "");
 }
