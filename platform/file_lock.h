@@ -21,8 +21,15 @@ class FileLock {
   // std::system_error when the file cannot be opened for another reason.
   static std::optional<FileLock> try_lock(const std::string& path, bool create = false);
 
-  FileLock(FileLock&& o) noexcept;
-  FileLock& operator=(FileLock&& o) noexcept;
+  FileLock(FileLock&& o) noexcept : h_(o.h_) { o.h_ = -1; }
+  FileLock& operator=(FileLock&& o) noexcept {
+    if (this != &o) {
+      release();
+      h_ = o.h_;
+      o.h_ = -1;
+    }
+    return *this;
+  }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock() { release(); }

@@ -58,17 +58,6 @@ std::optional<FileLock> FileLock::try_lock(const std::string& path, bool create)
   throw std::system_error(err, std::generic_category(), path);
 }
 
-FileLock::FileLock(FileLock&& o) noexcept : h_(o.h_) { o.h_ = -1; }
-
-FileLock& FileLock::operator=(FileLock&& o) noexcept {
-  if (this != &o) {
-    release();
-    h_ = o.h_;
-    o.h_ = -1;
-  }
-  return *this;
-}
-
 void FileLock::release() {
   if (h_ >= 0) ::close(static_cast<int>(h_));  // closing the open drops its lock
   h_ = -1;

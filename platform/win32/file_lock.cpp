@@ -31,17 +31,6 @@ std::optional<FileLock> FileLock::try_lock(const std::string& path, bool create)
   throw std::system_error(static_cast<int>(err), std::system_category(), path);
 }
 
-FileLock::FileLock(FileLock&& o) noexcept : h_(o.h_) { o.h_ = -1; }
-
-FileLock& FileLock::operator=(FileLock&& o) noexcept {
-  if (this != &o) {
-    release();
-    h_ = o.h_;
-    o.h_ = -1;
-  }
-  return *this;
-}
-
 void FileLock::release() {
   if (h_ != -1) CloseHandle(reinterpret_cast<HANDLE>(h_));
   h_ = -1;
