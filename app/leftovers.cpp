@@ -119,4 +119,9 @@ void App::_clear_leftovers() {
   });
 }
 
+void App::end_clean_up() {
+  leftovers_.request_stop();
+  if (leftovers_.joinable()) leftovers_.join();
+}
+
 }  // namespace zp

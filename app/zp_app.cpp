@@ -171,7 +171,7 @@ App::App(DataStore& store_, Vuvov& vuvov_, std::string web_dir_, LinkOpener open
 // Services are stopped in the reverse order of their start (each service's
 // own stop() joins its loop); nothing runs once the object is gone.
 App::~App() {
-  leftovers_.request_stop();
+  end_clean_up();
   // Remote help goes first: its threads write to the database.
   {
     std::lock_guard lk(remote_mu_);
@@ -208,13 +208,19 @@ void App::_make_services() {
     vuvov.in_shift(cashier, [&](const Rec& shift) { write(shift); });
   });
   svc = std::make_unique<Service>(store, [] { return platform::machine_id(); });
-  bk = std::make_unique<Backup>(store, [this](int status) { exit_process(status); });
+  bk = std::make_unique<Backup>(store, [this](int status) {
+    end_clean_up();
+    exit_process(status);
+  });
   adm->backup = bk.get();
   bk_loop = std::make_unique<BackupLoop>(*bk);
   bk_loop->start();
   shift_backup = [this] { bk_loop->shift(); };
   UpdaterConfig uc;
-  uc.exit = [this](int status) { exit_process(status); };
+  uc.exit = [this](int status) {
+    end_clean_up();
+    exit_process(status);
+  };
   uc.work = &in_flight;
   upd = std::make_unique<Updater>(
       store, VERSION, [this](const std::string& kind) { return backup_make(kind); }, std::move(uc));

@@ -243,6 +243,10 @@ class App {
   // A variable counts as set when present with a non-empty value.
   static bool env_set(const char* name);
 
+  // Stops the start's clean-up between two files and waits for it: before
+  // the process ends with the object still standing (a restore, an update).
+  void end_clean_up();
+
  private:
   // The approver a sent PIN names for `perm`, or null.
   User _approver(const Rec& pin, const std::string& perm);

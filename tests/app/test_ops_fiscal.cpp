@@ -361,7 +361,7 @@ TEST_F(FiscalOps, LostZAndTheNextShift) {
     EXPECT_EQ(ok(admin, "state")["fiscal"]["text"], FiscalLink::Z_UNKNOWN);
     // Never asked for again: the register may have printed it.
     EXPECT_EQ(count("SELECT fiscal_z FROM shifts WHERE id = " + std::to_string(closed["shift"]["id"].get<int64_t>())), 1);
-    EXPECT_EQ(reg.shift_open, how == std::string("HANG"));
+    EXPECT_EQ(reg.shift_open.load(), how == std::string("HANG"));
     EXPECT_TRUE(truthy(sell(admin)["fiscal"]));
     EXPECT_EQ(ok(admin, "state")["fiscal"]["text"], "Vergi kassası: qoşulub");
     EXPECT_TRUE(reg.shift_open);

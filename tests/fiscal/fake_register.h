@@ -33,7 +33,7 @@ inline void switch_on(DataStore& store, uint16_t port) {
 class FakeRegister {
  public:
   std::string password = "pw";
-  bool shift_open = true;
+  std::atomic<bool> shift_open{true};  // the tests set and read it beside the server thread
   std::function<void(Rec& answer)> on_document;
 
   FakeRegister() : server_("127.0.0.1", 0, {{"POST", [this](net::HttpExchange& x) { serve(x); }}}) { server_.start(); }

@@ -47,7 +47,10 @@ struct Till {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Till* till = new Till;  // kept to the end: the server's threads use it
   // Its threads end before the process's statics go.
-  [[maybe_unused]] static const int stopped = std::atexit([] { till->server->stop(); });
+  [[maybe_unused]] static const int stopped = std::atexit([] {
+    till->server->stop();
+    till->app.end_clean_up();
+  });
   zp::fuzz::http_exchange(
       till->server->port(),
       zp::fuzz::substitute(std::string_view(reinterpret_cast<const char*>(data), size),
