@@ -20,6 +20,7 @@
 #include "platform/durable.h"
 #include "platform/files.h"
 #include "platform/machine_id.h"
+#include "tests/platform/lock_holder.h"
 
 namespace fs = std::filesystem;
 using namespace zp::platform;
@@ -225,20 +226,8 @@ TEST_F(DurableTest, TheCleanUpTakesOnlyWhatNobodyHolds) {
     std::ofstream(at(n)) << "x";
   for (const std::string n : {"invexp_5.xml", "invexp_6.xml", "notes.txt"}) std::ofstream(at(n)).flush();
   // Another program writing two of them.
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    auto a = FileLock::try_lock(at("invexp_4.xml.cd34ef.part"));
-    auto b = FileLock::try_lock(at("invexp_6.xml"));
-    const char c = a && b ? 'y' : 'n';
-    (void)!::write(ready[1], &c, 1);
-    ::pause();
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+  zp::testing::LockHolder other({at("invexp_4.xml.cd34ef.part"), at("invexp_6.xml")});
+  ASSERT_TRUE(other.held());
   const Leftovers what{TempName::plain, [](const std::string& n) { return n.rfind("invexp", 0) == 0; },
                        [](const std::string& n) { return n == "invexp_2.xml.tmp"; }, true};
   EXPECT_EQ(remove_leftover_temps(dir.string(), what), 3u);
@@ -246,10 +235,7 @@ TEST_F(DurableTest, TheCleanUpTakesOnlyWhatNobodyHolds) {
   EXPECT_EQ(names(), (std::vector<std::string>{"invexp_3.xml", "invexp_4.xml.cd34ef.part", "invexp_6.xml", mine,
                                                "notes.txt", "other.part", "other.txt.ab12cd.part",
                                                "zelmoplus_1.db.part"}));
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
+  other.kill();
   // Its writer gone, the rest goes; this process's own until it is let go.
   EXPECT_EQ(remove_leftover_temps(dir.string(), what), 2u);
   EXPECT_TRUE(fs::exists(held_here));

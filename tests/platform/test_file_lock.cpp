@@ -3,13 +3,11 @@
 #include "platform/file_lock.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "tests/platform/lock_holder.h"
 #include "tests/testutil.h"
 
 namespace zp::platform {
@@ -32,25 +30,11 @@ TEST(FileLock, HeldAgainstEveryOtherOpenUntilReleasedOrItsHolderDies) {
   ASSERT_TRUE(again);
   again->release();
 
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    auto l = FileLock::try_lock(path);
-    char c = l ? 'y' : 'n';
-    (void)!::write(ready[1], &c, 1);
-    ::pause();
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+  zp::testing::LockHolder other({path});
+  ASSERT_TRUE(other.held());
   EXPECT_FALSE(FileLock::try_lock(path)) << "another process holds it";
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  other.kill();
   EXPECT_TRUE(FileLock::try_lock(path)) << "a killed holder lets go";
-  ::close(ready[0]);
-  ::close(ready[1]);
 }
 
 }  // namespace
