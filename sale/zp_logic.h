@@ -99,7 +99,7 @@ class Vuvov {
   // Finding and opening are one step under the database's lock, so callers
   // that do not hold the engine lock never open a second shift. `notes`
   // gets what the cashier must read of the register's opening: a Z it took
-  // first, a Z it could not take, a shift found open elsewhere.
+  // first, or a Z it could not take.
   Rec ensure_shift(const std::string& cashier, Rec* notes = nullptr);
   // Z report, 1C export and the closing stamp: {shift, report, messages}.
   // Holds the engine lock from the sums to the stamp, so no sale falls
