@@ -13,7 +13,13 @@ using namespace ops_util;
 
 namespace {
 
-Rec op_shift_open(App& app, const ApiCall& c) { return Rec{{"shift", app.vuvov.ensure_shift(user_name(c))}}; }
+// What the register's opening says comes with the shift when there is any.
+Rec op_shift_open(App& app, const ApiCall& c) {
+  Rec notes = Rec::array();
+  Rec res{{"shift", app.vuvov.ensure_shift(user_name(c), &notes)}};
+  if (!notes.empty()) res["warnings"] = std::move(notes);
+  return res;
+}
 
 Rec op_shift_report(App& app, const ApiCall&) {
   const auto sh = app.store.open_shift();

@@ -257,6 +257,12 @@ std::string FiscalManager::register_warning(const std::string& sale_id) {
 }
 
 Outcome FiscalManager::send_sale(const Rec& sale, const Rec& cfg_in) {
+  const Outcome out = _sale_now(sale, cfg_in);
+  _after_sale(text_of(sale, "id"), out.first, cfg_in);
+  return out;
+}
+
+Outcome FiscalManager::_sale_now(const Rec& sale, const Rec& cfg_in) {
   try {
     const Rec cfg = fresh(cfg_in);
     const std::string id = py_str(sale.at("id"));
@@ -304,22 +310,25 @@ Outcome FiscalManager::send_refund(const std::string& refund_id, const Rec& pare
   try {
     Sending hold(*this, "refund\n" + refund_id);
     const std::string pid = py_str(parent_sale.at("id"));
+    Rec inputs{{REFUND_INPUTS, {{"parent_sale", parent_sale}, {"items", items}, {"cashier", cashier}}}};
+    // The sale's document is out right now: the cashier does not wait for
+    // its answer, the sale's sender sends the refund once it is through.
+    const bool queued = _queue_behind(pid, refund_id, inputs);
     std::optional<Rec> doc;
     std::string unread;
     try {
-      doc = _parent_after_send(pid);
+      if (!queued) doc = _parent_after_send(pid);
     } catch (const std::exception& e) {
       unread = e.what();
     }
     if (doc && truthy(doc->value("long_id", Rec()))) return build_refund(refund_id, parent_sale, items, cfg, cashier, *doc);
     // The sale's own document is still waiting, or the journal cannot say:
     // the refund follows the sale in the retries.
-    const std::string why = !unread.empty() ? "Xəta: " + unread : refund_wait(pid, doc);
+    const std::string why = queued ? REFUND_QUEUED : !unread.empty() ? "Xəta: " + unread : refund_wait(pid, doc);
     if (why.empty()) {
       _not_owed(refund_id);
       return {false, NOT_SENT};
     }
-    Rec inputs{{REFUND_INPUTS, {{"parent_sale", parent_sale}, {"items", items}, {"cashier", cashier}}}};
     _log_or_keep(refund_id, "refund", "fail", inputs, Rec::object(), why, pid, refund_sum(items, fresh(cfg)));
     return {false, why};
   } catch (const std::exception& e) {
@@ -372,6 +381,43 @@ Outcome FiscalManager::build_refund(const std::string& refund_id, const Rec& par
 }
 
 Outcome FiscalManager::retry(const Rec& rec, const Rec& cfg) {
+  const Outcome out = _retry_now(rec, cfg);
+  if (text_of(rec, "kind") == "sale") _after_sale(text_of(rec, "sale_id"), out.first, cfg);
+  return out;
+}
+
+bool FiscalManager::_queue_behind(const std::string& sale_id, const std::string& refund_id, const Rec& inputs) {
+  // Under the senders' lock: the sale's sender, done, either finds the
+  // refund here or the refund finds the sale no longer out.
+  std::lock_guard<std::mutex> l(sending_mu_);
+  if (!sending_.count("sale\n" + sale_id)) return false;
+  queued_[sale_id].emplace_back(refund_id, inputs);
+  return true;
+}
+
+void FiscalManager::_after_sale(const std::string& sale_id, bool accepted, const Rec& cfg) {
+  std::vector<std::pair<std::string, Rec>> refunds;
+  {
+    std::lock_guard<std::mutex> l(sending_mu_);
+    auto it = queued_.find(sale_id);
+    if (it == queued_.end()) return;
+    refunds = std::move(it->second);
+    queued_.erase(it);
+  }
+  // Not through: the journal keeps them waiting for the retries.
+  if (!accepted) return;
+  for (const auto& [id, inputs] : refunds) {
+    // As the journal holds it; its sender may still be writing it, and the
+    // retry waits for that.
+    const Rec row{{"sale_id", id}, {"kind", "refund"}, {"status", "fail"}, {"params", to_json(inputs)},
+                  {"parent_sale_id", sale_id}};
+    retry(row, cfg);
+    // The journal row keeps the register's warning: no cashier waits for it here.
+    register_warning(id);
+  }
+}
+
+Outcome FiscalManager::_retry_now(const Rec& rec, const Rec& cfg) {
   try {
     const std::string sale_id = text_of(rec, "sale_id");
     const std::string kind = text_of(rec, "kind");
@@ -580,13 +626,13 @@ Outcome FiscalManager::open_shift(const Rec& cfg, bool z_owed) {
         try {
           std::visit([](auto& c) { c.close_shift(); }, cl);
         } catch (const fiscal::LostAnswerError& e) {
-          return {false, "Vergi kassasında əvvəlki növbə açıq idi; " + std::string(Z_UNKNOWN) + " (" + e.what() + ")"};
+          return {false, Z_FIRST_LOST + std::string(Z_UNKNOWN) + " (" + e.what() + ")"};
         } catch (const FiscalError& e) {
-          return {false, std::string("Vergi kassasında əvvəlki növbə açıqdır, onun Z-hesabatı alınmadı: ") + e.what() +
+          return {false, Z_FIRST_REFUSED + std::string(e.what()) +
                              " — vergi kassasında Z-hesabatı vurun, sonra növbəni yenidən açın"};
         }
         std::visit([](auto& c) { c.open_shift(); }, cl);
-        return {true, "Vergi kassasında əvvəlki növbə açıq qalmışdı: onun Z-hesabatı vuruldu, yeni növbə açıldı"};
+        return {true, Z_FIRST_DONE};
       },
       plain);
 }

@@ -200,6 +200,14 @@ class FiscalManager : public FiscalLink {
   };
   // True while a Sending holds this key ("kind\nsale id").
   bool in_flight(const std::string& key);
+  Outcome _sale_now(const Rec& sale, const Rec& cfg);
+  Outcome _retry_now(const Rec& rec, const Rec& cfg);
+  // Queues the refund behind its sale when that sale's document is out
+  // right now; false when it is not.
+  bool _queue_behind(const std::string& sale_id, const std::string& refund_id, const Rec& inputs);
+  // The sale's sender, done with it: sends the refunds queued behind it
+  // once it went through, else leaves them to the retries.
+  void _after_sale(const std::string& sale_id, bool accepted, const Rec& cfg);
   Rec fresh(const Rec& cfg) { return cfg.is_object() && !cfg.empty() ? cfg : this->cfg(); }
   // Writes the kept rows, then what `then` writes, in one transaction; lock_ held.
   void _write_kept(const std::function<void(Conn&)>& then = nullptr);
@@ -256,6 +264,8 @@ class FiscalManager : public FiscalLink {
   std::mutex sending_mu_;
   std::condition_variable sending_cv_;
   std::set<std::string> sending_;
+  // Refunds (id, inputs) queued behind a sale being sent, by sale id; under sending_mu_.
+  std::map<std::string, std::vector<std::pair<std::string, Rec>>> queued_;
 };
 
 }  // namespace zp

@@ -72,6 +72,18 @@ class FiscalLink {
   static constexpr const char* Z_UNKNOWN =
       "Z-hesabatın cavabı gəlmədi — vergi kassasında son Z-hesabatı yoxlayın";
   static bool z_unknown(const Outcome& o) { return !o.first && o.second.rfind(Z_UNKNOWN, 0) == 0; }
+  // The opening found the register's shift left open by this till's last
+  // close and took its Z first.
+  static constexpr const char* Z_FIRST_DONE =
+      "Vergi kassasında əvvəlki növbə açıq qalmışdı: onun Z-hesabatı vuruldu, yeni növbə açıldı";
+  // The opening could not take that Z: refused, or its answer lost. The
+  // opening's text begins with one of these.
+  static constexpr const char* Z_FIRST_REFUSED = "Vergi kassasında əvvəlki növbə açıqdır, onun Z-hesabatı alınmadı: ";
+  static constexpr const char* Z_FIRST_LOST = "Vergi kassasında əvvəlki növbə açıq idi; ";
+  static bool z_first_lost(const Outcome& o) { return !o.first && o.second.rfind(Z_FIRST_LOST, 0) == 0; }
+  static bool z_first_failed(const Outcome& o) {
+    return z_first_lost(o) || (!o.first && o.second.rfind(Z_FIRST_REFUSED, 0) == 0);
+  }
   // The opening found the register's shift open though this till owed no Z.
   static constexpr const char* OPEN_ALREADY =
       "Vergi kassasında növbə artıq açıq idi (bu kassadan açılmayıb) — satışlar o növbəyə düşür; vergi kassasında "

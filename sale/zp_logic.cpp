@@ -94,6 +94,9 @@ Rec Vuvov::fiscal_status() {
   if (check > 0)
     text += (text.empty() ? "Yoxlanılmalı çek: " : ", yoxlanılmalı çek: ") + std::to_string(check) +
             " (vergi kassasında vurulmuş ola bilər)";
+  // The register's old shift still lacks its Z: this shift's sales join it.
+  if (const std::string owed = store.meta(ops::Z_OWED_KEY, ""); !owed.empty())
+    return _state("err", text.empty() ? owed : owed + "; " + text);
   if (!text.empty()) return _state("warn", text);
   if (!store.meta(ops::Z_UNKNOWN_KEY, "").empty()) return _state("warn", FiscalLink::Z_UNKNOWN);
   return st;

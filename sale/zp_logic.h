@@ -3,6 +3,7 @@
 // The database and the 1C object must outlive it; it owns the tax-register
 // manager and the receipt printer it is given.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -96,8 +97,10 @@ class Vuvov {
 
   // The open shift, opened (with the register's shift) when there is none.
   // Finding and opening are one step under the database's lock, so callers
-  // that do not hold the engine lock never open a second shift.
-  Rec ensure_shift(const std::string& cashier);
+  // that do not hold the engine lock never open a second shift. `notes`
+  // gets what the cashier must read of the register's opening: a Z it took
+  // first, or a Z it could not take.
+  Rec ensure_shift(const std::string& cashier, Rec* notes = nullptr);
   // Z report, 1C export and the closing stamp: {shift, report, messages}.
   // Holds the engine lock from the sums to the stamp, so no sale falls
   // between them; a failed Z printout only adds to `messages`.
@@ -141,12 +144,21 @@ class Vuvov {
   friend struct VuvovProbe;
   // Stores refund `p` of `sale` in the open shift, with `log_line` in the
   // action log when given and the register's due mark when `due`, in one
-  // commit: (id, no).
+  // commit: (id, no). `notes`: what the opening of a shift says.
   std::pair<std::string, int64_t> _store_refund(const Rec& sale, const RefundPlan& p, const std::string& cashier,
-                                                const std::string& log_line = "", bool due = false) REQUIRES(_lock);
+                                                const std::string& log_line = "", bool due = false,
+                                                Rec* notes = nullptr) REQUIRES(_lock);
   // Sends a due record that never reached the journal, its request built
   // from the stored record.
   Outcome _send_due(const Rec& row, const Rec& cfg);
+  // The register's answer to opening shift `sid`: stored in the shift, the
+  // status and the Z still owed; what the cashier must read goes to the
+  // action log and `notes`.
+  void _register_opened(int64_t sid, const Outcome& o, const std::string& cashier, Rec* notes);
+  // Before a document: while the register's old shift owes its Z, tries it
+  // again (at most once a minute) and adds the owed text to `warnings`.
+  // False when that try took the time-out: the document waits for a retry.
+  bool _z_again(const std::string& cashier, const Rec& cfg, Rec& warnings);
   // The stored receipt feed text, "12" when never set.
   std::string _receipt_feed() const;
   NoOneC _no_sync;
@@ -164,6 +176,8 @@ class Vuvov {
   std::function<std::optional<Rec>(const std::string&)> node_product;
   // A text that matched no local customer: the centre's matches get stored.
   std::function<void(const std::string&)> node_customer;
+  // The clock of the Z's tries again; tests move it.
+  std::function<std::chrono::steady_clock::time_point()> steady_now = [] { return std::chrono::steady_clock::now(); };
 
  private:
   // Held by a sale or refund from pricing to the saved record; not
@@ -176,6 +190,9 @@ class Vuvov {
   // Open shifts whose Z the register refused while the refusal could not be
   // stored: their `fiscal_z` 1 is not true.
   std::set<int64_t> _z_refused GUARDED_BY(_lock);
+  std::mutex _z_mu;
+  // When the register's shift was last opened or its owed Z tried; under _z_mu.
+  std::optional<std::chrono::steady_clock::time_point> _z_tried;
 };
 
 }  // namespace zp

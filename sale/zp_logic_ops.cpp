@@ -65,6 +65,12 @@ Rec fiscal_parent(const Rec& sale) {
              {"cashier", get(sale, "cashier")}};
 }
 
+std::string z_wait(bool refund) {
+  return std::string(refund ? "Qaytarma" : "Çek") +
+         " vergi kassasına göndərilmədi: vergi kassası əvvəlki növbənin Z-hesabatına cavab vermədi — vurulmamış "
+         "çeklərdə qaldı";
+}
+
 void print_stored(Vuvov& v, const std::string& id, bool drawer, Rec& warnings) {
   // With no receipt printer there is nothing to read the record back for.
   if (!v.printer->loaded() || v._printer().empty()) return;

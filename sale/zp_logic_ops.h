@@ -38,6 +38,12 @@ Rec fiscal_sale(const DataStore& store, const Rec& sale, const Rec& lines);
 Rec fiscal_parent(const Rec& sale);
 // The setting that holds the shift whose Z answer was lost, until the next opening.
 inline constexpr const char* Z_UNKNOWN_KEY = "fiscal_z_unknown";
+// The setting that holds the opening's text while the register's old shift
+// lacks its Z (the opening's Z refused or lost), until a Z goes through.
+inline constexpr const char* Z_OWED_KEY = "fiscal_z_owed";
+// Why a document is not sent with its sale or refund: the register took
+// the time-out on the Z its old shift owes. The retry sends it.
+std::string z_wait(bool refund);
 // Reads stored record `id` back and prints it; a failure becomes the warning
 // "Çek çap olunmadı: ..." in `warnings`.
 void print_stored(Vuvov& v, const std::string& id, bool drawer, Rec& warnings);

@@ -159,8 +159,8 @@ RefundPlan plan_refund(const Rec& sale, const Rec& refunded, const Rec& bonus, c
 }
 
 std::pair<std::string, int64_t> Vuvov::_store_refund(const Rec& sale, const RefundPlan& p, const std::string& cashier,
-                                                    const std::string& log_line, bool due) {
-  const Rec sh = ensure_shift(cashier);
+                                                    const std::string& log_line, bool due, Rec* notes) {
+  const Rec sh = ensure_shift(cashier, notes);
   const Rec rec{{"kind", "refund"},
                 {"parent_id", ops::get(sale, "id")},
                 {"shift_id", sh["id"]},
@@ -211,16 +211,20 @@ Rec Vuvov::refund(const Rec& sale_id, const Rec& lines, const Rec& user) {
     MutexLock g(_lock);
     sale = _refundable(store, sid);
     p = plan_refund(sale, store.refunded_qty(sid), store.refunded_bonus(sid), lines);
-    const auto [id, no] = _store_refund(sale, p, cashier, "", due);
-    res = Rec{{"id", id}, {"no", no}, {"total", p.total}, {"cash", p.cash}, {"card", p.card}, {"warnings", Rec::array()}};
+    Rec notes = Rec::array();
+    const auto [id, no] = _store_refund(sale, p, cashier, "", due, &notes);
+    res = Rec{{"id", id}, {"no", no}, {"total", p.total}, {"cash", p.cash}, {"card", p.card}, {"warnings", notes}};
   }
   const std::string id = res["id"];
 
-  if (due) {
+  if (due && !_z_again(cashier, fm->cfg(), res["warnings"])) {
+    res["warnings"].push_back(ops::z_wait(true));
+  } else if (due) {
     const auto [ok, msg] = fm->send_refund(id, ops::fiscal_parent(sale), ops::register_items(store, p.lines), fm->cfg(),
                                            cashier);
     fm->flush_token();
-    _fiscal(ok, ok ? "Vergi kassası: qoşulub" : msg);
+    // Queued behind its sale, it is waiting, not refused.
+    if (msg != FiscalLink::REFUND_QUEUED) _fiscal(ok, ok ? "Vergi kassası: qoşulub" : msg);
     if (ok)
       ops::file_fiscal(store, id, msg, res["warnings"]);
     else

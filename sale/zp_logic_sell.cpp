@@ -42,6 +42,7 @@ Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user, bool clear_car
   Rec lines;
   double cash_part = 0, card_part = 0, debt_part = 0;
   bool due = false;  // the register is on: the sale's document is owed to it
+  Rec notes = Rec::array();  // what the opening of its shift says
   {
     MutexLock g(_lock);
     // The settings, the pricing, the open shift and the record are one write
@@ -108,12 +109,15 @@ Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user, bool clear_car
                   {"bonus_earned", bonus["earn"]}};
         return true;
       });
-      if (!stored) opened = ensure_shift(cashier);
+      if (!stored) opened = ensure_shift(cashier, &notes);
     }
   }
   const std::string id = res["id"];
+  res["warnings"] = std::move(notes);
 
-  if (due) {
+  if (due && !_z_again(cashier, fm->cfg(), res["warnings"])) {
+    res["warnings"].push_back(ops::z_wait(false));
+  } else if (due) {
     const Rec req = ops::fiscal_sale(store,
                                      Rec{{"id", id}, {"total", res["total"]}, {"cash", cash_part}, {"card", card_part},
                                          {"debt", debt_part}, {"cashier", cashier}},

@@ -1,6 +1,7 @@
 // Shifts: opening on demand with the register's shift, the close with its Z
 // report and 1C export, and sending the register's unsent documents again.
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include "core/timeutil.h"
@@ -14,6 +15,9 @@ namespace zp {
 namespace {
 
 const char* const Z_DONE = "Vergi kassasında növbə artıq bağlanıb (Z-hesabat)";
+const char* const Z_NOT_MADE = "Z-hesabat vurulmadı: ";
+// How often a Z the register's shift still owes is tried again before a sale.
+constexpr auto Z_AGAIN = std::chrono::minutes(1);
 
 }  // namespace
 
@@ -26,7 +30,7 @@ std::optional<std::string> within_shift(const std::optional<std::string>& at, co
   return at;
 }
 
-Rec Vuvov::ensure_shift(const std::string& cashier) {
+Rec Vuvov::ensure_shift(const std::string& cashier, Rec* notes) {
   // Finding none and opening one must be one transaction: payments and
   // money operations come here without the engine lock.
   std::optional<Rec> open;
@@ -38,16 +42,15 @@ Rec Vuvov::ensure_shift(const std::string& cashier) {
   Rec cfg = fm->cfg();
   if (fm->enabled(cfg)) {
     // The last close's Z refused or its answer lost: the register's shift
-    // may still be that one.
-    const std::optional<Rec> last =
-        store.db().one("SELECT fiscal_z FROM shifts WHERE closed_at IS NOT NULL ORDER BY id DESC LIMIT 1");
+    // may still be that one. Only this till's own shifts tell: a centre
+    // holds its extra tills' too.
+    const std::optional<Rec> last = store.last_closed_shift();
     const bool z_owed = !store.meta(ops::Z_UNKNOWN_KEY, "").empty() || (last && ops::number(ops::get(*last, "fiscal_z")) != 1);
-    const auto [ok, msg] = fm->open_shift(cfg, z_owed);
-    store.set_shift(sid, Rec{{"fiscal_open", ok ? 1 : 0}});
-    // Opened: the register's last shift has its Z by now.
-    if (ok && !store.meta(ops::Z_UNKNOWN_KEY, "").empty()) store.set_meta(ops::Z_UNKNOWN_KEY, "");
-    _fiscal(ok, msg);
-    if (ok && msg == FiscalLink::OPEN_ALREADY) store.log(cashier, msg);
+    {
+      std::lock_guard<std::mutex> g(_z_mu);
+      _z_tried = steady_now();
+    }
+    _register_opened(sid, fm->open_shift(cfg, z_owed), cashier, notes);
   }
   store.log(cashier, "Növbə №" + sale_label(sid) + " açıldı");
   std::optional<Rec> sh = store.open_shift();
@@ -57,6 +60,56 @@ Rec Vuvov::ensure_shift(const std::string& cashier) {
     sh = c.one("SELECT * FROM shifts WHERE id = ?", {sid});
   }
   return sh ? *sh : Rec::object();
+}
+
+void Vuvov::_register_opened(int64_t sid, const Outcome& o, const std::string& cashier, Rec* notes) {
+  const auto& [ok, msg] = o;
+  if (sid) store.set_shift(sid, Rec{{"fiscal_open", ok ? 1 : 0}});
+  const std::string owed = store.meta(ops::Z_OWED_KEY, "");
+  // Opened: the register's last shift has its Z by now.
+  if (ok && !store.meta(ops::Z_UNKNOWN_KEY, "").empty()) store.set_meta(ops::Z_UNKNOWN_KEY, "");
+  if (ok && !owed.empty()) store.set_meta(ops::Z_OWED_KEY, "");
+  // Its old shift still open on the register, the sales join it until a Z
+  // goes through: said on every sale and the status line meanwhile.
+  const bool failed = FiscalLink::z_first_failed(o);
+  if (failed && msg != owed) store.set_meta(ops::Z_OWED_KEY, msg);
+  _fiscal(ok, msg);
+  // A shift opened elsewhere is the action log's: the status line says it.
+  if (ok && msg == FiscalLink::OPEN_ALREADY) store.log(cashier, msg);
+  if (ok ? msg != FiscalLink::Z_FIRST_DONE : !failed) return;
+  // A try again that ends as the last one did is not logged again.
+  if (ok || msg != owed) store.log(cashier, msg);
+  if (notes) notes->push_back(msg);
+}
+
+bool Vuvov::_z_again(const std::string& cashier, const Rec& cfg, Rec& warnings) {
+  if (store.meta(ops::Z_OWED_KEY, "").empty()) return true;
+  // The opening of this shift, just now in this call, took the time-out on the Z.
+  bool answered = std::none_of(warnings.begin(), warnings.end(), [](const Rec& w) {
+    return w.is_string() && w.get_ref<const std::string&>().rfind(FiscalLink::Z_FIRST_LOST, 0) == 0;
+  });
+  bool now_try = false;
+  {
+    std::lock_guard<std::mutex> g(_z_mu);
+    const auto at = steady_now();
+    if (!_z_tried || at - *_z_tried >= Z_AGAIN) {
+      _z_tried = at;
+      now_try = true;
+    }
+  }
+  if (now_try) {
+    const std::optional<Rec> sh = store.open_shift();
+    const Outcome o = fm->open_shift(cfg, true);
+    fm->flush_token();
+    // A close may have come between: the answer still counts, with no shift to mark.
+    _register_opened(sh ? ops::get(*sh, "id").get<int64_t>() : 0, o, cashier, &warnings);
+    // The register took the time-out on the Z: the sale does not wait a
+    // second one, and the retry sends it.
+    answered = !FiscalLink::z_first_lost(o);
+  }
+  const std::string owed = store.meta(ops::Z_OWED_KEY, "");
+  if (!owed.empty() && std::find(warnings.begin(), warnings.end(), Rec(owed)) == warnings.end()) warnings.push_back(owed);
+  return answered;
 }
 
 Rec Vuvov::close_shift(const std::string& cashier) {
@@ -86,9 +139,12 @@ Rec Vuvov::close_shift(const std::string& cashier) {
         // failure here may lead the next close to ask for a second one.
         store.set_shift(sid, Rec{{"fiscal_z", 1}});
         _z_refused.erase(sid);
-        const Outcome z = fm->close_shift(cfg);
+        Outcome z = fm->close_shift(cfg);
+        // Refused, or the register not reached: nothing printed it.
+        if (!z.first && !FiscalLink::z_unknown(z)) z.second = Z_NOT_MADE + z.second;
         const auto& [ok, msg] = z;
         _fiscal(ok, msg);
+        if (ok && !store.meta(ops::Z_OWED_KEY, "").empty()) store.set_meta(ops::Z_OWED_KEY, "");
         if (FiscalLink::z_unknown(z)) {
           // It may be printed: never asked again for this shift, and the
           // next opening closes the register's shift first should it be open.
@@ -139,7 +195,7 @@ Outcome Vuvov::_send_due(const Rec& row, const Rec& cfg) {
 Rec Vuvov::fiscal_retry() {
   Rec cfg = fm->cfg();
   if (!fm->enabled(cfg)) return Rec{{"ok", 0}, {"failed", 0}, {"error", NoFiscal::OFF}};
-  int64_t ok_n = 0;
+  int64_t ok_n = 0, waiting = 0;
   std::vector<std::string> errors;
   std::vector<Rec> rows = fm->pending();
   // Those the register may hold wait for an admin's settle: none is sent, none failed.
@@ -156,15 +212,18 @@ Rec Vuvov::fiscal_retry() {
       // manager's to store later, and the other rows still go out.
       Rec unfiled = Rec::array();
       ops::file_fiscal(store, ops::text(ops::get(row, "sale_id")), msg, unfiled);
+    } else if (msg == FiscalLink::REFUND_QUEUED) {
+      // Its sale is not through yet: it goes after it, nothing failed.
+      ++waiting;
     } else {
       errors.push_back(msg);
     }
   }
   fm->flush_token();
   _fiscal(errors.empty(), errors.empty() ? "" : errors.front());
-  return Rec{{"ok", ok_n},
-             {"failed", static_cast<int64_t>(errors.size())},
-             {"error", errors.empty() ? "" : errors.front()}};
+  Rec res{{"ok", ok_n}, {"failed", static_cast<int64_t>(errors.size())}, {"error", errors.empty() ? "" : errors.front()}};
+  if (waiting > 0) res["waiting"] = waiting;
+  return res;
 }
 
 }  // namespace zp

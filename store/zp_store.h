@@ -242,6 +242,9 @@ class DataStore {
   // The till's open shift (highest id in range with closed_at NULL), or
   // nothing; on `c` when given.
   std::optional<Rec> open_shift(Conn* c = nullptr) const;
+  // The till's newest closed shift (highest id in range), or nothing. A
+  // centre holds its extra tills' shifts too: they are never its own.
+  std::optional<Rec> last_closed_shift() const;
   // Opens a shift with the next id of the till's range; gives the id.
   int64_t start_shift(const std::string& cashier);
   // values: object of closed_at / fiscal_open / fiscal_z, written in its

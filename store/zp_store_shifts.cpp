@@ -13,6 +13,13 @@ std::optional<Rec> DataStore::open_shift(Conn* c) const {
   return _read(c, [&](Conn& on) { return on.one(sql, {b, b + NODE_BASE}); });
 }
 
+std::optional<Rec> DataStore::last_closed_shift() const {
+  const int64_t b = node_base.load();
+  static const char* const sql =
+      "SELECT * FROM shifts WHERE closed_at IS NOT NULL AND id > ? AND id < ? ORDER BY id DESC LIMIT 1";
+  return _read(nullptr, [&](Conn& on) { return on.one(sql, {b, b + NODE_BASE}); });
+}
+
 int64_t DataStore::start_shift(const std::string& cashier) {
   return write([&](Conn& c) {
     const int64_t b = node_base.load();

@@ -1,49 +1,13 @@
 // The tax register buttons through the real server, with the real manager
 // and a fake register.
 #include <array>
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "fiscal/fiscal_manager.h"
-#include "print/labels.h"
 #include "store/zp_store_values.h"
-#include "tests/app/test_ops_fixture.h"
-#include "tests/fiscal/fake_register.h"
+#include "tests/app/fiscal_ops_fixture.h"
 
 namespace zp::testing {
 namespace {
-
-class FiscalOps : public OpsTest {
- protected:
-  FakeRegister reg;
-  FakeRegister dead;
-  // A locked journal is waited for briefly here.
-  void add_ops() override {
-    vuvov.fm = std::make_unique<FiscalManager>(store, dir.path().string(), 200, 1);
-    vuvov.printer = std::make_unique<Labels>(store, *vuvov.fm);
-  }
-  void SetUp() override {
-    OpsTest::SetUp();
-    dead.stop();
-    product({{"unit_code", "P"}, {"code", "7"}, {"name", "Un"}, {"price", 2.5}, {"stock", 100}});
-    store.set_meta("fiscal_on", "1");
-    store.set_meta("fiscal_ip", "127.0.0.1");
-    store.set_meta("fiscal_pass", "pw");
-  }
-  void up(bool on) { store.set_meta("fiscal_port", std::to_string(on ? reg.port() : dead.port())); }
-  Rec sell(const std::string& token) {
-    return ok(token, "sell", {{"cart", Rec{{"lines", {{{"unit_code", "P"}, {"qty", 2}}}}}}, {"pay", {{"cash", 5}}}});
-  }
-  // The journal's rows as (sale id, kind, status), oldest first.
-  std::vector<std::array<std::string, 3>> journal() {
-    std::vector<std::array<std::string, 3>> out;
-    Conn c = Conn::open(dir.file("fiscal.db"), 1000);
-    for (const Rec& r : c.query("SELECT sale_id, kind, status FROM docs ORDER BY id"))
-      out.push_back({r["sale_id"], r["kind"], r["status"]});
-    return out;
-  }
-};
 
 TEST_F(FiscalOps, SalesUpDownUp) {
   const std::string admin = login("1111"), kassir = login("3333");
@@ -111,15 +75,19 @@ TEST_F(FiscalOps, JournalLockedDuringSaleAndRetry) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM sales WHERE fiscal_id = 'S1'"), 1);
 }
 
-// A refund of a sale the register has not taken yet waits for it, and the
-// retry sends both in order, once each.
+// A refund of a sale the register has not taken yet waits for it: a retry
+// that cannot send the sale counts the refund as waiting, not failed, and
+// the next sends both in order, once each.
 TEST_F(FiscalOps, RefundQueuedBehindItsSale) {
   const std::string admin = login("1111");
   up(false);
   Rec s = sell(admin);
-  up(true);
   Rec rf = ok(admin, "refund", {{"sale_id", s["id"]}, {"lines", {{{"unit_code", "P"}, {"qty", 1}}}}});
   EXPECT_EQ(rf["warnings"], Rec::array({FiscalLink::REFUND_QUEUED}));
+  const Rec down = ok(admin, "fiscal_retry");
+  EXPECT_EQ(down, (Rec{{"ok", 0}, {"failed", 1}, {"error", down["error"]}, {"waiting", 1}}));
+  EXPECT_EQ(down["error"].get<std::string>().rfind("Çek vergi kassasına göndərilmədi", 0), 0u) << down;
+  up(true);
   EXPECT_EQ(ok(admin, "fiscal_retry"), (Rec{{"ok", 2}, {"failed", 0}, {"error", ""}}));
   EXPECT_EQ(ok(admin, "fiscal_retry")["ok"], 0);
   std::vector<int> docs = reg.checks();
@@ -289,58 +257,6 @@ TEST_F(FiscalOps, SettlingRefundsThatWaitForTheirSale) {
   EXPECT_EQ(lines, Rec::array({"Vergi kassası yoxlandı: qaytarma №" + sale_label(refunds[0]["no"]) + " vurulub, fiskal ID R7",
                                "Vergi kassası yoxlandı: qaytarma №" + sale_label(refunds[1]["no"]) +
                                    " vergi kassasına göndərilməyəcək"}));
-}
-
-// A register that answers documents seconds late, within the time-out.
-class SlowRegisterOps : public FiscalOps {
- protected:
-  void add_ops() override {
-    vuvov.fm = std::make_unique<FiscalManager>(store, dir.path().string(), 200, 10);
-    vuvov.printer = std::make_unique<Labels>(store, *vuvov.fm);
-  }
-};
-
-// The register answers a sale 3 s late; 1.5 s into it the sale is refunded
-// (sold at the till, or sent again by a retry after a refusal). The refund
-// waits for the sale's answer and goes right after it, once; nothing stays
-// unsent and no retry sends anything more.
-TEST_F(SlowRegisterOps, RefundWhileItsSaleIsOnItsWay) {
-  const std::string admin = login("1111");
-  up(true);
-  EXPECT_EQ(sell(admin)["fiscal"], "S1");
-  for (const bool by_retry : {false, true}) {
-    SCOPED_TRACE(by_retry);
-    std::string id;
-    if (by_retry) {
-      up(false);
-      id = sell(admin)["id"];
-      up(true);
-    }
-    std::atomic<bool> slow{true};
-    reg.on_document = [&](Rec&) {
-      if (slow.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    };
-    const int64_t before = count("SELECT COUNT(*) FROM sales");
-    Rec sent;
-    std::thread send([&] { sent = by_retry ? ok(admin, "fiscal_retry") : sell(admin); });
-    if (!by_retry) {
-      ASSERT_TRUE(wait_until([&] { return count("SELECT COUNT(*) FROM sales") > before; }));
-      id = store.db().scalar("SELECT id FROM sales ORDER BY no DESC LIMIT 1").get<std::string>();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const Rec rf = ok(admin, "refund", {{"sale_id", id}, {"lines", {{{"unit_code", "P"}, {"qty", 1}}}}});
-    send.join();
-    reg.on_document = nullptr;
-    EXPECT_EQ(rf["warnings"], Rec::array());
-    EXPECT_TRUE(truthy(store.sale(rf["id"]).value()["fiscal_id"]));
-    EXPECT_TRUE(truthy(store.sale(id).value()["fiscal_id"]));
-    EXPECT_EQ(ok(admin, "fiscal_pending")["list"], Rec::array());
-    EXPECT_EQ(ok(admin, "fiscal_retry"), (Rec{{"ok", 0}, {"failed", 0}, {"error", ""}}));
-  }
-  std::vector<int> docs = reg.checks();
-  std::erase_if(docs, [](int c) { return c == 40 || c == 13 || c == 15; });
-  EXPECT_EQ(docs, (std::vector<int>{1, 1, 100, 1, 100}));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM fiscal_due"), 0);
 }
 
 // The Z's answer is lost: the register did not take it (its shift stays

@@ -1,13 +1,15 @@
 // A fake Omnitech register on 127.0.0.1: logs in with one password, issues
 // tokens, keeps a shift and numbers the documents it accepts. Scripted
 // answers (status, body) go out first, in order; "HANG" waits instead, and
-// "TAKE_HANG" does what was asked, then waits instead of answering.
+// "TAKE_HANG" does what was asked, then waits instead of answering; a
+// script for one check type goes to the next request of that type.
 // `on_document` sees (and may change) the answer to each accepted document
 // before it goes out, on the server's thread.
 #pragma once
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -47,6 +49,16 @@ class FakeRegister {
     std::lock_guard<std::mutex> g(mu_);
     script_.emplace_back(status, body);
   }
+  void script_for(int check_type, int status, const std::string& body) {
+    std::lock_guard<std::mutex> g(mu_);
+    typed_[check_type].emplace_back(status, body);
+  }
+  // The register shift each accepted document went into: 0 for the one
+  // open at the start, then one more at each opening.
+  std::vector<int> document_shifts() {
+    std::lock_guard<std::mutex> g(mu_);
+    return doc_shifts_;
+  }
   // Drops every token: the next request with one is refused.
   void expire_tokens() {
     std::lock_guard<std::mutex> g(mu_);
@@ -82,13 +94,16 @@ class FakeRegister {
     {
       std::lock_guard<std::mutex> g(mu_);
       bodies_.push_back(body);
-      const bool take = !script_.empty() && script_.front().second == "TAKE_HANG";
-      if (!script_.empty() && !take) {
-        out = script_.front();
-        script_.pop_front();
+      const int ct = parse_json(body)["requestData"]["checkData"]["check_type"].get<int>();
+      auto typed = typed_.find(ct);
+      std::deque<std::pair<int, std::string>>& script = typed != typed_.end() && !typed->second.empty() ? typed->second : script_;
+      const bool take = !script.empty() && script.front().second == "TAKE_HANG";
+      if (!script.empty() && !take) {
+        out = script.front();
+        script.pop_front();
         hang = out.second == "HANG";
       } else {
-        if (take) script_.pop_front();
+        if (take) script.pop_front();
         hang = take;
         ans = answer(parse_json(body)["requestData"]);
       }
@@ -117,6 +132,7 @@ class FakeRegister {
     if (ct == 15) {
       if (shift_open) return Rec{{"status", "error"}, {"message", "Shift is already opened"}};
       shift_open = true;
+      ++shift_no_;
       return Rec::object();
     }
     if (ct == 13) {
@@ -126,6 +142,7 @@ class FakeRegister {
     }
     if (!shift_open) return Rec{{"status", 1}, {"message", "Növbə açılmayıb"}};
     ++docs_;
+    doc_shifts_.push_back(shift_no_);
     return Rec{{"long_id", "LONG-" + std::to_string(docs_)},
                {"short_id", "S" + std::to_string(docs_)},
                {"document_number", docs_}};
@@ -135,10 +152,13 @@ class FakeRegister {
   std::atomic<bool> stopped_{false};
   std::mutex mu_;
   std::deque<std::pair<int, std::string>> script_;
+  std::map<int, std::deque<std::pair<int, std::string>>> typed_;
   std::vector<std::string> bodies_;
   std::set<std::string> tokens_;
   int issued_ = 0;
   int docs_ = 0;
+  int shift_no_ = 0;
+  std::vector<int> doc_shifts_;
 };
 
 }  // namespace zp::testing

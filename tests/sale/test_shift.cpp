@@ -83,18 +83,20 @@ TEST_F(ShiftTest, CloseWithRegisterAndOneCOff) {
 TEST_F(ShiftTest, CloseWithRefusedZReportUnsentReceiptsAndExport) {
   sell1();
   fm->waiting.assign(3, Rec{{"kind", "sale"}});
-  fm->close = {false, "Z-hesabat alınmadı"};
+  fm->close = {false, "Kağız qurtarıb (kod 5)"};
   onec.dir = "/tmp/mubadile";
   fm->calls.clear();
   Rec r = e.close_shift("Aysel");
   EXPECT_EQ(r["messages"],
-            (Rec{"Diqqət: 3 vurulmamış çek var", "Z-hesabat alınmadı", "3 çek 1C-yə ötürüldü (sales.xml)"}));
+            (Rec{"Diqqət: 3 vurulmamış çek var", "Z-hesabat vurulmadı: Kağız qurtarıb (kod 5)",
+                 "3 çek 1C-yə ötürüldü (sales.xml)"}));
   EXPECT_EQ(fm->calls, std::vector<std::string>{"close_shift"});
   EXPECT_EQ(onec.exports, 1);
   Rec row = shift_row(1);
   EXPECT_EQ(row["fiscal_z"], 0);
   EXPECT_FALSE(row["closed_at"].is_null());
-  EXPECT_EQ(e.fiscal_state(), (Rec{{"level", "err"}, {"text", "Z-hesabat alınmadı"}}));
+  // The register's words alone would not say that no Z was made.
+  EXPECT_EQ(e.fiscal_state(), (Rec{{"level", "err"}, {"text", "Z-hesabat vurulmadı: Kağız qurtarıb (kod 5)"}}));
 
   // Accepted Z and a failed export: the export's own message is passed on.
   sell1();

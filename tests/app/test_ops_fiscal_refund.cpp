@@ -1,0 +1,94 @@
+// A refund of a sale whose document is out: the cashier is answered at once,
+// and the refund goes after the sale, from the sale's sender or a retry.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "tests/app/fiscal_ops_fixture.h"
+
+namespace zp::testing {
+namespace {
+
+// Holds the register's answer to the first document it accepts until
+// released; `entered` once the register has taken it.
+class Gate {
+ public:
+  void hold() {
+    std::unique_lock<std::mutex> l(mu_);
+    if (used_) return;
+    used_ = entered_ = true;
+    cv_.notify_all();
+    // Bounded: a refund that waits for the sale's answer shows as slow, not as a hang.
+    cv_.wait_for(l, std::chrono::seconds(30), [&] { return open_; });
+  }
+  bool entered() {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, std::chrono::seconds(30), [&] { return entered_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> l(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool used_ = false, entered_ = false, open_ = false;
+};
+
+// The register waited for up to 10 s: longer than any answer here may take.
+class HeldRegisterOps : public FiscalOps {
+ protected:
+  void add_ops() override {
+    vuvov.fm = std::make_unique<FiscalManager>(store, dir.path().string(), 200, 10);
+    vuvov.printer = std::make_unique<Labels>(store, *vuvov.fm);
+  }
+};
+
+// The register holds a sale's answer (sold at the till, or sent again by a
+// retry after a refusal) while the sale is refunded: the refund answers at
+// once, queued, and goes right after the sale, once; nothing stays unsent.
+TEST_F(HeldRegisterOps, RefundOfASaleInFlightAnswersAtOnce) {
+  const std::string admin = login("1111");
+  up(true);
+  EXPECT_EQ(sell(admin)["fiscal"], "S1");
+  for (const bool by_retry : {false, true}) {
+    SCOPED_TRACE(by_retry);
+    std::string id;
+    if (by_retry) {
+      up(false);
+      id = sell(admin)["id"];
+      up(true);
+    }
+    Gate gate;
+    reg.on_document = [&](Rec&) { gate.hold(); };
+    Rec sent;
+    std::thread send([&] { sent = by_retry ? ok(admin, "fiscal_retry") : sell(admin); });
+    ASSERT_TRUE(gate.entered());
+    if (!by_retry) id = store.db().scalar("SELECT id FROM sales ORDER BY no DESC LIMIT 1").get<std::string>();
+    const auto asked = std::chrono::steady_clock::now();
+    const Rec rf = ok(admin, "refund", {{"sale_id", id}, {"lines", {{{"unit_code", "P"}, {"qty", 1}}}}});
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    EXPECT_EQ(rf["warnings"], Rec::array({FiscalLink::REFUND_QUEUED}));
+    EXPECT_TRUE(store.sale(rf["id"]).value()["fiscal_id"].is_null());
+    gate.release();
+    send.join();
+    reg.on_document = nullptr;
+    if (by_retry) {
+      EXPECT_EQ(sent, (Rec{{"ok", 1}, {"failed", 0}, {"error", ""}}));
+    }
+    EXPECT_TRUE(truthy(store.sale(id).value()["fiscal_id"]));
+    EXPECT_TRUE(truthy(store.sale(rf["id"]).value()["fiscal_id"]));
+    EXPECT_EQ(ok(admin, "fiscal_pending")["list"], Rec::array());
+    EXPECT_EQ(ok(admin, "fiscal_retry"), (Rec{{"ok", 0}, {"failed", 0}, {"error", ""}}));
+  }
+  std::vector<int> docs = reg.checks();
+  std::erase_if(docs, [](int c) { return c == 40 || c == 13 || c == 15; });
+  EXPECT_EQ(docs, (std::vector<int>{1, 1, 100, 1, 100}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM fiscal_due"), 0);
+}
+
+}  // namespace
+}  // namespace zp::testing
