@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <set>
 
@@ -42,6 +43,10 @@ const char* const JOURNAL_SCHEMA =
     " created_at TEXT,"
     " updated_at TEXT);"
     "CREATE INDEX IF NOT EXISTS docs_sale ON docs(sale_id);"
+    // The status line counts from these alone, never reading a document:
+    // the open rows, and each sale's and kind's rows.
+    "CREATE INDEX IF NOT EXISTS docs_open ON docs(status, sale_id, kind) WHERE status IN ('fail','asking');"
+    "CREATE INDEX IF NOT EXISTS docs_sale_kind ON docs(sale_id, kind, status);"
     // The identity this journal shares with the database it was written
     // beside (the meta key JOURNAL_KEY there), the computer that last wrote
     // it and how many documents it has asked the register for.
@@ -192,6 +197,7 @@ void FiscalManager::_file_unfiled() {
       left.emplace_back(std::move(sid), std::move(fid));
     }
   }
+  _changed();
   std::lock_guard<std::mutex> g(lock_);
   unfiled_.insert(unfiled_.begin(), left.begin(), left.end());
 }
@@ -448,11 +454,37 @@ std::vector<Rec> FiscalManager::_due(const std::vector<KeptRow>& kept) {
   return out;
 }
 
+std::string FiscalManager::_journal_stamp() const {
+  // Every commit to the file raises the counter at offset 24 of its header
+  // (the journal is never in WAL mode), whoever makes it.
+  std::ifstream f(std::filesystem::path(path_), std::ios::binary);
+  char head[28];
+  if (!f.read(head, sizeof head)) return "";
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(std::filesystem::path(path_), ec);
+  return ec ? "" : std::string(head + 24, 4) + std::to_string(size);
+}
+
 std::pair<size_t, size_t> FiscalManager::waiting() {
   // Outcomes kept in memory change what the file says: counted from the list.
   if (!_catch_up().empty()) return FiscalLink::waiting();
-  // Counted in the files, without reading the documents: the status line
-  // costs about the same with a long backlog as with none.
+  // Counted again only when the journal or a mark changed since: the
+  // status line costs the same with a long backlog as with none.
+  const uint64_t generation = generation_;
+  const std::string stamp = _journal_stamp();
+  {
+    std::lock_guard<std::mutex> g(counted_mu_);
+    if (counted_ && !stamp.empty() && counted_->stamp == stamp && counted_->generation == generation)
+      return counted_->counts;
+  }
+  const std::pair<size_t, size_t> counts = _count_waiting();
+  std::lock_guard<std::mutex> g(counted_mu_);
+  counted_ = Counted{generation, stamp, counts};
+  return counts;
+}
+
+std::pair<size_t, size_t> FiscalManager::_count_waiting() {
+  // Counted in the files from their indexes, without reading the documents.
   Conn c = _db();
   size_t unsent = 0, check = 0;
   for (const Rec& r : c.query("SELECT status, COUNT(*) AS n FROM docs d WHERE status IN ('fail','asking') AND NOT EXISTS"

@@ -151,6 +151,7 @@ bool FiscalManager::_own_journal() {
       std::cerr << "fiscal journal: " << check.size() + open.size() << " documents to check on the register ("
                 << (why ? why : EARLIER) << ")" << std::endl;
     owned_ = true;
+    _changed();
   } catch (const std::exception& e) {
     // Until it is known, every mark is listed as one to check.
     std::cerr << "fiscal journal: its identity not settled: " << e.what() << std::endl;

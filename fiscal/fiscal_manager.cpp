@@ -65,6 +65,7 @@ FiscalManager::Sending::Sending(FiscalManager& m, std::string key) : m_(m), key_
   std::unique_lock<std::mutex> l(m_.sending_mu_);
   m_.sending_cv_.wait(l, [&] { return !m_.sending_.count(key_); });
   m_.sending_.insert(key_);
+  m_._changed();
 }
 
 bool FiscalManager::in_flight(const std::string& key) {
@@ -77,6 +78,7 @@ FiscalManager::Sending::~Sending() {
     std::lock_guard<std::mutex> l(m_.sending_mu_);
     m_.sending_.erase(key_);
   }
+  m_._changed();
   m_.sending_cv_.notify_all();
 }
 
@@ -425,6 +427,7 @@ std::optional<Rec> FiscalManager::_parent_after_send(const std::string& sale_id)
 void FiscalManager::_not_owed(const std::string& record_id) {
   try {
     store_.clear_fiscal_due(record_id);
+    _changed();
   } catch (const std::exception&) {
     // Still marked; a journal row or the next retry tells what it is.
   }

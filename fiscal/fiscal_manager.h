@@ -263,6 +263,14 @@ class FiscalManager : public FiscalLink {
   std::vector<Rec> _due(const std::vector<KeptRow>& kept);
   // Runs `fn` on a connection of the database with the journal attached as `fiscal_journal`.
   void _with_journal(const std::function<void(Conn&)>& fn);
+  // What the status line counts, from the files.
+  std::pair<size_t, size_t> _count_waiting();
+  // The journal file's change counter and size, as its header and the file
+  // system give them; "" when they cannot be read.
+  std::string _journal_stamp() const;
+  // Something here changed what waiting() counts beside the journal file
+  // (a due mark, a send under way).
+  void _changed() { ++generation_; }
 
   DataStore& store_;
   std::string path_;
@@ -280,6 +288,17 @@ class FiscalManager : public FiscalLink {
   std::map<std::string, std::string> warned_;
   std::mutex token_mu_;
   std::vector<std::string> token_out_;
+  // The status line's last counts and what they were counted at: the
+  // journal's stamp and generation_, which every change of a due mark or a
+  // send under way by this manager raises.
+  std::atomic<uint64_t> generation_{0};
+  struct Counted {
+    uint64_t generation = 0;
+    std::string stamp;
+    std::pair<size_t, size_t> counts;
+  };
+  std::mutex counted_mu_;
+  std::optional<Counted> counted_;  // under counted_mu_
   std::mutex sending_mu_;
   std::condition_variable sending_cv_;
   std::set<std::string> sending_;
