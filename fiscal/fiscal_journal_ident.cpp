@@ -78,8 +78,9 @@ void FiscalManager::_keep_sends(const std::string& id, int64_t n) const {
     platform::write_file_durable(f, std::to_string(n) + "\n", {.replace = true, .owner_only = true});
   } catch (const std::exception& e) {
     // A sale is never held for it; an old copy of the folder put back on
-    // this computer is then told from a later count only.
-    std::cerr << "fiscal journal: the count of sends not kept in '" << f << "': " << e.what() << std::endl;
+    // this computer is then told from a later count only. Said once.
+    if (!sends_unkept_.exchange(true))
+      std::cerr << "fiscal journal: the count of sends not kept in '" << f << "': " << e.what() << std::endl;
   }
 }
 

@@ -280,6 +280,7 @@ class FiscalManager : public FiscalLink {
   int busy_ms_;
   int timeout_s_;
   std::string pc_dir_;
+  mutable std::atomic<bool> sends_unkept_{false};  // the count could not be kept on the computer
   std::mutex lock_;
   std::vector<KeptRow> kept_;  // under lock_
   // (sale id, fiscal id) accepted by the register but not yet in the sale row; under lock_
