@@ -140,7 +140,9 @@ bool FiscalManager::_own_journal() {
       if (c.scalar("SELECT 1 FROM docs WHERE sale_id=? AND kind=?", {k.sale_id, k.kind}).is_null()) write_row(c, k);
     for (const auto& [row, text] : open)
       c.execute("UPDATE docs SET status='asking', error=?, updated_at=? WHERE id=? AND status='fail'", {text, now(), row});
-    const int64_t count = std::max(sends, kept);
+    // Read again under the write lock: a send may have counted meanwhile.
+    const Rec counted = paired ? c.scalar("SELECT sends FROM ident WHERE id=?", {id}) : Rec();
+    const int64_t count = std::max(counted.is_number_integer() ? counted.get<int64_t>() : 0, kept);
     c.execute("DELETE FROM ident");
     c.execute("INSERT INTO ident (id, machine, sends) VALUES (?, ?, ?)", {id, here, count});
     c.commit();
@@ -150,7 +152,11 @@ bool FiscalManager::_own_journal() {
     if (mine.empty()) store_.set_meta(JOURNAL_KEY, id);
     if (!check.empty() || !open.empty())
       std::cerr << "fiscal journal: " << check.size() + open.size() << " documents to check on the register ("
-                << (why ? why : EARLIER) << ")" << std::endl;
+                << (why == RESTORED ? "the database came without its journal"
+                    : why == MOVED  ? "the folder was last written on another computer"
+                    : why == OLD_COPY ? "an older copy of the folder than this computer sent from"
+                                      : "documents of the earlier version")
+                << ")" << std::endl;
     owned_ = true;
     _changed();
   } catch (const std::exception& e) {

@@ -33,9 +33,10 @@ struct Transfer {
   bool head_done = false, head_too_large = false;
 };
 
-// A reply head past this is no server's honest answer; libcurl refuses a
-// single line past its own bound before it reaches us.
-constexpr size_t MAX_HEAD = 64 * 1024;
+// A reply head past this is no server's honest answer (below libcurl's own
+// bound of the whole head, which refuses one line past its bound before it
+// reaches us).
+constexpr size_t MAX_HEAD = 256 * 1024;
 
 size_t on_body(char* p, size_t size, size_t n, void* ud) {
   auto& t = *static_cast<Transfer*>(ud);
@@ -230,14 +231,12 @@ HttpResponse http_request(const HttpRequest& req) {
     const bool sent = head_out > 0 || body_out > 0;
     if (t.aborted) throw HttpError(HttpError::Kind::Aborted, "aborted", 0, sent);
     if (t.too_large) throw HttpError(HttpError::Kind::TooLarge, "reply too large", 0, sent);
-    long os = 0;
-    curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os);
-    // libcurl's own refusal of a head line too long for its buffer (as "out
-    // of memory" before 8.6) while the head is still coming.
+    // libcurl's own refusal of a head line too long for its buffer ("out of
+    // memory" before 8.6) while the head is still coming.
 #if LIBCURL_VERSION_NUM >= 0x080600
-    const bool refused_line = rc == CURLE_TOO_LARGE || rc == CURLE_OUT_OF_MEMORY || (rc == CURLE_RECV_ERROR && os == 0);
+    const bool refused_line = rc == CURLE_TOO_LARGE || rc == CURLE_OUT_OF_MEMORY;
 #else
-    const bool refused_line = rc == CURLE_OUT_OF_MEMORY || (rc == CURLE_RECV_ERROR && os == 0);
+    const bool refused_line = rc == CURLE_OUT_OF_MEMORY;
 #endif
     if (t.head_too_large || (t.replied && !t.head_done && refused_line))
       throw HttpError(HttpError::Kind::HeadTooLarge, "reply head too large", 0, sent);
@@ -249,6 +248,8 @@ HttpResponse http_request(const HttpRequest& req) {
       if (req.total_timeout.count() > 0 && coming) throw HttpError(HttpError::Kind::TooSlow, "reply too slow", 0, sent);
       throw HttpError(HttpError::Kind::Timeout, "timed out", 0, sent);
     }
+    long os = 0;
+    curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os);
     std::string reason;
     if (os != 0 && kind_of(rc) == HttpError::Kind::Connect) reason = std::strerror(static_cast<int>(os));
     else reason = *errbuf ? errbuf : curl_easy_strerror(rc);
