@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <set>
 
@@ -15,6 +16,7 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "fiscal/fiscal_doc.h"
+#include "fiscal/fiscal_journal_rows.h"
 #include "fiscal/fiscal_manager.h"
 #include "store/states.h"
 #include "store/zp_store.h"
@@ -41,58 +43,21 @@ const char* const JOURNAL_SCHEMA =
     " created_at TEXT,"
     " updated_at TEXT);"
     "CREATE INDEX IF NOT EXISTS docs_sale ON docs(sale_id);"
+    // The status line counts from these alone, never reading a document:
+    // the open rows, and each sale's and kind's rows.
+    "CREATE INDEX IF NOT EXISTS docs_open ON docs(status, sale_id, kind) WHERE status IN ('fail','asking');"
+    "CREATE INDEX IF NOT EXISTS docs_sale_kind ON docs(sale_id, kind, status);"
     // The identity this journal shares with the database it was written
-    // beside (the meta key JOURNAL_KEY there).
-    "CREATE TABLE IF NOT EXISTS ident (id TEXT NOT NULL);";
+    // beside (the meta key JOURNAL_KEY there), the computer that last wrote
+    // it and how many documents it has asked the register for.
+    "CREATE TABLE IF NOT EXISTS ident (id TEXT NOT NULL, machine TEXT, sends INTEGER NOT NULL DEFAULT 0);";
 
-// The database's copy of its journal's identity.
-const char* const JOURNAL_KEY = "fiscal_journal";
 // Settles the database holds and the journal may not have yet (meta, JSON).
 const char* const SETTLING = "fiscal_settling";
 
 Rec id_of(const Rec& res, const char* k) {
   const Rec v = res.value(k, Rec());
   return v.is_null() ? Rec() : Rec(py_str(v));
-}
-
-// The open row of a sale and kind: its id and status; none when there is none.
-std::optional<Rec> open_row(Conn& c, const std::string& sale_id, const std::string& kind) {
-  return c.one("SELECT id, status FROM docs WHERE sale_id=? AND kind=? AND status IN ('fail','asking')"
-               " ORDER BY id DESC LIMIT 1",
-               {sale_id, kind});
-}
-
-// Writes one outcome: rewrites the open row of its sale and kind, else
-// inserts a row. An asking row is ended only by the answer to that ask or by
-// an accepted outcome: anything else may not make it sendable again.
-void write_row(Conn& c, const KeptRow& k) {
-  const std::optional<Rec> open = open_row(c, k.sale_id, k.kind);
-  if (open && (*open)["status"] == "asking" && !k.answers_ask && k.status != "ok") return;
-  const Rec row = open ? (*open)["id"] : Rec();
-  Rec p = k.params ? Rec(to_json(*k.params)) : Rec();
-  Rec r = k.res.empty() ? Rec() : Rec(to_json(k.res));
-  Rec e = k.err.is_null() ? Rec() : Rec(py_str(k.err));
-  Rec par = k.parent.is_null() ? Rec() : Rec(py_str(k.parent));
-  if (!row.is_null()) {
-    c.execute(
-        "UPDATE docs SET status=?, long_id=?, short_id=?, doc_number=?, parent_sale_id=?, params=COALESCE(?, params),"
-        " response=?, error=?, total=?, updated_at=?, tries=tries+(status<>'asking') WHERE id=?",
-        {k.status, id_of(k.res, "long_id"), id_of(k.res, "short_id"), id_of(k.res, "doc_number"), par, p, r, e,
-         k.total, k.at, row});
-  } else {
-    c.execute(
-        "INSERT INTO docs (sale_id, kind, status, long_id, short_id, doc_number, parent_sale_id, params, response,"
-        " error, total, created_at, updated_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
-        {k.sale_id, k.kind, k.status, id_of(k.res, "long_id"), id_of(k.res, "short_id"), id_of(k.res, "doc_number"),
-         par, p, r, e, k.total, k.at, k.at});
-  }
-}
-
-// A random identity for a journal and its database.
-std::string new_journal_id() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("no random bytes for the journal's identity");
-  return to_hex(b, sizeof b);
 }
 
 // A kept outcome in the form of a journal row; it has no id before it is written.
@@ -126,16 +91,66 @@ std::optional<Rec> newest_kept(const std::vector<KeptRow>& kept, const std::stri
 
 }  // namespace
 
-FiscalManager::FiscalManager(DataStore& store, const std::string& data_dir, int busy_ms, int timeout_s)
+namespace journal {
+
+const char* const JOURNAL_KEY = "fiscal_journal";
+
+std::optional<Rec> open_row(Conn& c, const std::string& sale_id, const std::string& kind) {
+  return c.one("SELECT id, status FROM docs WHERE sale_id=? AND kind=? AND status IN ('fail','asking')"
+               " ORDER BY id DESC LIMIT 1",
+               {sale_id, kind});
+}
+
+void write_row(Conn& c, const KeptRow& k) {
+  const std::optional<Rec> open = open_row(c, k.sale_id, k.kind);
+  if (open && (*open)["status"] == "asking" && !k.answers_ask && k.status != "ok") return;
+  const Rec row = open ? (*open)["id"] : Rec();
+  Rec p = k.params ? Rec(to_json(*k.params)) : Rec();
+  Rec r = k.res.empty() ? Rec() : Rec(to_json(k.res));
+  Rec e = k.err.is_null() ? Rec() : Rec(py_str(k.err));
+  Rec par = k.parent.is_null() ? Rec() : Rec(py_str(k.parent));
+  if (!row.is_null()) {
+    c.execute(
+        "UPDATE docs SET status=?, long_id=?, short_id=?, doc_number=?, parent_sale_id=?, params=COALESCE(?, params),"
+        " response=?, error=?, total=?, updated_at=?, tries=tries+(status<>'asking') WHERE id=?",
+        {k.status, id_of(k.res, "long_id"), id_of(k.res, "short_id"), id_of(k.res, "doc_number"), par, p, r, e,
+         k.total, k.at, row});
+  } else {
+    c.execute(
+        "INSERT INTO docs (sale_id, kind, status, long_id, short_id, doc_number, parent_sale_id, params, response,"
+        " error, total, created_at, updated_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
+        {k.sale_id, k.kind, k.status, id_of(k.res, "long_id"), id_of(k.res, "short_id"), id_of(k.res, "doc_number"),
+         par, p, r, e, k.total, k.at, k.at});
+  }
+}
+
+std::string new_journal_id() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("no random bytes for the journal's identity");
+  return to_hex(b, sizeof b);
+}
+
+}  // namespace journal
+
+using journal::open_row;
+using journal::write_row;
+
+FiscalManager::FiscalManager(DataStore& store, const std::string& data_dir, int busy_ms, int timeout_s,
+                             const std::string& pc_dir)
     : store_(store),
       path_((std::filesystem::path(data_dir) / "fiscal.db").string()),
       busy_ms_(busy_ms),
-      timeout_s_(timeout_s) {
+      timeout_s_(timeout_s),
+      pc_dir_(pc_dir) {
   const bool existed = std::filesystem::exists(path_);
   try {
     Conn c = _db();
     c.begin_immediate();
     c.exec_script(JOURNAL_SCHEMA);
+    // A journal of the version before knows no computer and no count.
+    if (c.scalar("SELECT 1 FROM pragma_table_info('ident') WHERE name='machine'").is_null())
+      c.exec_script("ALTER TABLE ident ADD COLUMN machine TEXT;"
+                    "ALTER TABLE ident ADD COLUMN sends INTEGER NOT NULL DEFAULT 0;");
     c.commit();
   } catch (const DbError& e) {
     // The start-up log gets only this line: say which file and why.
@@ -145,83 +160,6 @@ FiscalManager::FiscalManager(DataStore& store, const std::string& data_dir, int 
   _own_journal();
   _complete_settles();
   _link_asked();
-}
-
-bool FiscalManager::_own_journal() {
-  if (owned_) return true;
-  // One adoption at a time: two would each give a new identity.
-  std::lock_guard<std::mutex> g(own_mu_);
-  if (owned_) return true;
-  try {
-    const std::string mine = store_.meta(JOURNAL_KEY, "");
-    Conn c = _db();
-    const Rec j = c.scalar("SELECT id FROM ident LIMIT 1");
-    const std::string theirs = j.is_string() ? j.get<std::string>() : "";
-    if (mine.empty() || mine != theirs) {
-      // Neither file knows the other only when the earlier version wrote
-      // them, side by side: the journal is this database's own.
-      const bool beside = mine.empty() && theirs.empty() && journal_existed_;
-      const std::string id = mine.empty() ? new_journal_id() : mine;
-      std::vector<KeptRow> check;
-      if (!beside) {
-        // Restored without its journal: whatever the marks say, the register
-        // may hold any of their documents.
-        for (const Rec& d : store_.fiscal_due())
-          check.push_back(KeptRow{d["sale_id"], d["kind"], "asking", std::nullopt, Rec::object(), RESTORED,
-                                  d["parent_id"], fiscal::_num(d["total"]), now(), "", false});
-      }
-      if (mine.empty()) {
-        for (Rec& d : _earlier_unregistered(c)) check.push_back(KeptRow{d["id"], d["kind"], "asking", std::nullopt,
-                                                                  Rec::object(), EARLIER, d["parent_id"],
-                                                                  fiscal::_num(d["total"]), now(), "", false});
-      }
-      c.begin_immediate();
-      for (const KeptRow& k : check)
-        if (c.scalar("SELECT 1 FROM docs WHERE sale_id=? AND kind=?", {k.sale_id, k.kind}).is_null())
-          write_row(c, k);
-      c.execute("DELETE FROM ident");
-      c.execute("INSERT INTO ident (id) VALUES (?)", {id});
-      c.commit();
-      // Should this not be written, the next start lists the same marks
-      // again: a row already in the journal is not written twice.
-      if (mine.empty()) store_.set_meta(JOURNAL_KEY, id);
-      if (!check.empty())
-        std::cerr << "fiscal journal: " << check.size() << " documents to check on the register ("
-                  << (beside ? "sales of the earlier version" : "the database came without its journal") << ")"
-                  << std::endl;
-    }
-    owned_ = true;
-  } catch (const std::exception& e) {
-    // Until it is known, every mark is listed as one to check.
-    std::cerr << "fiscal journal: its identity not settled: " << e.what() << std::endl;
-  }
-  return owned_;
-}
-
-std::vector<Rec> FiscalManager::_earlier_unregistered(Conn& journal) {
-  // The register was in use from its first answer on: the journal's first
-  // row, or the first record that holds a fiscal id.
-  Conn s = store_.db();
-  Rec since = s.scalar(with_syn("SELECT MIN(created_at) FROM sales WHERE syn IN ({pending}, {accepted})"
-                                " AND COALESCE(fiscal_id, '') <> ''"));
-  const Rec first = journal.scalar("SELECT MIN(created_at) FROM docs");
-  if (first.is_string() && (!since.is_string() || first.get<std::string>() < since.get<std::string>())) since = first;
-  if (!since.is_string()) return {};
-  // This till's records with no fiscal id and no mark: a refund only of a
-  // sale the register holds.
-  std::vector<Rec> rows = s.query(with_syn(
-      "SELECT s.id, s.kind, s.parent_id, s.total FROM sales s WHERE s.syn IN ({pending}, {accepted})"
-      " AND COALESCE(s.fiscal_id, '') = '' AND s.created_at >= ? AND s.kind IN ('sale', 'refund')"
-      " AND NOT EXISTS (SELECT 1 FROM fiscal_due d WHERE d.sale_id = s.id)"
-      " AND (s.kind = 'sale' OR EXISTS (SELECT 1 FROM sales p WHERE p.id = s.parent_id"
-      " AND COALESCE(p.fiscal_id, '') <> '')) ORDER BY s.created_at, s.no"),
-      {since});
-  if (rows.empty()) return rows;
-  std::set<std::string> known;
-  for (const Rec& r : journal.query("SELECT DISTINCT sale_id FROM docs"))
-    known.insert(r["sale_id"].get<std::string>());
-  std::erase_if(rows, [&](const Rec& r) { return known.count(r["id"].get<std::string>()) > 0; });
-  return rows;
 }
 
 void FiscalManager::_link_asked() {
@@ -259,6 +197,7 @@ void FiscalManager::_file_unfiled() {
       left.emplace_back(std::move(sid), std::move(fid));
     }
   }
+  _changed();
   std::lock_guard<std::mutex> g(lock_);
   unfiled_.insert(unfiled_.begin(), left.begin(), left.end());
 }
@@ -277,16 +216,24 @@ bool FiscalManager::_asking(const std::string& sale_id, const std::string& kind,
   const KeptRow row{sale_id, kind, "asking", params, Rec::object(), ASKED, parent, total,
                     local_time_text(std::time(nullptr), "%Y-%m-%dT%H:%M:%S"), "", false};
   bool asked_before = false;
+  std::optional<Rec> count;
   std::lock_guard<std::mutex> g(lock_);
   try {
     _write_kept([&](Conn& c) {
       const std::optional<Rec> open = open_row(c, sale_id, kind);
       asked_before = open && (*open)["status"] == "asking";
-      if (!asked_before) write_row(c, row);
+      if (asked_before) return;
+      write_row(c, row);
+      // Counted with the ask: a copy of the folder taken before it counts fewer.
+      c.execute("UPDATE ident SET sends = sends + 1");
+      count = c.one("SELECT id, sends FROM ident LIMIT 1");
     });
   } catch (const std::exception& e) {
     throw fiscal::FiscalError(not_asked(disk_failure_text(e)));
   }
+  // On this computer too before the request goes out; under lock_, so the
+  // counts are kept in their order.
+  if (count) _keep_sends((*count)["id"].get<std::string>(), (*count)["sends"].get<int64_t>());
   return !asked_before;
 }
 
@@ -507,11 +454,37 @@ std::vector<Rec> FiscalManager::_due(const std::vector<KeptRow>& kept) {
   return out;
 }
 
+std::string FiscalManager::_journal_stamp() const {
+  // Every commit to the file raises the counter at offset 24 of its header
+  // (the journal is never in WAL mode), whoever makes it.
+  std::ifstream f(std::filesystem::path(path_), std::ios::binary);
+  char head[28];
+  if (!f.read(head, sizeof head)) return "";
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(std::filesystem::path(path_), ec);
+  return ec ? "" : std::string(head + 24, 4) + std::to_string(size);
+}
+
 std::pair<size_t, size_t> FiscalManager::waiting() {
   // Outcomes kept in memory change what the file says: counted from the list.
   if (!_catch_up().empty()) return FiscalLink::waiting();
-  // Counted in the files, without reading the documents: the status line
-  // costs about the same with a long backlog as with none.
+  // Counted again only when the journal or a mark changed since: the
+  // status line costs the same with a long backlog as with none.
+  const uint64_t generation = generation_;
+  const std::string stamp = _journal_stamp();
+  {
+    std::lock_guard<std::mutex> g(counted_mu_);
+    if (counted_ && !stamp.empty() && counted_->stamp == stamp && counted_->generation == generation)
+      return counted_->counts;
+  }
+  const std::pair<size_t, size_t> counts = _count_waiting();
+  std::lock_guard<std::mutex> g(counted_mu_);
+  counted_ = Counted{generation, stamp, counts};
+  return counts;
+}
+
+std::pair<size_t, size_t> FiscalManager::_count_waiting() {
+  // Counted in the files from their indexes, without reading the documents.
   Conn c = _db();
   size_t unsent = 0, check = 0;
   for (const Rec& r : c.query("SELECT status, COUNT(*) AS n FROM docs d WHERE status IN ('fail','asking') AND NOT EXISTS"

@@ -65,6 +65,7 @@ FiscalManager::Sending::Sending(FiscalManager& m, std::string key) : m_(m), key_
   std::unique_lock<std::mutex> l(m_.sending_mu_);
   m_.sending_cv_.wait(l, [&] { return !m_.sending_.count(key_); });
   m_.sending_.insert(key_);
+  m_._changed();
 }
 
 bool FiscalManager::in_flight(const std::string& key) {
@@ -77,6 +78,7 @@ FiscalManager::Sending::~Sending() {
     std::lock_guard<std::mutex> l(m_.sending_mu_);
     m_.sending_.erase(key_);
   }
+  m_._changed();
   m_.sending_cv_.notify_all();
 }
 
@@ -431,6 +433,11 @@ Outcome FiscalManager::_retry_now(const Rec& rec, const Rec& cfg) {
     const Rec parent = rec.value("parent_sale_id", Rec());
     const double total = fiscal::_num(rec.value("total", Rec()));
     if (auto fid = accepted(sale_id, kind, true, parent, total)) return {true, *fid};
+    // Settled as never to be sent (or discarded) since the row was listed.
+    const Rec row_id = rec.value("id", Rec());
+    if (!row_id.is_null() &&
+        !_db().scalar("SELECT 1 FROM docs WHERE id=? AND status IN ('skip','del')", {row_id}).is_null())
+      return {false, NOT_TO_SEND};
     const std::string stored = text_of(rec, "params");
     Rec params = stored.empty() ? Rec::object() : parse_json(stored);
     if (kind == "refund" && params.is_object() && params.contains(REFUND_INPUTS))
@@ -466,6 +473,7 @@ std::optional<Rec> FiscalManager::_parent_after_send(const std::string& sale_id)
 void FiscalManager::_not_owed(const std::string& record_id) {
   try {
     store_.clear_fiscal_due(record_id);
+    _changed();
   } catch (const std::exception&) {
     // Still marked; a journal row or the next retry tells what it is.
   }
@@ -521,17 +529,16 @@ std::string FiscalManager::settle(const std::string& sale_id, const std::string&
   std::optional<Rec> row;
   if (kind == "sale" || kind == "refund") {
     Conn c = _db();
-    row = c.one("SELECT id, status, params, updated_at FROM docs WHERE sale_id=? AND kind=? ORDER BY id DESC LIMIT 1",
+    row = c.one("SELECT id, status, updated_at FROM docs WHERE sale_id=? AND kind=? ORDER BY id DESC LIMIT 1",
                 {sale_id, kind});
   }
   if (!row) throw FiscalError("Vergi jurnalında belə çek yoxdur");
-  // A refund that waits for its sale was never asked: the register cannot
-  // have it unless made there by hand.
-  const std::string params = (*row)["params"].is_string() ? (*row)["params"].get<std::string>() : "";
-  const bool waiting = kind == "refund" && (*row)["status"] == "fail" && params.find(REFUND_INPUTS) != std::string::npos &&
-                       parse_json(params).contains(REFUND_INPUTS);
-  if ((*row)["status"] != "asking" && !(waiting && how != Settle::not_on_register))
-    throw FiscalError(NOT_WAITING);
+  // Any document on the list leaves it by a person's word: one refused, or a
+  // refund waiting for its sale, may have been made on the register by hand
+  // or be never to be sent. Only one that may be there can be found missing.
+  const Rec& status = (*row)["status"];
+  if (status != "asking" && status != "fail") throw FiscalError(NOT_WAITING);
+  if (how == Settle::not_on_register && status != "asking") throw FiscalError(NOT_ASKED_ONCE);
   if (how == Settle::on_register) {
     Conn sc = store_.db();
     const Rec other = sc.scalar("SELECT no FROM sales WHERE fiscal_id = ? AND id <> ? LIMIT 1", {fid, sale_id});

@@ -30,6 +30,7 @@
 #include "fiscal/azsmart.h"
 #include "fiscal/mpos.h"
 #include "fiscal/omnitech.h"
+#include "platform/machine_id.h"
 #include "sale/collaborators.h"
 #include "store/sqlite.h"
 
@@ -55,8 +56,10 @@ class FiscalManager : public FiscalLink {
  public:
   // Creates the journal's table and index when missing; raises, naming the
   // file, when it cannot. `busy_ms`: how long a locked journal is waited for;
-  // `timeout_s`: how long the register is waited for, to connect and to answer.
-  FiscalManager(DataStore& store, const std::string& data_dir, int busy_ms = 10000, int timeout_s = fiscal::TIMEOUT);
+  // `timeout_s`: how long the register is waited for, to connect and to answer;
+  // `pc_dir`: the computer's own folder, where the count of sends is kept.
+  FiscalManager(DataStore& store, const std::string& data_dir, int busy_ms = 10000, int timeout_s = fiscal::TIMEOUT,
+                const std::string& pc_dir = platform::machine_dir());
 
   Rec cfg() override;
   bool enabled(const Rec& cfg) override;
@@ -116,14 +119,31 @@ class FiscalManager : public FiscalLink {
   static constexpr const char* RESTORED =
       "Baza öz vergi jurnalı olmadan açılıb (başqa kompüterdə bərpa olunub və ya jurnal itib) — çek vergi "
       "kassasında vurulmuş ola bilər, yoxlayın";
+  // A document the earlier version sent whose answer it did not get (the
+  // connection broke, the wait ran out, the answer could not be read).
+  static constexpr const char* EARLIER_LOST =
+      "Proqramın əvvəlki versiyası çeki vergi kassasına göndərib, cavabını ala bilməyib — çek vergi kassasında "
+      "vurulmuş ola bilər, yoxlayın";
+  // An unsent or marked document of a data folder last written on another computer.
+  static constexpr const char* MOVED =
+      "Məlumat qovluğu başqa kompüterdən köçürülüb — çek o kompüterdən vergi kassasına göndərilmiş ola bilər, "
+      "vergi kassasında yoxlayın";
+  // An unsent or marked document of an old copy of the data folder put back
+  // on the computer that sent more from it since.
+  static constexpr const char* OLD_COPY =
+      "Məlumat qovluğunun köhnə nüsxəsi açılıb, bu kompüter ondan sonra da çek göndərib — çek vergi kassasında "
+      "vurulmuş ola bilər, yoxlayın";
   // A record the earlier version stored with the register in use, with no
   // fiscal id and no journal row.
   static constexpr const char* EARLIER =
       "Çeki proqramın əvvəlki versiyası saxlayıb, vergi kassasına getdiyi bilinmir — vergi kassasında yoxlayın";
-  // What settles refuse for a document that waits for no answer.
+  // What settles refuse for a document that is not on the unsent list.
   static constexpr const char* NOT_WAITING =
-      "Bu çek vergi kassasının cavabını gözləmir — yalnız «vurulmuş ola bilər» çekləri və satışını gözləyən "
-      "qaytarmalar təsdiqlənir";
+      "Bu çek vurulmamış çeklərin siyahısında deyil — təsdiqlənəcək bir şey yoxdur";
+  // What "not on the register" is refused with for a document known not to
+  // have reached it.
+  static constexpr const char* NOT_ASKED_ONCE =
+      "Bu çek vergi kassasına getməyib — «vurulmayıb» yalnız «vurulmuş ola bilər» çekləri üçündür";
   // An admin decided the document is never to be sent.
   static constexpr const char* NOT_TO_SEND = "Admin: vergi kassasına göndərilməyəcək";
   // The document did not reach the register, or the register refused it.
@@ -172,9 +192,15 @@ class FiscalManager : public FiscalLink {
   // database, every record of it with no trace) is written as asking, to be
   // checked; then both carry it. False while that cannot be done.
   bool _own_journal();
-  // The earlier version's records stored since the register was in use,
+  // The earlier version's records stored while the register was in use,
   // with no fiscal id, mark or journal row.
-  std::vector<Rec> _earlier_unregistered(Conn& journal);
+  std::vector<Rec> _earlier_unregistered();
+  // Where this computer keeps the count of sends of the journal `id`; "" for none.
+  std::string _sends_file(const std::string& id) const;
+  // That count; 0 when none is kept.
+  int64_t _pc_sends(const std::string& id) const;
+  // Keeps it; a failure is only logged.
+  void _keep_sends(const std::string& id, int64_t n) const;
   // Settles recorded in the database that the journal may miss; then none.
   void _complete_settles();
   // Those settles (on `c` when given).
@@ -245,6 +271,14 @@ class FiscalManager : public FiscalLink {
   std::vector<Rec> _due(const std::vector<KeptRow>& kept);
   // Runs `fn` on a connection of the database with the journal attached as `fiscal_journal`.
   void _with_journal(const std::function<void(Conn&)>& fn);
+  // What the status line counts, from the files.
+  std::pair<size_t, size_t> _count_waiting();
+  // The journal file's change counter and size, as its header and the file
+  // system give them; "" when they cannot be read.
+  std::string _journal_stamp() const;
+  // Something here changed what waiting() counts beside the journal file
+  // (a due mark, a send under way).
+  void _changed() { ++generation_; }
 
   DataStore& store_;
   std::string path_;
@@ -253,6 +287,8 @@ class FiscalManager : public FiscalLink {
   std::mutex own_mu_;
   int busy_ms_;
   int timeout_s_;
+  std::string pc_dir_;
+  mutable std::atomic<bool> sends_unkept_{false};  // the count could not be kept on the computer
   std::mutex lock_;
   std::vector<KeptRow> kept_;  // under lock_
   // (sale id, fiscal id) accepted by the register but not yet in the sale row; under lock_
@@ -261,6 +297,17 @@ class FiscalManager : public FiscalLink {
   std::map<std::string, std::string> warned_;
   std::mutex token_mu_;
   std::vector<std::string> token_out_;
+  // The status line's last counts and what they were counted at: the
+  // journal's stamp and generation_, which every change of a due mark or a
+  // send under way by this manager raises.
+  std::atomic<uint64_t> generation_{0};
+  struct Counted {
+    uint64_t generation = 0;
+    std::string stamp;
+    std::pair<size_t, size_t> counts;
+  };
+  std::mutex counted_mu_;
+  std::optional<Counted> counted_;  // under counted_mu_
   std::mutex sending_mu_;
   std::condition_variable sending_cv_;
   std::set<std::string> sending_;

@@ -129,7 +129,9 @@ RegisterAnswer register_post(const std::string& url, const net::Headers& headers
                               : e.kind() == Kind::TooSlow  ? "aparatın cavabı " + s + " saniyədə bitmədi"
                               : e.kind() == Kind::TooLarge ? "aparatın cavabı " + std::to_string(MAX_ANSWER >> 20) +
                                                                  " MB-dan böyükdür"
-                                                           : "aparat cavab vermədən bağlantını kəsdi";
+                              : e.kind() == Kind::HeadTooLarge ? "aparatın cavabı oxunmadı — başlıqları həddən "
+                                                                 "artıq böyükdür"
+                                                               : "aparat cavab vermədən bağlantını kəsdi";
       throw LostAnswerError("Sorğu vergi kassasına getdi, cavabı gəlmədi (" + url + "): " + why);
     }
     int code = e.os_errno();

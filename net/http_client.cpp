@@ -29,7 +29,14 @@ struct Transfer {
   Clock::time_point last_move = Clock::now();
   curl_off_t last_dl = -1, last_ul = -1;
   bool stalled = false, aborted = false, too_large = false;
+  size_t head_bytes = 0;  // of the current reply head
+  bool head_done = false, head_too_large = false;
 };
+
+// A reply head past this is no server's honest answer (below libcurl's own
+// bound of the whole head, which refuses one line past its bound before it
+// reaches us).
+constexpr size_t MAX_HEAD = 256 * 1024;
 
 size_t on_body(char* p, size_t size, size_t n, void* ud) {
   auto& t = *static_cast<Transfer*>(ud);
@@ -63,12 +70,20 @@ size_t on_header(char* p, size_t size, size_t n, void* ud) {
   auto& t = *static_cast<Transfer*>(ud);
   const size_t len = size * n;
   std::string_view line(p, len);
-  if (line.rfind("HTTP/", 0) == 0) {
+  const bool status_line = line.rfind("HTTP/", 0) == 0;
+  if (status_line) {
     t.replied = true;
+    t.head_done = false;
+    t.head_bytes = 0;
     t.resp.headers.clear();  // a new reply head (after 100 Continue or a redirect)
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    t.resp.headers.emplace_back(strip(std::string(line.substr(0, colon))), strip(std::string(line.substr(colon + 1))));
   }
+  if ((t.head_bytes += len) > MAX_HEAD) {
+    t.head_too_large = true;
+    return 0;
+  }
+  if (line == "\r\n" || line == "\n") t.head_done = true;
+  else if (auto colon = line.find(':'); !status_line && colon != std::string_view::npos)
+    t.resp.headers.emplace_back(strip(std::string(line.substr(0, colon))), strip(std::string(line.substr(colon + 1))));
   return len;
 }
 
@@ -216,6 +231,15 @@ HttpResponse http_request(const HttpRequest& req) {
     const bool sent = head_out > 0 || body_out > 0;
     if (t.aborted) throw HttpError(HttpError::Kind::Aborted, "aborted", 0, sent);
     if (t.too_large) throw HttpError(HttpError::Kind::TooLarge, "reply too large", 0, sent);
+    // libcurl's own refusal of a head line too long for its buffer ("out of
+    // memory" before 8.6) while the head is still coming.
+#if LIBCURL_VERSION_NUM >= 0x080600
+    const bool refused_line = rc == CURLE_TOO_LARGE || rc == CURLE_OUT_OF_MEMORY;
+#else
+    const bool refused_line = rc == CURLE_OUT_OF_MEMORY;
+#endif
+    if (t.head_too_large || (t.replied && !t.head_done && refused_line))
+      throw HttpError(HttpError::Kind::HeadTooLarge, "reply head too large", 0, sent);
     if (t.stalled) throw HttpError(HttpError::Kind::Timeout, "timed out", 0, sent);
     if (rc == CURLE_OPERATION_TIMEDOUT) {
       // A reply still coming met the total limit; no reply, or one that

@@ -69,10 +69,11 @@ struct HttpResponse {
 
 // The request did not end in a reply: no connection, a broken one, a wait
 // past its limit, a reply still coming at the total limit (TooSlow), an
-// abort, a refused certificate or an over-long body.
+// abort, a refused certificate, an over-long body or a reply head too large
+// to read (HeadTooLarge).
 class HttpError : public std::runtime_error {
  public:
-  enum class Kind { Connect, Timeout, TooSlow, Aborted, Tls, TooLarge, Other };
+  enum class Kind { Connect, Timeout, TooSlow, Aborted, Tls, TooLarge, HeadTooLarge, Other };
   HttpError(Kind kind, std::string reason, int os_errno = 0, bool sent = false);
   Kind kind() const { return kind_; }
   // Some of the request went out on a connection: the server may have read

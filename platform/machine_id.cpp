@@ -48,12 +48,17 @@ bool _hex_text(const std::string& s) {
 }
 
 std::string _id_file() {
-  std::string base = env_text("XDG_CONFIG_HOME");
-  if (base.empty() && !home_dir().empty()) base = path_utf8(u8_path(home_dir()) / ".config");
-  return base.empty() ? "" : path_utf8(u8_path(base) / "zelmoplus" / "machine-id");
+  const std::string dir = machine_dir();
+  return dir.empty() ? "" : path_utf8(u8_path(dir) / "machine-id");
 }
 
 }  // namespace
+
+std::string machine_dir() {
+  std::string base = env_text("XDG_CONFIG_HOME");
+  if (base.empty() && !home_dir().empty()) base = path_utf8(u8_path(home_dir()) / ".config");
+  return base.empty() ? "" : path_utf8(u8_path(base) / "zelmoplus");
+}
 
 std::string _own_machine_id(const std::string& file) {
   auto kept = [&]() -> std::optional<std::string> {

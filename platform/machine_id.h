@@ -23,6 +23,11 @@ std::string system_machine_id();
 // would pass 40 characters (given by hand) is "__" and a hash of it.
 std::string machine_mark();
 
+// The folder of this computer's own files outside any data folder (the
+// identifier made below, the fiscal journals' counts of sends): the user's
+// configuration folder's "zelmoplus"; empty when the system names none.
+std::string machine_dir();
+
 // Where the system names no identifier: one made at random once and kept in
 // `file`, the same for every later call and process; when it cannot be
 // kept, a random one for this process alone (never one text shared by such

@@ -232,7 +232,7 @@ TEST_F(FiscalOps, SettlingRefundsThatWaitForTheirSale) {
     body["kind"] = "refund";
     return body;
   };
-  EXPECT_EQ(err(admin, "fiscal_settle", settle(0, {{"not_registered", true}})), FiscalManager::NOT_WAITING);
+  EXPECT_EQ(err(admin, "fiscal_settle", settle(0, {{"not_registered", true}})), FiscalManager::NOT_ASKED_ONCE);
   EXPECT_EQ(err(admin, "fiscal_settle", settle(0, {{"fiscal_id", "S7"}})),
             "Bu fiskal ID artıq başqa çekə yazılıb (çek №" + sale_label(sales[0]["no"]) +
                 ") — vergi kassasının bu çek üçün göstərdiyi ID-ni yazın");

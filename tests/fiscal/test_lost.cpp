@@ -157,8 +157,7 @@ TEST_F(LostAnswer, Settling) {
   EXPECT_EQ(refusal(id, "refund", "S1", false), "Vergi jurnalında belə çek yoxdur");
   EXPECT_EQ(refusal(id, "link", "S1", false), "Vergi jurnalında belə çek yoxdur");
   const std::string not_asking = FiscalManager::NOT_WAITING;
-  EXPECT_EQ(refusal(refused["id"], "sale", "S9", false), not_asking);
-  EXPECT_EQ(refusal(refused["id"], "sale", "", true), not_asking);
+  EXPECT_EQ(refusal(refused["id"], "sale", "", true), FiscalManager::NOT_ASKED_ONCE);
   EXPECT_EQ(unsent(id), asked);
   EXPECT_EQ(unsent(refused["id"])[0], "fail");
   EXPECT_TRUE(fiscal_id(refused["id"]).is_null());

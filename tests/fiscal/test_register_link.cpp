@@ -176,8 +176,19 @@ TEST(RegisterLink, TheRegisterIsCalledPastTheEnvironmentsProxy) {
   EXPECT_EQ(proxy.connections(), 0);
 }
 
+// A 200 answer whose head never ends: many lines, or one line without end.
+RawPeer::Answer endless_head(bool one_line) {
+  return [one_line](RawPeer& peer, int fd, const std::string&) {
+    if (!RawPeer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Note: ")) return;
+    const std::string more = std::string(1024, 'a') + (one_line ? "" : "\r\nX-Note: ");
+    while (!peer.stopping() && RawPeer::send_all(fd, more)) {
+    }
+  };
+}
+
 // An answer without end, fast or in a trickle, ends at its size or time
 // bound as an answer lost after the request went out; the memory stays flat.
+// So does one whose head is too large to read.
 TEST(RegisterLink, AnAnswerWithoutEndIsCutAtItsBounds) {
   const bool peak_reset = reset_peak_memory();
   const long rss0 = status_kib("VmRSS");
@@ -189,6 +200,8 @@ TEST(RegisterLink, AnAnswerWithoutEndIsCutAtItsBounds) {
   } cases[] = {
       {RawPeer::endless(64 * 1024, 0ms), "aparatın cavabı 4 MB-dan böyükdür"},
       {RawPeer::endless(64, 50ms), "aparatın cavabı 2 saniyədə bitmədi"},
+      {endless_head(false), "aparatın cavabı oxunmadı — başlıqları həddən artıq böyükdür"},
+      {endless_head(true), "aparatın cavabı oxunmadı — başlıqları həddən artıq böyükdür"},
   };
   for (const Case& c : cases) {
     RawPeer peer(c.answer);

@@ -9,54 +9,17 @@
 #include <fstream>
 #include <sstream>
 
-#include "bench/http_client.h"
-#include "bench/server_proc.h"
 #include "core/base64.h"
 #include "core/pyvalue.h"
 #include "fiscal/fiscal_manager.h"
-#include "store/build_config.h"
 #include "store/zp_store.h"
 #include "tests/fiscal/fake_register.h"
 #include "tests/fiscal/lossy_register.h"
+#include "tests/fiscal/till_proc.h"
 #include "tests/testutil.h"
 
 namespace zp::testing {
 namespace {
-
-class Till {
- public:
-  explicit Till(const std::string& dir) : dir_(dir) {}
-  void start() {
-    proc_ = std::make_unique<bench::ServerProc>();
-    ASSERT_TRUE(proc_->start(ZP_BINARY_DIR "/zelmoplus", dir_, port_, dir_ + "/server.out", 30, {}, {"ZP_NO_PING=1"}));
-    token_.clear();
-    token_ = call("login", Rec{{"pin", ZP_FIRST_ADMIN_PIN}})["token"].get<std::string>();
-  }
-  void kill() { proc_->stop(SIGKILL); }
-  // The reply's data; a failed call fails the test.
-  Rec call(const std::string& op, const Rec& body = Rec::object()) {
-    Rec r = parse_json(bench::api_post(port_, op, to_json(body), token_, 20000).body);
-    EXPECT_EQ(r["ok"], true) << op << ": " << r.dump();
-    return r.value("data", Rec());
-  }
-  // A restore ends the program; it is started again, as the shop would.
-  // Another till's copy is restored only when confirmed.
-  void restore(const Rec& copy, bool confirm = false) {
-    Rec body = copy;
-    body["admin_pin"] = ZP_FIRST_ADMIN_PIN;
-    if (confirm) body["confirm"] = true;
-    bench::api_post(port_, "backup_restore", to_json(body), token_, 60000);
-    EXPECT_EQ(proc_->wait(60), 0);
-    start();
-  }
-  Rec sell() { return call("sell", Rec{{"cart", {{"lines", {{{"unit_code", "P"}, {"qty", 2}}}}}}, {"pay", {{"cash", 5}}}}); }
-
- private:
-  std::string dir_;
-  uint16_t port_ = bench::free_port();
-  std::string token_;
-  std::unique_ptr<bench::ServerProc> proc_;
-};
 
 TEST(FiscalRestore, OnAFreshFolderNothingGoesTwice) {
   TempDir a{"zp-fiscal-a"}, b{"zp-fiscal-b"};
@@ -94,11 +57,7 @@ TEST(FiscalRestore, OnAFreshFolderNothingGoesTwice) {
   std::stringstream bytes;
   bytes << in.rdbuf();
   till_b.restore(Rec{{"data", base64_encode(bytes.str())}}, true);
-  Rec listed = Rec::array();
-  const Rec pending = till_b.call("fiscal_pending");
-  for (const Rec& r : pending["list"])
-    listed.push_back(Rec{r["sale_id"], r["status"], r["error"]});
-  EXPECT_EQ(listed, Rec::array({Rec{s2, "asking", FiscalManager::RESTORED}, Rec{s3, "asking", FiscalManager::RESTORED}}));
+  EXPECT_EQ(till_b.listed(), Rec::array({Rec{s2, "asking", FiscalManager::RESTORED}, Rec{s3, "asking", FiscalManager::RESTORED}}));
   EXPECT_EQ(till_b.call("state")["fiscal"]["text"], "Yoxlanılmalı çek: 2 (vergi kassasında vurulmuş ola bilər)");
   EXPECT_EQ(till_b.call("fiscal_retry"), (Rec{{"ok", 0}, {"failed", 0}, {"error", ""}}));
   EXPECT_EQ(reg.documents(), 3);

@@ -16,12 +16,16 @@ namespace {
 
 const Rec KASSIR{{"name", "Aysel"}, {"role", "kassir"}};
 
-std::unique_ptr<Vuvov> till(DataStore& store, const std::string& data) {
-  return std::make_unique<Vuvov>(store, data, nullptr, std::make_unique<FiscalManager>(store, data, 200));
+// `pc`: the computer's own folder, where the journal's count of sends is
+// kept; each state starts with a computer that counted nothing, as one cut
+// before the ask left it.
+std::unique_ptr<Vuvov> till(DataStore& store, const std::string& data, const std::string& pc) {
+  return std::make_unique<Vuvov>(store, data, nullptr,
+                                 std::make_unique<FiscalManager>(store, data, 200, fiscal::TIMEOUT, pc));
 }
 
 TEST(PowerLossFiscal, CutBetweenTheSaleAndItsAsk) {
-  TempDir dir{"zp-pl-fiscal"};
+  TempDir dir{"zp-pl-fiscal"}, pc{"zp-pl-fiscal-pc"};
   const std::string data = dir.path().string();
   FakeRegister reg;
   RefusingPort dead;
@@ -33,7 +37,7 @@ TEST(PowerLossFiscal, CutBetweenTheSaleAndItsAsk) {
     store.db().execute(
         "INSERT INTO products (unit_code, code, name, price, active, fold, stock) VALUES ('P', '7', 'Un', 2.5, 1, 'un', 100)");
     switch_on(store, reg.port());
-    auto e = till(store, data);
+    auto e = till(store, data, pc.path().string());
     e->ensure_shift("Aysel");
     // The journal's file is there before the record and not tracked by it:
     // every state holds it as it was, with no row of the sale, as a cut
@@ -50,7 +54,8 @@ TEST(PowerLossFiscal, CutBetweenTheSaleAndItsAsk) {
     if (!whole_db(out + "/zelmoplus.db", s.text)) return;
     DataStore store(out + "/zelmoplus.db");
     store.set_meta("fiscal_port", std::to_string(reg.port()));
-    auto e = till(store, out);
+    TempDir fresh{"zp-pl-fiscal-pc"};
+    auto e = till(store, out, fresh.path().string());
     const std::vector<Rec> unsent = e->fm->pending();
     if (!store.sale(id)) {
       EXPECT_TRUE(unsent.empty()) << s.text;
