@@ -27,7 +27,8 @@ struct DbError : ZpError {
 };
 
 // What the cashier reads for a failure of the disk under the database or a
-// file (full, or failing); any other failure's own message.
+// file (full, failing, or a file call refused for a reason a person can
+// mend); any other failure's own message.
 std::string disk_failure_text(const std::exception& e);
 
 using Params = std::vector<Rec>;
