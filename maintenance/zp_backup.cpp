@@ -299,11 +299,11 @@ std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool 
 platform::DurableTemp Backup::_copy_db(const std::string& dst) { return snapshot(store, dst); }
 
 CopyRoom Backup::_room_for_copy() const {
-  std::error_code ec;
-  const uint64_t size = fs::file_size(store.path, ec);
+  std::error_code size_ec, dir_ec;
+  const uint64_t size = fs::file_size(store.path, size_ec);
   // "backups" is made with the first copy, on the database's disk.
-  const std::string where = fs::is_directory(dir, ec) ? dir : folder_of(store.path);
-  return CopyRoom(where, ec ? 0 : size, store.path);
+  const std::string where = fs::is_directory(dir, dir_ec) ? dir : folder_of(store.path);
+  return CopyRoom(where, size_ec ? 0 : size, store.path);
 }
 
 BackupError Backup::_failed(const std::string& what, const std::exception& e, const std::string& text) {
