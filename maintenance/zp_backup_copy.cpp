@@ -65,11 +65,7 @@ bool is_fs_error(const std::exception& e) {
 
 std::string fs_text(const std::exception& e) {
   if (dynamic_cast<const platform::SameFileError*>(&e)) return "Nüsxə ilə mənbə eyni fayldır";
-  const std::string text = disk_failure_text(e);
-  const auto* se = dynamic_cast<const std::system_error*>(&e);
-  // A failure without words of ours: its number, for whoever looks after the till.
-  if (se && text == e.what()) return "Fayl xətası (kod " + std::to_string(se->code().value()) + ")";
-  return text;
+  return file_failure_text(e);
 }
 
 std::string failed_in(const std::string& what, const std::exception& e, const std::string& folder) {

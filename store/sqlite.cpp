@@ -57,9 +57,18 @@ std::string disk_failure_text(const std::exception& e) {
 #endif
   if (sql == SQLITE_FULL || sys == std::errc::no_space_on_device || quota) return "Diskdə boş yer qalmayıb";
   if (sql == SQLITE_IOERR || sys == std::errc::io_error) return "Disk xətası: yazmaq olmadı";
-  for (const SysText& t : SYS_TEXTS)
-    if (sys == t.code) return t.text;
   return e.what();
+}
+
+std::string file_failure_text(const std::exception& e) {
+  const auto* x = dynamic_cast<const std::system_error*>(&e);
+  if (x)
+    for (const SysText& t : SYS_TEXTS)
+      if (x->code() == t.code) return t.text;
+  const std::string text = disk_failure_text(e);
+  // A failure without words of ours: its number, for whoever looks after the till.
+  if (x && text == e.what()) return "Fayl xətası (kod " + std::to_string(x->code().value()) + ")";
+  return text;
 }
 
 DbHandle::~DbHandle() {
