@@ -140,9 +140,10 @@ void write_file_durable(const std::string& target, std::string_view bytes, Durab
 void commit_durable(const std::string& temp, const std::string& target, DurableOptions opt = {});
 // Makes the names of `dir` (new, renamed, removed) survive a power cut.
 // A folder that cannot be opened for it (a drop box this user may write to
-// but not read, EACCES or EPERM) cannot be synced at all: its names are as
-// durable as that disk keeps them, the log says so, naming `step`, and this
-// gives false. Any other failure raises.
+// but not read, EACCES or EPERM), or one a share cannot open or flush at all
+// (Windows), cannot be synced: its names are as durable as that disk keeps
+// them, the log says so, naming `step`, and this gives false. Any other
+// failure raises.
 bool sync_dir(const std::string& dir, std::string_view step = "sync");
 // Creates `dir` and its missing parents (owner-only: 0700 on POSIX; on
 // Windows the parent's permissions apply) for files that are to be durable
