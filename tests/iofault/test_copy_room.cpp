@@ -124,9 +124,10 @@ TEST_F(IoFaultCopyRoom, ACopyThatDoesNotFitIsNotBegunAndTheTillSellsThroughIt) {
          const Rec r = call("shift_close");
          EXPECT_EQ(r["ok"], true) << r.dump();
          EXPECT_TRUE(wait_until([&] { return failed_autos() > before; }));
+         // Told in the reply, as the disk was then; the copy itself ran later.
          const Rec messages = r["data"].value("messages", Rec::array());
-         EXPECT_FALSE(messages.empty()) << r.dump();
-         return messages.empty() ? std::string() : messages.back().get<std::string>();
+         EXPECT_TRUE(!messages.empty() && room_named(messages.back().get<std::string>())) << r.dump();
+         return store->meta("backup_err");
        }},
   };
   for (const auto& [what, copy] : ways) {
