@@ -133,7 +133,7 @@ std::set<std::string> own_copies(const DataStore& store) {
 // has there: never over another till's copy of the same second. A file
 // that is this copy already (the same id and size) is its mirror; a failed
 // copy leaves no half-written file behind. Gives the mirror's path.
-std::string mirror(const std::string& src, const std::string& ex, const std::string& db_path) {
+std::string mirror(const std::string& src, const std::string& ex) {
   const std::string name = fs::path(src).filename().string();
   const std::optional<std::string> id = stamp_of(src).id;
   const size_t kind_at = name.rfind('_');
@@ -152,7 +152,8 @@ std::string mirror(const std::string& src, const std::string& ex, const std::str
       if (id && same_size && stamp_of(dst).id == id) return dst;
       continue;
     }
-    if (part.path().empty()) part = copy_part(src, dst, db_path, nullptr, platform::TempName::marked);
+    // `src` lies beside the database: a mirror on its disk takes the till's room.
+    if (part.path().empty()) part = copy_part(src, dst, src, nullptr, platform::TempName::marked);
     try {
       part.commit(dst, {.replace = false});
       return dst;
@@ -212,6 +213,38 @@ std::string Backup::make(const std::string& kind, std::optional<std::string>* mi
   auto m = _copy_extra_locked(dst);
   if (mirrored) *mirrored = std::move(m);
   return dst;
+}
+
+CopyRoom Backup::_room_for_copy() const {
+  std::error_code size_ec, dir_ec;
+  const uint64_t size = fs::file_size(store.path, size_ec);
+  // "backups" is made with the first copy, on the database's disk.
+  const std::string where = fs::is_directory(dir, dir_ec) ? dir : folder_of(store.path);
+  return CopyRoom(where, size_ec ? 0 : size, store.path);
+}
+
+BackupError Backup::_failed(const std::string& what, const std::exception& e, const std::string& text) {
+  log_failure(what, dynamic_cast<const NoRoomError*>(&e) ? text : text + " (" + e.what() + ")");
+  _note_failure(text);
+  return BackupError(text);
+}
+
+void Backup::_note_failure(const std::string& text) {
+  try {
+    if (store.meta("backup_err", "") != text) store.set_meta("backup_err", text);
+  } catch (const std::exception& e) {
+    log_failure("note the copy's failure", e.what());
+  }
+}
+
+std::optional<std::string> Backup::due_copy_short() const {
+  try {
+    if (store.meta("backup_last", "").substr(0, 10) == _now("%Y-%m-%d")) return std::nullopt;
+    if (auto no = _room_for_copy().short_now()) return failed_in("Nüsxə alınmadı", *no, dir);
+  } catch (const std::exception& e) {
+    log_failure("room for the copy", e.what());
+  }
+  return std::nullopt;
 }
 
 // The new copy is checked before it gets a copy's name: a damaged one never
@@ -298,38 +331,6 @@ std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool 
 
 platform::DurableTemp Backup::_copy_db(const std::string& dst) { return snapshot(store, dst); }
 
-CopyRoom Backup::_room_for_copy() const {
-  std::error_code size_ec, dir_ec;
-  const uint64_t size = fs::file_size(store.path, size_ec);
-  // "backups" is made with the first copy, on the database's disk.
-  const std::string where = fs::is_directory(dir, dir_ec) ? dir : folder_of(store.path);
-  return CopyRoom(where, size_ec ? 0 : size, store.path);
-}
-
-BackupError Backup::_failed(const std::string& what, const std::exception& e, const std::string& text) {
-  log_failure(what, dynamic_cast<const NoRoomError*>(&e) ? text : text + " (" + e.what() + ")");
-  _note_failure(text);
-  return BackupError(text);
-}
-
-void Backup::_note_failure(const std::string& text) {
-  try {
-    if (store.meta("backup_err", "") != text) store.set_meta("backup_err", text);
-  } catch (const std::exception& e) {
-    log_failure("note the copy's failure", e.what());
-  }
-}
-
-std::optional<std::string> Backup::due_copy_short() const {
-  try {
-    if (store.meta("backup_last", "").substr(0, 10) == _now("%Y-%m-%d")) return std::nullopt;
-    if (auto no = _room_for_copy().short_now()) return failed_in("Nüsxə alınmadı", *no, dir);
-  } catch (const std::exception& e) {
-    log_failure("room for the copy", e.what());
-  }
-  return std::nullopt;
-}
-
 void zp_backup::copy_database(DataStore& store, const std::string& dst) {
   snapshot(store, dst).commit(dst, {.replace = false});
 }
@@ -388,7 +389,7 @@ std::optional<std::string> Backup::_copy_extra_locked(const std::string& src_in)
       if (!l) return std::nullopt;
       src = *l;
     }
-    const std::string dst = mirror(src, ex, store.path);
+    const std::string dst = mirror(src, ex);
     store.set_meta("backup_extra_last", _now(STAMP));
     _prune(ex, 30, fs::path(dst).filename().string());
     return dst;
