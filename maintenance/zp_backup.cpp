@@ -397,8 +397,8 @@ std::optional<std::string> Backup::_copy_extra_locked(const std::string& src_in)
     if (!is_fs_error(e)) throw;
     log_failure("mirror to " + ex, e.what());
     const std::string what = "Nüsxə əlavə qovluğa yazılmadı";
-    store.set_meta("backup_extra_err", _now("%d.%m.%Y %H:%M") + ": " +
-                                           (dynamic_cast<const NoRoomError*>(&e) ? failed_in(what, e, ex) : what + ": " + ex));
+    const bool room = dynamic_cast<const NoRoomError*>(&e);
+    store.set_meta("backup_extra_err", _now("%d.%m.%Y %H:%M") + ": " + (room ? failed_in(what, e, ex) : what + ": " + ex));
   }
   return std::nullopt;
 }

@@ -70,7 +70,8 @@ std::string fs_text(const std::exception& e) {
 
 std::string failed_in(const std::string& what, const std::exception& e, const std::string& folder) {
   if (const auto* no = dynamic_cast<const NoRoomError*>(&e))
-    return what + ": diskdə yer çatmır — " + mb_text(no->need) + " lazımdır, " + mb_text(no->free, false) + " boşdur";
+    return what + ": diskdə yer çatmır — " + mb_text(no->need) + " lazımdır, " + mb_text(no->free, false) +
+           " boşdur";
   return what + " — " + fs_text(e) + ": " + folder;
 }
 

@@ -124,7 +124,8 @@ void DurableTemp::_make(const std::string& target, TempName form, bool owner_onl
   for (;;) {
     std::string temp = _temp_name(target, form);
     if (hooked_)
-      if (int err = _fs_call({FsCall::create, temp})) throw std::system_error(err, std::generic_category(), "open '" + temp + "'");
+      if (int err = _fs_call({FsCall::create, temp}))
+        throw std::system_error(err, std::generic_category(), "open '" + temp + "'");
     const intptr_t h = _create_new(temp, owner_only);
     if (h == -1) continue;
     if (_hold_new(temp, lock_)) {

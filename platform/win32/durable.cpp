@@ -163,7 +163,8 @@ void copy_into(const std::string& from, DurableTemp& to, const std::function<voi
   std::string buf(4u << 20, '\0');
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) fail(GetLastError(), "read '" + from + "'");
+    if (!ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr))
+      fail(GetLastError(), "read '" + from + "'");
     if (n == 0) return;
     to.write(std::string_view(buf.data(), n));
     if (between) between();
@@ -171,8 +172,9 @@ void copy_into(const std::string& from, DurableTemp& to, const std::function<voi
 }
 
 void copy_times(const std::string& from, DurableTemp& to) {
-  HANDLE in = CreateFileW(_wide(from).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE in = CreateFileW(_wide(from).c_str(), FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (in == INVALID_HANDLE_VALUE) fail(GetLastError(), "open '" + from + "'");
   FILETIME access{}, write{};
   const bool got = GetFileTime(in, nullptr, &access, &write);
