@@ -35,6 +35,7 @@ Rec op_list(App& app, const ApiCall&) {
              {"extra", app.bk->extra_dir()},
              {"keep", app.store.meta("backup_keep", "30")},
              {"last", app.store.meta("backup_last", "")},
+             {"err", app.store.meta("backup_err", "")},
              {"extra_last", app.store.meta("backup_extra_last", "")},
              {"extra_err", app.store.meta("backup_extra_err", "")}};
 }

@@ -4,6 +4,7 @@
 #include "app/zp_app_ops.h"
 #include "backoffice/zp_admin.h"
 #include "core/pyvalue.h"
+#include "maintenance/zp_backup.h"
 #include "sale/zp_logic.h"
 #include "store/zp_store.h"
 
@@ -64,8 +65,13 @@ Rec op_shift_close(App& app, const ApiCall& c) {
     r["to_safe"] = app.adm->z_to_safe(sh.is_object() ? sh.value("id", Rec()) : Rec(), to_safe, user_rec(c), &short_note);
     if (!short_note.empty()) r["messages"].push_back(short_note);
   }
-  // Not waited for; a failure there never reaches this reply.
-  if (app.shift_backup) best_effort("shift backup", [&] { app.shift_backup(); });
+  // Not waited for; a failure there never reaches this reply, but a copy
+  // the disk has no room for is told now, and not begun.
+  if (app.shift_backup) {
+    if (app.bk)
+      if (auto why = app.bk->due_copy_short()) r["messages"].push_back(*why);
+    best_effort("shift backup", [&] { app.shift_backup(); });
+  }
   return r;
 }
 

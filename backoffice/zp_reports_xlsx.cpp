@@ -88,11 +88,11 @@ Rec _write_xlsx(Admin& a, const std::string& title, const Rec& cols_in, const Re
   for (const Rec& row : rows) widen(row);
   if (has_foot) widen(foot_in);
 
-  std::string dir, path, part;
+  std::string dir, path;
+  platform::DurableTemp part;
   // The user reads which folder failed; the system's words go to the log.
   auto failed = [&](const std::string& why) {
-    std::error_code ec;
-    if (!part.empty()) std::filesystem::remove(part, ec);
+    part.discard();
     std::cerr << "export " << (path.empty() ? dir : path) << ": " << why << std::endl;
     return AdminError("Excel faylı yazılmadı: " + dir);
   };
@@ -104,11 +104,11 @@ Rec _write_xlsx(Admin& a, const std::string& title, const Rec& cols_in, const Re
   }
   path = (std::filesystem::path(dir) / AdminExt::_export_name(title, std::time(nullptr))).string();
   // Written under a name of its own, then synced and put in place in one step.
-  part = platform::make_durable_temp(path);
+  part = platform::DurableTemp(path);
   {
     lxw_workbook_options opts{};
     opts.constant_memory = LXW_TRUE;  // rows go to disk as they are written
-    std::unique_ptr<lxw_workbook, WorkbookCloser> wb(workbook_new_opt(part.c_str(), &opts));
+    std::unique_ptr<lxw_workbook, WorkbookCloser> wb(workbook_new_opt(part.path().c_str(), &opts));
     if (!wb) throw failed("cannot create workbook");
     const std::string sname = sheet_name(title);
     lxw_worksheet* ws = workbook_add_worksheet(wb.get(), sname.c_str());
@@ -159,7 +159,7 @@ Rec _write_xlsx(Admin& a, const std::string& title, const Rec& cols_in, const Re
     if (err != LXW_NO_ERROR) throw failed(lxw_strerror(err));
   }
   try {
-    platform::commit_durable(part, path);
+    part.commit(path);
   } catch (const std::system_error& e) {
     throw failed(e.what());
   }

@@ -16,6 +16,7 @@
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "core/timeutil.h"
+#include "maintenance/zp_backup_copy.h"
 #include "platform/durable.h"
 #include "platform/files.h"
 #include "platform/processes.h"
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace zp {
 
-using zp_backup::PREFIX;
+using namespace zp_backup;
 
 namespace {
 
@@ -34,61 +35,6 @@ constexpr const char* STAMP = "%Y-%m-%dT%H:%M:%S";
 const char* const NOT_A_DB = "Bu fayl Zelmo + bazası deyil və ya oxunmadı";
 // Names tried for a copy within one second before giving up.
 constexpr int MAX_SAME_SECOND = 1000;
-
-// The text a file-system failure leaves for the user: the system's message,
-// or the whole text when there is none.
-std::string fs_text(const std::exception& e) {
-  if (auto* se = dynamic_cast<const std::system_error*>(&e); se && se->code().value() != 0)
-    return se->code().message();
-  return e.what();
-}
-
-bool is_fs_error(const std::exception& e) {
-  return dynamic_cast<const std::system_error*>(&e) || dynamic_cast<const platform::SameFileError*>(&e);
-}
-
-// What the user reads of a failed file step: what failed, the system's
-// words for why, the folder.
-std::string failed_in(const std::string& what, const std::exception& e, const std::string& folder) {
-  return what + " — " + fs_text(e) + ": " + folder;
-}
-
-// Drops a temporary copy that will not be put in place.
-void drop(const std::string& part) {
-  std::error_code ec;
-  fs::remove(part, ec);
-}
-
-// Copies `src` with its times to a new temporary file beside `dst`, named
-// in `form`; gives that file's path. Nothing is left behind when the copy
-// fails.
-std::string copy_part(const std::string& src, const std::string& dst, const Conn* through = nullptr,
-                      platform::TempName form = platform::TempName::plain) {
-  std::error_code ec;
-  if (fs::equivalent(src, dst, ec))
-    throw platform::SameFileError("'" + src + "' and '" + dst + "' are the same file");
-  const std::string part = platform::make_durable_temp(dst, form);
-  try {
-    if (through) copy_open_file(*through, part);
-    else platform::copy_file(src, part);
-    platform::copy_times(src, part);
-  } catch (...) {
-    drop(part);
-    throw;
-  }
-  return part;
-}
-
-// Moves the finished copy at `part` to `dst` for good: synced, renamed (over
-// what is there when `replace`), the folder synced. A failure drops the copy.
-void put_in_place(const std::string& part, const std::string& dst, bool replace) {
-  try {
-    platform::commit_durable(part, dst, {.replace = replace});
-  } catch (...) {
-    drop(part);
-    throw;
-  }
-}
 
 // The system's own text of a failure goes to the program log, for whoever
 // looks after the till; the user is shown our message.
@@ -124,7 +70,7 @@ std::optional<std::string> fault_of_file(const std::string& path) {
 // the lock the main file alone is the whole database.
 // A read transaction is held besides, so not even a writer outside this
 // program could commit in the middle of the copy.
-std::string snapshot(DataStore& store, const std::string& dst) {
+platform::DurableTemp snapshot(DataStore& store, const std::string& dst) {
   const DataStore::WriterOutsideTx lk(store);
   Conn c = store.db();
   try {
@@ -135,7 +81,7 @@ std::string snapshot(DataStore& store, const std::string& dst) {
   c.exec_script("BEGIN");
   c.scalar("SELECT COUNT(*) FROM sqlite_master");
   // Read through the transaction's own handle, which keeps the locks.
-  const std::string part = copy_part(store.path, dst, &c);
+  platform::DurableTemp part = copy_part(store.path, dst, store.path, &c);
   c.commit();
   return part;
 }
@@ -194,35 +140,27 @@ std::string mirror(const std::string& src, const std::string& ex) {
   auto name_at = [&](int n) {
     return n == 1 ? name : name.substr(0, kind_at) + "_" + std::to_string(n) + name.substr(kind_at);
   };
-  std::string part;
+  platform::DurableTemp part;
   for (int n = 1; n <= MAX_SAME_SECOND; ++n) {
     const std::string dst = (fs::path(ex) / name_at(n)).string();
     std::error_code ec;
     if (fs::exists(fs::symlink_status(dst, ec))) {
-      if (fs::equivalent(src, dst, ec)) {
-        drop(part);
+      if (fs::equivalent(src, dst, ec))
         throw platform::SameFileError("'" + src + "' and '" + dst + "' are the same file");
-      }
       std::error_code src_ec, dst_ec;
       const bool same_size = fs::file_size(src, src_ec) == fs::file_size(dst, dst_ec) && !src_ec && !dst_ec;
-      if (id && same_size && stamp_of(dst).id == id) {
-        drop(part);
-        return dst;
-      }
+      if (id && same_size && stamp_of(dst).id == id) return dst;
       continue;
     }
-    if (part.empty()) part = copy_part(src, dst, nullptr, platform::TempName::marked);
+    // `src` lies beside the database: a mirror on its disk takes the till's room.
+    if (part.path().empty()) part = copy_part(src, dst, src, nullptr, platform::TempName::marked);
     try {
-      platform::commit_durable(part, dst, {.replace = false});
+      part.commit(dst, {.replace = false});
       return dst;
     } catch (const std::system_error& e) {
-      if (e.code() != std::errc::file_exists) {
-        drop(part);
-        throw;
-      }
+      if (e.code() != std::errc::file_exists) throw;
     }
   }
-  drop(part);
   throw std::system_error(std::make_error_code(std::errc::file_exists), ex + "/" + name);
 }
 
@@ -277,6 +215,38 @@ std::string Backup::make(const std::string& kind, std::optional<std::string>* mi
   return dst;
 }
 
+CopyRoom Backup::_room_for_copy() const {
+  std::error_code size_ec, dir_ec;
+  const uint64_t size = fs::file_size(store.path, size_ec);
+  // "backups" is made with the first copy, on the database's disk.
+  const std::string where = fs::is_directory(dir, dir_ec) ? dir : folder_of(store.path);
+  return CopyRoom(where, size_ec ? 0 : size, store.path);
+}
+
+BackupError Backup::_failed(const std::string& what, const std::exception& e, const std::string& text) {
+  log_failure(what, dynamic_cast<const NoRoomError*>(&e) ? text : text + " (" + e.what() + ")");
+  _note_failure(text);
+  return BackupError(text);
+}
+
+void Backup::_note_failure(const std::string& text) {
+  try {
+    if (store.meta("backup_err", "") != text) store.set_meta("backup_err", text);
+  } catch (const std::exception& e) {
+    log_failure("note the copy's failure", e.what());
+  }
+}
+
+std::optional<std::string> Backup::due_copy_short() const {
+  try {
+    if (store.meta("backup_last", "").substr(0, 10) == _now("%Y-%m-%d")) return std::nullopt;
+    if (auto no = _room_for_copy().short_now()) return failed_in("Nüsxə alınmadı", *no, dir);
+  } catch (const std::exception& e) {
+    log_failure("room for the copy", e.what());
+  }
+  return std::nullopt;
+}
+
 // The new copy is checked before it gets a copy's name: a damaged one never
 // joins the copies nor pushes a sound one out by pruning, and the user hears
 // of it. Only a restore keeps its damaged safety copy, as the one record of
@@ -284,13 +254,22 @@ std::string Backup::make(const std::string& kind, std::optional<std::string>* mi
 // The copy takes the first free name of its second (a second copy of one
 // second gets "_2_" before its kind), and only once it is on the disk under
 // it do backup_last and pruning follow; pruning never takes the copy just
-// made, whatever the clock said when it was named.
+// made, whatever the clock says by then. backup_last names the same second
+// as the copy's name.
+// A copy that does not fit beside the till's reserve is not begun: nothing
+// is written for it but the reason, in backup_err.
 std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool keep_damaged) {
-  const std::string stamp = _now("%Y%m%d_%H%M%S");
+  const std::time_t at = clock_();
+  const std::string stamp = local_time_text(at, "%Y%m%d_%H%M%S");
   auto name_at = [&](int n) {
     return std::string(PREFIX) + stamp + "_" + (n > 1 ? std::to_string(n) + "_" : std::string()) + kind + ".db";
   };
   std::string dst = (fs::path(dir) / name_at(1)).string();
+  try {
+    _room_for_copy().check();
+  } catch (const NoRoomError& e) {
+    throw _failed("copy " + dst, e, failed_in("Nüsxə alınmadı", e, dir));
+  }
   // The copy's id goes in before the copy is taken, and into the list of
   // this database's own copies in the same step. A database that cannot be
   // written still gets its restore's safety copy, in "backups" and so
@@ -311,37 +290,37 @@ std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool 
     if (!keep_damaged) throw;
     log_failure("stamp the copy " + dst, e.what());
   }
-  std::string part;
+  platform::DurableTemp part;
   try {
     platform::make_private_dirs(dir);
     part = _copy_db(dst);
   } catch (const std::exception& e) {
     if (!is_fs_error(e)) throw;
-    log_failure("copy " + dst, e.what());
-    throw BackupError(failed_in("Nüsxə alınmadı", e, dir));
+    throw _failed("copy " + dst, e, failed_in("Nüsxə alınmadı", e, dir));
   }
-  const auto fault = fault_of_file(part);
+  const auto fault = fault_of_file(part.path());
   if (fault) {
     log_failure("copy " + dst + " is damaged", *fault);
     if (!keep_damaged) {
-      drop(part);
-      throw BackupError("Nüsxə zədəlidir: " + name_at(1) + " saxlanmadı, köhnə nüsxələr yerindədir");
+      part.discard();
+      const std::string text = "Nüsxə zədəlidir: " + name_at(1) + " saxlanmadı, köhnə nüsxələr yerindədir";
+      _note_failure(text);
+      throw BackupError(text);
     }
   }
   for (int n = 1;; ++n) {
     dst = (fs::path(dir) / name_at(n)).string();
     try {
-      platform::commit_durable(part, dst, {.replace = false});
+      part.commit(dst, {.replace = false});
       break;
     } catch (const std::system_error& e) {
       if (e.code() == std::errc::file_exists && n < MAX_SAME_SECOND) continue;
-      drop(part);
-      log_failure("copy " + dst, e.what());
-      throw BackupError(failed_in("Nüsxə alınmadı", e, dir));
+      throw _failed("copy " + dst, e, failed_in("Nüsxə alınmadı", e, dir));
     }
   }
   if (fault) return {dst, false};
-  store.set_meta("backup_last", _now(STAMP));
+  store.set_meta("backup_last", local_time_text(at, STAMP));
+  _note_failure("");
   std::string keep_text = store.meta("backup_keep", "30");
   if (keep_text.empty()) keep_text = "30";
   auto keep = parse_int(keep_text);
@@ -350,10 +329,10 @@ std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool 
   return {dst, true};
 }
 
-std::string Backup::_copy_db(const std::string& dst) { return snapshot(store, dst); }
+platform::DurableTemp Backup::_copy_db(const std::string& dst) { return snapshot(store, dst); }
 
 void zp_backup::copy_database(DataStore& store, const std::string& dst) {
-  put_in_place(snapshot(store, dst), dst, false);
+  snapshot(store, dst).commit(dst, {.replace = false});
 }
 
 void Backup::_prune(const std::string& folder, int64_t keep, const std::string& spare) {
@@ -417,7 +396,9 @@ std::optional<std::string> Backup::_copy_extra_locked(const std::string& src_in)
   } catch (const std::exception& e) {
     if (!is_fs_error(e)) throw;
     log_failure("mirror to " + ex, e.what());
-    store.set_meta("backup_extra_err", _now("%d.%m.%Y %H:%M") + ": Nüsxə əlavə qovluğa yazılmadı: " + ex);
+    const std::string what = "Nüsxə əlavə qovluğa yazılmadı";
+    const bool room = dynamic_cast<const NoRoomError*>(&e);
+    store.set_meta("backup_extra_err", _now("%d.%m.%Y %H:%M") + ": " + (room ? failed_in(what, e, ex) : what + ": " + ex));
   }
   return std::nullopt;
 }
@@ -575,22 +556,17 @@ Rec Backup::restore(const std::string& path, const std::string& user, bool confi
       return Rec{{"ok", false}, {"confirm", whose_question(stamp_of(path), what)}};
     }
     const fs::path live(store.path);
-    std::string staged;
+    platform::DurableTemp staged;
     try {
-      staged = copy_part(path, store.path);
+      staged = copy_part(path, store.path, store.path);
     } catch (const std::exception& e) {
       if (!is_fs_error(e)) throw;
       log_failure("stage " + path, e.what());
       throw BackupError(failed_in("Baza bərpa olunmadı", e, live.parent_path().string()));
     }
-    try {
-      info(staged);
-      std::string before = _swap_in(staged, fs::path(path).filename().string(), user, foreign);
-      return Rec{{"ok", true}, {"before", before}};
-    } catch (...) {
-      drop(staged);
-      throw;
-    }
+    info(staged.path());
+    std::string before = _swap_in(std::move(staged), fs::path(path).filename().string(), user, foreign);
+    return Rec{{"ok", true}, {"before", before}};
   } catch (...) {
     std::lock_guard kl(keeper_mu_);
     restoring_ = false;
@@ -604,11 +580,12 @@ Rec Backup::restore(const std::string& path, const std::string& user, bool confi
 // writes into the old file or the restored one afterwards. The restored
 // database takes the list of this till's own copies, the safety copy's
 // included, so they stay its own whichever copy came back.
-std::string Backup::_swap_in(const std::string& staged, const std::string& chosen_name, const std::string& user,
+std::string Backup::_swap_in(platform::DurableTemp staged, const std::string& chosen_name, const std::string& user,
                              bool foreign) {
   std::promise<std::string> swapped;
   auto done = swapped.get_future();
-  keeper_ = std::thread([this, staged, chosen_name, user, foreign, p = std::move(swapped)]() mutable {
+  keeper_ = std::thread([this, staged = std::move(staged), chosen_name, user, foreign,
+                         p = std::move(swapped)]() mutable {
     MutexLock bl(_lock);
     DataStore::WriterOutsideTx db(store);
     std::string before, mine;
@@ -623,10 +600,10 @@ std::string Backup::_swap_in(const std::string& staged, const std::string& chose
       // be read as the restored one's.
       bool removed = false;
       for (const char* side : {"-wal", "-shm", "-journal"}) removed = platform::remove_file(live + side) || removed;
-      const std::optional<platform::FileId> restored = platform::file_id(staged);
+      const std::optional<platform::FileId> restored = platform::file_id(staged.path());
       try {
         if (removed) platform::sync_dir(fs::absolute(live).parent_path().string());
-        platform::commit_durable(staged, live);
+        staged.commit(live);
       } catch (const std::system_error& e) {
         log_failure("restore " + live, e.what());
         // Renamed, only the folder's sync failed: the restored file is the
@@ -636,6 +613,7 @@ std::string Backup::_swap_in(const std::string& staged, const std::string& chose
       }
       store.close_idle();
     } catch (...) {
+      staged.discard();
       db.unlock();
       bl.unlock();
       p.set_exception(std::current_exception());

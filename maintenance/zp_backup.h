@@ -25,6 +25,8 @@
 #include "core/errors.h"
 #include "core/mutex.h"
 #include "core/rec.h"
+#include "maintenance/zp_backup_copy.h"
+#include "platform/durable.h"
 #include "store/zp_store.h"
 
 namespace zp {
@@ -63,6 +65,10 @@ class Backup {
   // is on the disk before backup_last is stamped. A copy found damaged is not
   // kept: BackupError "Nüsxə zədəlidir: ...", nothing pruned. A folder that
   // cannot be written gives BackupError naming it; database failures pass on.
+  // A copy the disk has no room for beside the till's reserve for selling
+  // is not begun, and one under way stops when the room falls under it:
+  // BackupError "Nüsxə alınmadı: diskdə yer çatmır — ...". The reason of a
+  // failed copy stays in backup_err until a copy is made.
   // Then, under the same hold, the mirror as copy_extra makes it; its path
   // goes to `mirrored` when given.
   std::string make(const std::string& kind = "manual", std::optional<std::string>* mirrored = nullptr);
@@ -82,6 +88,10 @@ class Backup {
   std::string extra_dir() const;
   // Path of this till's newest listed copy.
   std::optional<std::string> latest() const;
+  // Why today's automatic copy, when it is still due, cannot be made: the
+  // disk lacks the room for it beside the till's reserve. Nothing when it
+  // is not due or fits.
+  std::optional<std::string> due_copy_short() const;
 
   // Copies in both folders, each name once: {name, path, where, size, kind,
   // at, own}. This till's come first, newest first (those in "backups" are
@@ -104,8 +114,15 @@ class Backup {
  private:
   // One copy with _lock held: its path, and whether it is sound.
   std::pair<std::string, bool> _make_locked(const std::string& kind, bool keep_damaged);
-  // The database copied to a temporary file beside `dst`: its path.
-  std::string _copy_db(const std::string& dst);
+  // The database copied to a temporary file beside `dst`.
+  platform::DurableTemp _copy_db(const std::string& dst);
+  // The room a copy of the database in "backups" needs.
+  zp_backup::CopyRoom _room_for_copy() const;
+  // A copy's failure: the program log gets `what` and the system's words,
+  // backup_err the user's `text`, which the error carries.
+  BackupError _failed(const std::string& what, const std::exception& e, const std::string& text);
+  // backup_err: why the last copy failed; empty once one is made.
+  void _note_failure(const std::string& text);
   std::optional<std::string> _copy_extra_locked(const std::string& src) REQUIRES(_lock);
   // Whether the copy at `path` is this till's: in "backups", or one it made.
   bool _own(const std::string& path) const;
@@ -114,7 +131,7 @@ class Backup {
   std::string _now(const char* fmt) const;
   // The restore's safety copy and swap, on the thread that then holds the
   // database until the process ends: the safety copy's path.
-  std::string _swap_in(const std::string& staged, const std::string& chosen_name, const std::string& user,
+  std::string _swap_in(platform::DurableTemp staged, const std::string& chosen_name, const std::string& user,
                        bool foreign);
 
   // One copy or restore at a time; taken before the database's lock.

@@ -6,11 +6,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "platform/durable_hook.h"
 #include "platform/files.h"
@@ -58,11 +59,13 @@ void _not_synced(const std::string& dir, std::string_view step, int err) {
             << std::generic_category().message(err) << "); its names are as safe as that disk keeps them" << std::endl;
 }
 
+// A folder that cannot be synced at all (sync_dir's false) is no failure:
+// the file stays. Only a sync that failed raises here.
 void _sync_placed(const std::string& target, bool replace) {
   const std::string dir = _parent_of(target);
   try {
     sync_dir(dir, "rename to '" + target + "'");
-  } catch (...) {
+  } catch (const std::system_error&) {
     // A caller told of a failure must not find the file standing: a sales
     // export would send the same sales again in a second file.
     if (!replace && remove_file(target)) {
@@ -82,11 +85,6 @@ constexpr size_t TAG = 6;
 
 bool _tag_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool _mark_char(char c) { return _tag_char(c) || c == '_'; }
-
-// Temporaries made for other writers, each held by its lock until it is put
-// in place or removed.
-std::mutex held_mu;
-std::map<std::string, FileLock> held;
 
 }  // namespace
 
@@ -116,26 +114,104 @@ bool _hold_new(const std::string& path, std::optional<FileLock>& lock) {
   return false;
 }
 
-void _let_go(const std::string& temp) {
-  std::lock_guard lk(held_mu);
-  held.erase(temp);
+DurableTemp::DurableTemp(const std::string& target, TempName form, bool owner_only) { _make(target, form, owner_only); }
+
+DurableTemp::DurableTemp(const std::string& target, TempName form, bool owner_only, Hooked) : hooked_(true) {
+  _make(target, form, owner_only);
 }
 
-std::string make_durable_temp(const std::string& target, TempName form) {
+void DurableTemp::_make(const std::string& target, TempName form, bool owner_only) {
   for (;;) {
     std::string temp = _temp_name(target, form);
-    if (!_create_new(temp)) continue;
-    std::optional<FileLock> lock;
-    if (!_hold_new(temp, lock)) continue;
-    std::lock_guard lk(held_mu);
-    // Those their writers removed themselves are let go here.
-    for (auto it = held.begin(); it != held.end();) {
-      std::error_code ec;
-      it = std::filesystem::exists(u8_path(it->first), ec) || ec ? std::next(it) : held.erase(it);
+    if (hooked_)
+      if (int err = _fs_call({FsCall::create, temp}))
+        throw std::system_error(err, std::generic_category(), "open '" + temp + "'");
+    const intptr_t h = _create_new(temp, owner_only);
+    if (h == -1) continue;
+    if (_hold_new(temp, lock_)) {
+      path_ = std::move(temp);
+      h_ = h;
+      return;
     }
-    if (lock) held.insert_or_assign(temp, std::move(*lock));
-    return temp;
+    _close(h);
   }
+}
+
+DurableTemp& DurableTemp::operator=(DurableTemp&& o) noexcept {
+  if (this == &o) return *this;
+  discard();
+  path_ = std::exchange(o.path_, {});
+  h_ = std::exchange(o.h_, -1);
+  lock_ = std::move(o.lock_);
+  o.lock_.reset();
+  hooked_ = o.hooked_;
+  placed_ = o.placed_;
+  written_ = o.written_;
+  return *this;
+}
+
+void DurableTemp::write(std::string_view bytes) {
+  _write_handle(h_, bytes, path_);
+  written_ += bytes.size();
+}
+
+void DurableTemp::commit(const std::string& target, DurableOptions opt) {
+  if (path_.empty() || placed_) throw std::logic_error("no temporary to commit");
+  _place(path_, h_, target, opt, !hooked_);
+  // Its name is gone: nothing of this process may keep the file open, were
+  // it removed again below.
+  placed_ = true;
+  _let_go();
+  _sync_placed(target, opt.replace);
+}
+
+void DurableTemp::_let_go() noexcept {
+  if (h_ != -1) _close(h_);
+  h_ = -1;
+  lock_.reset();
+}
+
+void DurableTemp::discard() noexcept {
+  if (path_.empty()) return;
+  if (!placed_) {
+    if (h_ != -1) _close(h_);
+    h_ = -1;
+    try {
+      _fs_call({FsCall::remove, path_});
+    } catch (...) {
+      // The tests' record of it; the file goes anyway.
+    }
+    std::error_code ec;
+    std::filesystem::remove(u8_path(path_), ec);
+  }
+  _let_go();
+  path_.clear();
+}
+
+DurableFile::DurableFile(std::string target, DurableOptions opt)
+    : target_(std::move(target)), opt_(opt), temp_(target_, opt_.temp, opt_.owner_only, DurableTemp::Hooked{}) {}
+
+void DurableFile::write(std::string_view bytes) {
+  buf_.append(bytes);
+  if (buf_.size() >= (1u << 20)) _flush();
+}
+
+void DurableFile::_flush() {
+  if (buf_.empty()) return;
+  if (int err = _fs_call({FsCall::write, temp_.path(), {}, temp_.written(), buf_}))
+    throw std::system_error(err, std::generic_category(), "write '" + temp_.path() + "'");
+  temp_.write(buf_);
+  buf_.clear();
+}
+
+void DurableFile::commit() {
+  _flush();
+  temp_.commit(target_, opt_);
+}
+
+void commit_durable(const std::string& temp, const std::string& target, DurableOptions opt) {
+  _place(temp, -1, target, opt, true);
+  _sync_placed(target, opt.replace);
 }
 
 std::optional<std::string> durable_temp_target(std::string_view name, TempName form) {
@@ -195,9 +271,7 @@ void write_file_durable(const std::string& target, std::string_view bytes, Durab
 bool remove_file(const std::string& path) {
   if (_fs_call({FsCall::remove, path}) != 0) return false;
   std::error_code ec;
-  const bool gone = std::filesystem::remove(u8_path(path), ec);
-  _let_go(path);
-  return gone;
+  return std::filesystem::remove(u8_path(path), ec);
 }
 
 size_t remove_leftover_temps(const std::string& dir, const Leftovers& what, std::stop_token stop) {

@@ -19,7 +19,8 @@
 // While a temporary lives, its writer holds an advisory lock on it
 // (file_lock.h); the start's clean-up removes only temporaries it can lock,
 // so it never takes one that a running program, this one or another, is
-// writing.
+// writing. The lock belongs to the object that owns the temporary
+// (DurableTemp, DurableFile) and goes with it.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -50,44 +51,99 @@ struct DurableOptions {
   TempName temp = TempName::plain;
 };
 
+// A temporary for `target` as the durable writes make them, for code that
+// fills it itself: a library writing its own file at path(), a copy through
+// copy_into, a stream of received bytes. Made here as a new empty file
+// (never an existing one) and held, open and locked, while this lives, so no
+// clean-up of this till or another takes it. commit() puts it in place. One
+// never put in place is removed when this ends or at discard(), on every
+// path out; either way this process lets go of it at once, so no open of a
+// file it removed outlives the name and keeps its room on the disk.
+class DurableTemp {
+ public:
+  explicit DurableTemp(const std::string& target, TempName form = TempName::plain, bool owner_only = true);
+  DurableTemp() = default;  // none: empty path(), nothing to commit or remove
+  ~DurableTemp() { discard(); }
+  DurableTemp(DurableTemp&& o) noexcept { *this = std::move(o); }
+  DurableTemp& operator=(DurableTemp&& o) noexcept;
+  DurableTemp(const DurableTemp&) = delete;
+  DurableTemp& operator=(const DurableTemp&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Appends through the open this holds, unbuffered.
+  void write(std::string_view bytes);
+  // Syncs the data, renames it to `target` and syncs the folder. A failure
+  // before the rename (a target that must not be replaced is there:
+  // std::errc::file_exists) leaves it here, to commit under another name or
+  // to be removed; once renamed it is let go, a failure after that too.
+  void commit(const std::string& target, DurableOptions opt = {});
+  // Removes it unless it was put in place, and lets go; again is nothing.
+  void discard() noexcept;
+  // The open it is written through (a descriptor on POSIX, a HANDLE on
+  // Windows); -1 once let go.
+  intptr_t handle() const { return h_; }
+  uint64_t written() const { return written_; }  // through write()
+
+ private:
+  friend class DurableFile;
+  struct Hooked {};
+  // DurableFile's: the hook sees the create here and each write as it is
+  // made, so commit() need not show it what the file holds.
+  DurableTemp(const std::string& target, TempName form, bool owner_only, Hooked);
+  void _make(const std::string& target, TempName form, bool owner_only);
+  void _let_go() noexcept;
+  std::string path_;
+  intptr_t h_ = -1;
+  std::optional<FileLock> lock_;
+  bool hooked_ = false;
+  bool placed_ = false;
+  uint64_t written_ = 0;
+};
+
+// Copies the bytes of `from` into `to` through the open `to` holds, calling
+// `between` after each piece of a few MB: it may throw to stop the copy (a
+// disk whose room falls short), which then passes on with `to` as far as it
+// came. Raises std::system_error on a failure to read or write.
+void copy_into(const std::string& from, DurableTemp& to, const std::function<void()>& between = {});
+// Gives `to` the last-modified and last-access times of `from`, through the
+// open `to` holds (a time set by another open could be lost when it closes).
+void copy_times(const std::string& from, DurableTemp& to);
+
 // A new file written in pieces. Nothing is visible under the target's name
 // before commit(); an object destroyed uncommitted removes its temporary.
 class DurableFile {
  public:
   explicit DurableFile(std::string target, DurableOptions opt = {});
-  ~DurableFile();
   DurableFile(const DurableFile&) = delete;
   DurableFile& operator=(const DurableFile&) = delete;
 
   void write(std::string_view bytes);
   // Syncs the data, renames it to the target and syncs the folder.
   void commit();
-  const std::string& temp_path() const { return temp_; }
+  const std::string& temp_path() const { return temp_.path(); }
   const std::string& target() const { return target_; }
 
  private:
   void _flush();
-  std::string target_, temp_;
-  std::optional<FileLock> lock_;  // on temp_ while it lives
+  std::string target_;
   DurableOptions opt_;
+  DurableTemp temp_;
   std::string buf_;
-  uint64_t offset_ = 0;
-  intptr_t handle_ = -1;
-  bool done_ = false;
 };
 
 // The whole of `bytes` as the target's content.
 void write_file_durable(const std::string& target, std::string_view bytes, DurableOptions opt = {});
-// A file that other code finished writing at `temp` (a library that writes
-// its own file, a download) becomes `target`: synced, renamed, folder synced.
-// `temp` must lie in the target's folder; on a failure before the rename it
-// stays, the caller's to remove.
+// A file that other code made and finished writing at `temp` (a download,
+// a file whose owner and mode it sets itself) becomes `target`: synced,
+// renamed, folder synced. `temp` must lie in the target's folder; on a
+// failure before the rename it stays, the caller's to remove.
 void commit_durable(const std::string& temp, const std::string& target, DurableOptions opt = {});
 // Makes the names of `dir` (new, renamed, removed) survive a power cut.
 // A folder that cannot be opened for it (a drop box this user may write to
-// but not read, EACCES or EPERM) cannot be synced at all: its names are as
-// durable as that disk keeps them, the log says so, naming `step`, and this
-// gives false. Any other failure raises.
+// but not read, EACCES or EPERM), or one a share cannot open or flush at all
+// (Windows), cannot be synced: its names are as durable as that disk keeps
+// them, the log says so, naming `step`, and this gives false. Any other
+// failure raises.
 bool sync_dir(const std::string& dir, std::string_view step = "sync");
 // Creates `dir` and its missing parents (owner-only: 0700 on POSIX; on
 // Windows the parent's permissions apply) for files that are to be durable
@@ -96,12 +152,6 @@ bool sync_dir(const std::string& dir, std::string_view step = "sync");
 // (where the parent cannot be synced, see sync_dir). A file in the way
 // gives ENOTDIR.
 void make_dirs_durable(const std::string& dir, bool owner_only = false);
-// A temporary for `target` as the durable writes make them, for code that
-// hands the path to a library writing its own file or copies into it: made
-// here as a new empty owner-only file (never an existing one) and held
-// (locked) by this process until commit_durable puts it in place or
-// remove_file removes it; one removed otherwise is let go by the next call.
-std::string make_durable_temp(const std::string& target, TempName form = TempName::plain);
 // The target's name (no folder) that the file name `name` is a temporary
 // of in `form` (for `marked`, of any till's mark); nothing for any other
 // name.

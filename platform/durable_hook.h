@@ -19,17 +19,24 @@ void _sync_placed(const std::string& target, bool replace);
 // Makes one folder whose parent is there (the hook sees it first); false
 // when a folder of that name is there already. Raises std::system_error.
 bool _make_dir(const std::string& dir, bool owner_only);
-// Creates `path` as a new empty owner-only file; false when the name is
-// taken. Raises std::system_error on any other failure.
-bool _create_new(const std::string& path);
+// Creates `path` as a new empty file (0600 when `owner_only`) and gives
+// its open for writing; -1 when the name is taken. Raises std::system_error
+// on any other failure.
+intptr_t _create_new(const std::string& path, bool owner_only);
+void _close(intptr_t h) noexcept;
+// Writes all of `bytes` at the open's position.
+void _write_handle(intptr_t h, std::string_view bytes, const std::string& path);
+// The steps of a commit up to the rename: `temp` synced (through `h`, or
+// an open of its own when -1), narrowed to its owner when asked, and renamed
+// to `target`. With `record` the hook is first shown what `temp` holds, as
+// written by someone it did not see. A failure leaves `temp` where it is.
+void _place(const std::string& temp, intptr_t h, const std::string& target, const DurableOptions& opt, bool record);
 // A fresh temporary name for `target` in `form`.
 std::string _temp_name(const std::string& target, TempName form);
 // Takes into `lock` the lock of a temporary this process has just made at
 // `path` (none on a disk that cannot lock); false, and the file removed,
 // when a clean-up took it first.
 bool _hold_new(const std::string& path, std::optional<FileLock>& lock);
-// Drops the lock make_durable_temp holds on `temp`, if any.
-void _let_go(const std::string& temp);
 // Logs that `dir` could not be opened for its sync in `step`.
 void _not_synced(const std::string& dir, std::string_view step, int err);
 

@@ -1,8 +1,8 @@
 // Files named by UTF-8 paths, and the few file operations the program needs
-// beyond std::filesystem: a rename that replaces its target, a flushed copy,
-// file times and private temporary files. On Windows the narrow path
-// functions read paths in the local code page, so a folder such as "Əli" is
-// opened through the wide functions there.
+// beyond std::filesystem: a rename that replaces its target and private
+// temporary files. On Windows the narrow path functions read paths in the
+// local code page, so a folder such as "Əli" is opened through the wide
+// functions there.
 //
 // The operations that change files raise std::system_error carrying the
 // system's error number (std::generic_category on POSIX,
@@ -56,15 +56,6 @@ struct SameFileError : std::runtime_error {
 // opens `to`; the new name is on disk when it returns. On Windows a target
 // that a reader still holds open is retried for a short while.
 void rename(const std::string& from, const std::string& to);
-
-// Copies the bytes of `from` into a new file `to` (replacing one there),
-// readable and writable by the owner only, and flushes it to disk. A copy of
-// a file onto itself raises SameFileError "'<from>' and '<to>' are the same
-// file" before anything is touched.
-void copy_file(const std::string& from, const std::string& to);
-
-// Gives `to` the last-modified and last-access times of `from`.
-void copy_times(const std::string& from, const std::string& to);
 
 // Creates a new, empty file in `dir` (the system's temporary folder when
 // empty) whose name is `prefix`, a unique part chosen by the system, and

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/durable.h"
 #include "platform/screen.h"
 #include "remote/dvdesk_host.h"
 #include "remote/dvdesk_threads.h"
@@ -106,7 +107,8 @@ class HostSession : public Session {
   // until its end arrives.
   struct Incoming {
     std::unique_ptr<std::ofstream> f;
-    std::string folder, rel, tmp, path, name;
+    platform::DurableTemp tmp;  // removed with this unless put in place
+    std::string folder, rel, path, name;
     bool unique = false;  // the final name is a free one in `folder`, else `path` is replaced
     bool paste = false;
   };

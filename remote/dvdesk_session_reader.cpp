@@ -157,9 +157,7 @@ void HostSession::_drop_incoming() {
   } catch (...) {
     // the part is removed next: a close that fails loses nothing kept
   }
-  std::error_code ec;
-  fs::remove(platform::u8_path(fin_->tmp), ec);
-  fin_.reset();
+  fin_.reset();  // its temporary goes with it
 }
 
 void HostSession::_on_put(const std::string& payload) {
@@ -194,8 +192,8 @@ void HostSession::_on_put(const std::string& payload) {
     }
   }
   const fs::path target = platform::u8_path(in.path);
-  in.tmp = platform::make_durable_temp(in.path, platform::TempName::hidden);
-  in.f = std::make_unique<std::ofstream>(platform::u8_path(in.tmp), std::ios::binary | std::ios::trunc);
+  in.tmp = platform::DurableTemp(in.path, platform::TempName::hidden);
+  in.f = std::make_unique<std::ofstream>(platform::u8_path(in.tmp.path()), std::ios::binary | std::ios::trunc);
   if (!*in.f) throw std::runtime_error("açılmadı: " + in.path);
   in.name = platform::path_utf8(target.filename());
   fin_ = std::move(in);
@@ -207,18 +205,17 @@ void HostSession::_on_end() {
   fin_.reset();
   in.f->close();
   const bool written = !in.f->fail();
-  std::error_code ec;
   if (!written) {
-    fs::remove(platform::u8_path(in.tmp), ec);
+    in.tmp.discard();
     throw std::runtime_error("yazılmadı: " + in.path);
   }
   // A free name is taken now, not at the header: another file may have come meanwhile.
   if (in.unique) in.path = _unique_path(in.folder, in.rel);
   // The name appears only over bytes that are on disk.
   try {
-    platform::commit_durable(in.tmp, in.path);
+    in.tmp.commit(in.path);
   } catch (const std::system_error& e) {
-    fs::remove(platform::u8_path(in.tmp), ec);
+    in.tmp.discard();
     throw fs::filesystem_error("yerinə qoyulmadı", platform::u8_path(in.path), e.code());
   }
   in.name = platform::path_utf8(platform::u8_path(in.path).filename());

@@ -18,6 +18,7 @@
 
 #include "core/rec.h"
 #include "graphics/picture.h"
+#include "platform/durable.h"
 #include "remote/dvdesk_link.h"
 
 namespace zp::dvdesk {
@@ -125,7 +126,8 @@ class Viewer {
   // The host file being received, written under a temporary name until "j".
   struct Incoming {
     std::ofstream f;
-    std::string path, tmp;
+    std::string path;
+    platform::DurableTemp tmp;  // removed with this unless put in place
   };
   std::optional<Incoming> fin_;
 

@@ -34,9 +34,7 @@ std::string Viewer::_files_dir() const {
 void Viewer::_drop_partial() noexcept {
   if (!fin_) return;
   fin_->f.close();
-  std::error_code ec;
-  fs::remove(platform::u8_path(fin_->tmp), ec);
-  fin_.reset();
+  fin_.reset();  // its temporary goes with it
 }
 
 void Viewer::_file_begin(std::string_view p) {
@@ -56,9 +54,9 @@ void Viewer::_file_begin(std::string_view p) {
   platform::make_dirs_durable(platform::path_utf8(platform::u8_path(path).parent_path()));
   Incoming in;
   in.path = path;
-  in.tmp = platform::make_durable_temp(path, platform::TempName::hidden);
-  in.f.open(platform::u8_path(in.tmp), std::ios::binary | std::ios::trunc);
-  if (!in.f) throw std::system_error(errno, std::generic_category(), "fayl açılmadı: " + in.tmp);
+  in.tmp = platform::DurableTemp(path, platform::TempName::hidden);
+  in.f.open(platform::u8_path(in.tmp.path()), std::ios::binary | std::ios::trunc);
+  if (!in.f) throw std::system_error(errno, std::generic_category(), "fayl açılmadı: " + in.tmp.path());
   fin_ = std::move(in);
   const Rec total = h.contains("total") && !h["total"].is_null() ? h["total"] : Rec(1);
   on_note("⬇ " + platform::path_utf8(platform::u8_path(path).filename()) + " (" + std::to_string(got.size() + 1) + "/" + py_str(total) + ")");
@@ -67,15 +65,15 @@ void Viewer::_file_begin(std::string_view p) {
 void Viewer::_file_data(std::string_view p) {
   if (!fin_) return;
   if (!fin_->f.write(p.data(), static_cast<std::streamsize>(p.size())))
-    throw std::system_error(errno, std::generic_category(), "fayl yazılmadı: " + fin_->tmp);
+    throw std::system_error(errno, std::generic_category(), "fayl yazılmadı: " + fin_->tmp.path());
 }
 
 void Viewer::_file_end() {
   if (!fin_) return;
   fin_->f.close();
-  if (fin_->f.fail()) throw std::system_error(errno, std::generic_category(), "fayl yazılmadı: " + fin_->tmp);
+  if (fin_->f.fail()) throw std::system_error(errno, std::generic_category(), "fayl yazılmadı: " + fin_->tmp.path());
   // The final name replaces an earlier file only now that the bytes are whole and on disk.
-  platform::commit_durable(fin_->tmp, fin_->path);
+  fin_->tmp.commit(fin_->path);
   got.push_back(fin_->path);
   fin_.reset();
 }

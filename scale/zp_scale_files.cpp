@@ -35,16 +35,8 @@ struct WorkbookCloser {
 // The workbook goes to a temporary name beside `path` and takes the name
 // once it is whole and synced: the file of an earlier save stays till then.
 void _workbook(const std::string& path, const Rec& items, const Scale& s) {
-  const std::string part = platform::make_durable_temp(path);
-  struct Leftover {
-    const std::string& p;
-    bool keep = false;
-    ~Leftover() {
-      std::error_code ec;
-      if (!keep) std::filesystem::remove(platform::u8_path(p), ec);
-    }
-  } leftover{part};
-  std::unique_ptr<lxw_workbook, WorkbookCloser> wb(workbook_new(part.c_str()));
+  platform::DurableTemp part(path);
+  std::unique_ptr<lxw_workbook, WorkbookCloser> wb(workbook_new(part.path().c_str()));
   if (!wb) throw std::runtime_error("cannot create workbook " + path);
   lxw_worksheet* ws = workbook_add_worksheet(wb.get(), "PLU");
   lxw_format* bold = workbook_add_format(wb.get());
@@ -68,8 +60,7 @@ void _workbook(const std::string& path, const Rec& items, const Scale& s) {
   }
   lxw_error e = workbook_close(wb.release());
   if (e != LXW_NO_ERROR) throw std::runtime_error(std::string("workbook: ") + lxw_strerror(e));
-  platform::commit_durable(part, path);
-  leftover.keep = true;
+  part.commit(path);
 }
 
 }  // namespace

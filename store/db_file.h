@@ -1,10 +1,11 @@
 // The database file itself: its key, opening connections on it, copying and
 // encrypting it. DataStore opens its connections through these.
 #pragma once
+#include <functional>
+#include <optional>
 #include <string>
 
-#include <optional>
-
+#include "platform/durable.h"
 #include "store/sqlite.h"
 #include "store/upgrade.h"
 
@@ -24,11 +25,12 @@ Conn db_connect(const std::string& path, double timeout = 15);
 // schema is not trusted (no views, no triggers, no functions with side
 // effects) and nothing can be written through it.
 Conn db_inspect(const std::string& path);
-// Copies the connection's database file as it stands to a new owner-only
-// file `to`, read through the connection's own handle: a second open and
-// close of the file would drop the locks this process holds on it. The copy
-// is not synced: the caller puts it in place durably (platform/durable.h).
-void copy_open_file(const Conn& c, const std::string& to);
+// Copies the connection's database file as it stands into the temporary
+// `to`, read through the connection's own handle: a second open and close
+// of the file would drop the locks this process holds on it. `between` is
+// called after each piece and may throw to stop the copy. The copy is not
+// synced: the caller puts it in place (DurableTemp::commit).
+void copy_open_file(const Conn& c, platform::DurableTemp& to, const std::function<void()>& between = {});
 // Encrypts a plain file in place, saying how far when it takes long; false
 // when there was nothing to do. A copy cut short is removed, the file as it was.
 bool db_encrypt_file(const std::string& path, const Say& say = {});

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -20,14 +21,54 @@ const Rec& col(const Rec& row, size_t i) {
   return *it;
 }
 
+namespace {
+
+// The file calls' failures a person can act on, in the till's words.
+struct SysText {
+  std::errc code;
+  const char* text;
+};
+constexpr SysText SYS_TEXTS[] = {
+    {std::errc::permission_denied, "Qovluğa və ya fayla icazə yoxdur"},
+    {std::errc::operation_not_permitted, "Qovluğa və ya fayla icazə yoxdur"},
+    {std::errc::read_only_file_system, "Disk yalnız oxumaq üçündür"},
+    {std::errc::not_a_directory, "Yolda qovluq yerinə fayl var"},
+    {std::errc::is_a_directory, "Fayl yerinə qovluq var"},
+    {std::errc::no_such_file_or_directory, "Qovluq və ya fayl tapılmadı"},
+    {std::errc::no_such_device, "Disk tapılmadı"},
+    {std::errc::file_exists, "Bu adda fayl artıq var"},
+    {std::errc::filename_too_long, "Faylın adı çox uzundur"},
+    {std::errc::too_many_files_open, "Həddən çox fayl açıqdır"},
+    {std::errc::device_or_resource_busy, "Fayl başqa proqramda açıqdır"},
+    {std::errc::file_too_large, "Fayl bu disk üçün çox böyükdür"},
+};
+
+}  // namespace
+
 std::string disk_failure_text(const std::exception& e) {
   int sql = 0;
   std::error_code sys;
   if (const auto* d = dynamic_cast<const DbError*>(&e)) sql = d->code & 0xff;
   if (const auto* x = dynamic_cast<const std::system_error*>(&e)) sys = x->code();
-  if (sql == SQLITE_FULL || sys == std::errc::no_space_on_device) return "Diskdə boş yer qalmayıb";
+#ifdef EDQUOT
+  const bool quota = sys == std::error_code(EDQUOT, std::generic_category());
+#else
+  const bool quota = false;
+#endif
+  if (sql == SQLITE_FULL || sys == std::errc::no_space_on_device || quota) return "Diskdə boş yer qalmayıb";
   if (sql == SQLITE_IOERR || sys == std::errc::io_error) return "Disk xətası: yazmaq olmadı";
   return e.what();
+}
+
+std::string file_failure_text(const std::exception& e) {
+  const auto* x = dynamic_cast<const std::system_error*>(&e);
+  if (x)
+    for (const SysText& t : SYS_TEXTS)
+      if (x->code() == t.code) return t.text;
+  const std::string text = disk_failure_text(e);
+  // A failure without words of ours: its number, for whoever looks after the till.
+  if (x && text == e.what()) return "Fayl xətası (kod " + std::to_string(x->code().value()) + ")";
+  return text;
 }
 
 DbHandle::~DbHandle() {

@@ -77,22 +77,19 @@ static bool _conn_is_plain(const Conn& c) {
   return std::string(head, sizeof head) == _SQLITE_MAGIC;
 }
 
-void copy_open_file(const Conn& c, const std::string& to) {
+void copy_open_file(const Conn& c, platform::DurableTemp& to, const std::function<void()>& between) {
   sqlite3_file* f = _main_file(c);
   if (!f) throw DbError(SQLITE_MISUSE, "no database file");
   sqlite3_int64 size = 0;
   if (int rc = f->pMethods->xFileSize(f, &size); rc != SQLITE_OK) throw DbError(rc, "size of the database file");
-  platform::make_private_file(to);
-  std::ofstream out(platform::u8_path(to), std::ios::binary | std::ios::trunc);
   std::string buf(1 << 20, '\0');
-  for (sqlite3_int64 at = 0; at < size && out;) {
+  for (sqlite3_int64 at = 0; at < size;) {
     const int n = static_cast<int>(std::min<sqlite3_int64>(static_cast<sqlite3_int64>(buf.size()), size - at));
     if (int rc = f->pMethods->xRead(f, buf.data(), n, at); rc != SQLITE_OK) throw DbError(rc, "read of the database file");
-    out.write(buf.data(), n);
+    to.write(std::string_view(buf.data(), static_cast<size_t>(n)));
     at += n;
+    if (between) between();
   }
-  out.close();
-  if (!out) throw std::system_error(errno, std::generic_category(), to);
 }
 
 Conn db_connect(const std::string& path, double timeout) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "platform/durable_hook.h"
@@ -75,72 +76,34 @@ bool _make_dir(const std::string& dir, bool owner_only) {
   fail(err == EEXIST ? ENOTDIR : err, "mkdir '" + dir + "'");
 }
 
-bool _create_new(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == EEXIST) return false;
+intptr_t _create_new(const std::string& path, bool owner_only) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0666);
+  if (fd < 0 && errno == EEXIST) return -1;
   if (fd < 0) fail(errno, "open '" + path + "'");
-  ::fchmod(fd, 0600);
-  ::close(fd);
-  return true;
+  if (owner_only) ::fchmod(fd, 0600);
+  return fd;
 }
 
-DurableFile::DurableFile(std::string target, DurableOptions opt) : target_(std::move(target)), opt_(opt) {
-  for (;;) {
-    temp_ = _temp_name(target_, opt_.temp);
-    if (int err = _fs_call({FsCall::create, temp_})) fail(err, "open '" + temp_ + "'");
-    const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, opt_.owner_only ? 0600 : 0666);
-    if (fd < 0 && errno != EEXIST) fail(errno, "open '" + temp_ + "'");
-    if (fd < 0) continue;
-    if (_hold_new(temp_, lock_)) {
-      handle_ = fd;
-      break;
+void _close(intptr_t h) noexcept { ::close(static_cast<int>(h)); }
+
+void _write_handle(intptr_t h, std::string_view bytes, const std::string& path) {
+  write_all(static_cast<int>(h), bytes, path);
+}
+
+void _place(const std::string& temp, intptr_t h, const std::string& target, const DurableOptions& opt, bool record) {
+  struct Own {
+    int fd = -1;
+    ~Own() {
+      if (fd >= 0) ::close(fd);
     }
-    ::close(fd);
+  } own;
+  int fd = static_cast<int>(h);
+  if (h == -1) {
+    fd = own.fd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) fail(errno, "open '" + temp + "'");
   }
-}
-
-DurableFile::~DurableFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-  if (!done_) {
-    _fs_call({FsCall::remove, temp_});
-    ::unlink(temp_.c_str());
-  }
-}
-
-void DurableFile::write(std::string_view bytes) {
-  buf_.append(bytes);
-  if (buf_.size() >= (1u << 20)) _flush();
-}
-
-void DurableFile::_flush() {
-  if (buf_.empty()) return;
-  if (int err = _fs_call({FsCall::write, temp_, {}, offset_, buf_})) fail(err, "write '" + temp_ + "'");
-  write_all(static_cast<int>(handle_), buf_, temp_);
-  offset_ += buf_.size();
-  buf_.clear();
-}
-
-void DurableFile::commit() {
-  _flush();
-  const int fd = static_cast<int>(handle_);
-  checked({FsCall::sync, temp_}, "fsync '" + temp_ + "'", [&] { return ::fsync(fd) == 0; });
-  handle_ = -1;
-  if (::close(fd) != 0) fail(errno, "close '" + temp_ + "'");
-  rename_into_place(temp_, target_, opt_.replace);
-  done_ = true;
-  _sync_placed(target_, opt_.replace);
-  lock_.reset();
-}
-
-void commit_durable(const std::string& temp, const std::string& target, DurableOptions opt) {
-  const int fd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) fail(errno, "open '" + temp + "'");
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
   if (opt.owner_only && ::fchmod(fd, 0600) != 0) fail(errno, "chmod '" + temp + "'");
-  if (_fs_hooked()) {
+  if (record && _fs_hooked()) {
     // What another writer put there, as the tests' record needs it.
     const std::optional<std::string> bytes = read_file(temp);
     _fs_call({FsCall::create, temp});
@@ -148,11 +111,31 @@ void commit_durable(const std::string& temp, const std::string& target, DurableO
   }
   checked({FsCall::sync, temp}, "fsync '" + temp + "'", [&] { return ::fsync(fd) == 0; });
   rename_into_place(temp, target, opt.replace);
-  struct LetGo {
-    const std::string& temp;
-    ~LetGo() { _let_go(temp); }
-  } let_go{temp};
-  _sync_placed(target, opt.replace);
+}
+
+void copy_into(const std::string& from, DurableTemp& to, const std::function<void()>& between) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) fail(errno, "open '" + from + "'");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{in};
+  std::string buf(4u << 20, '\0');
+  for (;;) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(errno, "read '" + from + "'");
+    if (n == 0) return;
+    to.write(std::string_view(buf.data(), static_cast<size_t>(n)));
+    if (between) between();
+  }
+}
+
+void copy_times(const std::string& from, DurableTemp& to) {
+  struct stat s {};
+  if (::stat(from.c_str(), &s) != 0) fail(errno, "stat '" + from + "'");
+  const timespec times[2] = {s.st_atim, s.st_mtim};
+  if (::futimens(static_cast<int>(to.handle()), times) != 0) fail(errno, "utime '" + to.path() + "'");
 }
 
 }  // namespace zp::platform

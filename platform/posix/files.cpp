@@ -179,54 +179,6 @@ void rename(const std::string& from, const std::string& to) {
   sync_parent(to);
 }
 
-void copy_file(const std::string& from, const std::string& to) {
-  Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) fail("open '" + from + "'");
-  struct stat si {}, so {};
-  if (::fstat(in.fd, &si) != 0) fail("stat '" + from + "'");
-  if (::stat(to.c_str(), &so) == 0 && so.st_dev == si.st_dev && so.st_ino == si.st_ino)
-    throw SameFileError("'" + from + "' and '" + to + "' are the same file");
-  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-  if (out.fd < 0) fail("open '" + to + "'");
-  if (::fchmod(out.fd, 0600) != 0) fail("chmod '" + to + "'");
-  // The kernel copies without the bytes passing through us where it can.
-  off_t left = si.st_size;
-  while (left > 0) {
-    ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, static_cast<size_t>(left), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    left -= n;
-  }
-  if (left > 0 || si.st_size == 0) {
-    // Fallback (another file system, or a file that grew): plain reads.
-    if (::lseek(in.fd, si.st_size - left, SEEK_SET) < 0) fail("seek '" + from + "'");
-    std::vector<char> buf(1 << 20);
-    for (;;) {
-      ssize_t n = ::read(in.fd, buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fail("read '" + from + "'");
-      if (n == 0) break;
-      for (ssize_t done = 0; done < n;) {
-        ssize_t w = ::write(out.fd, buf.data() + done, static_cast<size_t>(n - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) fail("write '" + to + "'");
-        done += w;
-      }
-    }
-  }
-  if (::fsync(out.fd) != 0) fail("fsync '" + to + "'");
-  int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0) fail("close '" + to + "'");
-}
-
-void copy_times(const std::string& from, const std::string& to) {
-  struct stat s {};
-  if (::stat(from.c_str(), &s) != 0) fail("stat '" + from + "'");
-  const timespec times[2] = {s.st_atim, s.st_mtim};
-  if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) fail("utime '" + to + "'");
-}
-
 std::string make_temp_file(const std::string& prefix, const std::string& suffix, const std::string& dir) {
   const std::filesystem::path base = dir.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(dir);
   std::string tmpl = (base / (prefix + "XXXXXX" + suffix)).string();

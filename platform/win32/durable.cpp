@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <system_error>
 
@@ -67,6 +68,18 @@ void move_into_place(const std::string& from, const std::string& to, bool replac
 
 }  // namespace
 
+namespace {
+
+// What a share or a FAT volume answers when it cannot open or flush a
+// folder at all: nothing failed, the names are as safe as that disk keeps
+// them.
+bool cannot_sync(DWORD err) {
+  return err == ERROR_ACCESS_DENIED || err == ERROR_INVALID_FUNCTION || err == ERROR_NOT_SUPPORTED ||
+         err == ERROR_INVALID_PARAMETER || err == ERROR_SHARING_VIOLATION;
+}
+
+}  // namespace
+
 bool sync_dir(const std::string& dir, std::string_view step) {
   // The hook's EACCES or EPERM stands for a folder that cannot be opened.
   if (int err = _fs_call({FsCall::sync_dir, dir})) {
@@ -80,18 +93,17 @@ bool sync_dir(const std::string& dir, std::string_view step) {
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
-    if (err != ERROR_ACCESS_DENIED) fail(err, "open '" + dir + "'");
+    if (!cannot_sync(err)) fail(err, "open '" + dir + "'");
     _not_synced(dir, step, EACCES);
     return false;
   }
   const bool flushed = FlushFileBuffers(h);
   const DWORD err = GetLastError();
   CloseHandle(h);
-  // FAT volumes and many network shares cannot flush a folder: their names
-  // are as safe as they get.
-  if (!flushed && err != ERROR_INVALID_FUNCTION && err != ERROR_NOT_SUPPORTED && err != ERROR_ACCESS_DENIED)
-    fail(err, "flush '" + dir + "'");
-  return true;
+  if (flushed) return true;
+  if (!cannot_sync(err)) fail(err, "flush '" + dir + "'");
+  _not_synced(dir, step, ENOTSUP);
+  return false;
 }
 
 bool _make_dir(const std::string& dir, bool owner_only) {
@@ -105,86 +117,72 @@ bool _make_dir(const std::string& dir, bool owner_only) {
   fail(err, "mkdir '" + dir + "'");
 }
 
-bool _create_new(const std::string& path) {
-  HANDLE h = create_new(path, true);
-  if (h != INVALID_HANDLE_VALUE) {
-    CloseHandle(h);
-    return true;
-  }
+intptr_t _create_new(const std::string& path, bool owner_only) {
+  HANDLE h = create_new(path, owner_only);
+  if (h != INVALID_HANDLE_VALUE) return reinterpret_cast<intptr_t>(h);
   const DWORD err = GetLastError();
-  if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) return false;
+  if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) return -1;
   fail(err, "open '" + path + "'");
 }
 
-DurableFile::DurableFile(std::string target, DurableOptions opt) : target_(std::move(target)), opt_(opt) {
-  for (;;) {
-    temp_ = _temp_name(target_, opt_.temp);
-    hooked({FsCall::create, temp_}, "open '" + temp_ + "'");
-    HANDLE h = create_new(temp_, opt_.owner_only);
-    if (h == INVALID_HANDLE_VALUE) {
-      const DWORD err = GetLastError();
-      if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) fail(err, "open '" + temp_ + "'");
-      continue;
-    }
-    if (_hold_new(temp_, lock_)) {
-      handle_ = reinterpret_cast<intptr_t>(h);
-      break;
-    }
-    CloseHandle(h);
-  }
+void _close(intptr_t h) noexcept { CloseHandle(reinterpret_cast<HANDLE>(h)); }
+
+void _write_handle(intptr_t h, std::string_view bytes, const std::string& path) {
+  write_all(reinterpret_cast<HANDLE>(h), bytes, path);
 }
 
-DurableFile::~DurableFile() {
-  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  if (!done_) {
-    _fs_call({FsCall::remove, temp_});
-    DeleteFileW(_wide(temp_).c_str());
-  }
-}
-
-void DurableFile::write(std::string_view bytes) {
-  buf_.append(bytes);
-  if (buf_.size() >= (1u << 20)) _flush();
-}
-
-void DurableFile::_flush() {
-  if (buf_.empty()) return;
-  hooked({FsCall::write, temp_, {}, offset_, buf_}, "write '" + temp_ + "'");
-  write_all(reinterpret_cast<HANDLE>(handle_), buf_, temp_);
-  offset_ += buf_.size();
-  buf_.clear();
-}
-
-void DurableFile::commit() {
-  _flush();
-  HANDLE h = reinterpret_cast<HANDLE>(handle_);
-  hooked({FsCall::sync, temp_}, "flush '" + temp_ + "'");
-  if (!FlushFileBuffers(h)) fail(GetLastError(), "flush '" + temp_ + "'");
-  handle_ = -1;
-  if (!CloseHandle(h)) fail(GetLastError(), "close '" + temp_ + "'");
-  move_into_place(temp_, target_, opt_.replace);
-  done_ = true;
-  _sync_placed(target_, opt_.replace);
-  lock_.reset();
-}
-
-void commit_durable(const std::string& temp, const std::string& target, DurableOptions opt) {
+void _place(const std::string& temp, intptr_t h, const std::string& target, const DurableOptions& opt, bool record) {
   (void)opt.owner_only;  // a file another writer made keeps the folder's permissions here
-  // Shared with the handle of the temporary's lock.
-  HANDLE h = CreateFileW(_wide(temp).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) fail(GetLastError(), "open '" + temp + "'");
+  (void)record;          // the power-cut tests run on POSIX only
+  HANDLE own = INVALID_HANDLE_VALUE;
+  if (h == -1) {
+    // Shared with the handle of the temporary's lock.
+    own = CreateFileW(_wide(temp).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (own == INVALID_HANDLE_VALUE) fail(GetLastError(), "open '" + temp + "'");
+  }
   hooked({FsCall::sync, temp}, "flush '" + temp + "'");
-  const bool flushed = FlushFileBuffers(h);
+  const bool flushed = FlushFileBuffers(h == -1 ? own : reinterpret_cast<HANDLE>(h));
   const DWORD err = GetLastError();
-  CloseHandle(h);
+  if (own != INVALID_HANDLE_VALUE) CloseHandle(own);
   if (!flushed) fail(err, "flush '" + temp + "'");
   move_into_place(temp, target, opt.replace);
-  struct LetGo {
-    const std::string& temp;
-    ~LetGo() { _let_go(temp); }
-  } let_go{temp};
-  _sync_placed(target, opt.replace);
+}
+
+// Read here and written through the handle the temporary is held by: a copy
+// call of the system's own would open the file again, and its open need not
+// share with ours.
+void copy_into(const std::string& from, DurableTemp& to, const std::function<void()>& between) {
+  HANDLE in = CreateFileW(_wide(from).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (in == INVALID_HANDLE_VALUE) fail(GetLastError(), "open '" + from + "'");
+  struct Closer {
+    HANDLE h;
+    ~Closer() { CloseHandle(h); }
+  } closer{in};
+  std::string buf(4u << 20, '\0');
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr))
+      fail(GetLastError(), "read '" + from + "'");
+    if (n == 0) return;
+    to.write(std::string_view(buf.data(), n));
+    if (between) between();
+  }
+}
+
+void copy_times(const std::string& from, DurableTemp& to) {
+  HANDLE in = CreateFileW(_wide(from).c_str(), FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (in == INVALID_HANDLE_VALUE) fail(GetLastError(), "open '" + from + "'");
+  FILETIME access{}, write{};
+  const bool got = GetFileTime(in, nullptr, &access, &write);
+  const DWORD err = GetLastError();
+  CloseHandle(in);
+  if (!got) fail(err, "times of '" + from + "'");
+  if (!SetFileTime(reinterpret_cast<HANDLE>(to.handle()), nullptr, &access, &write))
+    fail(GetLastError(), "set times of '" + to.path() + "'");
 }
 
 }  // namespace zp::platform

@@ -1,5 +1,5 @@
 // Files on Windows: UTF-8 paths are widened and opened with the W functions;
-// MoveFileExW with replace and write-through, CopyFileW plus FlushFileBuffers.
+// MoveFileExW with replace and write-through.
 #include "platform/files.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -123,18 +123,6 @@ namespace {
   throw std::system_error(static_cast<int>(err), std::system_category(), what);
 }
 
-struct Handle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  ~Handle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-
-HANDLE open_for(const std::string& path, DWORD access, DWORD disposition) {
-  return CreateFileW(_wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
 }  // namespace
 
 void rename(const std::string& from, const std::string& to) {
@@ -148,26 +136,6 @@ void rename(const std::string& from, const std::string& to) {
       fail("rename '" + from + "' -> '" + to + "'", err);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-}
-
-void copy_file(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  if (std::filesystem::equivalent(std::filesystem::path(_wide(from)), std::filesystem::path(_wide(to)), ec))
-    throw SameFileError("'" + from + "' and '" + to + "' are the same file");
-  if (!CopyFileW(_wide(from).c_str(), _wide(to).c_str(), FALSE)) fail("copy '" + from + "' -> '" + to + "'");
-  Handle out{open_for(to, GENERIC_WRITE, OPEN_EXISTING)};
-  if (out.h == INVALID_HANDLE_VALUE) fail("open '" + to + "'");
-  if (!FlushFileBuffers(out.h)) fail("flush '" + to + "'");
-}
-
-void copy_times(const std::string& from, const std::string& to) {
-  Handle in{open_for(from, GENERIC_READ, OPEN_EXISTING)};
-  if (in.h == INVALID_HANDLE_VALUE) fail("open '" + from + "'");
-  FILETIME access{}, write{};
-  if (!GetFileTime(in.h, nullptr, &access, &write)) fail("times of '" + from + "'");
-  Handle out{open_for(to, FILE_WRITE_ATTRIBUTES, OPEN_EXISTING)};
-  if (out.h == INVALID_HANDLE_VALUE) fail("open '" + to + "'");
-  if (!SetFileTime(out.h, nullptr, &access, &write)) fail("set times of '" + to + "'");
 }
 
 std::string make_temp_file(const std::string& prefix, const std::string& suffix, const std::string& folder) {

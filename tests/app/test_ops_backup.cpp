@@ -51,7 +51,7 @@ TEST_F(BackupOps, OnlyAnAdminPassesTheBlock) {
   EXPECT_EQ(call("", "backup_list")["error"], "Giriş tələb olunur");
   Rec l = ok(admin, "backup_list");
   EXPECT_EQ(l, (Rec{{"list", Rec::array()}, {"dir", app->bk->dir}, {"extra", ""}, {"keep", "30"}, {"last", ""},
-                    {"extra_last", ""}, {"extra_err", ""}}));
+                    {"err", ""}, {"extra_last", ""}, {"extra_err", ""}}));
 }
 
 TEST_F(BackupOps, SettingsStoreTheFolderAndTheDaysKept) {
@@ -81,7 +81,7 @@ TEST_F(BackupOps, SettingsStoreTheFolderAndTheDaysKept) {
   EXPECT_EQ(store.meta("backup_extra_err"), "");
   EXPECT_EQ(store.meta("backup_keep"), "7");
   write_file("plain", "x");
-  EXPECT_EQ(err(admin, "backup_settings", {{"extra", dir.file("plain/x")}}), "Bu qovluğa yazmaq olmur: Not a directory");
+  EXPECT_EQ(err(admin, "backup_settings", {{"extra", dir.file("plain/x")}}), "Bu qovluğa yazmaq olmur: Yolda qovluq yerinə fayl var");
 }
 
 TEST_F(BackupOps, InfoOfAnUploadOrAListedCopy) {

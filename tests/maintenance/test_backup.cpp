@@ -247,7 +247,7 @@ TEST_F(BackupTest, ExtraFolderMirrorsAndRecordsItsFailures) {
   // Below a regular file: neither tested nor mirrored.
   touch(dir.file("plain"));
   EXPECT_EQ(testing::error_text<BackupError>([&] { bk.check_dir(Rec(dir.file("plain/sub"))); }),
-            "Bu qovluğa yazmaq olmur: Not a directory");
+            "Bu qovluğa yazmaq olmur: Yolda qovluq yerinə fayl var");
   store.set_meta("backup_extra_dir", dir.file("plain/sub"));
   EXPECT_FALSE(bk.copy_extra());
   EXPECT_EQ(store.meta("backup_extra_err"), "04.05.2024 12:00: Nüsxə əlavə qovluğa yazılmadı: " + dir.file("plain/sub"));
@@ -516,7 +516,7 @@ TEST_F(BackupTest, ACopyMadeWhileTheClockIsBehindStays) {
 TEST_F(BackupTest, ADamagedDatabaseIsNeverKeptAsACopy) {
   touch(bk.dir);
   EXPECT_EQ(testing::error_text<BackupError>([&] { bk.make(); }),
-            "Nüsxə alınmadı — Not a directory: " + bk.dir);
+            "Nüsxə alınmadı — Yolda qovluq yerinə fayl var: " + bk.dir);
   fs::remove(bk.dir);
 
   const std::string good = bk.make();

@@ -111,9 +111,9 @@ TEST_F(DurableTest, ANoReplaceCommitThatFailsAfterItsRenameLeavesNothing) {
   const std::vector<std::pair<const char*, std::function<void()>>> writes = {
       {"write", [&] { write_file_durable(t, "new", {.replace = false}); }},
       {"commit", [&] {
-         const std::string temp = make_durable_temp(t);
-         std::ofstream(temp) << "new";
-         commit_durable(temp, t, {.replace = false});
+         DurableTemp temp(t);
+         std::ofstream(temp.path()) << "new";
+         temp.commit(t, {.replace = false});
        }},
   };
   for (const auto& [what, write] : writes) {
@@ -136,13 +136,81 @@ TEST_F(DurableTest, ANoReplaceCommitThatFailsAfterItsRenameLeavesNothing) {
   }
 }
 
-TEST_F(DurableTest, UncommittedTemporariesGo) {
-  {
-    DurableFile f(at("x.xml"));
-    f.write("half");
-    EXPECT_TRUE(fs::exists(f.temp_path()));
+// Files of `dir` this process holds open, removed ones ("... (deleted)")
+// included.
+size_t open_in(const fs::path& dir) {
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string to = fs::read_symlink(e.path(), ec).string();
+    n += !ec && to.rfind(dir.string() + "/", 0) == 0;
   }
-  EXPECT_TRUE(names().empty());
+  return n;
+}
+
+// A temporary that is not put in place goes, and whatever way its write
+// ends, nothing of this process keeps it (or the file it became) open: a
+// removed file held open keeps its room on the disk.
+TEST_F(DurableTest, ATemporaryIsLetGoOnEveryPath) {
+  const std::string t = at("x.db");
+  const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+      {"a write never committed", [&] {
+         DurableFile f(t);
+         f.write(std::string(2 << 20, 'h'));
+         EXPECT_TRUE(fs::exists(f.temp_path()));
+         EXPECT_GT(open_in(dir), 0u);
+       }},
+      {"a temporary dropped", [&] {
+         DurableTemp temp(t);
+         std::ofstream(temp.path()) << "half";
+         temp.discard();
+         EXPECT_TRUE(names().empty());
+         EXPECT_EQ(open_in(dir), 0u);
+       }},
+      {"a copy stopped between its pieces", [&] {
+         write_file_durable(at("src"), std::string(9 << 20, 's'));
+         DurableTemp temp(t);
+         int pieces = 0;
+         EXPECT_THROW(copy_into(at("src"), temp, [&] {
+           if (++pieces == 2) throw std::runtime_error("no room");
+         }),
+                      std::runtime_error);
+         EXPECT_EQ(temp.written(), 8u << 20);
+         fs::remove(at("src"));
+       }},
+      {"a name taken", [&] {
+         write_file_durable(t, "theirs");
+         DurableTemp temp(t);
+         temp.write("ours");
+         try {
+           temp.commit(t, {.replace = false});
+           ADD_FAILURE() << "replaced";
+         } catch (const std::system_error& e) {
+           EXPECT_EQ(e.code(), std::errc::file_exists);
+         }
+         EXPECT_TRUE(fs::exists(temp.path()));  // for another name
+         fs::remove(t);
+       }},
+      {"a folder sync that fails after the rename", [&] {
+         set_fs_call_hook([](const FsCall& c) { return c.kind == FsCall::sync_dir ? EIO : 0; });
+         DurableTemp temp(t);
+         temp.write("ours");
+         EXPECT_THROW(temp.commit(t, {.replace = false}), std::system_error);
+         set_fs_call_hook(nullptr);
+       }},
+  };
+  for (const auto& [what, way] : ways) {
+    way();
+    EXPECT_TRUE(names().empty()) << what;
+    EXPECT_EQ(open_in(dir), 0u) << what;
+  }
+  {
+    DurableTemp temp(t);
+    temp.write("whole");
+    temp.commit(t);
+    EXPECT_EQ(open_in(dir), 0u);  // nor the file it became
+  }
+  EXPECT_EQ(read_file(t), "whole");
 }
 
 // A temporary is known by its exact form, made from its target's name; a
@@ -151,7 +219,7 @@ TEST_F(DurableTest, TemporariesAreKnownByTheirExactForm) {
   using T = TempName;
   const T forms[] = {T::plain, T::hidden, T::marked};
   for (T form : forms) {
-    const std::string name = fs::path(make_durable_temp(at("a.xml"), form)).filename().string();
+    const std::string name = fs::path(DurableTemp(at("a.xml"), form).path()).filename().string();
     EXPECT_EQ(durable_temp_target(name, form), "a.xml") << name;
     for (T other : forms)
       if (other != form) {
@@ -194,7 +262,7 @@ TEST_F(DurableTest, MarksKeepTheIdentifiersApart) {
               std::string::npos)
         << mark;
     EXPECT_TRUE(marks.insert(mark).second) << id << " gives " << mark << " as another did";
-    const std::string name = fs::path(make_durable_temp(at("a.xml"), TempName::marked)).filename().string();
+    const std::string name = fs::path(DurableTemp(at("a.xml"), TempName::marked).path()).filename().string();
     EXPECT_EQ(durable_temp_target(name, TempName::marked), "a.xml") << name;
   }
   set_machine_id("");
@@ -220,7 +288,8 @@ TEST_F(DurableTest, AMachineWithoutAnIdentifierKeepsOneOfItsOwn) {
 // The clean-up takes what nobody holds, and never what is held: by this
 // process (a temporary made for a library to write) or by another one.
 TEST_F(DurableTest, TheCleanUpTakesOnlyWhatNobodyHolds) {
-  const std::string held_here = make_durable_temp(at("invexp_9.xml"));
+  DurableTemp held(at("invexp_9.xml"));
+  const std::string held_here = held.path();
   for (const std::string n : {"invexp_1.xml.ab12cd.part", "invexp_2.xml.tmp", "invexp_3.xml", "other.part",
                               "other.txt.ab12cd.part", "zelmoplus_1.db.part", "invexp_4.xml.cd34ef.part"})
     std::ofstream(at(n)) << "x";
@@ -239,7 +308,7 @@ TEST_F(DurableTest, TheCleanUpTakesOnlyWhatNobodyHolds) {
   // Its writer gone, the rest goes; this process's own until it is let go.
   EXPECT_EQ(remove_leftover_temps(dir.string(), what), 2u);
   EXPECT_TRUE(fs::exists(held_here));
-  EXPECT_TRUE(remove_file(held_here));
+  held.discard();
   std::ofstream(held_here) << "x";
   EXPECT_EQ(remove_leftover_temps(dir.string(), what), 1u);
   EXPECT_EQ(remove_leftover_temps((dir / "missing").string(), what), 0u);

@@ -147,7 +147,7 @@ TEST_F(PowerLossShiftBackup, TheShiftCopyBackupLastNamesIsWhole) {
   store->set_meta("backup_last", "2024-05-03T12:00:00");
   fs::create_directories(data + "/backups");
   for (const char* day : {"20240501", "20240502", "20240503"})
-    platform::copy_file(store->path, data + "/backups/zelmoplus_" + std::string(day) + "_120000_auto.db");
+    fs::copy_file(store->path, data + "/backups/zelmoplus_" + std::string(day) + "_120000_auto.db");
   const Rec sale = call("sell", {{"cart", {{"lines", {{{"unit_code", "P"}, {"qty", 1}}}}}}, {"pay", {{"cash", 5}}}});
   ASSERT_EQ(sale["ok"], true) << sale.dump();
   Copies known = copies_in(data + "/backups");

@@ -1,0 +1,55 @@
+// The steps every copy of the backups takes: the room it needs before it
+// starts and while it runs, the copy into a temporary it holds, and what the
+// user reads when one fails.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/durable.h"
+#include "store/sqlite.h"
+
+namespace zp::zp_backup {
+
+// A copy that does not fit: it needs `need` bytes free and finds `free`.
+struct NoRoomError : std::runtime_error {
+  uint64_t need, free;
+  NoRoomError(uint64_t n, uint64_t f);
+};
+
+// The room of a copy of `size` bytes into `folder`: the copy itself, and on
+// the disk of the database at `db_path` the room the till keeps for selling
+// (as the start's upgrade keeps it) besides.
+struct CopyRoom {
+  CopyRoom(const std::string& folder, uint64_t size, const std::string& db_path);
+  // NoRoomError when the disk holds less than that now.
+  void check() const;
+  // For between the pieces of the copy into `part`: NoRoomError as soon as
+  // the room falls under the reserve (another program writing).
+  std::function<void()> watch(const platform::DurableTemp& part) const;
+  // The reason the copy is not started, or nothing when it fits.
+  std::optional<NoRoomError> short_now() const;
+
+  std::string folder;
+  uint64_t size = 0;
+  uint64_t reserve = 0;
+};
+
+// `src` copied with its times to a new temporary beside `dst`, named in
+// `form`, once CopyRoom lets it start; read through `through` (the
+// database's own open connection) when given. A failure removes it and lets
+// it go before it passes on.
+platform::DurableTemp copy_part(const std::string& src, const std::string& dst, const std::string& db_path,
+                                const Conn* through = nullptr, platform::TempName form = platform::TempName::plain);
+
+// Failures of a file step: a system error, a copy onto itself, no room.
+bool is_fs_error(const std::exception& e);
+// Why a file step failed, in the till's words, never the system's.
+std::string fs_text(const std::exception& e);
+// What the user reads of a failed copy: "<what> — <why>: <folder>", or for
+// want of room "<what>: diskdə yer çatmır — N MB lazımdır, M MB boşdur".
+std::string failed_in(const std::string& what, const std::exception& e, const std::string& folder);
+
+}  // namespace zp::zp_backup

@@ -1,0 +1,129 @@
+// Copies where the disk has little room, on small real file systems: a copy
+// that does not fit is not begun, one under way stops at the till's reserve,
+// and none leaves a temporary behind or a removed file open.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "maintenance/zp_backup.h"
+#include "platform/files.h"
+#include "store/upgrade.h"
+#include "store/zp_store.h"
+#include "tests/fs_fault.h"
+#include "tests/iofault/small_fs.h"
+#include "tests/testutil.h"
+
+namespace zp {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::SmallFs;
+using testing::TempDir;
+
+// Files of this process that are open though removed.
+size_t deleted_open() {
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string to = fs::read_symlink(e.path(), ec).string();
+    n += !ec && to.find(" (deleted)") != std::string::npos;
+  }
+  return n;
+}
+
+// A shop's database of some 6 MB at `path`.
+void fill_shop(DataStore& store) {
+  store.write([](Conn& c) {
+    c.exec_script(
+        "CREATE TABLE pad(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6) "
+        "INSERT INTO pad SELECT randomblob(1048576) FROM n");
+  });
+}
+
+std::string no_room(const std::string& what, uint64_t need, uint64_t free) {
+  return what + ": diskdə yer çatmır — " + mb_text(need) + " lazımdır, " + mb_text(free, false) + " boşdur";
+}
+
+// The extra folder on a disk of its own (a USB stick) with less room than
+// the copy: the copy is made, its mirror is not begun and says why; the
+// stick keeps no reserve of the till's.
+TEST(BackupRoom, AMirrorThatDoesNotFitTheOtherDiskIsNotBegun) {
+  SmallFs stick(8ull << 20);
+  ZP_NEED_SMALL_FS(stick);
+  TempDir dir{"zp-bk-room"};
+  DataStore store{dir.file("zelmoplus.db")};
+  fill_shop(store);
+  Backup bk{store, [](int) {}, [] { return std::time_t{1714820400}; }};
+  stick.leave(2ull << 20);
+  store.set_meta("backup_extra_dir", stick.path().string());
+  const size_t held = deleted_open();
+  std::optional<std::string> mirrored;
+  const std::string copy = bk.make("manual", &mirrored);
+  EXPECT_FALSE(mirrored);
+  const std::string err = store.meta("backup_extra_err");
+  EXPECT_EQ(err.substr(err.find(": ") + 2),
+            no_room("Nüsxə əlavə qovluğa yazılmadı", fs::file_size(copy), *platform::free_bytes(stick.path())));
+  EXPECT_EQ(testing::durable_temps(stick.path()), 0u);
+  EXPECT_EQ(deleted_open(), held);
+  stick.free_space();
+  EXPECT_TRUE(bk.copy_extra(copy));
+}
+
+// The restore's copy beside the database, and its safety copy, each need
+// the copy's room and the reserve: without it the restore is refused with
+// the room named, the database as it was.
+TEST(BackupRoom, ARestoreWithoutRoomForItsCopiesIsRefused) {
+  TempDir elsewhere{"zp-bk-room-src"};
+  std::string chosen;
+  {
+    DataStore other{elsewhere.file("zelmoplus.db")};
+    fill_shop(other);
+    Backup obk{other, [](int) {}, [] { return std::time_t{1714820400}; }};
+    chosen = obk.make("manual");
+  }
+  SmallFs disk(64ull << 20);
+  ZP_NEED_SMALL_FS(disk);
+  DataStore store{disk.file("zelmoplus.db")};
+  store.set_meta("shop_name", "Bizim");
+  int exits = 0;
+  Backup bk{store, [&](int) { ++exits; }, [] { return std::time_t{1714820400}; }};
+  const size_t held = deleted_open();
+  disk.leave(20ull << 20);
+  const uint64_t free = *platform::free_bytes(disk.path());
+  EXPECT_EQ(testing::error_text<BackupError>([&] { bk.restore(chosen, "Admin", true); }),
+            no_room("Baza bərpa olunmadı", fs::file_size(chosen) + UPGRADE_RESERVE, free));
+  EXPECT_EQ(store.meta("shop_name"), "Bizim");
+  EXPECT_EQ(testing::durable_temps(disk.path()), 0u);
+  EXPECT_EQ(deleted_open(), held);
+  EXPECT_EQ(exits, 0);
+}
+
+// A copy under way stops as soon as the room falls under the reserve
+// (another program writing), naming the room free once its part is gone;
+// above the reserve it goes on.
+TEST(BackupRoom, ACopyUnderWayStopsAtTheReserve) {
+  SmallFs disk(48ull << 20);
+  ZP_NEED_SMALL_FS(disk);
+  const zp_backup::CopyRoom room(disk.path().string(), 4ull << 20, disk.file("zelmoplus.db"));
+  EXPECT_EQ(room.reserve, UPGRADE_RESERVE);
+  platform::DurableTemp part(disk.file("copy.db"));
+  part.write(std::string(1 << 20, 'c'));
+  const std::function<void()> between = room.watch(part);
+  disk.leave(33ull << 20);
+  EXPECT_NO_THROW(between());
+  disk.leave(20ull << 20);
+  try {
+    between();
+    ADD_FAILURE() << "went on under the reserve";
+  } catch (const zp_backup::NoRoomError& e) {
+    EXPECT_EQ(zp_backup::failed_in("Nüsxə alınmadı", e, disk.path().string()),
+              no_room("Nüsxə alınmadı", (4ull << 20) + UPGRADE_RESERVE, 21ull << 20));
+  }
+  EXPECT_TRUE(room.short_now());
+  disk.free_space();
+  EXPECT_FALSE(room.short_now());
+}
+
+}  // namespace
+}  // namespace zp
