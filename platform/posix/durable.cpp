@@ -35,11 +35,11 @@ void write_all(int fd, std::string_view bytes, const std::string& path) {
   }
 }
 
-void rename_into_place(const std::string& from, const std::string& to, bool replace) {
+void rename_into_place(const std::string& from, const std::string& to, bool replace, const std::string& aside = {}) {
   const std::string what = "rename '" + from + "' -> '" + to + "'";
   if (replace) return checked({FsCall::rename, from, to}, what, [&] { return ::rename(from.c_str(), to.c_str()) == 0; });
   // Its ways are each shown to the hook there.
-  if (const std::error_code ec = rename_noreplace(from, to)) fail(ec.value(), what);
+  if (const std::error_code ec = rename_noreplace(from, to, aside)) fail(ec.value(), what);
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ void DurableFile::commit() {
   checked({FsCall::sync, temp_}, "fsync '" + temp_ + "'", [&] { return ::fsync(fd) == 0; });
   handle_ = -1;
   if (::close(fd) != 0) fail(errno, "close '" + temp_ + "'");
-  rename_into_place(temp_, target_, opt_.replace);
+  rename_into_place(temp_, target_, opt_.replace, opt_.reserve_aside ? target_ + std::string(RESERVED_SUFFIX) : "");
   done_ = true;
   _sync_placed(target_, opt_.replace);
   lock_.reset();
