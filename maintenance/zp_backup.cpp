@@ -536,7 +536,7 @@ std::string Backup::find(const std::string& name) const {
 
 Rec Backup::info(const std::string& path) {
   try {
-    Conn c = db_inspect(path);
+    Conn c = db_inspect(path, true);  // a copy, or an upload: never written in place
     if (auto fault = fault_of(c)) throw std::runtime_error(*fault);
     auto text = [](const Rec& v) { return v.is_null() ? std::string() : py_str(v); };
     const Rec last = c.scalar("SELECT MAX(created_at) FROM sales");

@@ -151,7 +151,8 @@ std::optional<std::string> durable_temp_target(std::string_view name, TempName f
     if (!_tag_char(c)) return std::nullopt;
   name.remove_suffix(TAG);
   if (form == TempName::marked) {
-    // Any till's mark: the lock, not the mark, tells a write under way.
+    // Any till's mark: the clean-up tells by the lock, and for another
+    // till's by the file's age too, whether a write is under way.
     if (name.empty() || name.back() != '-') return std::nullopt;
     name.remove_suffix(1);
     size_t n = 0;

@@ -130,6 +130,8 @@ TEST(SharedFolders, TheCopiesListOnAFolderWhoseLocksFailIsQuickAndKnowsItsOwn) {
   // A bound far above the list's own time on a loaded machine, far below
   // the 2 s a copy that waiting on the locks cost.
   EXPECT_LT(took, std::chrono::seconds(10));
+  // A copy there is looked into as well, as before a restore.
+  EXPECT_EQ(a.call("backup_info", Rec{{"name", got["list"][0]["name"]}})["shop"], "Kassa A");
 }
 
 }  // namespace
