@@ -240,7 +240,8 @@ size_t remove_leftover_temps(const std::string& dir, const Leftovers& what, std:
     const std::string name = path_utf8(it->path().filename());
     const std::optional<std::string> target = durable_temp_target(name, what.form);
     const bool temp = target && what.ours(*target);
-    const bool reservation = !temp && what.reservations && it->file_size(sec) == 0 && !sec && _reserved_for(name, what.ours);
+    const bool reservation =
+        !temp && what.reservations && it->file_size(sec) == 0 && !sec && _reserved_for(name, what.ours);
     if (!temp && !reservation && !(what.older && what.older(name))) continue;
     const std::string path = path_utf8(it->path());
     const std::optional<FileId> listed = file_id(path);
@@ -251,10 +252,12 @@ size_t remove_leftover_temps(const std::string& dir, const Leftovers& what, std:
     const bool others = what.form == TempName::marked && !(temp && _marked_here(name));
     std::optional<FileLock> free;
     try {
-      if (_fs_call({FsCall::lock, path}) == 0) free = FileLock::try_lock(path);
+      if (_fs_call({FsCall::lock, path}) != 0) continue;
+      free = FileLock::try_lock(path);
     } catch (const std::system_error&) {
-      // The lock cannot be had (locks fail there, or the file opens for
+      // The lock cannot be tried (locks fail there, or the file opens for
       // nobody here): whether a writer holds it is unknown, so it stays.
+      continue;
     }
     // Held by its writer: not ours to take.
     if (!free) continue;

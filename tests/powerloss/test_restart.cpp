@@ -100,8 +100,10 @@ TEST(PowerLossRestart, NoTemporaryOfTheProgramOutlivesAStart) {
   // Names reserved for a rename (files.h rename_noreplace): one a till holds
   // for its rename now, one just made, and ones a crash left empty two days
   // ago (under the name, or beside it).
-  const std::string reserving = "mubadile/invexp20240501102310.xml", reserved_now = "usb/zelmoplus_20240501_120003_auto.db";
-  const std::vector<std::string> cut_off = {"mubadile/invexp20240501102311.xml", "usb/zelmoplus_20240501_120001_auto.db",
+  const std::string reserving = "mubadile/invexp20240501102310.xml";
+  const std::string reserved_now = "usb/zelmoplus_20240501_120003_auto.db";
+  const std::vector<std::string> cut_off = {"mubadile/invexp20240501102311.xml",
+                                            "usb/zelmoplus_20240501_120001_auto.db",
                                             "mubadile/invexp20240501102313_0123456789ABCDEF.xml.reserved"};
   for (const auto& [folder, cut] : cuts) {
     rec.materialize(cut, data);
