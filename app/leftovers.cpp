@@ -8,10 +8,11 @@
 // writes, so no write under way loses its file, this program's (its first
 // copy, its 1C export) or another's on the same disk. In the folders other
 // tills share (the extra backup folder, the 1C exchange folder) a marked
-// temporary of any till goes once nobody holds it: a till that was cut
-// off leaves it there for good otherwise, and this computer's own mark
-// changes with its identifier. Left there too: the empty reservations of a
-// name that a crash cut off before its rename (files.h rename_noreplace).
+// temporary of this computer goes once nobody holds it, another till's
+// once besides nobody wrote it for a day (a share may not pass its locks
+// on): a till that was cut off leaves it there for good otherwise. Left
+// there too: the empty reservations of a name that a crash cut off before
+// its rename (files.h rename_noreplace), there only once a day old.
 #include <algorithm>
 #include <filesystem>
 #include <string>

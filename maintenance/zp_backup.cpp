@@ -105,10 +105,13 @@ struct Stamp {
   std::string shop;
 };
 
+// Copies are never written in place: read without locks, so a folder whose
+// locks fail (NFS without its lock service) neither waits nor hides whose a
+// copy is.
 Stamp stamp_of(const std::string& path) {
   Stamp out;
   try {
-    Conn c = db_inspect(path);
+    Conn c = db_inspect(path, true);
     for (const Rec& row : c.query("SELECT key, value FROM meta WHERE key IN (?, ?)", {COPY_ID, "shop_name"})) {
       const std::string v = row["value"].is_null() ? std::string() : py_str(row["value"]);
       if (row["key"] == COPY_ID) out.id = v;
@@ -335,12 +338,18 @@ void zp_backup::copy_database(DataStore& store, const std::string& dst) {
   snapshot(store, dst).commit(dst, {.replace = false});
 }
 
-void Backup::_prune(const std::string& folder, int64_t keep, const std::string& spare) {
+void Backup::_prune(const std::string& folder, int64_t keep, const std::string& spare,
+                    const std::set<std::string>* own) {
   std::vector<std::string> names;
   try {
     for (const auto& e : fs::directory_iterator(folder)) {
       std::string n = e.path().filename().string();
-      if (starts_with(n, PREFIX) && ends_with(n, ".db")) names.push_back(std::move(n));
+      if (!starts_with(n, PREFIX) || !ends_with(n, ".db")) continue;
+      if (own) {
+        const std::optional<std::string> id = stamp_of((fs::path(folder) / n).string()).id;
+        if (!id || !own->count(*id)) continue;
+      }
+      names.push_back(std::move(n));
     }
   } catch (const fs::filesystem_error&) {
     return;
@@ -391,7 +400,9 @@ std::optional<std::string> Backup::_copy_extra_locked(const std::string& src_in)
     }
     const std::string dst = mirror(src, ex);
     store.set_meta("backup_extra_last", _now(STAMP));
-    _prune(ex, 30, fs::path(dst).filename().string());
+    // Other tills' copies there are theirs to prune, by their own clocks.
+    const std::set<std::string> mine = own_copies(store);
+    _prune(ex, 30, fs::path(dst).filename().string(), &mine);
     return dst;
   } catch (const std::exception& e) {
     if (!is_fs_error(e)) throw;
@@ -506,7 +517,7 @@ std::string Backup::find(const std::string& name) const {
 
 Rec Backup::info(const std::string& path) {
   try {
-    Conn c = db_inspect(path);
+    Conn c = db_inspect(path, true);  // a copy, or an upload: never written in place
     if (auto fault = fault_of(c)) throw std::runtime_error(*fault);
     auto text = [](const Rec& v) { return v.is_null() ? std::string() : py_str(v); };
     const Rec last = c.scalar("SELECT MAX(created_at) FROM sales");

@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -127,7 +128,10 @@ class Backup {
   // Whether the copy at `path` is this till's: in "backups", or one it made.
   bool _own(const std::string& path) const;
   // Deletes the copies of all but the newest `keep` days, never `spare`.
-  static void _prune(const std::string& folder, int64_t keep, const std::string& spare);
+  // With `own` (a folder other tills share), only the copies whose stamp is
+  // one of these ids count and go; every other copy stays.
+  static void _prune(const std::string& folder, int64_t keep, const std::string& spare,
+                     const std::set<std::string>* own = nullptr);
   std::string _now(const char* fmt) const;
   // The restore's safety copy and swap, on the thread that then holds the
   // database until the process ends: the safety copy's path.

@@ -11,6 +11,7 @@
 #include "core/timeutil.h"
 #include "platform/durable.h"
 #include "platform/files.h"
+#include "platform/machine_id.h"
 #include "store/zp_store.h"
 
 namespace zp {
@@ -209,18 +210,21 @@ Outcome OneCSync::import_goods(bool force) {
 // the system's description of the failure. 1C reads this folder: the file
 // appears whole under its name, and only once it and its name are on the
 // disk does the caller mark the sales as handed over. Other tills may share
-// the folder and choose the same name in the same second: the name is taken
-// without replacing, which is exclusive on every disk, and a name taken
-// meanwhile sends this one on to the next.
+// the folder: the name bears this PC's mark after its time, so theirs
+// differ; a PC cloned with its disk has the same mark, so the name is still
+// taken without replacing, which is exclusive on every disk, and where that
+// needs a reservation it is made beside the name, never as an empty file
+// that 1C would take. A name taken meanwhile sends this one on to the next.
 std::string OneCSync::_write_sales(const std::string& dir, const std::string& doc, std::string& name) {
-  const std::string ts = _local("%Y%m%d%H%M%S");
+  const std::string ts = _local("%Y%m%d%H%M%S") + "_" + platform::machine_mark();
   const std::string body = replace_all(doc, "\n", "\r\n");
   for (int k = 1; k <= MAX_SAME_SECOND; ++k) {
     name = _sales_name(names().sales, ts, k);
     const fs::path path = platform::u8_path(dir) / platform::u8_path(name);
     if (_exists(path)) continue;
     try {
-      platform::write_file_durable(platform::path_utf8(path), body, {.replace = false, .temp = platform::TempName::marked});
+      platform::write_file_durable(platform::path_utf8(path), body,
+                                   {.replace = false, .temp = platform::TempName::marked, .reserve_aside = true});
       return "";
     } catch (const std::system_error& e) {
       if (e.code() != std::errc::file_exists) return _os_error(e.code(), platform::path_utf8(path));

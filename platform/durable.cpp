@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -226,7 +227,8 @@ std::optional<std::string> durable_temp_target(std::string_view name, TempName f
     if (!_tag_char(c)) return std::nullopt;
   name.remove_suffix(TAG);
   if (form == TempName::marked) {
-    // Any till's mark: the lock, not the mark, tells a write under way.
+    // Any till's mark: the clean-up tells by the lock, and for another
+    // till's by the file's age too, whether a write is under way.
     if (name.empty() || name.back() != '-') return std::nullopt;
     name.remove_suffix(1);
     size_t n = 0;
@@ -274,6 +276,33 @@ bool remove_file(const std::string& path) {
   return std::filesystem::remove(u8_path(path), ec);
 }
 
+namespace {
+
+// A day without a write: no writer still at work on a temporary of another
+// PC leaves it that long.
+constexpr std::time_t ABANDONED = 24 * 3600;
+
+// Whether `name` is a name `ours` accepts, or one's reservation beside it.
+bool _reserved_for(std::string_view name, const NameTest& ours) {
+  if (ours(std::string(name))) return true;
+  if (!_ends_with(name, RESERVED_SUFFIX)) return false;
+  name.remove_suffix(RESERVED_SUFFIX.size());
+  return ours(std::string(name));
+}
+
+// Whether `name`, a temporary in the marked form, bears this PC's mark.
+bool _marked_here(std::string_view name) {
+  name.remove_suffix(DURABLE_SUFFIX.size() + TAG);
+  const std::string mark = "." + machine_mark() + "-";
+  return _ends_with(name, mark);
+}
+
+}  // namespace
+
+// Each file is judged by its name and what a look at it shows, then locked
+// through an open of its own; it goes only when that open still shows the
+// file judged (a writer may have renamed a whole file over a reservation
+// meanwhile) and its name still leads to it.
 size_t remove_leftover_temps(const std::string& dir, const Leftovers& what, std::stop_token stop) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -284,17 +313,37 @@ size_t remove_leftover_temps(const std::string& dir, const Leftovers& what, std:
     if (!it->is_regular_file(sec)) continue;
     const std::string name = path_utf8(it->path().filename());
     const std::optional<std::string> target = durable_temp_target(name, what.form);
-    const bool leftover = (target && what.ours(*target)) || (what.older && what.older(name)) ||
-                          (what.reservations && it->file_size(sec) == 0 && !sec && what.ours(name));
-    if (!leftover) continue;
-    // Held by its writer (or unreadable to us): not ours to take.
+    const bool temp = target && what.ours(*target);
+    const bool reservation =
+        !temp && what.reservations && it->file_size(sec) == 0 && !sec && _reserved_for(name, what.ours);
+    if (!temp && !reservation && !(what.older && what.older(name))) continue;
     const std::string path = path_utf8(it->path());
+    const std::optional<FileId> listed = file_id(path);
+    if (!listed) continue;
+    // In a folder other tills share, a file this PC cannot tell for its own
+    // goes only once nobody wrote it for a day: a share may not pass locks on
+    // to the PC writing it.
+    const bool others = what.form == TempName::marked && !(temp && _marked_here(name));
     std::optional<FileLock> free;
     try {
+      if (_fs_call({FsCall::lock, path}) != 0) continue;
       free = FileLock::try_lock(path);
     } catch (const std::system_error&) {
+      // The lock cannot be tried (locks fail there, or the file opens for
+      // nobody here): whether a writer holds it is unknown, so it stays.
+      continue;
     }
-    if (free && remove_file(path)) ++gone;
+    // Held by its writer: not ours to take.
+    if (!free) continue;
+    try {
+      const FileLock::Facts now = free->facts();
+      if (now.id != *listed || (reservation && now.size != 0)) continue;
+      if (others && std::time(nullptr) - now.written < ABANDONED) continue;
+      if (file_id(path) != now.id) continue;
+    } catch (const std::system_error&) {
+      continue;
+    }
+    if (remove_file(path)) ++gone;
   }
   if (gone) {
     try {

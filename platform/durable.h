@@ -19,8 +19,9 @@
 // While a temporary lives, its writer holds an advisory lock on it
 // (file_lock.h); the start's clean-up removes only temporaries it can lock,
 // so it never takes one that a running program, this one or another, is
-// writing. The lock belongs to the object that owns the temporary
-// (DurableTemp, DurableFile) and goes with it.
+// writing, and in a folder other tills share only one that no PC wrote for a
+// day, unless it bears this PC's mark. The lock belongs to the object that
+// owns the temporary (DurableTemp, DurableFile) and goes with it.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,8 @@ namespace zp::platform {
 
 // The temporary names' ending, by which the program finds its leftovers.
 inline constexpr std::string_view DURABLE_SUFFIX = ".part";
+// The ending of a name's reservation made beside it (DurableOptions).
+inline constexpr std::string_view RESERVED_SUFFIX = ".reserved";
 
 // How a temporary is named: "<target>.<tag>.part", the tag six letters or
 // digits. `hidden` puts a dot before it, for a folder that people keep their
@@ -49,6 +52,11 @@ struct DurableOptions {
   bool replace = true;      // false: an existing target is left alone (file_exists)
   bool owner_only = false;  // 0600 (on Windows a DACL naming only the user)
   TempName temp = TempName::plain;
+  // Without replacing, on a disk with no exclusive rename: the name is
+  // reserved as "<target>.reserved" instead of under the target itself
+  // (files.h rename_noreplace), so another program reading the folder (1C)
+  // never finds an empty file under a name it takes.
+  bool reserve_aside = false;
 };
 
 // A temporary for `target` as the durable writes make them, for code that
@@ -165,9 +173,12 @@ bool remove_file(const std::string& path);
 // What the start's clean-up takes in one folder: files that are temporaries
 // in `form` of a name that `ours` accepts; files whose whole name `older`
 // accepts (another build's form); with `reservations`, empty files whose
-// whole name `ours` accepts (a name reserved by rename_noreplace where a
-// crash came before the rename: no file the program writes there is ever
-// empty).
+// whole name `ours` accepts, or such a name and RESERVED_SUFFIX (a name
+// reserved by rename_noreplace where a crash came before the rename: no
+// file the program writes there is ever empty). In the `marked` form (a
+// folder other tills share) only a temporary with this PC's mark goes once
+// unlocked; every other file there goes once unlocked and not written for
+// a day.
 using NameTest = std::function<bool(const std::string& name)>;
 struct Leftovers {
   TempName form = TempName::plain;
@@ -176,7 +187,9 @@ struct Leftovers {
   bool reservations = false;
 };
 // Removes those of `dir` (not its subfolders) that no open holds locked, so
-// never one being written by a running program. Stops early when `stop` is
+// never one being written by a running program, and only the very file
+// judged: one put under the name meanwhile stays. A file whose lock cannot
+// be tried (locks fail there) stays too. Stops early when `stop` is
 // requested. Gives how many went; a folder that is missing or unreadable
 // counts none.
 size_t remove_leftover_temps(const std::string& dir, const Leftovers& what, std::stop_token stop = {});
@@ -186,7 +199,9 @@ size_t remove_leftover_temps(const std::string& dir, const Leftovers& what, std:
 // error number the call fails with instead (a full disk, an I/O error). The
 // program itself never sets one.
 struct FsCall {
-  enum Kind { create, write, sync, rename, remove, sync_dir, make_dir } kind;
+  // `lock`: the start's clean-up about to open and lock a file it judged a
+  // leftover (an error leaves the file).
+  enum Kind { create, write, sync, rename, remove, sync_dir, make_dir, lock } kind;
   // The ways a rename that must not replace is tried, each seen on its own:
   // the system's flag, a hard link, and a plain rename over the name's
   // reservation (a create of the target seen before it).

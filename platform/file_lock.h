@@ -8,8 +8,11 @@
 // the file's data.
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
+
+#include "platform/files.h"
 
 namespace zp::platform {
 
@@ -35,6 +38,16 @@ class FileLock {
   ~FileLock() { release(); }
 
   void release();
+
+  // The locked file as its open sees it, whatever name it bears now: its
+  // identity (as file_id gives it), size and last write. Raises
+  // std::system_error.
+  struct Facts {
+    FileId id;
+    uint64_t size = 0;
+    std::time_t written = 0;
+  };
+  Facts facts() const;
 
  private:
   explicit FileLock(intptr_t h) : h_(h) {}

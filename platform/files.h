@@ -45,8 +45,11 @@ std::optional<FileId> file_id(const std::string& path);
 // Exclusive against every other writer on every file system: where it has
 // neither an exclusive rename nor hard links, the name is first reserved by
 // an exclusive create, and a crash before the rename leaves that empty
-// reservation under the name.
-std::error_code rename_noreplace(const std::string& from, const std::string& to);
+// reservation under the name. With `aside` the reservation is made under
+// that name instead (every writer of `to` must name the same), so `to` is
+// never an empty file; it is removed once `to` is in place, and a crash
+// leaves it, empty, beside.
+std::error_code rename_noreplace(const std::string& from, const std::string& to, const std::string& aside = {});
 // A copy of a file onto itself; it carries no system error number.
 struct SameFileError : std::runtime_error {
   using std::runtime_error::runtime_error;

@@ -23,8 +23,9 @@ bool db_is_plain(const std::string& path);
 Conn db_connect(const std::string& path, double timeout = 15);
 // Opens a file from outside for reading only, keyed like db_connect: its
 // schema is not trusted (no views, no triggers, no functions with side
-// effects) and nothing can be written through it.
-Conn db_inspect(const std::string& path);
+// effects) and nothing can be written through it. `immutable`: a file nobody
+// writes in place (a finished copy), read without locks (Conn::open).
+Conn db_inspect(const std::string& path, bool immutable = false);
 // Copies the connection's database file as it stands into the temporary
 // `to`, read through the connection's own handle: a second open and close
 // of the file would drop the locks this process holds on it. `between` is

@@ -154,7 +154,28 @@ static int _busy_wait(void* ctx, int count) {
   return 1;
 }
 
-Conn Conn::open(const std::string& path, int busy_ms, bool readonly) {
+// `path` as a URI that SQLite reads without locks: absolute, each byte but
+// letters, digits and "/-._~" escaped, so "?", "#" and "%" in a folder's
+// name stay part of it. A POSIX path follows an empty authority; a Windows
+// one ("C:\...", "\\server\share\...") stands right after "file:".
+static std::string _immutable_uri(const std::string& path) {
+  const std::string abs = platform::path_utf8(std::filesystem::absolute(platform::u8_path(path)));
+  std::string uri = abs.rfind('/', 0) == 0 ? "file://" : "file:";
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  for (const unsigned char c : abs) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += HEX[c >> 4];
+      uri += HEX[c & 15];
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+Conn Conn::open(const std::string& path, int busy_ms, bool readonly, bool immutable) {
   // A new database file is its owner's alone; SQLite gives its journal and
   // write-ahead files the same mode.
   std::error_code ec;
@@ -166,8 +187,10 @@ Conn Conn::open(const std::string& path, int busy_ms, bool readonly) {
     }
   }
   sqlite3* h = nullptr;
-  const int mode = readonly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-  int rc = sqlite3_open_v2(path.c_str(), &h, mode | SQLITE_OPEN_NOMUTEX, nullptr);
+  int mode = readonly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  if (readonly && immutable) mode |= SQLITE_OPEN_URI;
+  const std::string name = readonly && immutable ? _immutable_uri(path) : path;
+  int rc = sqlite3_open_v2(name.c_str(), &h, mode | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
     if (h) sqlite3_close_v2(h);

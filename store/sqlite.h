@@ -65,8 +65,10 @@ class Conn {
   Conn& operator=(const Conn&) = delete;
 
   // Opens `path` with a busy timeout in milliseconds; raises DbError.
-  // `readonly` opens an existing file for reading only.
-  static Conn open(const std::string& path, int busy_ms, bool readonly = false);
+  // `readonly` opens an existing file for reading only; `immutable` besides
+  // reads it without any of SQLite's locks, for a file nobody writes in
+  // place (a finished copy): a folder whose locks fail cannot refuse that.
+  static Conn open(const std::string& path, int busy_ms, bool readonly = false, bool immutable = false);
 
   // Runs one or more statements without parameters.
   void exec_script(const std::string& sql);

@@ -101,8 +101,8 @@ Conn db_connect(const std::string& path, double timeout) {
   return c;
 }
 
-Conn db_inspect(const std::string& path) {
-  Conn c = Conn::open(path, 2000, true);
+Conn db_inspect(const std::string& path, bool immutable) {
+  Conn c = Conn::open(path, 2000, true, immutable);
   sqlite3* h = c.raw();
   sqlite3_db_config(h, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(h, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);

@@ -62,6 +62,7 @@ class NoExclusiveRename {
       if (c.way == platform::FsCall::flag) return EINVAL;
       if (c.way == platform::FsCall::link) return EPERM;
       checked += c.way == platform::FsCall::reserved;
+      if (c.way == platform::FsCall::reserved && at_reserved) at_reserved(c);
       return 0;
     });
   }
@@ -69,6 +70,8 @@ class NoExclusiveRename {
   NoExclusiveRename(const NoExclusiveRename&) = delete;
   NoExclusiveRename& operator=(const NoExclusiveRename&) = delete;
   std::atomic<size_t> checked{0};
+  // Called at each rename over a reservation, before it is made.
+  std::function<void(const platform::FsCall&)> at_reserved;
 };
 
 // The durable writes' temporaries under `dir`, its subfolders included.

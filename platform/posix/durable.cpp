@@ -36,11 +36,11 @@ void write_all(int fd, std::string_view bytes, const std::string& path) {
   }
 }
 
-void rename_into_place(const std::string& from, const std::string& to, bool replace) {
+void rename_into_place(const std::string& from, const std::string& to, bool replace, const std::string& aside = {}) {
   const std::string what = "rename '" + from + "' -> '" + to + "'";
   if (replace) return checked({FsCall::rename, from, to}, what, [&] { return ::rename(from.c_str(), to.c_str()) == 0; });
   // Its ways are each shown to the hook there.
-  if (const std::error_code ec = rename_noreplace(from, to)) fail(ec.value(), what);
+  if (const std::error_code ec = rename_noreplace(from, to, aside)) fail(ec.value(), what);
 }
 
 }  // namespace
@@ -110,7 +110,7 @@ void _place(const std::string& temp, intptr_t h, const std::string& target, cons
     if (bytes && !bytes->empty()) _fs_call({FsCall::write, temp, {}, 0, *bytes});
   }
   checked({FsCall::sync, temp}, "fsync '" + temp + "'", [&] { return ::fsync(fd) == 0; });
-  rename_into_place(temp, target, opt.replace);
+  rename_into_place(temp, target, opt.replace, opt.reserve_aside ? target + std::string(RESERVED_SUFFIX) : "");
 }
 
 void copy_into(const std::string& from, DurableTemp& to, const std::function<void()>& between) {

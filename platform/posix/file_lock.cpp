@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +57,14 @@ std::optional<FileLock> FileLock::try_lock(const std::string& path, bool create)
   ::close(fd);
   if (err == EAGAIN) return std::nullopt;
   throw std::system_error(err, std::generic_category(), path);
+}
+
+FileLock::Facts FileLock::facts() const {
+  struct stat st {};
+  if (::fstat(static_cast<int>(h_), &st) != 0) throw std::system_error(errno, std::generic_category(), "fstat");
+  return {{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
+          static_cast<uint64_t>(st.st_size),
+          st.st_mtime};
 }
 
 void FileLock::release() {

@@ -57,7 +57,7 @@ int _try_rename(const std::string& from, const std::string& to, FsCall::Way way,
 
 }  // namespace
 
-std::error_code rename_noreplace(const std::string& from, const std::string& to) {
+std::error_code rename_noreplace(const std::string& from, const std::string& to, const std::string& aside) {
   const auto code = [](int err) { return std::error_code(err, std::generic_category()); };
   int err = _try_rename(from, to, FsCall::flag, [&] {
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
@@ -75,11 +75,16 @@ std::error_code rename_noreplace(const std::string& from, const std::string& to)
   // Neither (exFAT through FUSE, some network shares): the name is reserved
   // by an exclusive create, which every file system and share makes atomic
   // against every other writer, and the file is renamed over its own
-  // reservation. A crash in between leaves the reservation empty under the
-  // name; no file the program writes there is ever empty, and the start's
+  // reservation, or beside it. A crash in between leaves the reservation
+  // empty; no file the program writes there is ever empty, and the start's
   // clean-up removes it once nobody holds it (durable.h, Leftovers).
-  if ((err = _fs_call({FsCall::create, to}))) return code(err);
-  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const std::string& taken = aside.empty() ? to : aside;
+  auto drop = [&](const std::string& p) {
+    _fs_call({FsCall::remove, p});
+    ::unlink(p.c_str());
+  };
+  if ((err = _fs_call({FsCall::create, taken}))) return code(err);
+  const int fd = ::open(taken.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return code(errno);
   struct stat made {};
   const bool stated = ::fstat(fd, &made) == 0;
@@ -90,19 +95,22 @@ std::error_code rename_noreplace(const std::string& from, const std::string& to)
   std::optional<FileLock> hold;
   bool lockable = true;
   try {
-    hold = FileLock::try_lock(to);
+    hold = FileLock::try_lock(taken);
   } catch (const std::system_error&) {
     lockable = false;
   }
   struct stat now {};
-  if ((lockable && !hold) || !stated || ::lstat(to.c_str(), &now) != 0 || now.st_dev != made.st_dev ||
+  if ((lockable && !hold) || !stated || ::lstat(taken.c_str(), &now) != 0 || now.st_dev != made.st_dev ||
       now.st_ino != made.st_ino)
     return std::make_error_code(std::errc::file_exists);
-  err = _try_rename(from, to, FsCall::reserved, [&] { return ::rename(from.c_str(), to.c_str()) == 0; });
-  if (err) {
-    _fs_call({FsCall::remove, to});
-    ::unlink(to.c_str());
+  // Beside it, the name itself may have been put in place by a writer that
+  // let its reservation go since.
+  if (!aside.empty() && ::lstat(to.c_str(), &now) == 0) {
+    drop(aside);
+    return std::make_error_code(std::errc::file_exists);
   }
+  err = _try_rename(from, to, FsCall::reserved, [&] { return ::rename(from.c_str(), to.c_str()) == 0; });
+  if (err || !aside.empty()) drop(taken);
   return err ? code(err) : std::error_code();
 }
 

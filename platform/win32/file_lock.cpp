@@ -31,6 +31,18 @@ std::optional<FileLock> FileLock::try_lock(const std::string& path, bool create)
   throw std::system_error(static_cast<int>(err), std::system_category(), path);
 }
 
+FileLock::Facts FileLock::facts() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(h_), &info))
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "GetFileInformationByHandle");
+  // 100 ns steps since 1601 to seconds since 1970.
+  const FILETIME& w = info.ftLastWriteTime;
+  const uint64_t at = (static_cast<uint64_t>(w.dwHighDateTime) << 32) | w.dwLowDateTime;
+  return {{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow},
+          (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+          static_cast<std::time_t>(static_cast<int64_t>(at / 10000000) - 11644473600LL)};
+}
+
 void FileLock::release() {
   if (h_ != -1) CloseHandle(reinterpret_cast<HANDLE>(h_));
   h_ = -1;

@@ -61,7 +61,7 @@ std::optional<FileId> file_id(const std::string& path) {
                 (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-std::error_code rename_noreplace(const std::string& from, const std::string& to) {
+std::error_code rename_noreplace(const std::string& from, const std::string& to, const std::string&) {
   FsCall call{FsCall::rename, from, to};
   call.way = FsCall::flag;
   if (int err = _fs_call(call)) return {err, std::generic_category()};

@@ -32,20 +32,23 @@ void make_shop(const std::string& db, const std::string& shop, const std::string
   store.set_meta("onec_mode", "zelmoplus");
 }
 
+// The program's environment with `shim` preloaded, which creates `seen` when
+// the program meets it.
+std::vector<std::string> preloaded(const std::string& shim, const std::string& seen) {
+  // A sanitizer's runtime wants to come first; the shim comes after it.
+  const char* given = std::getenv("ASAN_OPTIONS");
+  const std::string asan = given ? given : "";
+  return {"ZP_NO_PING=1", "LD_PRELOAD=" + shim, "ZP_SHIM_SEEN=" + seen,
+          "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"};
+}
+
 TEST(SharedFolders, TwoClonedTillsHandingOverInTheSameSecondKeepEverySalesFile) {
   for (const bool exclusive : {true, false}) {
     testing::TempDir tmp;
     const std::string folder = tmp.file("mubadile"), seen = tmp.file("shim-seen");
     std::filesystem::create_directories(folder);
-    std::vector<std::string> env = {"ZP_NO_PING=1"};
-    if (!exclusive) {
-      env.push_back("LD_PRELOAD=" ZP_NO_EXCLUSIVE_RENAME);
-      env.push_back("ZP_SHIM_SEEN=" + seen);
-      // A sanitizer's runtime wants to come first; the shim comes after it.
-      const char* given = std::getenv("ASAN_OPTIONS");
-      const std::string asan = given ? given : "";
-      env.push_back("ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0");
-    }
+    const std::vector<std::string> env = exclusive ? std::vector<std::string>{"ZP_NO_PING=1"}
+                                                   : preloaded(ZP_NO_EXCLUSIVE_RENAME, seen);
     Proc a(tmp.file("a")), b(tmp.file("b"));
     Proc* tills[] = {&a, &b};
     const std::map<Proc*, std::string> shop = {{&a, "Kassa A"}, {&b, "Kassa B"}};
@@ -94,6 +97,41 @@ TEST(SharedFolders, TwoClonedTillsHandingOverInTheSameSecondKeepEverySalesFile) 
     EXPECT_EQ(files, 2u * ROUNDS) << "exclusive " << exclusive;
     EXPECT_EQ(std::filesystem::exists(seen), !exclusive) << "the preloaded disk was not the one used";
   }
+}
+
+// An extra folder whose locks fail (NFS without its lock service): copies
+// are mirrored there, and the list reads them without waiting on a lock and
+// knows this till's own. Reading each through SQLite's locks cost 2 s a
+// copy there and told no copy's till.
+TEST(SharedFolders, TheCopiesListOnAFolderWhoseLocksFailIsQuickAndKnowsItsOwn) {
+  testing::TempDir tmp;
+  const std::string ex = std::filesystem::canonical(tmp.path()).string() + "/usb", seen = tmp.file("shim-seen");
+  std::filesystem::create_directories(ex);
+  Proc a(tmp.file("a"));
+  std::filesystem::create_directories(a.dir);
+  make_shop(a.db(), "Kassa A", tmp.file("mubadile"));
+  DataStore(a.db()).set_meta("backup_extra_dir", ex);
+  std::vector<std::string> env = preloaded(ZP_NO_LOCKS, seen);
+  env.push_back("ZP_SHIM_NOLOCK=" + ex);
+  a.start("KASSA-A", env);
+  constexpr size_t COPIES = 15;
+  for (size_t i = 0; i < COPIES; ++i) ASSERT_TRUE(a.call("backup_now")["mirror"].is_string()) << i;
+  ASSERT_TRUE(std::filesystem::exists(seen)) << "the folder's locks did not fail";
+  // Only the mirrors tell whose they are: the copies beside the database go.
+  std::filesystem::remove_all(a.dir + "/backups");
+  const auto asked = std::chrono::steady_clock::now();
+  const Rec got = a.call("backup_list");
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_EQ(got["list"].size(), COPIES);
+  for (const Rec& e : got["list"]) {
+    EXPECT_EQ(e["own"], true) << e.dump();
+    EXPECT_EQ(e["where"], "əlavə qovluq") << e.dump();
+  }
+  // A bound far above the list's own time on a loaded machine, far below
+  // the 2 s a copy that waiting on the locks cost.
+  EXPECT_LT(took, std::chrono::seconds(10));
+  // A copy there is looked into as well, as before a restore.
+  EXPECT_EQ(a.call("backup_info", Rec{{"name", got["list"][0]["name"]}})["shop"], "Kassa A");
 }
 
 }  // namespace

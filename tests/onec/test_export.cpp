@@ -8,6 +8,7 @@
 
 #include "core/timeutil.h"
 #include "platform/durable.h"
+#include "platform/machine_id.h"
 #include "tests/fs_fault.h"
 
 namespace zp::testing {
@@ -15,7 +16,11 @@ namespace {
 
 class ExportTest : public ExchangeTest {
  protected:
-  std::string ts() { return local_time_text(static_cast<std::time_t>(wall.load()), "%Y%m%d%H%M%S"); }
+  // What follows the mode's prefix in a sales file's name: the time and this
+  // PC's mark.
+  std::string ts() {
+    return local_time_text(static_cast<std::time_t>(wall.load()), "%Y%m%d%H%M%S") + "_" + platform::machine_mark();
+  }
   std::string read_back(const fs::path& file) {
     int st = -1;
     std::string out = run("/usr/bin/python3 " + sh_quote(std::string(ZP_SOURCE_DIR) + "/tests/onec/read_sales.py") +
@@ -90,11 +95,24 @@ TEST_F(ExportTest, ZelmoplusFileIsValidXmlWithCrLf) {
 }
 
 // Also where the exchange folder lies on a file system without an exclusive
-// rename or hard links (exFAT through FUSE, a network share).
+// rename or hard links (exFAT through FUSE, a network share): there the
+// name is reserved beside it, and 1C never finds an empty sales file.
 TEST_F(ExportTest, SameSecondNeverReplacesAFile) {
   for (const bool exclusive : {true, false}) {
     std::optional<NoExclusiveRename> plain;
-    if (!exclusive) plain.emplace();
+    std::vector<std::string> seen_empty, reserved;
+    if (!exclusive) {
+      plain.emplace();
+      plain->at_reserved = [&](const platform::FsCall& c) {
+        for (const auto& e : fs::directory_iterator(folder)) {
+          const std::string n = e.path().filename().string();
+          if (n.rfind("invexp", 0) == 0 && e.path().extension() == ".xml" && fs::file_size(e.path()) == 0)
+            seen_empty.push_back(n);
+        }
+        reserved.push_back(fs::path(c.to).filename().string());
+        EXPECT_TRUE(fs::exists(c.to + std::string(platform::RESERVED_SUFFIX))) << c.to;
+      };
+    }
     for (const auto& e : fs::directory_iterator(folder)) fs::remove(e.path());
     sell(1);
     const std::string first = "invexp" + ts() + ".xml";
@@ -108,6 +126,8 @@ TEST_F(ExportTest, SameSecondNeverReplacesAFile) {
     EXPECT_NE(read(folder / second).find("N=\"" + std::to_string(no + 1) + "\""), std::string::npos) << exclusive;
     if (plain) {
       EXPECT_EQ(plain->checked, 2u);
+      EXPECT_EQ(reserved, (std::vector<std::string>{first, second}));
+      EXPECT_EQ(seen_empty, std::vector<std::string>{});
     }
   }
 }

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -316,6 +318,70 @@ TEST_F(DurableTest, TheCleanUpTakesOnlyWhatNobodyHolds) {
   stopped.request_stop();
   std::ofstream(at("invexp_7.xml.ab12cd.part")) << "x";
   EXPECT_EQ(remove_leftover_temps(dir.string(), what, stopped.get_token()), 0u);
+}
+
+// A writer in another process renames its whole file over its empty
+// reservation just after the clean-up listed the reservation and just
+// before the clean-up's lock (a share's round trips): the lock is had, on
+// the new file, and the clean-up leaves it.
+TEST_F(DurableTest, TheCleanUpLeavesAFilePutInPlaceAfterItsListing) {
+  const std::string reserved = at("invexp_1.xml"), temp = at("invexp_1.xml.ab12cd.part");
+  std::ofstream(reserved).flush();
+  std::ofstream(temp) << "<sales/>";
+  zp::testing::LockHolder writer({reserved, temp});
+  ASSERT_TRUE(writer.held());
+  bool renamed = false;
+  set_fs_call_hook([&](const FsCall& c) {
+    if (c.kind == FsCall::lock && c.path == reserved && !renamed) renamed = writer.rename_and_let_go(temp, reserved);
+    return 0;
+  });
+  const Leftovers what{TempName::plain, [](const std::string& n) { return n.rfind("invexp", 0) == 0; }, {}, true};
+  EXPECT_EQ(remove_leftover_temps(dir.string(), what), 0u);
+  EXPECT_TRUE(renamed);
+  EXPECT_EQ(read_file(reserved), "<sales/>");
+  EXPECT_EQ(names(), std::vector<std::string>{"invexp_1.xml"});
+}
+
+// In a folder other tills share, a file that is not this PC's by its mark
+// (another till's temporary, any reservation) goes only once nobody holds
+// it and nobody wrote it for a day: a share may keep a PC's locks from the
+// others. One whose lock cannot be tried stays.
+TEST_F(DurableTest, InASharedFolderTheCleanUpWaitsADayForWhatIsNotItsOwn) {
+  set_machine_id("KASSA-A");
+  const std::string mine = ".KASSA_2DA-ab12cd.part", others = ".KASSA_2DB-ab12cd.part";
+  ASSERT_EQ(machine_mark(), "KASSA_2DA");
+  struct Case {
+    std::string name;
+    bool empty, old, held, stays;
+  };
+  const std::vector<Case> cases = {
+      {"a1.xml" + mine, false, false, false, false},        {"a2.xml" + others, false, false, false, true},
+      {"a3.xml" + others, false, true, false, false},       {"a4.xml" + others, false, true, true, true},
+      {"a5.xml", true, false, false, true},                 {"a6.xml", true, true, false, false},
+      {"a7.xml" + std::string(RESERVED_SUFFIX), true, false, false, true},
+      {"a8.xml" + std::string(RESERVED_SUFFIX), true, true, false, false},
+      {"a9.xml", false, true, false, true},                 {"b1.xml" + mine, false, true, true, true},
+  };
+  std::vector<std::string> held, stay;
+  for (const Case& c : cases) {
+    std::ofstream(at(c.name)) << (c.empty ? "" : "x");
+    if (c.old) fs::last_write_time(at(c.name), fs::file_time_type::clock::now() - std::chrono::hours(48));
+    if (c.held) held.push_back(at(c.name));
+    if (c.stays) stay.push_back(c.name);
+  }
+  zp::testing::LockHolder writer(held);
+  ASSERT_TRUE(writer.held());
+  const Leftovers what{TempName::marked, [](const std::string& n) { return n.size() == 6 && n.substr(2) == ".xml"; },
+                       {}, true};
+  // Locks that fail there: nothing can be told, nothing goes.
+  set_fs_call_hook([](const FsCall& c) { return c.kind == FsCall::lock ? ENOLCK : 0; });
+  EXPECT_EQ(remove_leftover_temps(dir.string(), what), 0u);
+  set_fs_call_hook(nullptr);
+  EXPECT_EQ(names().size(), cases.size());
+  EXPECT_EQ(remove_leftover_temps(dir.string(), what), cases.size() - stay.size());
+  std::sort(stay.begin(), stay.end());
+  EXPECT_EQ(names(), stay);
+  set_machine_id("");
 }
 
 // A file system with neither the exclusive rename nor hard links (exFAT

@@ -360,7 +360,7 @@ void Recorder::_add(Event e) {
 
 void Recorder::_on_call(const platform::FsCall& c) {
   std::lock_guard lk(mu_);
-  if (!recording_) return;
+  if (!recording_ || c.kind == platform::FsCall::lock) return;  // a lock changes no file
   Event e{static_cast<Event::Kind>(c.kind), _rel(c.path), "", 0, nullptr, ""};
   static_assert(Event::make_dir == static_cast<Event::Kind>(platform::FsCall::make_dir));
   if (!_watched(c.kind == platform::FsCall::sync_dir ? e.path : folder_of(e.path))) return;

@@ -2,10 +2,12 @@
 // export, a backup and its mirror, and on what older builds and other tills
 // left: soon after it serves, none of those temporary files is there, and
 // nobody else's file has gone: not a person's ".part" files, nor a
-// temporary that another running program is writing at that moment.
+// temporary that another running program is writing at that moment, nor
+// one that another till wrote in a shared folder within the day.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -43,6 +45,12 @@ std::set<std::string> temporaries(const std::string& root) {
 void put(const std::string& path, const std::string& bytes = "x") {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path) << bytes;
+}
+
+// As put, and last written two days ago.
+void put_old(const std::string& path, const std::string& bytes = "x") {
+  put(path, bytes);
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(48));
 }
 
 TEST(PowerLossRestart, NoTemporaryOfTheProgramOutlivesAStart) {
@@ -85,10 +93,18 @@ TEST(PowerLossRestart, NoTemporaryOfTheProgramOutlivesAStart) {
   const std::set<std::string> written = {
       "usb/zelmoplus_20240501_120000_auto.db" + other_till, "mubadile/invexp20240501102309.xml" + other_till,
       "home/Documents/Zelmo Plus/Satış 2024-05-01 10-00.xlsx.cd34ef.part", "zelmoplus.db.ef56gh.part"};
+  // Another till's, in a shared folder, unlocked but written just now: a
+  // share may not pass that till's lock on.
+  const std::set<std::string> others_now = {"usb/zelmoplus_20240501_120002_auto.db" + other_till,
+                                            "mubadile/zp_sales_20240501102312.xml" + other_till};
   // Names reserved for a rename (files.h rename_noreplace): one a till holds
-  // for its rename now, and ones a crash left empty.
+  // for its rename now, one just made, and ones a crash left empty two days
+  // ago (under the name, or beside it).
   const std::string reserving = "mubadile/invexp20240501102310.xml";
-  const std::vector<std::string> cut_off = {"mubadile/invexp20240501102311.xml", "usb/zelmoplus_20240501_120001_auto.db"};
+  const std::string reserved_now = "usb/zelmoplus_20240501_120003_auto.db";
+  const std::vector<std::string> cut_off = {"mubadile/invexp20240501102311.xml",
+                                            "usb/zelmoplus_20240501_120001_auto.db",
+                                            "mubadile/invexp20240501102313_0123456789ABCDEF.xml.reserved"};
   for (const auto& [folder, cut] : cuts) {
     rec.materialize(cut, data);
     // Another till cut off in the middle of its write is not there to
@@ -98,7 +114,8 @@ TEST(PowerLossRestart, NoTemporaryOfTheProgramOutlivesAStart) {
                                      "tmp/zelmoplus_update/pending.json.x1y2z3.part",
                                      "home/Dorvane Kömək faylları/.qaimə.pdf.9f8e7d.part",
                                      "mubadile/zp_sales_20240501102309.xml" + other_till})
-      put(data + "/" + older);
+      put_old(data + "/" + older);
+    for (const std::string& f : others_now) put(data + "/" + f);
     for (const std::string& f : foreign) put(data + "/" + f);
     std::vector<platform::FileLock> held;
     for (const std::string& f : written) {
@@ -107,11 +124,13 @@ TEST(PowerLossRestart, NoTemporaryOfTheProgramOutlivesAStart) {
     }
     put(data + "/" + reserving, "");
     held.push_back(*platform::FileLock::try_lock(data + "/" + reserving));
-    for (const std::string& f : cut_off) put(data + "/" + f, "");
+    put(data + "/" + reserved_now, "");
+    for (const std::string& f : cut_off) put_old(data + "/" + f, "");
     put(ex + "/Upload.sql");
     ASSERT_GT(temporaries(data).size(), foreign.size() + written.size() + 5) << cut.text;
     std::set<std::string> stays = foreign;
     stays.insert(written.begin(), written.end());
+    stays.insert(others_now.begin(), others_now.end());
 
     bench::ServerProc p;
     uint16_t port = bench::free_port();
@@ -126,10 +145,13 @@ TEST(PowerLossRestart, NoTemporaryOfTheProgramOutlivesAStart) {
     EXPECT_EQ(temporaries(data), stays) << folder << ": " << cut.text;
     for (const std::string& f : cut_off) EXPECT_FALSE(fs::exists(data + "/" + f)) << f;
     EXPECT_TRUE(fs::exists(data + "/" + reserving));
+    EXPECT_TRUE(fs::exists(data + "/" + reserved_now));
     p.stop(SIGKILL);
     EXPECT_TRUE(fs::exists(ex + "/Upload.sql"));
     for (const std::string& f : written) fs::remove(data + "/" + f);
+    for (const std::string& f : others_now) fs::remove(data + "/" + f);
     fs::remove(data + "/" + reserving);
+    fs::remove(data + "/" + reserved_now);
   }
 }
 
