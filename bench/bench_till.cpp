@@ -80,7 +80,7 @@ struct Options {
   // history, upgrade); all when empty
   std::string only;
   int64_t history_small = 100000, history_large = 2000000;  // past sales of the two history shops
-  int64_t upgrade_sales = 1000000;                          // past sales of the upgrade's shop
+  int64_t upgrade_sales = 1000000;                          // past sales of the upgrade's shop (0: none)
   int64_t upgrade_large = 2000000;  // past sales of the shop of the upgrade's second side-by-side sale (0: none)
   bool runs(const std::string& phase) const {
     return only.empty() || ("," + only + ",").find("," + phase + ",") != std::string::npos;
@@ -707,10 +707,11 @@ int main(int argc, char** argv) {
                                             [](const std::string& s) { say(s); }))
       add({r.what, "", r.p50, "", r.ratio, r.value});
   if (o.runs("upgrade")) {
-    for (const BodyRow& r :
-         measure_upgrade(o.dir, o.upgrade_sales, o.size, o.binary, o.earlier_binary, o.rounds, o.seconds / o.rounds,
-                         [](const std::string& s) { say(s); }))
-      add({r.what, "", r.p50, "", r.ratio, r.value});
+    if (o.upgrade_sales > 0)
+      for (const BodyRow& r :
+           measure_upgrade(o.dir, o.upgrade_sales, o.size, o.binary, o.earlier_binary, o.rounds, o.seconds / o.rounds,
+                           [](const std::string& s) { say(s); }))
+        add({r.what, "", r.p50, "", r.ratio, r.value});
     if (o.upgrade_large > 0 && o.upgrade_large != o.upgrade_sales)
       for (const BodyRow& r : measure_upgraded_sale(o.dir, o.upgrade_large, o.size, o.binary, o.earlier_binary, o.rounds,
                                                     o.seconds / o.rounds, [](const std::string& s) { say(s); }))

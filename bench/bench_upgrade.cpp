@@ -514,13 +514,13 @@ std::vector<BodyRow> measure_upgraded_sale(const std::string& dir, int64_t sales
   const std::string what = std::to_string(sales) + " sales: 3-line sale through the API beside the earlier version's";
   if (earlier.empty()) return {{what, "", "skipped: no --earlier-binary", ""}};
   const fs::path home = fs::path(dir) / ("upgrade-" + std::to_string(sales));
-  const auto [built, previous] = shop_forms(home, sales, shape, log);
+  const std::string previous = shop_forms(home, sales, shape, log).previous;
   log("the full upgrade of a copy of the " + std::to_string(sales) + "-sale shop, then its sale beside the earlier "
       "version's");
   const std::string data = (home / "full").string(), then_data = (home / "earlier").string();
   { DataStore upgraded(fresh_copy(previous, data)); }
   fresh_copy(previous, then_data);
-  std::vector<BodyRow> out = sale_rows(sales, binary, data, earlier, then_data, sold_units(built), rounds, secs);
+  std::vector<BodyRow> out = sale_rows(sales, binary, data, earlier, then_data, sold_units(previous), rounds, secs);
   fs::remove_all(data);
   fs::remove_all(then_data);
   return out;

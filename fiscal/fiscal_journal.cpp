@@ -16,6 +16,7 @@
 #include "core/timeutil.h"
 #include "fiscal/fiscal_doc.h"
 #include "fiscal/fiscal_manager.h"
+#include "store/db_file.h"
 #include "store/states.h"
 #include "store/zp_store.h"
 
@@ -200,8 +201,10 @@ bool FiscalManager::_own_journal() {
 
 std::vector<Rec> FiscalManager::_earlier_unregistered(Conn& journal) {
   // The register was in use from its first answer on: the journal's first
-  // row, or the first record that holds a fiscal id.
-  Conn s = store_.db();
+  // row, or the first record that holds a fiscal id. A connection of its
+  // own, at the library's small page cache, closed here: this one read of
+  // every sale would leave a pooled connection holding a full cache.
+  Conn s = db_connect(store_.path);
   Rec since = s.scalar(with_syn("SELECT MIN(created_at) FROM sales WHERE syn IN ({pending}, {accepted})"
                                 " AND COALESCE(fiscal_id, '') <> ''"));
   const Rec first = journal.scalar("SELECT MIN(created_at) FROM docs");
