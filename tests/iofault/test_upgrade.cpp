@@ -208,6 +208,28 @@ TEST_F(UpgradeTest, APartWayStartReadsAFewPagesWhateverTheTablesSize) {
   }
 }
 
+// The first start on an earlier version's file lists the marks still owed
+// to the tax register: read from the marks to their sales, a few pages,
+// not every sale in time order (some 800 pages here).
+TEST_F(UpgradeTest, TheRegistersOwedMarksAreReadFromTheMarks) {
+  TempDir dir;
+  const std::string path = dir.file("zelmoplus.db");
+  fs::copy_file(shop_->file("new.db"), path);
+  {
+    DataStore store(path);
+    store.write([](Conn& c) {
+      for (const char* id : {"S000123", "S029001"}) DataStore::put_fiscal_due(c, id, "sale");
+    });
+  }
+  fault_vfs::install();
+  DataStore store(path);
+  fault_vfs::reset_counts();
+  const std::vector<Rec> due = store.fiscal_due();
+  ASSERT_EQ(due.size(), 2u);
+  EXPECT_EQ(due[0]["sale_id"], "S000123");
+  EXPECT_LT(fault_vfs::counts("zelmoplus.db").reads, 100);
+}
+
 // The old keys go once their successors stand, and their drops journal only
 // the free list, not the index: on a disk whose journal has room for a few
 // dozen pages the start finishes. A successor that cannot be made keeps
