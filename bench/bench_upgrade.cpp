@@ -205,6 +205,11 @@ BodyRow side_by_side(const std::string& binary, const std::string& now_data, con
                      const std::string& then_data, const std::vector<std::string>& units, int rounds, double secs) {
   const std::string what = "3-line sale through the API, this version on the upgraded file / the earlier version on "
                            "its own (time)";
+  // The day's copy counts as made on both files: a start-up copy of the
+  // whole shop 20 s in would stall one side's rounds.
+  for (const std::string& d : {now_data, then_data})
+    db_connect((fs::path(d) / "zelmoplus.db").string())
+        .execute("INSERT OR REPLACE INTO meta (key, value) VALUES ('backup_last', ?)", {now()});
   Serving now, then;
   if (!now.start(binary, now_data) || !then.start(earlier, then_data))
     return {what, "", "did not start", ""};
