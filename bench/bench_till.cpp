@@ -80,7 +80,8 @@ struct Options {
   // history, upgrade); all when empty
   std::string only;
   int64_t history_small = 100000, history_large = 2000000;  // past sales of the two history shops
-  int64_t upgrade_sales = 1000000;                          // past sales of the upgrade's shop
+  int64_t upgrade_sales = 1000000;                          // past sales of the upgrade's shop (0: none)
+  int64_t upgrade_large = 2000000;  // past sales of the shop of the upgrade's second side-by-side sale (0: none)
   bool runs(const std::string& phase) const {
     return only.empty() || ("," + only + ",").find("," + phase + ",") != std::string::npos;
   }
@@ -655,7 +656,7 @@ void measure_api(const Options& o, const std::string& dir, const ShopInfo& shop,
 int usage() {
   std::cerr << "bench_till [--dir DIR] [--keep] [--products N] [--customers N] [--sales N] [--shift-sales N]\n"
                "           [--seconds S] [--rounds R] [--threads N] [--clients N] [--binary PATH] [--earlier-binary PATH]\n"
-               "           [--history-small N] [--history-large N] [--upgrade-sales N]\n"
+               "           [--history-small N] [--history-large N] [--upgrade-sales N] [--upgrade-large N]\n"
                "           [--only raw,lookup,reports,syncs,engine,docs,backoffice,api,bodies,backup,history,upgrade]\n"
                "Figures against a baseline alternate with it in --rounds rounds (A B A B ...).\n"
                "A DIR that already holds zelmoplus.db is measured as it is (no new shop); so are its\n"
@@ -692,6 +693,7 @@ int main(int argc, char** argv) {
     else if (a == "--history-small") o.history_small = std::stoll(next());
     else if (a == "--history-large") o.history_large = std::stoll(next());
     else if (a == "--upgrade-sales") o.upgrade_sales = std::stoll(next());
+    else if (a == "--upgrade-large") o.upgrade_large = std::stoll(next());
     else return usage();
   }
   bool made_dir = false;
@@ -704,11 +706,17 @@ int main(int argc, char** argv) {
     for (const BodyRow& r : measure_history(o.dir, o.history_small, o.history_large, o.size, o.rounds,
                                             [](const std::string& s) { say(s); }))
       add({r.what, "", r.p50, "", r.ratio, r.value});
-  if (o.runs("upgrade"))
-    for (const BodyRow& r :
-         measure_upgrade(o.dir, o.upgrade_sales, o.size, o.binary, o.earlier_binary, o.rounds, o.seconds / o.rounds,
-                         [](const std::string& s) { say(s); }))
-      add({r.what, "", r.p50, "", r.ratio, r.value});
+  if (o.runs("upgrade")) {
+    if (o.upgrade_sales > 0)
+      for (const BodyRow& r :
+           measure_upgrade(o.dir, o.upgrade_sales, o.size, o.binary, o.earlier_binary, o.rounds, o.seconds / o.rounds,
+                           [](const std::string& s) { say(s); }))
+        add({r.what, "", r.p50, "", r.ratio, r.value});
+    if (o.upgrade_large > 0 && o.upgrade_large != o.upgrade_sales)
+      for (const BodyRow& r : measure_upgraded_sale(o.dir, o.upgrade_large, o.size, o.binary, o.earlier_binary, o.rounds,
+                                                    o.seconds / o.rounds, [](const std::string& s) { say(s); }))
+        add({r.what, "", r.p50, "", r.ratio, r.value});
+  }
   const std::string db = (fs::path(o.dir) / "zelmoplus.db").string();
   if (!o.needs_shop()) {
     std::cout << "\nZelmo + till benchmark: " << o.only << ", data in " << o.dir << "\n\n";

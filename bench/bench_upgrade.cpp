@@ -1,6 +1,7 @@
 #include "bench/bench_upgrade.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -204,6 +205,11 @@ BodyRow side_by_side(const std::string& binary, const std::string& now_data, con
                      const std::string& then_data, const std::vector<std::string>& units, int rounds, double secs) {
   const std::string what = "3-line sale through the API, this version on the upgraded file / the earlier version on "
                            "its own (time)";
+  // The day's copy counts as made on both files: a start-up copy of the
+  // whole shop 20 s in would stall one side's rounds.
+  for (const std::string& d : {now_data, then_data})
+    db_connect((fs::path(d) / "zelmoplus.db").string())
+        .execute("INSERT OR REPLACE INTO meta (key, value) VALUES ('backup_last', ?)", {now()});
   Serving now, then;
   if (!now.start(binary, now_data) || !then.start(earlier, then_data))
     return {what, "", "did not start", ""};
@@ -229,30 +235,112 @@ BodyRow side_by_side(const std::string& binary, const std::string& now_data, con
           fmt("%.2f", ratio) + " (" + fmt("%.2f", quantile(times, 0)) + "-" + fmt("%.2f", quantile(times, 1)) + ")"};
 }
 
+// The pages of the file a 3-line sale's commit writes, over `n` sales on
+// `db`: its row, its lines (with their time where the file's lines have
+// one) and each product's stock, in one transaction each.
+double pages_per_sale(const std::string& db, const std::vector<std::string>& units, int n) {
+  Conn c = db_connect(db);
+  bool timed = false;
+  for (const Rec& col : c.query("PRAGMA table_info(sale_items)")) timed = timed || py_str(col["name"]) == "created_at";
+  const std::string line = std::string("INSERT INTO sale_items (sale_id, unit_code, code, name, barcode, qty, price, net, "
+                                       "cost") + (timed ? ", created_at" : "") +
+                           ") SELECT ?, unit_code, code, name, barcode, 1, price, price, cost" + (timed ? ", ?" : "") +
+                           " FROM products WHERE unit_code = ?";
+  std::mt19937_64 rng(5);
+  int64_t pages = 0;
+  for (int i = 0; i < n; ++i) {
+    Tx tx(c);
+    const std::string id = py_str(c.scalar("SELECT lower(hex(randomblob(16)))")), at = now();
+    c.execute("INSERT INTO sales (id, no, kind, created_at, shift_id, cashier, customer_code, subtotal, discount, total, "
+              "cash, paid) SELECT ?, COALESCE(MAX(no), 0) + 1, 'sale', ?, 0, 'Kassir', '', 3, 0, 3, 3, 3 FROM sales",
+              {id, at});
+    for (int k = 0; k < 3; ++k) {
+      const std::string unit = units[rng() % units.size()];
+      c.execute(line, timed ? Params{id, at, unit} : Params{id, unit});
+      c.execute("UPDATE products SET stock = ROUND(COALESCE(stock, 0) - 1, 3) WHERE unit_code = ?", {unit});
+    }
+    int cur = 0, high = 0;
+    sqlite3_db_status(c.raw(), SQLITE_DBSTATUS_CACHE_WRITE, &cur, &high, 1);
+    tx.commit();
+    sqlite3_db_status(c.raw(), SQLITE_DBSTATUS_CACHE_WRITE, &cur, &high, 1);
+    pages += cur;
+  }
+  return static_cast<double>(pages) / n;
+}
+
+// The 3-line sale of this version on the upgraded `now_data` beside the
+// earlier version's on `then_data`, a shop of `sales` sales; then the pages
+// one sale's commit writes on either file, and on the upgraded one without
+// the lines' keys. Both folders' files take the sales and the upgraded one
+// loses those keys: they are copies made for this.
+std::vector<BodyRow> sale_rows(int64_t sales, const std::string& binary, const std::string& now_data,
+                               const std::string& earlier, const std::string& then_data,
+                               const std::vector<std::string>& units, int rounds, double secs) {
+  std::vector<BodyRow> out;
+  const std::string shop = std::to_string(sales) + " sales: ";
+  BodyRow side = side_by_side(binary, now_data, earlier, then_data, units, rounds, secs);
+  side.what = shop + side.what;
+  out.push_back(side);
+  const std::string now_db = (fs::path(now_data) / "zelmoplus.db").string(),
+                    then_db = (fs::path(then_data) / "zelmoplus.db").string();
+  constexpr int SALES = 200;
+  const double upgraded = pages_per_sale(now_db, units, SALES), before = pages_per_sale(then_db, units, SALES);
+  out.push_back({"  pages a 3-line sale's commit writes, upgraded file / the earlier form", "",
+                 fmt("%.1f", upgraded) + " / " + fmt("%.1f", before), fmt("%+.1f", upgraded - before)});
+  // What each of the lines' keys costs a sale: the one by sale (a random
+  // leaf a sale, as its id is random), then also the one by time.
+  for (const auto& [key, what] : {std::pair{"sale_items_sale", "  the same without the lines' key by sale (sale_items_sale)"},
+                                  {"sale_items_at", "  ... and without their key by time (sale_items_at)"}}) {
+    db_connect(now_db).exec_script(std::string("PRAGMA secure_delete = OFF; DROP INDEX IF EXISTS ") + key);
+    const double without = pages_per_sale(now_db, units, SALES);
+    out.push_back({what, "", fmt("%.1f", without), fmt("%+.1f", without - before)});
+  }
+  return out;
+}
+
+// A shop of `sales` past sales in `home`: built in the new form, and its
+// previous version's form, made once and kept.
+struct Forms {
+  std::string built, previous;
+};
+
+Forms shop_forms(const fs::path& home, int64_t sales, ShopSize shape, void (*log)(const std::string&)) {
+  fs::create_directories(home);
+  const Forms f{(home / "built.db").string(), (home / "previous.db").string()};
+  if (fs::exists(f.previous)) return f;
+  log("building a shop of " + std::to_string(sales) + " past sales and 30 recent days");
+  const std::string part = (home / "building.db").string();
+  for (const char* side : {"", "-journal", "-wal", "-shm"}) fs::remove(part + side);
+  shape.recent_days = 30;
+  shape.sales = sales;
+  build_shop(part, shape, log);
+  // One product in ten runs short, so that the order list has rows.
+  db_connect(part).execute("UPDATE products SET stock = 2 WHERE rowid % 10 = 0");
+  fs::rename(part, f.built);
+  log("its previous version's form, compacted as that version left it");
+  fs::copy_file(f.built, part, fs::copy_options::overwrite_existing);
+  testing::make_previous_version(part);
+  db_connect(part).exec_script("VACUUM");
+  fs::rename(part, f.previous);
+  return f;
+}
+
+// The products the side-by-side sales take.
+std::vector<std::string> sold_units(const std::string& db) {
+  std::vector<std::string> sold;
+  Conn c = db_connect(db);
+  for (const Rec& r : c.query("SELECT unit_code FROM products WHERE active = 1 ORDER BY rowid LIMIT 500"))
+    sold.push_back(py_str(r["unit_code"]));
+  return sold;
+}
+
 }  // namespace
 
 std::vector<BodyRow> measure_upgrade(const std::string& dir, int64_t sales, ShopSize shape, const std::string& binary,
                                      const std::string& earlier, int rounds, double secs,
                                      void (*log)(const std::string&)) {
   const fs::path home = fs::path(dir) / ("upgrade-" + std::to_string(sales));
-  fs::create_directories(home);
-  const std::string built = (home / "built.db").string(), previous = (home / "previous.db").string();
-  if (!fs::exists(previous)) {
-    log("building a shop of " + std::to_string(sales) + " past sales and 30 recent days");
-    const std::string part = (home / "building.db").string();
-    for (const char* side : {"", "-journal", "-wal", "-shm"}) fs::remove(part + side);
-    shape.recent_days = 30;
-    shape.sales = sales;
-    build_shop(part, shape, log);
-    // One product in ten runs short, so that the order list has rows.
-    db_connect(part).execute("UPDATE products SET stock = 2 WHERE rowid % 10 = 0");
-    fs::rename(part, built);
-    log("its previous version's form, compacted as that version left it");
-    fs::copy_file(built, part, fs::copy_options::overwrite_existing);
-    testing::make_previous_version(part);
-    db_connect(part).exec_script("VACUUM");
-    fs::rename(part, previous);
-  }
+  const auto [built, previous] = shop_forms(home, sales, shape, log);
   std::vector<std::string> units;
   {
     Conn c = db_connect(built);
@@ -313,11 +401,8 @@ std::vector<BodyRow> measure_upgrade(const std::string& dir, int64_t sales, Shop
       log("a 3-line sale through the API beside the earlier version's");
       const std::string then_data = (home / "earlier").string();
       fresh_copy(previous, then_data);
-      std::vector<std::string> sold;
-      Conn c = db_connect(built);
-      for (const Rec& r : c.query("SELECT unit_code FROM products WHERE active = 1 ORDER BY rowid LIMIT 500"))
-        sold.push_back(py_str(r["unit_code"]));
-      out.push_back(side_by_side(binary, data, earlier, then_data, sold, rounds, secs));
+      for (const BodyRow& r : sale_rows(sales, binary, data, earlier, then_data, sold_units(built), rounds, secs))
+        out.push_back(r);
       fs::remove_all(then_data);
     } else {
       out.push_back({"3-line sale through the API beside the earlier version's", "",
@@ -425,6 +510,24 @@ std::vector<BodyRow> measure_upgrade(const std::string& dir, int64_t sales, Shop
     fs::remove_all(data);
     ::umount2(mnt.c_str(), MNT_DETACH);
   }
+  return out;
+}
+
+std::vector<BodyRow> measure_upgraded_sale(const std::string& dir, int64_t sales, ShopSize shape,
+                                           const std::string& binary, const std::string& earlier, int rounds,
+                                           double secs, void (*log)(const std::string&)) {
+  const std::string what = std::to_string(sales) + " sales: 3-line sale through the API beside the earlier version's";
+  if (earlier.empty()) return {{what, "", "skipped: no --earlier-binary", ""}};
+  const fs::path home = fs::path(dir) / ("upgrade-" + std::to_string(sales));
+  const std::string previous = shop_forms(home, sales, shape, log).previous;
+  log("the full upgrade of a copy of the " + std::to_string(sales) + "-sale shop, then its sale beside the earlier "
+      "version's");
+  const std::string data = (home / "full").string(), then_data = (home / "earlier").string();
+  { DataStore upgraded(fresh_copy(previous, data)); }
+  fresh_copy(previous, then_data);
+  std::vector<BodyRow> out = sale_rows(sales, binary, data, earlier, then_data, sold_units(previous), rounds, secs);
+  fs::remove_all(data);
+  fs::remove_all(then_data);
   return out;
 }
 

@@ -24,4 +24,11 @@ std::vector<BodyRow> measure_upgrade(const std::string& dir, int64_t sales, Shop
                                      const std::string& earlier, int rounds, double secs,
                                      void (*log)(const std::string&));
 
+// The side-by-side sale alone, on a shop of `sales` past sales made as
+// above (kept as upgrade-N/ in `dir`): upgraded in this process, then sold
+// on by both programs; and the pages a sale's commit writes on either form.
+std::vector<BodyRow> measure_upgraded_sale(const std::string& dir, int64_t sales, ShopSize shape,
+                                           const std::string& binary, const std::string& earlier, int rounds,
+                                           double secs, void (*log)(const std::string&));
+
 }  // namespace zp::bench

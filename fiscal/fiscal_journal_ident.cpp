@@ -17,6 +17,7 @@
 #include "platform/durable.h"
 #include "platform/files.h"
 #include "platform/machine_id.h"
+#include "store/db_file.h"
 #include "store/states.h"
 #include "store/zp_store.h"
 
@@ -168,9 +169,12 @@ bool FiscalManager::_own_journal() {
 
 std::vector<Rec> FiscalManager::_earlier_unregistered() {
   // The register was in use from its first answer on: the journal's first
-  // row, or the first record that holds a fiscal id.
-  Rec since = store_.db().scalar(with_syn("SELECT MIN(created_at) FROM sales WHERE syn IN ({pending}, {accepted})"
-                                          " AND COALESCE(fiscal_id, '') <> ''"));
+  // row, or the first record that holds a fiscal id. A connection of its
+  // own, at the library's small page cache, closed here: this one read of
+  // every sale would leave a pooled connection holding a full cache.
+  Conn sales_db = db_connect(store_.path);
+  Rec since = sales_db.scalar(with_syn("SELECT MIN(created_at) FROM sales WHERE syn IN ({pending}, {accepted})"
+                                " AND COALESCE(fiscal_id, '') <> ''"));
   const Rec first = _db().scalar("SELECT MIN(created_at) FROM docs");
   if (first.is_string() && (!since.is_string() || first.get<std::string>() < since.get<std::string>())) since = first;
   if (!since.is_string()) return {};
@@ -179,9 +183,8 @@ std::vector<Rec> FiscalManager::_earlier_unregistered() {
   // was off, unless the records on either side of it have one: then the
   // program stopped while it sent. Records it would send are this till's
   // sales, and its refunds of sales the register holds.
-  std::vector<Rec> rows;
-  _with_journal([&](Conn& db) {
-    rows = db.query(
+  sales_db.execute("ATTACH DATABASE ? AS fiscal_journal KEY ''", {path_});
+  return sales_db.query(
         with_syn("WITH r AS (SELECT s.id, s.kind, s.parent_id, s.total, s.created_at, s.no,"
                  " COALESCE(s.fiscal_id, '') <> '' OR EXISTS (SELECT 1 FROM fiscal_due d WHERE d.sale_id = s.id)"
                  " OR EXISTS (SELECT 1 FROM fiscal_journal.docs o WHERE o.sale_id = s.id) AS traced"
@@ -193,8 +196,6 @@ std::vector<Rec> FiscalManager::_earlier_unregistered() {
                  " SELECT id, kind, parent_id, total FROM w WHERE NOT traced AND before AND after"
                  " ORDER BY created_at, no"),
         {since});
-  });
-  return rows;
 }
 
 }  // namespace zp

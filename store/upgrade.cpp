@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "core/pyvalue.h"
 #include "core/text.h"
@@ -24,8 +25,12 @@ constexpr auto ROOM_CHECK = std::chrono::milliseconds(250);
 constexpr int64_t FILL_PIECE = 50000;
 // The room a piece of the fill may take while it runs: its journal and growth.
 constexpr uint64_t FILL_PIECE_ROOM = 16ull << 20;
-// Rows copied to size an index or the fill before it is made.
-constexpr int64_t PROBE_ROWS = 5000;
+// Rows copied to size an index or the fill before it is made: runs of
+// contiguous rows spread over the table, so that the copy reads a few
+// hundred pages however large the table.
+constexpr int64_t PROBE_RUNS = 5;
+constexpr int64_t RUN_ROWS = 2000;
+constexpr int64_t PROBE_ROWS = PROBE_RUNS * RUN_ROWS;
 // What a probe's figure is raised by: the cipher's bytes per page, which the
 // plain probe lacks, and the spread of the rows it did not see.
 constexpr double PROBE_MARGIN = 1.25;
@@ -59,49 +64,6 @@ int64_t int_or(const Rec& v, int64_t dflt) { return v.is_number_integer() ? v.ge
 std::string sql_text(const std::string& text) { return "'" + replace_all(text, "'", "''") + "'"; }
 
 uint64_t with_margin(double bytes) { return static_cast<uint64_t>(bytes * PROBE_MARGIN); }
-
-// A fresh database of its own on `c` holding an empty copy of `table`, for
-// sizing what a step makes of some of its rows: nothing in it is reused
-// from an earlier probe, so the same rows give the same figure. Detached
-// when it goes.
-class Probe {
- public:
-  Probe(Conn& c, const std::string& table) : c_(c) {
-    const Rec made = c_.scalar("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", {table});
-    if (!made.is_string()) throw DbError(SQLITE_ERROR, "no table " + table);
-    std::string create = made.get<std::string>();
-    create.replace(create.find(table), table.size(), "zp_probe.zp_t");
-    page_ = int_or(c_.scalar("PRAGMA main.page_size"), 4096);
-    c_.exec_script("ATTACH DATABASE ':memory:' AS zp_probe KEY ''");
-    try {
-      c_.exec_script("PRAGMA zp_probe.page_size = " + std::to_string(page_) + "; " + create);
-    } catch (...) {
-      _detach();
-      throw;
-    }
-  }
-  ~Probe() { _detach(); }
-  Probe(const Probe&) = delete;
-  Probe& operator=(const Probe&) = delete;
-  int64_t rows() { return int_or(c_.scalar("SELECT COUNT(*) FROM zp_probe.zp_t"), 0); }
-  int64_t bytes() { return int_or(c_.scalar("PRAGMA zp_probe.page_count"), 0) * page_; }
-
- private:
-  void _detach() noexcept {
-    try {
-      c_.exec_script("DETACH DATABASE zp_probe");
-    } catch (const DbError&) {
-      // not attached
-    }
-  }
-  Conn& c_;
-  int64_t page_ = 4096;
-};
-
-// A line's time, for lines that lack it yet: the one the fill gives them.
-const char* const PROBE_LINE_TIMES =
-    "UPDATE zp_probe.zp_t SET created_at = (SELECT s.created_at FROM main.sales s WHERE s.id = zp_t.sale_id) "
-    "WHERE created_at IS NULL";
 
 }  // namespace
 
@@ -245,27 +207,165 @@ bool Upgrade::_run(const std::function<void()>& body, const StepWatch& w, Room r
 }
 
 int64_t Upgrade::_rows(const std::string& table) {
-  return int_or(c_.scalar("SELECT max(rowid) - min(rowid) + 1 FROM " + table), 0);
+  // Each in a query of its own: min() and max() together in one read the
+  // whole table.
+  return int_or(c_.scalar("SELECT (SELECT max(rowid) FROM " + table + ") - (SELECT min(rowid) FROM " + table + ") + 1"),
+                0);
+}
+
+// A database of its own in memory, attached to the upgrade's connection,
+// with empty copies of the tables the estimates read, filled on first use.
+// Nothing in it depends on an earlier estimate: the same rows give the same
+// figures, at this start and the next.
+class Upgrade::Probe {
+ public:
+  explicit Probe(Conn& c) : c_(c) {
+    page_ = int_or(c_.scalar("PRAGMA main.page_size"), 4096);
+    c_.exec_script("ATTACH DATABASE ':memory:' AS zp_probe KEY ''");
+    try {
+      c_.exec_script("PRAGMA zp_probe.page_size = " + std::to_string(page_));
+    } catch (...) {
+      _detach();
+      throw;
+    }
+  }
+  ~Probe() { _detach(); }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
+  // The copy of `table` (its name in zp_probe), made once.
+  void need(const std::string& table) {
+    if (failed_) throw DbError(SQLITE_ERROR, "probe failed");
+    if (made_.count(table)) return;
+    try {
+      if (table == "sales" || table == "sale_items") {
+        _lines_with_sales();
+      } else {
+        _copy_schema(table);
+        for (const auto& [a, b] : _runs(table))
+          c_.execute("INSERT INTO zp_probe." + table + " SELECT * FROM main." + table + " WHERE rowid BETWEEN ? AND ?",
+                     {a, b});
+      }
+    } catch (const DbError&) {
+      failed_ = true;  // a copy cut short would give figures too small
+      throw;
+    }
+  }
+  int64_t rows(const std::string& table) {
+    return int_or(c_.scalar("SELECT COUNT(*) FROM zp_probe." + table), 0);
+  }
+  // The bytes of the pages in use: those an index dropped again gave back
+  // are free, and the next one built takes them first.
+  int64_t used() {
+    return (int_or(c_.scalar("PRAGMA zp_probe.page_count"), 0) -
+            int_or(c_.scalar("PRAGMA zp_probe.freelist_count"), 0)) *
+           page_;
+  }
+  // What giving a line its time added per line, on the copy's lines.
+  double growth_per_line() const { return growth_per_line_; }
+
+ private:
+  void _detach() noexcept {
+    try {
+      c_.exec_script("DETACH DATABASE zp_probe");
+    } catch (const DbError&) {
+      // not attached
+    }
+  }
+  void _copy_schema(const std::string& table) {
+    const Rec made = c_.scalar("SELECT sql FROM main.sqlite_master WHERE type = 'table' AND name = ?", {table});
+    if (!made.is_string()) throw DbError(SQLITE_ERROR, "no table " + table);
+    std::string create = made.get<std::string>();
+    create.replace(create.find(table), table.size(), "zp_probe." + table);
+    c_.exec_script(create);
+    made_.insert(table);
+  }
+  // PROBE_RUNS spans of RUN_ROWS rowids, evenly spread over the table's.
+  std::vector<std::pair<int64_t, int64_t>> _runs(const std::string& table) {
+    const Rec lo = c_.scalar("SELECT min(rowid) FROM main." + table), hi = c_.scalar("SELECT max(rowid) FROM main." + table);
+    std::vector<std::pair<int64_t, int64_t>> out;
+    if (!lo.is_number_integer() || !hi.is_number_integer()) return out;
+    const int64_t first = lo.get<int64_t>(), span = hi.get<int64_t>() - first + 1;
+    if (span <= PROBE_ROWS) return {{first, first + span - 1}};
+    for (int64_t k = 0; k < PROBE_RUNS; ++k) {
+      const int64_t a = first + k * (span - RUN_ROWS) / (PROBE_RUNS - 1);
+      out.emplace_back(a, a + RUN_ROWS - 1);
+    }
+    return out;
+  }
+  // The rowid of the sale of the first (or last) line of a run.
+  std::optional<int64_t> _sale_of(int64_t a, int64_t b, bool last) {
+    const Rec id = c_.scalar(std::string("SELECT sale_id FROM main.sale_items WHERE id BETWEEN ? AND ? ORDER BY id ") +
+                                 (last ? "DESC" : "") + " LIMIT 1",
+                             {a, b});
+    if (id.is_null()) return std::nullopt;
+    const Rec row = c_.scalar("SELECT rowid FROM main.sales WHERE id = ?", {id});
+    if (!row.is_number_integer()) return std::nullopt;
+    return row.get<int64_t>();
+  }
+  // Runs of lines and the sales they belong to, found as runs of the sales
+  // table between the sales of each run's first and last line: a sale and
+  // its lines are written together. The lines come without their times,
+  // as the fill finds them, and then get them from their copied sales.
+  void _lines_with_sales() {
+    _copy_schema("sales");
+    _copy_schema("sale_items");
+    std::string cols;
+    bool timed = false;
+    for (const Rec& col : c_.query("PRAGMA main.table_info(sale_items)")) {
+      const std::string name = py_str(col["name"]);
+      timed = timed || name == "created_at";
+      cols += (cols.empty() ? "" : ", ") + (name == "created_at" ? std::string("NULL") : "\"" + name + "\"");
+    }
+    for (const auto& [a, b] : _runs("sale_items")) {
+      const auto from = _sale_of(a, b, false), to = _sale_of(a, b, true);
+      if (!from || !to || *to < *from) continue;
+      // Sales interleaved with others' lines (an import, a merge) are cut at
+      // a run's length: the copy stays small either way.
+      c_.execute("INSERT OR IGNORE INTO zp_probe.sales SELECT * FROM main.sales WHERE rowid BETWEEN ? AND ?",
+                 {*from, std::min(*to, *from + RUN_ROWS)});
+      // The plus keeps the look-up of main's lines by their sale out of the
+      // plan: the run's lines are read by their ids, and the copied sales'
+      // ids in memory.
+      c_.execute("INSERT INTO zp_probe.sale_items SELECT " + cols +
+                     " FROM main.sale_items WHERE id BETWEEN ? AND ? AND +sale_id IN (SELECT id FROM zp_probe.sales)",
+                 {a, b});
+    }
+    const int64_t lines = rows("sale_items");
+    if (!timed || lines <= 0) return;
+    const int64_t before = used();
+    c_.execute(
+        "UPDATE zp_probe.sale_items SET created_at = (SELECT s.created_at FROM zp_probe.sales s WHERE s.id = "
+        "sale_items.sale_id)");
+    growth_per_line_ = static_cast<double>(std::max<int64_t>(used() - before, 0)) / static_cast<double>(lines);
+  }
+
+  Conn& c_;
+  int64_t page_ = 4096;
+  std::set<std::string> made_;
+  double growth_per_line_ = 0;
+  bool failed_ = false;
+};
+
+Upgrade::Probe& Upgrade::_probe() {
+  if (!probe_) probe_ = std::make_unique<Probe>(c_);
+  return *probe_;
 }
 
 Upgrade::Room Upgrade::_estimate_index(const std::string& table, const std::string& sql, int64_t rows) try {
   if (rows <= PROBE_ROWS) return {};
   const std::string name = word_after(sql, "EXISTS ");
-  Probe p(c_, table);
-  // Rows spread evenly over the rowids: the same file, the same rows.
-  const int64_t lo = int_or(c_.scalar("SELECT min(rowid) FROM main." + table), 0);
-  c_.execute("INSERT INTO zp_probe.zp_t SELECT * FROM main." + table +
-                 " WHERE rowid IN (WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < ?) "
-                 "SELECT ? + i * ? FROM k)",
-             {PROBE_ROWS - 1, lo, std::max<int64_t>(1, rows / PROBE_ROWS)});
-  // Lines the fill has not reached yet: the index will hold their times.
-  if (table == "sale_items") c_.execute(PROBE_LINE_TIMES);
-  const int64_t seen = p.rows();
+  Probe& p = _probe();
+  p.need(table);
+  const int64_t seen = p.rows(table);
   if (seen <= 0) return {};
-  const int64_t before = p.bytes();
-  c_.exec_script(replace_all(sql, "IF NOT EXISTS " + name + " ON " + table + "(", "zp_probe.zp_ix ON zp_t("));
-  const uint64_t index = with_margin(static_cast<double>(p.bytes() - before) * static_cast<double>(rows) /
-                                     static_cast<double>(seen));
+  c_.exec_script("DROP INDEX IF EXISTS zp_probe.zp_ix");
+  const int64_t before = p.used();
+  c_.exec_script(replace_all(sql, "IF NOT EXISTS " + name + " ON ", "zp_probe.zp_ix ON "));
+  const int64_t after = p.used();
+  c_.exec_script("DROP INDEX zp_probe.zp_ix");
+  const uint64_t index =
+      with_margin(static_cast<double>(after - before) * static_cast<double>(rows) / static_cast<double>(seen));
   // Pages taken from the free list are journalled as they are reused. They
   // are not counted off what the index keeps: the steps after this one, whose
   // rooms add up in the warning, would count the same free pages again.
@@ -276,17 +376,12 @@ Upgrade::Room Upgrade::_estimate_index(const std::string& table, const std::stri
   return {0, SMALL_STEP};  // unknown: not a small step, and the build itself stops at the reserve
 }
 
-uint64_t Upgrade::_fill_growth(int64_t from, int64_t lines) try {
+uint64_t Upgrade::_fill_growth(int64_t lines) try {
   if (lines <= 0) return 0;
-  Probe p(c_, "sale_items");
-  c_.execute("INSERT INTO zp_probe.zp_t SELECT * FROM main.sale_items WHERE id > ? AND created_at IS NULL LIMIT ?",
-             {from, PROBE_ROWS});
-  const int64_t seen = p.rows();
-  if (seen <= 0) return 0;
-  const int64_t before = p.bytes();
-  c_.execute(PROBE_LINE_TIMES);
-  return with_margin(static_cast<double>(std::max<int64_t>(p.bytes() - before, 0)) * static_cast<double>(lines) /
-                     static_cast<double>(seen));
+  Probe& p = _probe();
+  p.need("sale_items");
+  if (p.rows("sale_items") <= 0) return static_cast<uint64_t>(lines) * 32;
+  return with_margin(p.growth_per_line() * static_cast<double>(lines));
 } catch (const DbError&) {
   return static_cast<uint64_t>(lines) * 32;  // a time is some 20 bytes of record
 }
@@ -365,7 +460,7 @@ bool Upgrade::line_times() {
   const std::string what = "satış sətirlərinə vaxt yazılır";
   // Begun only with room for all of it: a part of the fill is of no use to
   // any read, and would take the room of the keys that follow it.
-  const uint64_t growth = _fill_growth(at, last - at);
+  const uint64_t growth = _fill_growth(last - at);
   std::optional<uint64_t> free;
   if (!_room_for(what, {growth, FILL_PIECE_ROOM}, &free)) {
     left_undone({"", {growth, FILL_PIECE_ROOM}});

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -124,17 +125,22 @@ class Upgrade {
   bool _run(const std::function<void()>& body, const StepWatch& w, Room room, std::optional<uint64_t> free);
   // Rows of `table` by its rowids' span: two seeks, no count.
   int64_t _rows(const std::string& table);
+  // Copies of some rows of the tables the estimates read: a few contiguous
+  // runs of each, the lines with the sales of their runs; made once per
+  // start, so every estimate of a start reads a few hundred pages at most.
+  class Probe;
+  Probe& _probe();
   // The room of building `sql`'s index over `rows` rows: its bytes per row
-  // measured on the same index over rows spread through the table, copied
-  // into a fresh database of its own; twice that while the sort's files
-  // stand beside it, and the journal of the free pages it takes. Nothing
-  // when the table is small; the build itself still stops at the reserve.
+  // measured on the same index over the probe's rows of the table; twice
+  // that while the sort's files stand beside it, and the journal of the
+  // free pages it takes. Nothing when the table is small; the build itself
+  // still stops at the reserve.
   Room _estimate_index(const std::string& table, const std::string& sql, int64_t rows);
   // The free room now, when it is short of `room` and the reserve: says so.
   bool _room_for(const std::string& what, Room room, std::optional<uint64_t>* free = nullptr);
-  // What giving `lines` lines after the id `from` their times adds to the
-  // file, measured on some of them in a fresh database.
-  uint64_t _fill_growth(int64_t from, int64_t lines);
+  // What giving `lines` lines their times adds to the file, measured on the
+  // probe's lines.
+  uint64_t _fill_growth(int64_t lines);
 
   Conn& c_;
   std::string dir_;
@@ -148,6 +154,7 @@ class Upgrade {
   std::unique_lock<std::mutex> temp_dir_lock_;
   bool temp_dir_set_ = false;    // the temporary files' folder is dir_ while this lives
   std::string temp_dir_before_;  // ... and was this before
+  std::unique_ptr<Probe> probe_;  // made by the first estimate, detached when the upgrade goes
 };
 
 }  // namespace zp

@@ -199,9 +199,11 @@ void DataStore::drop_fiscal_due(Conn& c, const std::string& sid) {
 
 std::vector<Rec> DataStore::fiscal_due() const {
   Conn c = db();
+  // From the few marks to their sales: the planner would otherwise read
+  // every sale in the order asked and look each one's mark up.
   return c.query(
-      "SELECT d.sale_id, d.kind, s.parent_id, s.total, s.created_at FROM fiscal_due d JOIN sales s ON s.id = d.sale_id"
-      " ORDER BY s.created_at, s.no");
+      "SELECT d.sale_id, d.kind, s.parent_id, s.total, s.created_at FROM fiscal_due d CROSS JOIN sales s ON s.id = "
+      "d.sale_id ORDER BY s.created_at, s.no");
 }
 
 }  // namespace zp

@@ -113,7 +113,13 @@ int x_close(sqlite3_file* f) {
   f->pMethods = nullptr;
   return rc;
 }
-int x_read(sqlite3_file* f, void* buf, int n, sqlite3_int64 off) { return R(f)->pMethods->xRead(R(f), buf, n, off); }
+int x_read(sqlite3_file* f, void* buf, int n, sqlite3_int64 off) {
+  if (PathState* st = P(f)) {
+    std::lock_guard g(S().mu);
+    ++st->counts.reads;
+  }
+  return R(f)->pMethods->xRead(R(f), buf, n, off);
+}
 
 // Keeps what [off, end) of the file holds now, to put back on a power loss.
 int _remember(sqlite3_file* r, PathState& st, sqlite3_int64 off, sqlite3_int64 end) {
@@ -303,6 +309,7 @@ Counts counts(const std::string& file) {
     c.writes += st->counts.writes;
     c.syncs += st->counts.syncs;
     c.truncates += st->counts.truncates;
+    c.reads += st->counts.reads;
   }
   return c;
 }

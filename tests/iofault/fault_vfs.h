@@ -1,5 +1,5 @@
 // A file layer under SQLite for the tests. It wraps the process's default
-// VFS, counts each file's writes, syncs and truncates, fails the n-th of them
+// VFS, counts each file's reads, writes, syncs and truncates, fails the n-th of them
 // with a full disk or an I/O error, and on a power loss forgets whatever was
 // never synced: unsynced writes and truncations, files created and never
 // synced, and deletions whose directory was never synced (the file comes
@@ -18,7 +18,8 @@ enum class Error { full, io };
 
 struct Counts {
   int writes = 0, syncs = 0, truncates = 0;
-  int total() const { return writes + syncs + truncates; }
+  int total() const { return writes + syncs + truncates; }  // the calls a fault can fail
+  int reads = 0;  // never failed: what a start reads, one call a page
 };
 
 struct Fault {

@@ -25,12 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// 30,000 sales of three lines over the last 60 days, every tenth a refund:
-// 90,000 lines, two pieces of the fill.
-void build_shop(const std::string& path) {
+// `sales` sales of three lines over the last 60 days, every tenth a refund:
+// by default 90,000 lines, two pieces of the fill.
+void build_shop(const std::string& path, int sales = 30000) {
   DataStore store(path);
   Conn c = store.db();
   Tx tx(c);
+  const std::string n = std::to_string(sales), gap = std::to_string(60 * 86400 / sales);
   c.exec_script(R"SQL(
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60)
 INSERT INTO products (unit_code, code, name, price, cost, stock, min_stock, active, group_code)
@@ -39,10 +40,10 @@ INSERT INTO groups (code, name) VALUES ('G0', 'Süd'), ('G1', 'Çörək'), ('G2'
 INSERT INTO suppliers (name) VALUES ('Firma');
 INSERT INTO docs (kind, no, status, supplier_id) VALUES ('receipt', 1, 'done', 1);
 INSERT INTO doc_items (doc_id, unit_code, qty) SELECT 1, unit_code, 10 FROM products;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000)
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )SQL" + n + R"SQL()
 INSERT INTO sales (id, no, kind, created_at, shift_id, cashier, subtotal, discount, total, cash, card)
 SELECT printf('S%06d', i), i, CASE WHEN i % 10 = 0 THEN 'refund' ELSE 'sale' END,
-       strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime', printf('-%d seconds', (30000 - i) * 172)),
+       strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime', printf('-%d seconds', ()SQL" + n + " - i) * " + gap + R"SQL()),
        1 + i / 500, CASE WHEN i % 3 = 0 THEN 'Aynur' ELSE 'Kassir' END, 6, 0, 6, 4, 2 FROM n;
 INSERT INTO sale_items (sale_id, unit_code, code, name, qty, price, net, cost)
 SELECT s.id, printf('U%03d', 1 + (s.no * 7 + k.k * 13) % 60), '', 'Mal', 1 + k.k, 2, 2 * (1 + k.k), 1
@@ -166,6 +167,67 @@ TEST_F(UpgradeTest, LittleRoomStartsWithEveryFigureAndTheRoomNamedIsEnough) {
     EXPECT_EQ(again.upgrade_warning(), "");
     EXPECT_EQ(left_on(path), FULLY);
   }
+}
+
+// A file left part-way for want of room reads at each start a few hundred
+// pages, however long its history (an ordinary start reads some hundred):
+// the estimates of what is left copy a few runs of rows. The next start
+// names the same room, and once that much is free the one after finishes.
+// On the suite's file and on one four times its size, made here only.
+TEST_F(UpgradeTest, APartWayStartReadsAFewPagesWhateverTheTablesSize) {
+  // Well under a pass over the smaller file's lines (some 2,000 pages).
+  constexpr int MOST_READS = 1000;
+  TempDir large_dir("zp-upgrade-large");
+  const std::string large = large_dir.file("old.db");
+  build_shop(large, 120000);
+  make_previous_version(large);
+  fault_vfs::install();
+  for (const std::string& file : {old_file(), large}) {
+    SCOPED_TRACE(file);
+    SmallFs disk(fs::file_size(file) + (100ull << 20));
+    ZP_NEED_SMALL_FS(disk);
+    const std::string path = disk.file("zelmoplus.db");
+    fs::copy_file(file, path);
+    disk.leave(24ull << 20);
+    std::string named[2];
+    for (std::string& warning : named) {
+      fault_vfs::reset_counts();
+      {
+        DataStore store(path);
+        warning = store.upgrade_warning();
+      }
+      EXPECT_LT(fault_vfs::counts("zelmoplus.db").reads, MOST_READS);
+    }
+    EXPECT_NE(named_room(named[0]), 0u) << named[0];
+    EXPECT_EQ(named_room(named[1]), named_room(named[0])) << named[1];
+    disk.free_space();
+    disk.leave(named_room(named[1]) << 20);
+    DataStore again(path);
+    EXPECT_EQ(again.upgrade_warning(), "");
+    EXPECT_EQ(left_on(path), FULLY);
+  }
+}
+
+// The first start on an earlier version's file lists the marks still owed
+// to the tax register: read from the marks to their sales, a few pages,
+// not every sale in time order (some 800 pages here).
+TEST_F(UpgradeTest, TheRegistersOwedMarksAreReadFromTheMarks) {
+  TempDir dir;
+  const std::string path = dir.file("zelmoplus.db");
+  fs::copy_file(shop_->file("new.db"), path);
+  {
+    DataStore store(path);
+    store.write([](Conn& c) {
+      for (const char* id : {"S000123", "S029001"}) DataStore::put_fiscal_due(c, id, "sale");
+    });
+  }
+  fault_vfs::install();
+  DataStore store(path);
+  fault_vfs::reset_counts();
+  const std::vector<Rec> due = store.fiscal_due();
+  ASSERT_EQ(due.size(), 2u);
+  EXPECT_EQ(due[0]["sale_id"], "S000123");
+  EXPECT_LT(fault_vfs::counts("zelmoplus.db").reads, 100);
 }
 
 // The old keys go once their successors stand, and their drops journal only
