@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,9 +16,10 @@ namespace zp::testing {
 
 class LockHolder {
  public:
-  // Forks a child that takes a lock on each path; held() says whether it
-  // got them all.
-  explicit LockHolder(const std::vector<std::string>& paths) {
+  using Take = std::function<std::optional<platform::FileLock>(const std::string& path)>;
+  // Forks a child that takes a lock on each path (by `take`, in the child);
+  // held() says whether it got them all.
+  explicit LockHolder(const std::vector<std::string>& paths, const Take& take = {}) {
     int ready[2];
     if (::pipe(ready) != 0) return;
     child_ = ::fork();
@@ -24,7 +27,7 @@ class LockHolder {
       std::vector<platform::FileLock> locks;
       char c = 'y';
       for (const std::string& p : paths) {
-        auto l = platform::FileLock::try_lock(p);
+        auto l = take ? take(p) : platform::FileLock::try_lock(p);
         if (l) locks.push_back(std::move(*l));
         else c = 'n';
       }
