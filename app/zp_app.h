@@ -243,8 +243,11 @@ class App {
   // A variable counts as set when present with a non-empty value.
   static bool env_set(const char* name);
 
-  // Stops the start's clean-up between two files and waits for it: before
-  // the process ends with the object still standing (a restore, an update).
+  // Asks the start's clean-up to stop and waits for it a little (it stops
+  // between two files); one still held up by a slow folder (a share that
+  // does not answer) is left to the process's end: before the process ends
+  // with the object still standing (a restore, an update). The object's
+  // own end waits for it whole.
   void end_clean_up();
 
  private:
@@ -259,7 +262,12 @@ class App {
   void _start_roles();
 
   LinkOpener open_link_;
-  std::jthread leftovers_;  // the start's clean-up; uses nothing of this object
+  // The start's clean-up; it uses nothing of this object, only what it
+  // holds itself, so it may outlive it.
+  struct CleanUp;
+  std::mutex leftovers_mu_;
+  std::jthread leftovers_;
+  std::shared_ptr<CleanUp> clean_up_;  // shared with the clean-up's thread
   ApiTable ops_;
   std::mutex remote_mu_;
   std::unique_ptr<Remote> remote_;
