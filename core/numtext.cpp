@@ -196,7 +196,7 @@ double round_half_up(double v, int places) {
     kept = digits.substr(0, keep);
     up = digits[keep] >= '5';
   }
-  if (kept.empty()) kept.push_back('0');
+  if (kept.empty()) kept = "0";
   if (up) {
     int i = static_cast<int>(kept.size()) - 1;
     while (i >= 0 && kept[i] == '9') kept[i--] = '0';

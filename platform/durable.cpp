@@ -99,7 +99,7 @@ std::string _temp_name(const std::string& target, TempName form) {
   const std::string temp = target + "." + tag + std::string(DURABLE_SUFFIX);
   if (form != TempName::hidden) return temp;
   const std::filesystem::path p = u8_path(temp);
-  return path_utf8(p.parent_path() / u8_path('.' + path_utf8(p.filename())));
+  return path_utf8(p.parent_path() / u8_path("." + path_utf8(p.filename())));
 }
 
 bool _hold_new(const std::string& path, std::optional<FileLock>& lock) {
