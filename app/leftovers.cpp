@@ -16,8 +16,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/vuvov.h"
@@ -61,6 +64,7 @@ bool _tag(std::string_view s, bool digits = false) {
 }  // namespace
 
 struct App::CleanUp {
+  std::stop_source stop;
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
@@ -130,25 +134,24 @@ void App::_clear_leftovers() {
   };
   std::erase_if(lines, [](const Line& l) { return l.dir.empty(); });
   clean_up_ = std::make_shared<CleanUp>();
-  leftovers_ = std::jthread([run = clean_up_, lines = std::move(lines)](std::stop_token stop) {
-    for (const Line& l : lines) platform::remove_leftover_temps(l.dir, l.what, stop);
+  // Detached: an end that does not wait for it leaves nothing to join.
+  std::thread([run = clean_up_, lines = std::move(lines)] {
+    for (const Line& l : lines) platform::remove_leftover_temps(l.dir, l.what, run->stop.get_token());
     std::lock_guard lk(run->mu);
     run->done = true;
     run->cv.notify_all();
-  });
+  }).detach();
 }
 
-void App::end_clean_up() {
-  std::lock_guard lk(leftovers_mu_);
-  if (!leftovers_.joinable()) return;
-  leftovers_.request_stop();
-  bool done;
-  {
-    std::unique_lock dl(clean_up_->mu);
-    done = clean_up_->cv.wait_for(dl, CLEAN_UP_GRACE, [&] { return clean_up_->done; });
-  }
-  if (done) leftovers_.join();
-  else leftovers_.detach();
+void App::end_clean_up() { _stop_clean_up(false); }
+
+void App::_stop_clean_up(bool whole) {
+  if (!clean_up_) return;
+  clean_up_->stop.request_stop();
+  std::unique_lock lk(clean_up_->mu);
+  const auto done = [this] { return clean_up_->done; };
+  if (whole) clean_up_->cv.wait(lk, done);
+  else clean_up_->cv.wait_for(lk, CLEAN_UP_GRACE, done);
 }
 
 }  // namespace zp

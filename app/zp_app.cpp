@@ -171,11 +171,7 @@ App::App(DataStore& store_, Vuvov& vuvov_, std::string web_dir_, LinkOpener open
 // Services are stopped in the reverse order of their start (each service's
 // own stop() joins its loop); nothing runs once the object is gone.
 App::~App() {
-  {
-    // Asked to stop first; its thread is joined with the object's members.
-    std::lock_guard lk(leftovers_mu_);
-    leftovers_.request_stop();
-  }
+  _stop_clean_up(true);
   // Remote help goes first: its threads write to the database.
   {
     std::lock_guard lk(remote_mu_);

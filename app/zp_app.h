@@ -255,19 +255,19 @@ class App {
   User _approver(const Rec& pin, const std::string& perm);
   void _make_services();
   // Starts removing the program's own temporary files that a power cut or
-  // a crash left in its folders, on leftovers_; once, at start
+  // a crash left in its folders, on a thread of its own; once, at start
   // (app/leftovers.cpp).
   void _clear_leftovers();
   void _install_lookups();
   void _start_roles();
 
   LinkOpener open_link_;
-  // The start's clean-up; it uses nothing of this object, only what it
-  // holds itself, so it may outlive it.
+  // Asks the clean-up to stop and waits for its end, `whole` or a little.
+  void _stop_clean_up(bool whole);
+  // The start's clean-up, shared with its thread: that uses nothing of this
+  // object, only what it holds itself, so an end may leave it running.
   struct CleanUp;
-  std::mutex leftovers_mu_;
-  std::jthread leftovers_;
-  std::shared_ptr<CleanUp> clean_up_;  // shared with the clean-up's thread
+  std::shared_ptr<CleanUp> clean_up_;
   ApiTable ops_;
   std::mutex remote_mu_;
   std::unique_ptr<Remote> remote_;
