@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,6 +34,15 @@ size_t count(const std::string& hay, const std::string& needle) {
   return n;
 }
 
+// The variables that preload the folder shim, with `more` of its own.
+std::vector<std::string> shim_env(std::vector<std::string> more) {
+  more.insert(more.begin(), {"ZP_NO_PING=1", "LD_PRELOAD=" ZP_FOLDER_SHIM});
+  // A sanitizer's runtime wants to come first; the shim comes after it.
+  const char* given = std::getenv("ASAN_OPTIONS");
+  more.push_back(std::string("ASAN_OPTIONS=") + (given ? std::string(given) + ":" : "") + "verify_asan_link_order=0");
+  return more;
+}
+
 // A start on a folder another program has: refused, said on its terminal
 // and in the log, and never served.
 TEST(OneProgramPerFolder, ASecondIsKeptOffUntilTheFirstEnds) {
@@ -48,7 +58,10 @@ TEST(OneProgramPerFolder, ASecondIsKeptOffUntilTheFirstEnds) {
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     const fs::path data = dir.path() / "till";
     fs::create_directory(data);
-    std::vector<std::string> env{"ZP_NO_PING=1", "HOME=" + data.string()}, as;
+    std::vector<std::string> env =
+        c.no_locks ? shim_env({"ZP_SHIM_NO_LOCKS=1"}) : std::vector<std::string>{"ZP_NO_PING=1"};
+    std::vector<std::string> as;
+    env.push_back("HOME=" + data.string());
     if (c.another_user) {
       const std::string lock = (data / "zelmoplus.lock").string();
       write_file(lock, "");
@@ -61,7 +74,6 @@ TEST(OneProgramPerFolder, ASecondIsKeptOffUntilTheFirstEnds) {
         ASSERT_EQ(::chmod(lock.c_str(), 0444), 0);
       }
     }
-    if (c.no_locks) env.insert(env.end(), {"LD_PRELOAD=" ZP_FOLDER_SHIM, "ZP_SHIM_NO_LOCKS=1"});
     const std::string log = (data / "zelmoplus.log").string();
     auto serving = [&](size_t n) {
       return wait_until([&] { return count(read_file(log), "Serving ") >= n; }, 120s);
@@ -128,8 +140,7 @@ TEST(QuickEnd, ARestoreEndsTheProcessWhileAListingHangs) {
   const std::string seen = dir.file("seen");
   const uint16_t port = bench::free_port();
   const pid_t pid = spawn(data.string(), port, dir.file("run.out"),
-                          {"ZP_NO_PING=1", "LD_PRELOAD=" ZP_FOLDER_SHIM, "ZP_SHIM_SLOW_DIR=" + onec.string(),
-                           "ZP_SHIM_SLOW_S=300", "ZP_SHIM_SEEN=" + seen});
+                          shim_env({"ZP_SHIM_SLOW_DIR=" + onec.string(), "ZP_SHIM_SLOW_S=300", "ZP_SHIM_SEEN=" + seen}));
   ASSERT_TRUE(wait_until([&] { return fs::exists(seen); }, 120s)) << read_file(dir.file("run.out"));
   ASSERT_TRUE(wait_until([&] { return bench::api_post(port, "boot", "{}").status == 200; }, 120s));
 
