@@ -14,11 +14,17 @@
 // there too: the empty reservations of a name that a crash cut off before
 // its rename (files.h rename_noreplace), there only once a day old.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "app/vuvov.h"
 #include "app/zp_app.h"
 #include "backoffice/zp_admin.h"
 #include "core/text.h"
@@ -39,6 +45,11 @@ namespace {
 
 using platform::TempName;
 
+// How long an end waits for the clean-up: a stop lands between two files,
+// within one file call on a disk that answers. One cut off by the end
+// leaves at worst a leftover for the next start.
+constexpr auto CLEAN_UP_GRACE = std::chrono::milliseconds(250);
+
 struct Line {
   std::string dir;
   platform::Leftovers what;
@@ -52,6 +63,13 @@ bool _tag(std::string_view s, bool digits = false) {
 }
 
 }  // namespace
+
+struct App::CleanUp {
+  std::stop_source stop;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+};
 
 void App::_clear_leftovers() {
   namespace fs = std::filesystem;
@@ -75,10 +93,11 @@ void App::_clear_leftovers() {
   const std::string identity = "dvdesk_id.json", restore_mark = db_name + ".restore-";
   // The names are tested on the clean-up's thread: each test holds copies.
   std::vector<Line> lines = {
-      // A restore's staged database and the remote-help identity; older
-      // builds left "<db>.restore-XXXXXX" and "dvdesk_id.json.tmp".
+      // A restore's staged database, the remote-help identity and the marker
+      // of a data folder without locks; older builds left
+      // "<db>.restore-XXXXXX" and "dvdesk_id.json.tmp".
       {data,
-       {TempName::plain, [=](const std::string& n) { return n == db_name || n == identity; },
+       {TempName::plain, [=](const std::string& n) { return n == db_name || n == identity || n == MARK_FILE; },
         [=](const std::string& n) {
           const std::string_view rest = std::string_view(n).substr(std::min(n.size(), restore_mark.size()));
           return n == identity + ".tmp" || (starts_with(n, restore_mark) && rest.size() == 6 && _tag(rest));
@@ -115,14 +134,25 @@ void App::_clear_leftovers() {
        {TempName::hidden, [](const std::string& n) { return !n.empty(); }}},
   };
   std::erase_if(lines, [](const Line& l) { return l.dir.empty(); });
-  leftovers_ = std::jthread([lines = std::move(lines)](std::stop_token stop) {
-    for (const Line& l : lines) platform::remove_leftover_temps(l.dir, l.what, stop);
-  });
+  clean_up_ = std::make_shared<CleanUp>();
+  // Detached: an end that does not wait for it leaves nothing to join.
+  std::thread([run = clean_up_, lines = std::move(lines)] {
+    for (const Line& l : lines) platform::remove_leftover_temps(l.dir, l.what, run->stop.get_token());
+    std::lock_guard lk(run->mu);
+    run->done = true;
+    run->cv.notify_all();
+  }).detach();
 }
 
-void App::end_clean_up() {
-  leftovers_.request_stop();
-  if (leftovers_.joinable()) leftovers_.join();
+void App::end_clean_up() { _stop_clean_up(false); }
+
+void App::_stop_clean_up(bool whole) {
+  if (!clean_up_) return;
+  clean_up_->stop.request_stop();
+  std::unique_lock lk(clean_up_->mu);
+  const auto done = [this] { return clean_up_->done; };
+  if (whole) clean_up_->cv.wait(lk, done);
+  else clean_up_->cv.wait_for(lk, CLEAN_UP_GRACE, done);
 }
 
 }  // namespace zp

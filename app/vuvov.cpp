@@ -56,6 +56,12 @@ size_t _collect(char* data, size_t size, size_t n, void* user) {
 
 long _ms(double seconds) { return static_cast<long>(seconds * 1000 + 0.5); }
 
+// A line for the program log and the terminal the program was started from.
+void _tell(const std::string& line) {
+  std::cout << line << std::endl;
+  platform::tell_terminal(line);
+}
+
 }  // namespace
 
 std::string base_dir(const std::string& argv0) {
@@ -159,6 +165,29 @@ void Launcher::_default_onec_dir() {
   pieces_.set_meta("onec_mode", "zelmoplus");
 }
 
+bool Launcher::_hold_folder() {
+  where_ = "vuvov main, lock";
+  const fs::path data = platform::u8_path(cfg_.data_dir);
+  try {
+    platform::make_private_dirs(cfg_.data_dir);
+    lock_ = platform::take_run_lock(platform::path_utf8(data / LOCK_FILE), platform::path_utf8(data / MARK_FILE));
+  } catch (const std::system_error& e) {
+    // A folder where no file can be made: the database's own open says what is wrong.
+    std::cout << "Məlumat qovluğu kilidlənmədi (xəta kodu " << e.code().value() << "): " << cfg_.data_dir
+              << std::endl;
+    return true;
+  }
+  if (!lock_) {
+    _tell(std::string(APP_NAME) + " bu qovluqda artıq işə düşür (baza yenilənə bilər): " + cfg_.data_dir +
+          ". Hazır olanda onun pəncərəsi açılacaq; bu başlanğıc dayandırıldı.");
+    return false;
+  }
+  if (!lock_->lock)
+    std::cout << "Qovluğun kilid faylı işləmir (xəta kodu " << lock_->lock_error << "); ikinci proqramın qarşısını "
+              << MARK_FILE << " faylı alır" << std::endl;
+  return true;
+}
+
 void Launcher::main() {
   const std::string url = "http://127.0.0.1:" + std::to_string(cfg_.port) + "/";
   const std::string& data = cfg_.data_dir;
@@ -176,23 +205,7 @@ void Launcher::main() {
   // The port opens only once the program serves: before that, a large
   // file's upgrade may run for minutes, and a second program on the same
   // folder would start one of its own on the same file.
-  where_ = "vuvov main, lock";
-  bool held_elsewhere = false;
-  try {
-    platform::make_private_dirs(data);
-    lock_ = platform::FileLock::try_lock(platform::path_utf8(platform::u8_path(data) / LOCK_FILE), true);
-    held_elsewhere = !lock_;
-  } catch (const std::system_error& e) {
-    // A folder where no file can be made: the database's own open says what is wrong.
-    std::cout << "No lock on the data folder (" << e.what() << ")" << std::endl;
-  }
-  if (held_elsewhere) {
-    const std::string line = std::string(APP_NAME) + " bu qovluqda artıq işə düşür (baza yenilənə bilər): " + data +
-                             ". Hazır olanda onun pəncərəsi açılacaq; bu başlanğıc dayandırıldı.";
-    std::cout << line << std::endl;
-    platform::tell_terminal(line);
-    return;
-  }
+  if (!_hold_folder()) return;
   auto call = [](const auto& fn, auto&&... args) {
     if (fn) fn(args...);
   };
@@ -201,7 +214,15 @@ void Launcher::main() {
   _step("OneCSync", [&] { call(pieces_.make_onec); });
   _step("Vuvov", [&] { call(pieces_.make_engine, data); });
   _step("App", [&] { call(pieces_.make_app, platform::path_utf8(platform::u8_path(data) / "web")); });
-  _step("serve", [&] { call(pieces_.serve, cfg_.port); });
+  try {
+    _step("serve", [&] { call(pieces_.serve, cfg_.port); });
+  } catch (const std::system_error& e) {
+    if (e.code() != std::errc::address_in_use) throw;
+    _tell(std::string(APP_NAME) + " açılmadı: 127.0.0.1:" + std::to_string(cfg_.port) +
+          " portunu başqa proqram tutub. O proqramı bağlayıb yenidən başladın.");
+    status_ = 1;
+    return;
+  }
   _step("OneCSync.start", [&] { call(pieces_.start_onec); });
   std::cout << "Serving " << url << std::endl;
   _step("open_window", show);
@@ -217,7 +238,7 @@ int Launcher::run() {
   try {
     try {
       main();
-      return 0;
+      return status_;
     } catch (const std::exception& e) {
       // The guard writes the traceback and lets the error go on ...
       tb = traceback(e, where_);

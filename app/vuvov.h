@@ -21,7 +21,7 @@
 #include "core/timeutil.h"
 #include "core/version.h"
 #include "platform/browser.h"
-#include "platform/file_lock.h"
+#include "platform/run_lock.h"
 
 namespace zp {
 
@@ -75,8 +75,10 @@ void _log_errors(const std::string& data_dir, const std::string& version);
 // within `timeout` s, holds "version". Any failure counts as no copy.
 bool already_running(int port = PORT, double connect_timeout = 0.5, double timeout = 2);
 
-// The file whose lock a running program holds on its data folder.
+// The file whose lock a running program holds on its data folder, and the
+// marker naming it where that folder's file system answers no lock.
 inline constexpr const char* LOCK_FILE = "zelmoplus.lock";
+inline constexpr const char* MARK_FILE = "zelmoplus.pid";
 
 // The screen's window: a web view, Edge (Chromium elsewhere) in application
 // mode with the profile edge_vuvov in data_dir, else the default browser.
@@ -105,7 +107,8 @@ class Launcher {
   // The whole start, window, wait and final export. Throws what any step throws.
   void main();
   // main inside the start-up guard: 0 after a normal end, 1 after an error
-  // (its traceback written to standard error, that is the program log).
+  // (its traceback written to standard error, that is the program log) or
+  // when the port is taken by another program.
   int run();
 
   const LauncherConfig& config() const { return cfg_; }
@@ -113,13 +116,17 @@ class Launcher {
  private:
   void _step(const char* name, const std::function<void()>& fn);
   void _default_onec_dir();
+  // False, said on the terminal and in the log, when another program has
+  // the data folder.
+  bool _hold_folder();
 
   LauncherConfig cfg_;
   LauncherPieces pieces_;
   std::string where_;  // the step under way, for the traceback
+  int status_ = 0;     // run's result after a normal end of main
   // The data folder's, held from before the database opens to the end of
   // the process: one program per data folder.
-  std::optional<platform::FileLock> lock_;
+  std::optional<platform::RunLock> lock_;
 };
 
 // The program's entry: the data folder (from argv0 unless cfg names one),

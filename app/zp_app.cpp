@@ -171,7 +171,7 @@ App::App(DataStore& store_, Vuvov& vuvov_, std::string web_dir_, LinkOpener open
 // Services are stopped in the reverse order of their start (each service's
 // own stop() joins its loop); nothing runs once the object is gone.
 App::~App() {
-  end_clean_up();
+  _stop_clean_up(true);
   // Remote help goes first: its threads write to the database.
   {
     std::lock_guard lk(remote_mu_);

@@ -243,8 +243,11 @@ class App {
   // A variable counts as set when present with a non-empty value.
   static bool env_set(const char* name);
 
-  // Stops the start's clean-up between two files and waits for it: before
-  // the process ends with the object still standing (a restore, an update).
+  // Asks the start's clean-up to stop and waits for it a little (it stops
+  // between two files); one still held up by a slow folder (a share that
+  // does not answer) is left to the process's end: before the process ends
+  // with the object still standing (a restore, an update). The object's
+  // own end waits for it whole.
   void end_clean_up();
 
  private:
@@ -252,14 +255,19 @@ class App {
   User _approver(const Rec& pin, const std::string& perm);
   void _make_services();
   // Starts removing the program's own temporary files that a power cut or
-  // a crash left in its folders, on leftovers_; once, at start
+  // a crash left in its folders, on a thread of its own; once, at start
   // (app/leftovers.cpp).
   void _clear_leftovers();
   void _install_lookups();
   void _start_roles();
 
   LinkOpener open_link_;
-  std::jthread leftovers_;  // the start's clean-up; uses nothing of this object
+  // Asks the clean-up to stop and waits for its end, `whole` or a little.
+  void _stop_clean_up(bool whole);
+  // The start's clean-up, shared with its thread: that uses nothing of this
+  // object, only what it holds itself, so an end may leave it running.
+  struct CleanUp;
+  std::shared_ptr<CleanUp> clean_up_;
   ApiTable ops_;
   std::mutex remote_mu_;
   std::unique_ptr<Remote> remote_;

@@ -23,6 +23,12 @@ class FileLock {
   // `create` a missing file is made empty and owner-only. Raises
   // std::system_error when the file cannot be opened for another reason.
   static std::optional<FileLock> try_lock(const std::string& path, bool create = false);
+  // The lock that keeps every other open off `path`, for a file one program
+  // at a time may hold: made (owner-only) when missing; one this user may
+  // only read (another user's) is held all the same, against writers and
+  // readers alike. Nothing when another open holds it; std::system_error
+  // when the file cannot be opened or the file system answers no lock.
+  static std::optional<FileLock> try_hold(const std::string& path);
 
   FileLock(FileLock&& o) noexcept : h_(o.h_) { o.h_ = -1; }
   FileLock& operator=(FileLock&& o) noexcept {

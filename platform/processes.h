@@ -122,4 +122,11 @@ void give_back_memory();
 // that, when the streams are the terminal themselves, or without one.
 void tell_terminal(const std::string& line);
 
+// This process as a text that names it while it runs on this computer: its
+// id and its start time, so a later process given the same id is never
+// taken for it.
+std::string process_tag();
+// Whether the process that `tag` (of process_tag) names still runs here.
+bool process_running(const std::string& tag);
+
 }  // namespace zp::platform

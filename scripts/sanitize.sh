@@ -20,7 +20,7 @@ source scripts/jobs.sh
 jobs=$(zp_jobs 2048)
 
 dir=$root/build-sanitize-$kind
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZP_SANITIZE="$kind" >/dev/null
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZP_WERROR=ON -DZP_SANITIZE="$kind" >/dev/null
 cmake --build "$dir" -j"$jobs"
 
 logs=$dir/sanitizer-logs

@@ -34,6 +34,22 @@ int _lock(int fd, bool write) {
   return errno == EWOULDBLOCK ? EAGAIN : errno;
 }
 
+// As _lock, for a file open read-only: the shared lock keeps writers off,
+// and a whole-file flock, which a read-only open may take exclusively,
+// keeps off the other readers.
+int _lock_read_only(int fd) {
+  const int err = _lock(fd, false);
+  if (err != 0) return err;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  return errno == EWOULDBLOCK ? EAGAIN : errno;
+}
+
+std::optional<FileLock> _taken(int fd, int err, const std::string& path) {
+  ::close(fd);
+  if (err == EAGAIN) return std::nullopt;
+  throw std::system_error(err, std::generic_category(), path);
+}
+
 }  // namespace
 
 std::optional<FileLock> FileLock::try_lock(const std::string& path, bool create) {
@@ -54,9 +70,23 @@ std::optional<FileLock> FileLock::try_lock(const std::string& path, bool create)
   }
   const int err = _lock(fd, write);
   if (err == 0) return FileLock(fd);
-  ::close(fd);
-  if (err == EAGAIN) return std::nullopt;
-  throw std::system_error(err, std::generic_category(), path);
+  return _taken(fd, err, path);
+}
+
+std::optional<FileLock> FileLock::try_hold(const std::string& path) {
+  int fd;
+  bool write = true;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EACCES) {
+      write = false;
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
+  const int err = write ? _lock(fd, true) : _lock_read_only(fd);
+  if (err == 0) return FileLock(fd);
+  return _taken(fd, err, path);
 }
 
 FileLock::Facts FileLock::facts() const {

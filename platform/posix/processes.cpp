@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/log_buf.h"
 
 extern char** environ;
@@ -373,6 +375,40 @@ void tell_terminal(const std::string& line) {
     if (n <= 0) return;
     at += static_cast<size_t>(n);
   }
+}
+
+namespace {
+
+// The start time of process `pid` in clock ticks since boot (the 22nd field
+// of /proc/<pid>/stat, counted after the command's closing parenthesis);
+// empty where there is no /proc or no such process.
+std::string _started(long pid) {
+  const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return "";
+  size_t at = stat->rfind(')');
+  for (int field = 2; field < 22 && at != std::string::npos; ++field) at = stat->find(' ', at + 1);
+  if (at == std::string::npos) return "";
+  return stat->substr(at + 1, stat->find(' ', at + 1) - at - 1);
+}
+
+}  // namespace
+
+std::string process_tag() {
+  const long pid = static_cast<long>(::getpid());
+  return std::to_string(pid) + " " + _started(pid);
+}
+
+bool process_running(const std::string& tag) {
+  const size_t gap = tag.find(' ');
+  long pid = 0;
+  for (size_t i = 0; i < std::min(gap, tag.size()); ++i) {
+    if (tag[i] < '0' || tag[i] > '9' || pid > 1'000'000'000) return false;
+    pid = pid * 10 + (tag[i] - '0');
+  }
+  if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) return false;
+  // Without /proc the id alone says it.
+  const std::string started = _started(pid);
+  return started.empty() || gap == std::string::npos || tag.substr(gap + 1) == started;
 }
 
 }  // namespace zp::platform

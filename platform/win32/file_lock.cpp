@@ -9,26 +9,48 @@
 
 namespace zp::platform {
 
+namespace {
+
+// Takes the exclusive lock on an open handle (LockFileEx takes it on a
+// handle opened for reading alone too); false, the handle closed, when
+// another holds it.
+bool _locked(HANDLE h, const std::string& path) {
+  OVERLAPPED at{};
+  at.OffsetHigh = 0x40000000;  // byte 2^62
+  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
+  const DWORD err = GetLastError();
+  CloseHandle(h);
+  if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return false;
+  throw std::system_error(static_cast<int>(err), std::system_category(), path);
+}
+
+HANDLE _open(const std::string& path, DWORD access, DWORD how) {
+  return CreateFileW(_wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     how, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
 std::optional<FileLock> FileLock::try_lock(const std::string& path, bool create) {
-  HANDLE h = CreateFileW(_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = _open(path, GENERIC_READ | GENERIC_WRITE, create ? OPEN_ALWAYS : OPEN_EXISTING);
   if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED && !create)
-    h = CreateFileW(_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    h = _open(path, GENERIC_READ, OPEN_EXISTING);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::nullopt;
     throw std::system_error(static_cast<int>(err), std::system_category(), path);
   }
-  OVERLAPPED at{};
-  at.OffsetHigh = 0x40000000;  // byte 2^62
-  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
-    return FileLock(reinterpret_cast<intptr_t>(h));
-  const DWORD err = GetLastError();
-  CloseHandle(h);
-  if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return std::nullopt;
-  throw std::system_error(static_cast<int>(err), std::system_category(), path);
+  if (!_locked(h, path)) return std::nullopt;
+  return FileLock(reinterpret_cast<intptr_t>(h));
+}
+
+std::optional<FileLock> FileLock::try_hold(const std::string& path) {
+  HANDLE h = _open(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) h = _open(path, GENERIC_READ, OPEN_EXISTING);
+  if (h == INVALID_HANDLE_VALUE)
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), path);
+  if (!_locked(h, path)) return std::nullopt;
+  return FileLock(reinterpret_cast<intptr_t>(h));
 }
 
 FileLock::Facts FileLock::facts() const {

@@ -399,4 +399,37 @@ void tell_terminal(const std::string& line) {
   ::WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &done, nullptr);
 }
 
+namespace {
+
+// When the process behind `h` started, in 100 ns steps since 1601; 0 when unknown.
+unsigned long long _started(HANDLE h) {
+  FILETIME created, ended, kernel, user;
+  if (!GetProcessTimes(h, &created, &ended, &kernel, &user)) return 0;
+  return (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+}  // namespace
+
+std::string process_tag() {
+  return std::to_string(GetCurrentProcessId()) + " " + std::to_string(_started(GetCurrentProcess()));
+}
+
+bool process_running(const std::string& tag) {
+  const size_t gap = tag.find(' ');
+  unsigned long pid = 0;
+  for (size_t i = 0; i < (gap == std::string::npos ? tag.size() : gap); ++i) {
+    if (tag[i] < '0' || tag[i] > '9' || pid > 1'000'000'000) return false;
+    pid = pid * 10 + (tag[i] - '0');
+  }
+  if (pid == 0) return false;
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  // Another user's process that this one may not ask about still runs.
+  if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  const std::string started = std::to_string(_started(h));
+  CloseHandle(h);
+  return alive && (gap == std::string::npos || tag.substr(gap + 1) == started);
+}
+
 }  // namespace zp::platform

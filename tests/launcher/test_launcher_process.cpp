@@ -1,6 +1,6 @@
 // The launcher as a real process (a stub server in place of the
 // application): its log, its port, a second start, the port held by another
-// program, and its own end after the screen falls silent.
+// program (said, no traceback), and its own end after the screen falls silent.
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
@@ -126,8 +126,12 @@ TEST(LauncherProcess, PortHeldByAnotherProgramEndsWithStatusOne) {
   ::close(held);
   const std::string log = read_file(dir.path() / "zelmoplus.log");
   EXPECT_NE(log.find("store opened"), std::string::npos) << log;
-  EXPECT_EQ(count(log, "vuvov main, serve"), 2u) << log;
-  EXPECT_EQ(count(log, "Address already in use"), 2u) << log;
+  // Said once, in Azerbaijani, with no traceback.
+  EXPECT_EQ(count(log, "Zelmo + açılmadı: 127.0.0.1:" + std::to_string(port) +
+                           " portunu başqa proqram tutub. O proqramı bağlayıb yenidən başladın.\n"),
+            1u)
+      << log;
+  EXPECT_EQ(log.find("Traceback"), std::string::npos) << log;
   EXPECT_EQ(log.find("export_sales"), std::string::npos);
   EXPECT_FALSE(edge.started());
 }

@@ -4,48 +4,18 @@
 // the first serves, a start opens its window as before.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fcntl.h>
-
 #include <string>
 #include <vector>
 
 #include "bench/server_proc.h"
 #include "store/zp_store.h"
+#include "tests/launcher/program_run.h"
 #include "tests/platform/fake_program.h"
 #include "tests/previous_version.h"
 #include "tests/testutil.h"
 
 namespace zp::testing {
 namespace {
-
-// The program on `data` and `port`, its output appended to `out`; its pid.
-pid_t spawn(const std::string& data, uint16_t port, const std::string& out) {
-  std::vector<std::string> args{ZP_BINARY_DIR "/zelmoplus", "--data-dir", data, "--port", std::to_string(port),
-                                "--keepalive", "600", "--no-window"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0) ::dup2(fd, 1), ::dup2(fd, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-// Its exit status once it ended within `s` seconds, else -1.
-int ended(pid_t pid, double s) {
-  int st = 0;
-  if (!wait_until([&] { return ::waitpid(pid, &st, WNOHANG) == pid; },
-                  std::chrono::milliseconds(static_cast<int>(s * 1000))))
-    return -1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 TEST(TwoStarts, TheSecondDuringTheUpgradeEndsAndTheFirstUpgradesAlone) {
   TempDir dir("zp-two-starts");

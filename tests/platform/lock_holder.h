@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,9 +17,10 @@ namespace zp::testing {
 
 class LockHolder {
  public:
-  // Forks a child that takes a lock on each path; held() says whether it
-  // got them all.
-  explicit LockHolder(const std::vector<std::string>& paths) {
+  using Take = std::function<std::optional<platform::FileLock>(const std::string& path)>;
+  // Forks a child that takes a lock on each path (by `take`, in the child);
+  // held() says whether it got them all.
+  explicit LockHolder(const std::vector<std::string>& paths, const Take& take = {}) {
     int ready[2], told[2];
     if (::pipe(ready) != 0) return;
     if (::pipe(told) != 0) {
@@ -31,7 +34,7 @@ class LockHolder {
       std::vector<platform::FileLock> locks;
       char c = 'y';
       for (const std::string& p : paths) {
-        auto l = platform::FileLock::try_lock(p);
+        auto l = take ? take(p) : platform::FileLock::try_lock(p);
         if (l) locks.push_back(std::move(*l));
         else c = 'n';
       }

@@ -1,11 +1,21 @@
 // The advisory lock: refused to any other open while held, this process's
-// own included, and gone when the holder lets go or dies.
+// own included, and gone when the holder lets go or dies; the lock of one
+// program per folder, on a file another user made, and its marker where no
+// lock can be had.
 #include "platform/file_lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+
+#include "platform/files.h"
+#include "platform/processes.h"
+#include "platform/run_lock.h"
 
 #include "tests/platform/lock_holder.h"
 #include "tests/testutil.h"
@@ -35,6 +45,66 @@ TEST(FileLock, HeldAgainstEveryOtherOpenUntilReleasedOrItsHolderDies) {
   EXPECT_FALSE(FileLock::try_lock(path)) << "another process holds it";
   other.kill();
   EXPECT_TRUE(FileLock::try_lock(path)) << "a killed holder lets go";
+}
+
+// Who may only read the file: this user when it is not root (the file's
+// write bits are off), else a child that becomes "nobody" first.
+std::optional<FileLock> _hold_as_reader(const std::string& path) {
+  if (::geteuid() == 0 && ::setuid(65534) != 0) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDWR);
+  if (fd >= 0) std::abort();  // not the reader this test needs
+  return FileLock::try_hold(path);
+}
+
+TEST(FileLock, HoldOfAFileOnlyReadableKeepsOffReadersAndWriters) {
+  zp::testing::TempDir dir;
+  const std::string path = dir.file("zelmoplus.lock");
+  std::ofstream(path).put('\n');
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+
+  zp::testing::LockHolder first({path}, _hold_as_reader);
+  ASSERT_TRUE(first.held());
+  zp::testing::LockHolder second({path}, _hold_as_reader);
+  EXPECT_FALSE(second.held()) << "a second reader";
+  EXPECT_FALSE(FileLock::try_hold(path)) << (::geteuid() == 0 ? "a writer" : "this process, a reader too");
+  first.kill();
+  auto mine = FileLock::try_hold(path);
+  ASSERT_TRUE(mine);
+  zp::testing::LockHolder third({path}, _hold_as_reader);
+  EXPECT_FALSE(third.held()) << "a reader while this process holds it";
+}
+
+TEST(RunLock, WithoutLocksTheMarkerKeepsASecondOffUntilItsProcessEnds) {
+  zp::testing::TempDir dir;
+  // A lock file that no open can take (a folder in its place) stands for a
+  // file system that answers no lock.
+  const std::string lock = dir.file("zelmoplus.lock"), mark = dir.file("zelmoplus.pid");
+  std::filesystem::create_directory(lock);
+  const std::string me = process_tag();
+  EXPECT_TRUE(process_running(me));
+
+  auto held = take_run_lock(lock, mark);
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(held->lock);
+  EXPECT_EQ(held->lock_error, EISDIR);
+  EXPECT_EQ(read_file(mark), me);
+  EXPECT_FALSE(take_run_lock(lock, mark)) << "the marker's process runs";
+
+  // Markers of processes that ended, one of them under an id given again
+  // (this process's, with another start time), and an empty reservation a
+  // cut left: each is taken over.
+  for (const std::string& stale : {std::string("999999999 1"), std::to_string(::getpid()) + " 1", std::string()}) {
+    write_private_file(mark, stale);
+    EXPECT_FALSE(process_running(stale)) << stale;
+    auto taken = take_run_lock(lock, mark);
+    EXPECT_TRUE(taken) << stale;
+    EXPECT_EQ(read_file(mark), me) << stale;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"zelmoplus.lock", "zelmoplus.pid"})) << "no temporary left beside";
 }
 
 }  // namespace

@@ -1,0 +1,166 @@
+// The real program, one per data folder whatever the folder's lock file:
+// one that another user made, and a folder where lock calls fail; a start
+// whose port another program holds; and a restore's end while a listing of
+// the 1C folder hangs.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/http_client.h"
+#include "bench/server_proc.h"
+#include "core/rec.h"
+#include "store/build_config.h"
+#include "store/zp_store.h"
+#include "tests/launcher/program_run.h"
+#include "tests/launcher/stub_http.h"
+#include "tests/platform/fake_program.h"
+#include "tests/testutil.h"
+
+namespace zp::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+size_t count(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+  return n;
+}
+
+// The variables that preload the folder shim, with `more` of its own.
+std::vector<std::string> shim_env(std::vector<std::string> more) {
+  more.insert(more.begin(), {"ZP_NO_PING=1", "LD_PRELOAD=" ZP_FOLDER_SHIM});
+  // A sanitizer's runtime wants to come first; the shim comes after it.
+  const char* given = std::getenv("ASAN_OPTIONS");
+  more.push_back(std::string("ASAN_OPTIONS=") + (given ? std::string(given) + ":" : "") + "verify_asan_link_order=0");
+  return more;
+}
+
+// A start on a folder another program has: refused, said on its terminal
+// and in the log, and never served.
+TEST(OneProgramPerFolder, ASecondIsKeptOffUntilTheFirstEnds) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    bool another_user;  // the lock file is another user's, this one may only read it
+    bool no_locks;      // every lock call of the lock file fails (ENOLCK)
+  } cases[] = {{"a lock file of another user", true, false}, {"lock calls that fail", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir("zp-one-program");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const fs::path data = dir.path() / "till";
+    fs::create_directory(data);
+    std::vector<std::string> env =
+        c.no_locks ? shim_env({"ZP_SHIM_NO_LOCKS=1"}) : std::vector<std::string>{"ZP_NO_PING=1"};
+    std::vector<std::string> as;
+    env.push_back("HOME=" + data.string());
+    if (c.another_user) {
+      const std::string lock = (data / "zelmoplus.lock").string();
+      write_file(lock, "");
+      if (root) {
+        // Root writes every file: the programs run as "nobody" on root's file.
+        ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+        as = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+      } else {
+        ASSERT_EQ(::chmod(lock.c_str(), 0444), 0);
+      }
+    }
+    const std::string log = (data / "zelmoplus.log").string();
+    auto serving = [&](size_t n) {
+      return wait_until([&] { return count(read_file(log), "Serving ") >= n; }, 120s);
+    };
+
+    const pid_t first = spawn(data.string(), bench::free_port(), dir.file("first.out"), env, as);
+    ASSERT_TRUE(serving(1)) << read_file(log) << read_file(dir.file("first.out"));
+    const pid_t second = spawn(data.string(), bench::free_port(), dir.file("second.out"), env, as);
+    EXPECT_EQ(ended(second, 60), 0);
+    const std::string at_second = read_file(log);
+    EXPECT_EQ(count(at_second, "Serving "), 1u) << at_second;
+    EXPECT_NE(at_second.find("Zelmo + bu qovluqda artıq işə düşür (baza yenilənə bilər): " + data.string() +
+                             ". Hazır olanda onun pəncərəsi açılacaq; bu başlanğıc dayandırıldı."),
+              std::string::npos)
+        << at_second;
+    if (c.no_locks) {
+      EXPECT_NE(at_second.find("Qovluğun kilid faylı işləmir (xəta kodu 37); ikinci proqramın qarşısını "
+                               "zelmoplus.pid faylı alır"),
+                std::string::npos)
+          << at_second;
+    }
+
+    // Once the first is gone (a crash: its marker stays), a start serves.
+    ::kill(first, SIGKILL);
+    ended(first, 30);
+    const pid_t third = spawn(data.string(), bench::free_port(), dir.file("third.out"), env, as);
+    EXPECT_TRUE(serving(2)) << read_file(log);
+    ::kill(third, SIGKILL);
+    ended(third, 30);
+    for (const char* bad : {"Traceback", "No lock", "kilidlənmədi"})
+      EXPECT_EQ(read_file(log).find(bad), std::string::npos) << bad;
+  }
+}
+
+TEST(OneProgramPerFolder, APortAnotherProgramHoldsIsSaidAndTheStartEnds) {
+  TempDir dir("zp-port-taken");
+  int port = 0;
+  const int held = listen_on(0, &port);  // takes connections, never answers
+  const pid_t run = spawn(dir.path().string(), static_cast<uint16_t>(port), dir.file("run.out"), {"ZP_NO_PING=1"});
+  EXPECT_EQ(ended(run, 120), 1);
+  ::close(held);
+  const std::string log = read_file(dir.file("zelmoplus.log"));
+  EXPECT_EQ(count(log, "Zelmo + açılmadı: 127.0.0.1:" + std::to_string(port) +
+                           " portunu başqa proqram tutub. O proqramı bağlayıb yenidən başladın.\n"),
+            1u)
+      << log;
+  for (const char* bad : {"Traceback", "Address already in use", "Serving "})
+    EXPECT_EQ(log.find(bad), std::string::npos) << bad << "\n" << log;
+}
+
+// The start's clean-up is inside a listing of the 1C folder that answers
+// only after five minutes (an accountant's PC switched off): a restore
+// still ends the process soon after its answer, as it does otherwise.
+TEST(QuickEnd, ARestoreEndsTheProcessWhileAListingHangs) {
+  TempDir dir("zp-quick-end");
+  const fs::path data = dir.path() / "till", onec = fs::canonical(dir.path()) / "1c";
+  fs::create_directories(data);
+  fs::create_directories(onec);
+  {
+    DataStore s((data / "zelmoplus.db").string());
+    s.set_meta("onec_enabled", "1");
+    s.set_meta("onec_dir", onec.string());
+  }
+  const std::string seen = dir.file("seen");
+  const uint16_t port = bench::free_port();
+  const pid_t pid = spawn(data.string(), port, dir.file("run.out"),
+                          shim_env({"ZP_SHIM_SLOW_DIR=" + onec.string(), "ZP_SHIM_SLOW_S=300", "ZP_SHIM_SEEN=" + seen}));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(seen); }, 120s)) << read_file(dir.file("run.out"));
+  ASSERT_TRUE(wait_until([&] { return bench::api_post(port, "boot", "{}").status == 200; }, 120s));
+
+  auto call = [&](const std::string& op, const Rec& body, const std::string& token = "") {
+    const bench::HttpReply r = bench::api_post(port, op, body.dump(), token);
+    Rec out = Rec::parse(r.body, nullptr, false);
+    EXPECT_TRUE(out.is_object() && out.value("ok", false) == true) << op << ": " << r.body;
+    return out.is_object() && out.contains("data") ? out["data"] : Rec();
+  };
+  const std::string token = call("login", Rec{{"pin", ZP_FIRST_ADMIN_PIN}})["token"].get<std::string>();
+  const std::string copy = fs::path(call("backup_now", Rec::object(), token)["path"].get<std::string>()).filename();
+  call("backup_restore", Rec{{"name", copy}, {"admin_pin", ZP_FIRST_ADMIN_PIN}}, token);
+  const auto answered = std::chrono::steady_clock::now();
+  // It ends about 2 s after its answer; the bound is loose for a loaded
+  // machine and far below the listing's five minutes.
+  const int status = ended(pid, 60);
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - answered, 20s);
+  if (status == -1) ::kill(pid, SIGKILL), ended(pid, 30);
+}
+
+}  // namespace
+}  // namespace zp::testing
