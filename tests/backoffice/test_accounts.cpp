@@ -100,11 +100,21 @@ TEST_F(AccountsTest, PaymentsNeverLandOnAClosedShift) {
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
   });
+  // A payment that throws still stops and joins the closer first.
+  struct Join {
+    std::atomic<bool>& done;
+    std::thread& t;
+    ~Join() {
+      done = true;
+      t.join();
+    }
+  };
   int paid = 0;
-  for (int i = 0; i < 60; ++i)
-    if (call(admin, "adm_customer_pay", Rec{{"code", "C1"}, {"amount", 0.5}})["ok"] == true) ++paid;
-  done = true;
-  closer.join();
+  {
+    Join join{done, closer};
+    for (int i = 0; i < 60; ++i)
+      if (call(admin, "adm_customer_pay", Rec{{"code", "C1"}, {"amount", 0.5}})["ok"] == true) ++paid;
+  }
   close();
   EXPECT_EQ(paid, 60);
   ASSERT_GT(reported.size(), 1u);
