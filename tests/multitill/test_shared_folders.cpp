@@ -57,7 +57,9 @@ TEST(SharedFolders, TwoClonedTillsHandingOverInTheSameSecondKeepEverySalesFile) 
       make_shop(t->db(), shop.at(t), folder);
       t->start("KLON-1", env);
     }
-    std::map<Proc*, std::vector<std::pair<std::string, std::string>>> reported;  // sale id, file
+    // sale id, file; each till's entry made here, so the two threads never
+    // change the map itself
+    std::map<Proc*, std::vector<std::pair<std::string, std::string>>> reported = {{&a, {}}, {&b, {}}};
     std::barrier meet(2);
     auto till = [&](Proc* t) {
       const Rec cart = {{"lines", Rec::array({Rec{{"unit_code", "U1"}, {"qty", 1}}})}};
@@ -70,7 +72,7 @@ TEST(SharedFolders, TwoClonedTillsHandingOverInTheSameSecondKeepEverySalesFile) 
           ADD_FAILURE() << shop.at(t) << ": " << msg;
           continue;
         }
-        reported[t].emplace_back(id, msg.substr(msg.find('(') + 1, msg.size() - msg.find('(') - 2));
+        reported.at(t).emplace_back(id, msg.substr(msg.find('(') + 1, msg.size() - msg.find('(') - 2));
       }
     };
     std::thread other(till, &b);
