@@ -19,6 +19,7 @@
 #include "platform/machine_id.h"
 #include "store/db_file.h"
 #include "store/states.h"
+#include "store/zp_store_values.h"
 #include "store/zp_store.h"
 
 namespace zp {
@@ -172,9 +173,13 @@ std::vector<Rec> FiscalManager::_earlier_unregistered() {
   // row, or the first record that holds a fiscal id. A connection of its
   // own, at the library's small page cache, closed here: this one read of
   // every sale would leave a pooled connection holding a full cache.
+  // Only this till's numbers: a centre holds its extra tills' records too,
+  // and the journal is read before the engine sets the store's range.
   Conn sales_db = db_connect(store_.path);
+  const int64_t base = own_base(store_);
   Rec since = sales_db.scalar(with_syn("SELECT MIN(created_at) FROM sales WHERE syn IN ({pending}, {accepted})"
-                                " AND COALESCE(fiscal_id, '') <> ''"));
+                                       " AND COALESCE(fiscal_id, '') <> '' AND no > ? AND no < ?"),
+                              {base, base + NODE_BASE});
   const Rec first = _db().scalar("SELECT MIN(created_at) FROM docs");
   if (first.is_string() && (!since.is_string() || first.get<std::string>() < since.get<std::string>())) since = first;
   if (!since.is_string()) return {};
@@ -189,13 +194,14 @@ std::vector<Rec> FiscalManager::_earlier_unregistered() {
                  " COALESCE(s.fiscal_id, '') <> '' OR EXISTS (SELECT 1 FROM fiscal_due d WHERE d.sale_id = s.id)"
                  " OR EXISTS (SELECT 1 FROM fiscal_journal.docs o WHERE o.sale_id = s.id) AS traced"
                  " FROM sales s WHERE s.syn IN ({pending}, {accepted}) AND s.created_at >= ?"
+                 " AND s.no > ? AND s.no < ?"
                  " AND (s.kind = 'sale' OR (s.kind = 'refund' AND EXISTS (SELECT 1 FROM sales p"
                  " WHERE p.id = s.parent_id AND COALESCE(p.fiscal_id, '') <> '')))),"
                  " w AS (SELECT *, LAG(traced, 1, 0) OVER (ORDER BY created_at, no) AS before,"
                  " LEAD(traced, 1, 1) OVER (ORDER BY created_at, no) AS after FROM r)"
                  " SELECT id, kind, parent_id, total FROM w WHERE NOT traced AND before AND after"
                  " ORDER BY created_at, no"),
-        {since});
+        {since, base, base + NODE_BASE});
 }
 
 }  // namespace zp

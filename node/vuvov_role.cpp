@@ -38,14 +38,7 @@ Rec Vuvov::_get(const char* key) const {
   return state_.contains(key) ? state_[key] : Rec();
 }
 
-void Vuvov::apply_base() {
-  if (role(store) == NodeRole::vuvov) {
-    const std::string no = store.meta("node_no", "1");
-    store.node_base = as_int(Rec(no.empty() ? std::string("1") : no)) * NODE_BASE;
-  } else {
-    store.node_base = 0;
-  }
-}
+void Vuvov::apply_base() { store.node_base = own_base(store); }
 
 Rec Vuvov::join(const Rec& host_in, const std::string& code, const Rec& name_in) {
   if (role(store) == NodeRole::main) throw NodeError("Bu kompüter mərkəzdir — əlavə vuvov ola bilməz");

@@ -1,6 +1,8 @@
 #include "store/states.h"
 
+#include "core/numtext.h"
 #include "store/zp_store.h"
+#include "store/zp_store_values.h"
 
 namespace zp {
 
@@ -24,6 +26,12 @@ NodeRole role(const DataStore& store) {
   if (r == stored(NodeRole::main)) return NodeRole::main;
   if (r == stored(NodeRole::vuvov)) return NodeRole::vuvov;
   return NodeRole::lone;
+}
+
+int64_t own_base(const DataStore& store) {
+  if (role(store) != NodeRole::vuvov) return 0;
+  const std::string no = store.meta("node_no", "1");
+  return to_int(Rec(no.empty() ? std::string("1") : no)) * NODE_BASE;
 }
 
 }  // namespace zp

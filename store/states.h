@@ -36,6 +36,9 @@ constexpr const char* stored(NodeRole r) { return r == NodeRole::main ? "main" :
 
 // The setting node_role, read afresh at every call: the one reading of the role.
 NodeRole role(const DataStore& store);
+// Where this till's numbers of sales and shifts begin, from its role and its
+// number among the extra tills: what DataStore::node_base is set to.
+int64_t own_base(const DataStore& store);
 
 // The accounts of the money ledger (column `account` of money): the drawer
 // "vuvov" and the safe "seyf".

@@ -13,6 +13,7 @@
 #include "fiscal/fiscal_manager.h"
 #include "fiscal/register_http.h"
 #include "store/zp_store.h"
+#include "store/zp_store_values.h"
 #include "tests/fiscal/fake_register.h"
 #include "tests/fiscal/py_register.h"
 #include "tests/fiscal/till_proc.h"
@@ -43,8 +44,10 @@ TEST(FiscalHistory, TheEarlierVersionsJournalAfterTheFirstStartAndThreeRetries) 
     std::string stored;  // the row's error; "ok": accepted; "": no row
     const char* status;  // after the first start; nullptr: not listed
     std::string error;
+    bool extra = false;  // an extra till's record, as a centre holds them
   } cases[] = {
       {"accepted", "ok", nullptr, ""},
+      {"an extra till's, no row, between two with one", "", nullptr, "", true},
       {"reset after sending", cannot + "Connection reset by peer", "asking", FiscalManager::EARLIER_LOST},
       {"time-out", cannot + "aparat cavab vermir — sönülü ola bilər, ya da IP ünvanı səhvdir / şəbəkədə deyil",
        "asking", FiscalManager::EARLIER_LOST},
@@ -71,12 +74,14 @@ TEST(FiscalHistory, TheEarlierVersionsJournalAfterTheFirstStartAndThreeRetries) 
       char at[32];
       std::snprintf(at, sizeof at, "2026-03-02T10:%02d:00", n++);
       Conn k = store.db();
+      store.node_base = c.extra ? NODE_BASE : 0;
       const std::string id = store
                                  .save_sale(k,
                                             {{"shift_id", 1}, {"subtotal", 5.0}, {"discount", 0}, {"total", 5.0},
                                              {"cash", 5.0}, {"cashier", "Aysel"}},
                                             Rec::array(), std::string(at))
                                  .first;
+      store.node_base = 0;
       ids.push_back(id);
       if (c.stored.empty()) continue;
       // Its document as the register is sent it, refused where it failed.
