@@ -352,9 +352,11 @@ std::optional<std::string> Backup::due_copy_short() const {
   try {
     if (store.meta("backup_last", "").substr(0, 10) == _now("%Y-%m-%d")) return std::nullopt;
     // The copy itself makes room from the days it would prune.
-    if (auto no = _room_for_copy().short_now())
-      if (with_rotation(no->free, room_in_rotation(store, dir, std::string(PREFIX) + _now("%Y%m%d_%H%M%S") + "_auto.db")) < no->need)
+    if (auto no = _room_for_copy().short_now()) {
+      const std::string adding = std::string(PREFIX) + _now("%Y%m%d_%H%M%S") + "_auto.db";
+      if (with_rotation(no->free, room_in_rotation(store, dir, adding)) < no->need)
         return failed_in("Nüsxə alınmadı", *no, dir);
+    }
   } catch (const std::exception& e) {
     log_failure("room for the copy", e.what());
   }
@@ -370,8 +372,10 @@ std::optional<std::string> Backup::due_copy_short() const {
 // it do backup_last and pruning follow; pruning never takes the copy just
 // made, whatever the clock says by then. backup_last names the same second
 // as the copy's name.
-// A copy that does not fit beside the till's reserve is not begun: nothing
-// is written for it but the reason, in backup_err.
+// A copy that does not fit beside the till's reserve first takes the room
+// of the copies its pruning would remove anyway (make_room); one that
+// still does not fit is not begun: nothing is written for it but the
+// reason, in backup_err.
 std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool keep_damaged) {
   const std::time_t at = clock_();
   const std::string stamp = local_time_text(at, "%Y%m%d_%H%M%S");
@@ -436,8 +440,9 @@ std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool 
   if (fault) return {dst, false};
   store.set_meta("backup_last", local_time_text(at, STAMP));
   _note_failure("");
-  auto keep = keep_days(store);
-  if (!keep) throw ValueError("invalid literal for int() with base 10: " + py_repr(Rec(store.meta("backup_keep", "30"))));
+  const auto keep = keep_days(store);
+  if (!keep)
+    throw ValueError("invalid literal for int() with base 10: " + py_repr(Rec(store.meta("backup_keep", "30"))));
   _prune(dir, *keep, fs::path(dst).filename().string());
   return {dst, true};
 }
@@ -450,7 +455,8 @@ void zp_backup::copy_database(DataStore& store, const std::string& dst) {
 
 void Backup::_prune(const std::string& folder, int64_t keep, const std::string& spare,
                     const std::set<std::string>* own) {
-  for (const std::string& n : rotated_out(folder, keep, spare, own)) platform::remove_file((fs::path(folder) / n).string());
+  for (const std::string& n : rotated_out(folder, keep, spare, own))
+    platform::remove_file((fs::path(folder) / n).string());
 }
 
 std::optional<std::string> Backup::auto_(const std::string& reason) {

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 constexpr uint64_t MB = 1ull << 20;
 
 std::string no_room(uint64_t need, uint64_t free) {
-  return "Yeniləmə faylı yazılmadı: diskdə yer çatmır — " + mb_text(need) + " lazımdır, " + mb_text(free, false) +
-         " boşdur";
+  return "Yeniləmə faylı yazılmadı: diskdə yer çatmır — " + mb_text(need) + " lazımdır, " +
+         mb_text(free, false) + " boşdur";
 }
 
 class IoFaultDownloadRoom : public IoFaultTill {
