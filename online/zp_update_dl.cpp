@@ -84,9 +84,10 @@ struct DiskFailure : std::runtime_error {
   explicit DiskFailure(std::exception_ptr c) : std::runtime_error("disk"), cause(std::move(c)) {}
 };
 
-// The refusal of a download the disk failed: the part goes when it holds the
-// till's reserve, and the user reads the room the rest of the file needs
-// against what is free then, or the system's failure in the till's words.
+// The refusal of a download the disk failed (`e`: the room short, or a
+// failure to write the part): the part goes when it holds the till's
+// reserve, and the user reads the room the rest of the file needs against
+// what is free then, or the system's failure in the till's words.
 [[noreturn]] void _refuse_for_disk(const std::exception& e, const fs::path& part, const std::string& dir,
                                    const std::string& db, int64_t size) {
   std::cerr << "update: writing " << platform::path_utf8(part) << ": " << e.what() << std::endl;
@@ -94,8 +95,9 @@ struct DiskFailure : std::runtime_error {
     std::error_code ec;
     fs::remove(part, ec);
   }
-  if (auto no = _room(dir, size - _size_of(part).value_or(0), db).short_now())
-    throw UpdateError(std::string(NOT_WRITTEN) + ": " + no_room_text(*no));
+  std::optional<NoRoomError> no = _room(dir, size - _size_of(part).value_or(0), db).short_now();
+  if (const auto* short_then = dynamic_cast<const NoRoomError*>(&e); !no && short_then) no = *short_then;
+  if (no) throw UpdateError(std::string(NOT_WRITTEN) + ": " + no_room_text(*no));
   throw UpdateError(std::string(NOT_WRITTEN) + " — " + file_failure_text(e) + ": " + dir);
 }
 
@@ -213,7 +215,7 @@ std::string download(const Rec& info, const std::string& version, const Download
     int64_t got = _size_of(part).value_or(0);
     if (got >= size) break;
     const DiskRoom room = _room(dir, size - got, db);
-    if (auto no = room.short_now()) throw UpdateError(std::string(NOT_WRITTEN) + ": " + no_room_text(*no));
+    if (auto no = room.short_now()) _refuse_for_disk(*no, part, dir, db, size);
     try {
       std::ofstream out;
       std::exception_ptr err;
@@ -224,7 +226,11 @@ std::string download(const Rec& info, const std::string& version, const Download
         out.open(part, std::ios::binary | (got > 0 ? std::ios::app : std::ios::trunc));
         if (!out) throw DiskFailure(std::make_exception_ptr(
             std::system_error(errno, std::generic_category(), platform::path_utf8(part))));
-        if (!held) held = platform::FileLock::try_lock(platform::path_utf8(part));
+        try {
+          if (!held) held = platform::FileLock::try_lock(platform::path_utf8(part));
+        } catch (const std::system_error&) {
+          // Without the lock the download goes on; only the clean-up's guard is missing.
+        }
       };
       net::HttpRequest req;
       req.url = info.contains("url") ? _str(info["url"], "url") : throw std::runtime_error("'url'");
