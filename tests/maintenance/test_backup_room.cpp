@@ -185,6 +185,8 @@ TEST(BackupRoom, CopiesThatFillTheDiskRotateBeforeTheyGiveUp) {
     const uint64_t need = fs::file_size(store.path) + UPGRADE_RESERVE;
     disk.leave(need - c.short_by * copy / 2);
     const uint64_t free = *platform::free_bytes(disk.path());
+    // What the Z's answer tells of the day's copy, before it is made.
+    EXPECT_EQ(bk.due_copy_short(), c.made ? std::nullopt : std::optional(no_room("Nüsxə alınmadı", need, free)));
     std::string made, err;
     try {
       made = bk.make("manual");
