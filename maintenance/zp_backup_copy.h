@@ -14,7 +14,7 @@
 
 namespace zp::zp_backup {
 
-// The room checks are the store's, for every write beside the till's.
+// A copy's room is checked as every write but a sale's is (store/disk_room.h).
 using NoRoomError = zp::NoRoomError;
 
 // The room of a copy: DiskRoom, and the check between its pieces.
