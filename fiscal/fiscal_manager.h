@@ -232,8 +232,9 @@ class FiscalManager : public FiscalLink {
     std::string line;
   };
   // Checks one settle against the journal and the records; raises its
-  // refusal. `batch_ids`: fiscal ids given to the others settled with it.
-  Settled _settle_one(const SettleAsk& ask, const std::string& who, const std::set<std::string>& batch_ids);
+  // refusal. `azs`: the register is AzSmart; `batch_ids`: fiscal ids given
+  // to the others settled with it.
+  Settled _settle_one(const SettleAsk& ask, const std::string& who, bool azs, const std::set<std::string>& batch_ids);
   // The sale's journal row once no send of that sale is under way.
   std::optional<Rec> _parent_after_send(const std::string& sale_id);
   Outcome _send(const std::string& sale_id, const std::string& kind, const Rec& params, const Rec& cfg,

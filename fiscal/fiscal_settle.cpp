@@ -42,7 +42,7 @@ const char* how_text(FiscalLink::Settle how) {
 
 }  // namespace
 
-FiscalManager::Settled FiscalManager::_settle_one(const SettleAsk& ask, const std::string& who,
+FiscalManager::Settled FiscalManager::_settle_one(const SettleAsk& ask, const std::string& who, bool azs,
                                                  const std::set<std::string>& batch_ids) {
   const std::string& sale_id = ask.sale_id;
   const std::string& kind = ask.kind;
@@ -83,7 +83,7 @@ FiscalManager::Settled FiscalManager::_settle_one(const SettleAsk& ask, const st
                                                              : " vergi kassasına göndərilməyəcək");
   // The row it settles, as it is now: a later start applies it to that row only.
   const Rec entry{{"sale_id", sale_id}, {"kind", kind},       {"how", how_text(how)},
-                  {"fiscal_id", fid},   {"who", who},         {"azs", is_azs(cfg())},
+                  {"fiscal_id", fid},   {"who", who},         {"azs", azs},
                   {"row", (*row)["id"]}, {"row_at", (*row)["updated_at"]}};
   return {entry, line};
 }
@@ -102,8 +102,9 @@ std::string FiscalManager::settle(const std::vector<SettleAsk>& asks, const std:
   // Every one checked before any is written: a refusal changes nothing.
   std::vector<Settled> done;
   std::set<std::string> ids;
+  const bool azs = is_azs(cfg());
   for (const SettleAsk& a : asks) {
-    done.push_back(_settle_one(a, who, ids));
+    done.push_back(_settle_one(a, who, azs, ids));
     if (a.how == Settle::on_register) ids.insert(done.back().entry["fiscal_id"].get<std::string>());
   }
   // One transaction of the database: the records' fiscal ids, their marks,
