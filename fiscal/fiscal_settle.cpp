@@ -95,6 +95,10 @@ std::string FiscalManager::settle(const std::vector<SettleAsk>& asks, const std:
   std::set<std::string> keys;
   for (const SettleAsk& a : asks) keys.insert(a.kind + "\n" + a.sale_id);
   if (keys.size() != asks.size()) throw FiscalError("Bir çek siyahıda iki dəfə verilib");
+  // A typed id is refused before any send under way is waited for.
+  for (const SettleAsk& a : asks)
+    if (a.how == Settle::on_register)
+      if (std::string why = fiscal_id_fault(strip(a.fiscal_id)); !why.empty()) throw FiscalError(why);
   std::vector<std::unique_ptr<Sending>> holds;
   for (const std::string& k : keys) holds.push_back(std::make_unique<Sending>(*this, k));
   // Settled on what the file says: nothing may wait in memory.

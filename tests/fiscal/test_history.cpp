@@ -177,6 +177,11 @@ TEST(FiscalHistory, TheEarlierVersionsJournalAfterTheFirstStartAndThreeRetries) 
     Rec bad = docs;
     bad.push_back(Rec{{"sale_id", ids[0]}, {"kind", "sale"}, {"not_registered", true}});
     EXPECT_EQ(till.reply("fiscal_settle", Rec{{"docs", bad}})["error"], FiscalManager::NOT_WAITING);
+    EXPECT_EQ(till.reply("fiscal_settle", Rec{{"docs", Rec::array()}})["error"], "Təsdiqlənəcək çek seçilməyib");
+    EXPECT_EQ(till.reply("fiscal_settle", Rec{{"docs", "all"}})["error"], "docs siyahı olmalıdır");
+    Rec twice = docs;
+    twice.push_back(docs[0]);
+    EXPECT_EQ(till.reply("fiscal_settle", Rec{{"docs", twice}})["error"], "Bir çek siyahıda iki dəfə verilib");
     EXPECT_EQ(till.listed(), waiting);
     EXPECT_EQ(till.call("fiscal_settle", Rec{{"docs", docs}}), (Rec{{"ok", true}, {"warnings", Rec::array()}}));
     EXPECT_EQ(till.call("fiscal_retry")["ok"], static_cast<int64_t>(docs.size()) - 1);
