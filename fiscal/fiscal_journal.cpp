@@ -158,6 +158,7 @@ FiscalManager::FiscalManager(DataStore& store, const std::string& data_dir, int 
     throw DbError(e.code, "fiscal journal " + path_ + " cannot be opened: " + e.what());
   }
   journal_existed_ = existed;
+  _find_folder();
   _own_journal();
   _complete_settles();
   _link_asked();

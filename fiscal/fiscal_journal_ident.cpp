@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <iostream>
 
+#include <openssl/evp.h>
+
 #include "core/numtext.h"
+#include "core/text.h"
 #include "core/timeutil.h"
 #include "fiscal/fiscal_doc.h"
 #include "fiscal/fiscal_journal_rows.h"
@@ -71,30 +74,43 @@ std::string text_or_empty(const std::optional<Rec>& row, const char* k) {
 
 }  // namespace
 
-std::string FiscalManager::_sends_file(const std::string& id) const {
-  if (pc_dir_.empty()) return "";
-  // The computer's mark too: tills that share a computer under their own
-  // identifiers (--machine-id) keep counts of their own.
-  return platform::path_utf8(platform::u8_path(pc_dir_) / "fiscal-sends" / (platform::machine_mark() + "-" + id));
-}
-
-std::string FiscalManager::_place() const {
+void FiscalManager::_find_folder() {
   // The folder as the system resolves it, so one folder reached by two
   // spellings is one place; one that cannot be resolved stays as given.
   const std::filesystem::path dir = platform::u8_path(path_).parent_path();
   std::error_code ec;
   std::filesystem::path full = std::filesystem::weakly_canonical(std::filesystem::absolute(dir, ec), ec);
   if (ec) full = dir;
-  return platform::machine_id() + "\n" + host_ + "\n" + platform::path_utf8(full);
+  folder_ = platform::path_utf8(full);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(folder_.data(), folder_.size(), md, &len, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("no digest of the data folder's name");
+  folder_tag_ = to_hex(md, 8);
 }
 
+std::string FiscalManager::_sends_file(const std::string& id, bool folder) const {
+  if (pc_dir_.empty()) return "";
+  // The computer's mark too: tills that share a computer under their own
+  // identifiers (--machine-id) keep counts of their own; and the folder's,
+  // so that two data folders of one journal on it do not share one.
+  const std::string name = platform::machine_mark() + "-" + id + (folder ? "-" + folder_tag_ : "");
+  return platform::path_utf8(platform::u8_path(pc_dir_) / "fiscal-sends" / name);
+}
+
+std::string FiscalManager::_place() const { return platform::machine_id() + "\n" + host_ + "\n" + folder_; }
+
 int64_t FiscalManager::_pc_sends(const std::string& id) const {
-  const std::string f = _sends_file(id);
   std::optional<std::string> text;
-  try {
-    if (!f.empty()) text = platform::read_file(f);
-  } catch (const std::exception& e) {
-    std::cerr << "fiscal journal: the count of sends in '" << f << "' not read: " << e.what() << std::endl;
+  // A count kept before it named the folder, when none names it yet.
+  for (const bool folder : {true, false}) {
+    const std::string f = _sends_file(id, folder);
+    try {
+      if (!f.empty()) text = platform::read_file(f);
+    } catch (const std::exception& e) {
+      std::cerr << "fiscal journal: the count of sends in '" << f << "' not read: " << e.what() << std::endl;
+    }
+    if (text) break;
   }
   if (text && !text->empty() && text->back() == '\n') text->pop_back();
   const std::optional<int64_t> n = text ? parse_int(*text) : std::nullopt;
@@ -102,7 +118,7 @@ int64_t FiscalManager::_pc_sends(const std::string& id) const {
 }
 
 void FiscalManager::_keep_sends(const std::string& id, int64_t n) const {
-  const std::string f = _sends_file(id);
+  const std::string f = _sends_file(id, true);
   if (f.empty()) return;
   try {
     platform::make_dirs_durable(platform::path_utf8(platform::u8_path(f).parent_path()), true);

@@ -208,8 +208,11 @@ class FiscalManager : public FiscalLink {
   // The earlier version's records stored while the register was in use,
   // with no fiscal id, mark or journal row.
   std::vector<Rec> _earlier_unregistered();
-  // Where this computer keeps the count of sends of the journal `id`; "" for none.
-  std::string _sends_file(const std::string& id) const;
+  // Where this computer keeps the count of sends of the journal `id` in
+  // this data folder (`folder` false: in any, as kept before); "" for none.
+  std::string _sends_file(const std::string& id, bool folder) const;
+  // Resolves the data folder (folder_) and its tag in file names (folder_tag_).
+  void _find_folder();
   // Where the journal is written: this computer's identifier and name, and
   // the data folder, one a line.
   std::string _place() const;
@@ -323,6 +326,7 @@ class FiscalManager : public FiscalLink {
   int timeout_s_;
   std::string pc_dir_;
   std::string host_;
+  std::string folder_, folder_tag_;  // set once by the constructor
   mutable std::atomic<bool> sends_unkept_{false};  // the count could not be kept on the computer
   std::mutex lock_;
   std::vector<KeptRow> kept_;  // under lock_

@@ -164,5 +164,35 @@ TEST_F(JournalOwner, ThePlaceTheJournalNames) {
   }
 }
 
+// A data folder copied into a second folder of the same computer, both
+// kept in use: each counts its own sends, so the one that sends more never
+// makes the other look like an old copy of itself.
+TEST_F(JournalOwner, TwoFoldersOfOneJournalCountTheirOwnSends) {
+  const std::string pc = dir.file("pc");
+  auto sale = [](const std::string& id) {
+    return Rec{{"id", id}, {"total", 5.0}, {"cash_part", 5.0}, {"card_part", 0}, {"credit_part", 0}};
+  };
+  std::string refused;
+  {
+    FiscalManager fm(store, dir.path().string(), 10000, 1, pc, "KASSA-1");
+    EXPECT_TRUE(fm.send_sale(sale("a1"), fm.cfg()).first);
+    refused = record();
+    FiscalManagerProbe::_log(fm, refused, "sale", "fail", Rec{{"doc", 1}}, Rec::object(), "Kağız qurtarıb");
+  }
+  TempDir second{"zp-fiscal-second"};
+  std::filesystem::copy(dir.path(), second.path(),
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  {
+    DataStore theirs(second.file("zelmoplus.db"));
+    FiscalManager fm(theirs, second.path().string(), 10000, 1, pc, "KASSA-1");
+    EXPECT_EQ(listed(fm), Rec::array({Rec{refused, "asking", FiscalManager::FOLDER_MOVED}}));
+    for (const char* id : {"b1", "b2", "b3"}) EXPECT_TRUE(fm.send_sale(sale(id), fm.cfg()).first);
+  }
+  FiscalManager fm(store, dir.path().string(), 10000, 1, pc, "KASSA-1");
+  EXPECT_EQ(listed(fm), Rec::array({Rec{refused, "fail", "Kağız qurtarıb"}}));
+  retry_all(fm);
+  EXPECT_EQ(reg.documents(), 5);
+}
+
 }  // namespace
 }  // namespace zp::testing
