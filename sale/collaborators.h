@@ -81,10 +81,12 @@ class FiscalLink {
   // A refund of a sale still waiting in the journal: it goes out after the sale.
   static constexpr const char* REFUND_QUEUED = "Qaytarma satış çekindən sonra vergi kassasına göndəriləcək";
   // A refund of a sale whose fiscal id was entered by hand: the register's
-  // document id it names is not known, so it waits for a person.
+  // document id it names is not known, so it waits for a person, and says
+  // what that person does.
   static constexpr const char* REFUND_BY_HAND =
       "Satış çekinin fiskal ID-si əl ilə yazılıb, vergi kassasının sənəd ID-si bilinmir — qaytarma vurulmamış "
-      "çeklərdə qaldı, onu vergi kassasında vurun";
+      "çeklərdə qaldı: onu vergi kassasında əl ilə vurun, sonra vergi kassasının göstərdiyi fiskal ID-ni burada "
+      "təsdiqləyin";
   // The register was asked for its Z report and the answer was lost: it may
   // have printed it. close_shift's text then begins with this.
   static constexpr const char* Z_UNKNOWN =
