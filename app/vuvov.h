@@ -55,6 +55,7 @@ struct LauncherPieces {
   std::function<void()> start_onec;                             // the 1C thread
   std::function<double()> last_seen;                            // steady-clock seconds of the last POST
   std::function<void()> export_sales;                           // last 1C export; result ignored
+  std::function<void()> at_end;                                 // the work the end lets finish
   // Shows the screen; open_window below when empty.
   std::function<void(const std::string& url, const std::string& data_dir)> open_window;
 };
@@ -76,7 +77,7 @@ void _log_errors(const std::string& data_dir, const std::string& version);
 bool already_running(int port = PORT, double connect_timeout = 0.5, double timeout = 2);
 
 // The file whose lock a running program holds on its data folder, and the
-// marker naming it where that folder's file system answers no lock.
+// marker naming that program and its user, which every start writes too.
 inline constexpr const char* LOCK_FILE = "zelmoplus.lock";
 inline constexpr const char* MARK_FILE = "zelmoplus.pid";
 
