@@ -227,8 +227,9 @@ void Launcher::main() {
   } catch (const std::exception& e) {
     // Where the folder's own lock failed, the database's locks fail too
     // (a share without its lock service): SQLite's words say nothing of it.
-    if (!lock_ || lock_->lock) throw;
-    std::cout << "DataStore: " << e.what() << std::endl;
+    const std::string what = e.what();
+    if (!lock_ || lock_->lock || what.find("locked") == std::string::npos) throw;
+    std::cout << "DataStore: " << what << std::endl;
     _tell(std::string(APP_NAME) + " açılmadı: məlumat qovluğunun diskində fayl kilidləri işləmir (xəta kodu " +
           std::to_string(lock_->lock_error) + "), baza orada açılmır: " + data +
           ". Qovluğu kilidləri işləyən diskə (kompüterin öz diskinə) köçürün.");

@@ -19,6 +19,7 @@
 #include "store/build_config.h"
 #include "store/zp_store.h"
 #include "tests/launcher/program_run.h"
+#include "tests/iofault/small_fs.h"
 #include "tests/launcher/stub_http.h"
 #include "tests/platform/fake_program.h"
 #include "tests/testutil.h"
@@ -182,6 +183,53 @@ TEST(OneProgramPerFolder, TwoUsersEitherWayEitherOrderOneServes) {
         ended(three, 30);
         EXPECT_EQ(read_file(log).find("Traceback"), std::string::npos) << read_file(log);
       }
+}
+
+// A data folder where every lock fails, SQLite's too: said in the user's
+// words, not SQLite's alone, and the start ends.
+TEST(OneProgramPerFolder, AFolderWhoseLocksAllFailIsSaidAndTheStartEnds) {
+  TempDir dir("zp-no-locks");
+  const fs::path data = dir.path() / "till";
+  fs::create_directory(data);
+  const pid_t run = spawn(data.string(), bench::free_port(), dir.file("run.out"),
+                          shim_env({"ZP_SHIM_NO_LOCKS=2", "HOME=" + data.string()}));
+  EXPECT_EQ(ended(run, 120), 1);
+  const std::string log = read_file((data / "zelmoplus.log").string());
+  EXPECT_EQ(count(log, "Zelmo + açılmadı: məlumat qovluğunun diskində fayl kilidləri işləmir (xəta kodu 37), baza "
+                       "orada açılmır: " +
+                           data.string() + ". Qovluğu kilidləri işləyən diskə (kompüterin öz diskinə) köçürün.\n"),
+            1u)
+      << log;
+  for (const char* bad : {"Traceback", "Serving "}) EXPECT_EQ(log.find(bad), std::string::npos) << bad << "\n" << log;
+}
+
+// A full disk, and a lock file of another user that this one cannot open:
+// neither the lock nor the marker can be had, so the start ends rather than
+// serve beside a program that may hold the folder.
+TEST(OneProgramPerFolder, AFullDiskWithAnUnreadableLockFileKeepsTheStartOff) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's lock file needs root";
+  SmallFs disk(8 << 20);
+  ZP_NEED_SMALL_FS(disk);
+  TempDir out("zp-full-disk");
+  const auto dir_out = [&] { return out.file("run.out"); };
+  const fs::path data = disk.path() / "till";
+  fs::create_directory(data);
+  ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(disk.path().c_str(), 0755), 0);
+  const std::vector<std::string> env = {"ZP_NO_PING=1", "HOME=" + data.string()},
+                                 as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                              "--"};
+  // A till that ran here before, then root's lock file in place of its own.
+  ASSERT_EQ(ended(spawn(data.string(), bench::free_port(), dir_out(), env, as_nobody, 1), 120), 0);
+  fs::remove(data / "zelmoplus.lock");
+  write_file((data / "zelmoplus.lock").string(), "");
+  ASSERT_EQ(::chmod((data / "zelmoplus.lock").c_str(), 0600), 0);
+  disk.fill();
+  const pid_t run = spawn(data.string(), bench::free_port(), dir_out(), env, as_nobody, 5);
+  const int status = ended(run, 120);
+  EXPECT_EQ(status, 1);
+  if (status == -1) ::kill(run, SIGKILL), ended(run, 30);
+  EXPECT_FALSE(fs::exists(data / "zelmoplus.pid"));
 }
 
 TEST(OneProgramPerFolder, APortAnotherProgramHoldsIsSaidAndTheStartEnds) {
