@@ -284,6 +284,7 @@ TEST(QuickEnd, ARestoreEndsTheProcessWhileAListingHangs) {
   EXPECT_EQ(status, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - answered, 20s);
   if (status == -1) ::kill(pid, SIGKILL), ended(pid, 30);
+  EXPECT_FALSE(fs::exists(data / "zelmoplus.pid")) << "the marker outlived an orderly end";
 }
 
 // The keep-alive ends the program while the day's mirror is renamed into
@@ -314,6 +315,7 @@ TEST(QuickEnd, TheKeepAlivesEndDuringASlowMirrorLeavesTheMirrorToTheNextStart) {
   const int status = ended(pid, 120);
   EXPECT_EQ(status, 0) << "the end waited on the rename";
   if (status == -1) ::kill(pid, SIGKILL), ended(pid, 30);
+  EXPECT_FALSE(fs::exists(data / "zelmoplus.pid")) << "the marker outlived an orderly end";
   ASSERT_EQ(in_extra().size(), 1u);
   EXPECT_TRUE(in_extra()[0].ends_with(".part")) << in_extra()[0];
   {
