@@ -101,6 +101,7 @@ void App::_clear_leftovers() {
     return AdminExt::_is_export_name(n);
   };
   const std::string identity = "dvdesk_id.json", restore_mark = db_name + ".restore-";
+  const std::string pc = platform::machine_dir();
   // The names are tested on the clean-up's thread: each test holds copies.
   std::vector<Line> lines = {
       // A restore's staged database, the remote-help identity and the marker
@@ -135,10 +136,11 @@ void App::_clear_leftovers() {
       // The F25 file of a DIGI upload, in the default work folder.
       {digi::work_dir_path(),
        {TempName::plain, [](const std::string& n) { return starts_with(n, "sm") && ends_with(n, "f25.dat"); }}},
-      // The counts of tax documents sent, in this computer's own folder
-      // ("<mark>-<journal id>").
-      {platform::machine_dir().empty() ? std::string()
-                                       : platform::path_utf8(platform::u8_path(platform::machine_dir()) / "fiscal-sends"),
+      // This computer's own folder: the identifier made where the system
+      // names none, and the counts of tax documents sent ("<mark>-<journal
+      // id>").
+      {pc, {TempName::plain, [](const std::string& n) { return n == "machine-id"; }, {}, true}},
+      {pc.empty() ? std::string() : platform::path_utf8(platform::u8_path(pc) / "fiscal-sends"),
        {TempName::plain, [](const std::string& n) { return n.find('-') != std::string::npos; }}},
       // The note of an update being installed (the download's own ".part"
       // is kept: the download resumes from it).
