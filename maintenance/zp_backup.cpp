@@ -211,8 +211,7 @@ std::string Backup::_now(const char* fmt) const { return local_time_text(clock_(
 
 // ---- making copies
 
-// The mirror is made under the same hold as the copy, so a restore or
-// another copy never meets it half done.
+// Counts a copy or mirror from its ask to its end, for settle().
 struct Backup::Busy {
   explicit Busy(Backup& b) : b_(b) {
     std::lock_guard lk(b_.busy_mu_);
@@ -233,6 +232,8 @@ bool Backup::settle(std::chrono::milliseconds limit) {
   return busy_cv_.wait_for(lk, limit, [this] { return busy_ == 0; });
 }
 
+// The mirror is made under the same hold as the copy, so a restore or
+// another copy never meets it half done.
 std::string Backup::make(const std::string& kind, std::optional<std::string>* mirrored) {
   const Busy busy(*this);
   MutexLock lk(_lock);

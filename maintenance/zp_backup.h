@@ -164,8 +164,9 @@ class Backup {
 // The start-up copy and the shift copies, on one owned thread: `delay` after
 // start() it asks for the automatic copy of kind "auto"; each shift() asks
 // for the copy of kind "shift" and, when that makes none, mirrors this till's
-// newest copy; the start's, when it makes none, mirrors one that is due. stop() wakes and joins it (a copy under way is finished first). The
-// Backup must outlive it.
+// newest copy; the start's, when it makes none, mirrors one that is due.
+// stop() wakes and joins it (a copy under way is finished first). The Backup
+// must outlive it.
 class BackupLoop {
  public:
   explicit BackupLoop(Backup& bk, std::chrono::milliseconds delay = std::chrono::seconds(20));
