@@ -118,7 +118,8 @@ class Launcher {
   void _step(const char* name, const std::function<void()>& fn);
   void _default_onec_dir();
   // False, said on the terminal and in the log, when another program has
-  // the data folder.
+  // the data folder (naming its user), or when neither its lock nor its
+  // marker can be had (status 1).
   bool _hold_folder();
 
   LauncherConfig cfg_;
@@ -126,7 +127,7 @@ class Launcher {
   std::string where_;  // the step under way, for the traceback
   int status_ = 0;     // run's result after a normal end of main
   // The data folder's, held from before the database opens to the end of
-  // the process: one program per data folder.
+  // the process: one program per data folder, whoever starts it.
   std::optional<platform::RunLock> lock_;
 };
 
