@@ -9,32 +9,20 @@
 #include <string>
 
 #include "platform/durable.h"
+#include "store/disk_room.h"
 #include "store/sqlite.h"
 
 namespace zp::zp_backup {
 
-// A copy that does not fit: it needs `need` bytes free and finds `free`.
-struct NoRoomError : std::runtime_error {
-  uint64_t need, free;
-  NoRoomError(uint64_t n, uint64_t f);
-};
+// A copy's room is checked as every write but a sale's is (store/disk_room.h).
+using NoRoomError = zp::NoRoomError;
 
-// The room of a copy of `size` bytes into `folder`: the copy itself, and on
-// the disk of the database at `db_path` the room the till keeps for selling
-// (as the start's upgrade keeps it) besides.
-struct CopyRoom {
-  CopyRoom(const std::string& folder, uint64_t size, const std::string& db_path);
-  // NoRoomError when the disk holds less than that now.
-  void check() const;
+// The room of a copy: DiskRoom, and the check between its pieces.
+struct CopyRoom : DiskRoom {
+  using DiskRoom::DiskRoom;
   // For between the pieces of the copy into `part`: NoRoomError as soon as
   // the room falls under the reserve (another program writing).
   std::function<void()> watch(const platform::DurableTemp& part) const;
-  // The reason the copy is not started, or nothing when it fits.
-  std::optional<NoRoomError> short_now() const;
-
-  std::string folder;
-  uint64_t size = 0;
-  uint64_t reserve = 0;
 };
 
 // `src` copied with its times to a new temporary beside `dst`, named in
