@@ -2,9 +2,9 @@
 #include "platform/durable.h"
 
 #include <array>
-#include <chrono>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
