@@ -150,12 +150,25 @@ TEST(OneProgramPerFolder, TwoUsersEitherWayEitherOrderOneServes) {
         struct Start {
           const char* user;
           std::vector<std::string> env, prefix;
+          const char* by_marker;  // what its log says when the marker alone holds the folder
         };
         const std::string home = "HOME=" + data.string();
-        const Start root{"root", root_locks ? std::vector<std::string>{"ZP_NO_PING=1", home}
-                                            : shim_env({"ZP_SHIM_NO_LOCKS=1", home}),
-                         {}};
-        const Start nobody{"nobody", {"ZP_NO_PING=1", home}, as_nobody};
+        const Start root{"root",
+                         root_locks ? std::vector<std::string>{"ZP_NO_PING=1", home}
+                                    : shim_env({"ZP_SHIM_NO_LOCKS=1", home}),
+                         {},
+                         root_locks ? nullptr : "Qovluğun kilid faylı işləmir (xəta kodu 37)"};
+        const Start nobody{"nobody", {"ZP_NO_PING=1", home}, as_nobody,
+                           nobody_locks ? nullptr : "Qovluğun kilid faylı işləmir (xəta kodu 13)"};
+        // Each start served holds the folder the way its case says.
+        auto held_as = [&](const Start& a, const Start& b) {
+          for (const Start* st : {&a, &b}) {
+            if (!st->by_marker) continue;
+            EXPECT_EQ(count(read_file(log), st->by_marker), 1u) << st->user << read_file(log);
+          }
+          EXPECT_EQ(count(read_file(log), "Qovluğun kilid faylı işləmir"),
+                    (a.by_marker ? 1u : 0u) + (b.by_marker ? 1u : 0u));
+        };
         const Start& first = root_first ? root : nobody;
         const Start& second = root_first ? nobody : root;
         auto serving = [&](size_t n) {
@@ -164,6 +177,7 @@ TEST(OneProgramPerFolder, TwoUsersEitherWayEitherOrderOneServes) {
 
         const pid_t one = spawn(data.string(), bench::free_port(), dir.file("first.out"), first.env, first.prefix);
         ASSERT_TRUE(serving(1)) << read_file(log) << read_file(dir.file("first.out"));
+        held_as(first, Start{});
         const pid_t two = spawn(data.string(), bench::free_port(), dir.file("second.out"), second.env, second.prefix);
         EXPECT_EQ(ended(two, 60), 0);
         const std::string at_second = read_file(log);
@@ -179,6 +193,7 @@ TEST(OneProgramPerFolder, TwoUsersEitherWayEitherOrderOneServes) {
         give_to_nobody();
         const pid_t three = spawn(data.string(), bench::free_port(), dir.file("third.out"), second.env, second.prefix);
         EXPECT_TRUE(serving(2)) << read_file(log) << read_file(dir.file("third.out"));
+        held_as(first, second);
         ::kill(three, SIGKILL);
         ended(three, 30);
         EXPECT_EQ(read_file(log).find("Traceback"), std::string::npos) << read_file(log);
