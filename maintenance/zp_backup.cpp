@@ -506,9 +506,11 @@ std::optional<std::string> Backup::copy_extra(const std::string& src) {
   return _copy_extra_locked(src);
 }
 
+// The stamps are of one second: a mirror stamped in its copy's second is
+// looked at once more, and found there (copy_extra stamps it anew).
 std::optional<std::string> Backup::mirror_due() {
   const std::string last = store.meta("backup_last", "");
-  if (extra_dir().empty() || last.empty() || store.meta("backup_extra_last", "") >= last) return std::nullopt;
+  if (extra_dir().empty() || last.empty() || store.meta("backup_extra_last", "") > last) return std::nullopt;
   return copy_extra();
 }
 

@@ -23,8 +23,9 @@ using testing::TempDir;
 TEST(BackupEnd, TheEndWaitsForAMirrorUnderWayAndTheNextStartMakesOneCutOff) {
   TempDir dir("zp-bkend");
   DataStore store(dir.file("zelmoplus.db"));
+  // A clock a second on at each look: each step of the test in a second of its own.
   std::atomic<std::time_t> now{std::time(nullptr)};
-  Backup bk(store, {}, [&] { return now.load(); });
+  Backup bk(store, {}, [&] { return now++; });
   const std::string ex = dir.file("extra");
   store.set_meta("backup_extra_dir", ex);
   EXPECT_TRUE(bk.settle(0ms)) << "nothing under way";
@@ -57,7 +58,6 @@ TEST(BackupEnd, TheEndWaitsForAMirrorUnderWayAndTheNextStartMakesOneCutOff) {
 
   // A copy whose mirror failed (the end cut it off): the next start's step
   // mirrors it, once.
-  now += 60;
   {
     testing::FsFault cut(into_extra, EIO);
     bk.make("manual");
