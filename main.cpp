@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
   p.start_onec = [&] { sync->start(); };
   p.last_seen = [&] { return app->last_seen.load(); };
   p.export_sales = [&] { sync->export_sales(); };
+  p.at_end = [&] { app->before_end(); };
   if (!window) p.open_window = [](const std::string&, const std::string&) {};
 
   // Ends at once, as the till does: background threads end with the process.

@@ -8,15 +8,19 @@
 // writes, so no write under way loses its file, this program's (its first
 // copy, its 1C export) or another's on the same disk. In the folders other
 // tills share (the extra backup folder, the 1C exchange folder) a marked
-// temporary of this computer goes once nobody holds it, another till's
-// once besides nobody wrote it for a day (a share may not pass its locks
+// temporary or a reservation of this computer goes once nobody holds it,
+// on a share without locks too (the data folder's lock keeps every other
+// program of this computer off), another till's once besides nobody wrote
+// it for a day by the folder's own clock (a share may not pass its locks
 // on): a till that was cut off leaves it there for good otherwise. Left
-// there too: the empty reservations of a name that a crash cut off before
-// its rename (files.h rename_noreplace), there only once a day old.
+// there too: the reservations of a name that a crash cut off before its
+// rename (files.h rename_noreplace). Files of the computer's own folder
+// outside the data folder (the counts of tax documents sent) go the same way.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -34,6 +38,7 @@
 #include "platform/durable.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/machine_id.h"
 #include "remote/dvdesk_paths.h"
 #include "scale/digi_scale.h"
 #include "scale/zp_scale.h"
@@ -49,6 +54,11 @@ using platform::TempName;
 // within one file call on a disk that answers. One cut off by the end
 // leaves at worst a leftover for the next start.
 constexpr auto CLEAN_UP_GRACE = std::chrono::milliseconds(250);
+
+// How long an end waits for a copy or its mirror under way: a small
+// database's on a share that answers. A longer one is left to the next
+// start, which mirrors the copy then.
+constexpr auto COPY_GRACE = std::chrono::seconds(5);
 
 struct Line {
   std::string dir;
@@ -91,6 +101,7 @@ void App::_clear_leftovers() {
     return AdminExt::_is_export_name(n);
   };
   const std::string identity = "dvdesk_id.json", restore_mark = db_name + ".restore-";
+  const std::string pc = platform::machine_dir();
   // The names are tested on the clean-up's thread: each test holds copies.
   std::vector<Line> lines = {
       // A restore's staged database, the remote-help identity and the marker
@@ -125,6 +136,12 @@ void App::_clear_leftovers() {
       // The F25 file of a DIGI upload, in the default work folder.
       {digi::work_dir_path(),
        {TempName::plain, [](const std::string& n) { return starts_with(n, "sm") && ends_with(n, "f25.dat"); }}},
+      // This computer's own folder: the identifier made where the system
+      // names none, and the counts of tax documents sent ("<mark>-<journal
+      // id>").
+      {pc, {TempName::plain, [](const std::string& n) { return n == "machine-id"; }, {}, true}},
+      {pc.empty() ? std::string() : platform::path_utf8(platform::u8_path(pc) / "fiscal-sends"),
+       {TempName::plain, [](const std::string& n) { return n.find('-') != std::string::npos; }}},
       // The note of an update being installed. The download's own ".part"
       // is kept for the download to resume from, unless it holds the room
       // the till keeps for selling.
@@ -150,6 +167,11 @@ void App::_clear_leftovers() {
 }
 
 void App::end_clean_up() { _stop_clean_up(false); }
+
+void App::before_end() {
+  if (bk && !bk->settle(COPY_GRACE))
+    std::cerr << "backup: the program ends during a copy or its mirror; the next start mirrors it" << std::endl;
+}
 
 void App::_stop_clean_up(bool whole) {
   if (!clean_up_) return;

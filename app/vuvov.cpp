@@ -62,6 +62,14 @@ void _tell(const std::string& line) {
   platform::tell_terminal(line);
 }
 
+// A file failure in the user's words; its number where none fit.
+std::string _errno_text(const std::error_code& c) {
+  if (c == std::errc::no_space_on_device) return "diskdə yer qalmayıb";
+  if (c == std::errc::permission_denied || c == std::errc::operation_not_permitted) return "yazmağa icazə yoxdur";
+  if (c == std::errc::read_only_file_system) return "disk yalnız oxunur";
+  return "xəta kodu " + std::to_string(c.value());
+}
+
 }  // namespace
 
 std::string base_dir(const std::string& argv0) {
@@ -168,18 +176,23 @@ void Launcher::_default_onec_dir() {
 bool Launcher::_hold_folder() {
   where_ = "vuvov main, lock";
   const fs::path data = platform::u8_path(cfg_.data_dir);
+  std::string holder;
   try {
     platform::make_private_dirs(cfg_.data_dir);
-    lock_ = platform::take_run_lock(platform::path_utf8(data / LOCK_FILE), platform::path_utf8(data / MARK_FILE));
+    lock_ = platform::take_run_lock(platform::path_utf8(data / LOCK_FILE), platform::path_utf8(data / MARK_FILE),
+                                    &holder);
   } catch (const std::system_error& e) {
-    // A folder where no file can be made: the database's own open says what is wrong.
-    std::cout << "Məlumat qovluğu kilidlənmədi (xəta kodu " << e.code().value() << "): " << cfg_.data_dir
-              << std::endl;
-    return true;
+    // No hold on the folder at all (a full disk, a folder this user may not
+    // write): a program run so could serve beside another.
+    _tell(std::string(APP_NAME) + " açılmadı: məlumat qovluğunda fayl yaradılmır (" + _errno_text(e.code()) +
+          "): " + cfg_.data_dir);
+    status_ = 1;
+    return false;
   }
   if (!lock_) {
     _tell(std::string(APP_NAME) + " bu qovluqda artıq işə düşür (baza yenilənə bilər): " + cfg_.data_dir +
-          ". Hazır olanda onun pəncərəsi açılacaq; bu başlanğıc dayandırıldı.");
+          ". Hazır olanda onun pəncərəsi açılacaq; bu başlanğıc dayandırıldı." +
+          (holder.empty() ? std::string() : " Qovluğu «" + holder + "» istifadəçisinin proqramı tutub."));
     return false;
   }
   if (!lock_->lock)
@@ -209,7 +222,20 @@ void Launcher::main() {
   auto call = [](const auto& fn, auto&&... args) {
     if (fn) fn(args...);
   };
-  _step("DataStore", [&] { call(pieces_.open_store, platform::path_utf8(platform::u8_path(data) / "zelmoplus.db")); });
+  try {
+    _step("DataStore", [&] { call(pieces_.open_store, platform::path_utf8(platform::u8_path(data) / "zelmoplus.db")); });
+  } catch (const std::exception& e) {
+    // Where the folder's own lock failed, the database's locks fail too
+    // (a share without its lock service): SQLite's words say nothing of it.
+    const std::string what = e.what();
+    if (!lock_ || lock_->lock || what.find("locked") == std::string::npos) throw;
+    std::cout << "DataStore: " << what << std::endl;
+    _tell(std::string(APP_NAME) + " açılmadı: məlumat qovluğunun diskində fayl kilidləri işləmir (xəta kodu " +
+          std::to_string(lock_->lock_error) + "), baza orada açılmır: " + data +
+          ". Qovluğu kilidləri işləyən diskə (kompüterin öz diskinə) köçürün.");
+    status_ = 1;
+    return;
+  }
   _step("default 1C folder", [&] { _default_onec_dir(); });
   _step("OneCSync", [&] { call(pieces_.make_onec); });
   _step("Vuvov", [&] { call(pieces_.make_engine, data); });
@@ -230,6 +256,7 @@ void Launcher::main() {
   _step("export_sales", [&] {
     if (pieces_.export_sales && pieces_.get_meta && !pieces_.get_meta("onec_dir").empty()) pieces_.export_sales();
   });
+  _step("end", [&] { call(pieces_.at_end); });
   where_.clear();
 }
 

@@ -55,6 +55,7 @@ struct LauncherPieces {
   std::function<void()> start_onec;                             // the 1C thread
   std::function<double()> last_seen;                            // steady-clock seconds of the last POST
   std::function<void()> export_sales;                           // last 1C export; result ignored
+  std::function<void()> at_end;                                 // the work the end lets finish
   // Shows the screen; open_window below when empty.
   std::function<void(const std::string& url, const std::string& data_dir)> open_window;
 };
@@ -76,7 +77,7 @@ void _log_errors(const std::string& data_dir, const std::string& version);
 bool already_running(int port = PORT, double connect_timeout = 0.5, double timeout = 2);
 
 // The file whose lock a running program holds on its data folder, and the
-// marker naming it where that folder's file system answers no lock.
+// marker naming that program and its user, which every start writes too.
 inline constexpr const char* LOCK_FILE = "zelmoplus.lock";
 inline constexpr const char* MARK_FILE = "zelmoplus.pid";
 
@@ -117,7 +118,8 @@ class Launcher {
   void _step(const char* name, const std::function<void()>& fn);
   void _default_onec_dir();
   // False, said on the terminal and in the log, when another program has
-  // the data folder.
+  // the data folder (naming its user), or when neither its lock nor its
+  // marker can be had (status 1).
   bool _hold_folder();
 
   LauncherConfig cfg_;
@@ -125,7 +127,7 @@ class Launcher {
   std::string where_;  // the step under way, for the traceback
   int status_ = 0;     // run's result after a normal end of main
   // The data folder's, held from before the database opens to the end of
-  // the process: one program per data folder.
+  // the process: one program per data folder, whoever starts it.
   std::optional<platform::RunLock> lock_;
 };
 

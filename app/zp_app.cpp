@@ -219,6 +219,7 @@ void App::_make_services() {
   UpdaterConfig uc;
   uc.exit = [this](int status) {
     end_clean_up();
+    before_end();
     exit_process(status);
   };
   uc.work = &in_flight;

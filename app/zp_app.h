@@ -249,6 +249,10 @@ class App {
   // with the object still standing (a restore, an update). The object's
   // own end waits for it whole.
   void end_clean_up();
+  // Before an end that is not a restore's (the keep-alive's, an update's):
+  // a copy or mirror under way gets a few seconds to finish; one cut off is
+  // mirrored at the next start.
+  void before_end();
 
  private:
   // The approver a sent PIN names for `perm`, or null.

@@ -134,7 +134,8 @@ std::set<std::string> own_copies(const DataStore& store) {
 
 // Copies `src` into the folder `ex` that other tills share, under a
 // temporary name marked as this computer's, then moves it to a name no file
-// has there: never over another till's copy of the same second. A file
+// has there: never over another till's copy of the same second, every
+// writer reserving the name beside it. A file
 // that is this copy already (the same id and size) is its mirror; a failed
 // copy leaves no half-written file behind. Gives the mirror's path.
 std::string mirror(const std::string& src, const std::string& ex) {
@@ -159,7 +160,9 @@ std::string mirror(const std::string& src, const std::string& ex) {
     // `src` lies beside the database: a mirror on its disk takes the till's room.
     if (part.path().empty()) part = copy_part(src, dst, src, nullptr, platform::TempName::marked);
     try {
-      part.commit(dst, {.replace = false});
+      // Reserved beside the name where the disk has no exclusive rename: a
+      // cut before the rename leaves no empty file under a copy's name.
+      part.commit(dst, {.replace = false, .reserve_aside = true});
       return dst;
     } catch (const std::system_error& e) {
       if (e.code() != std::errc::file_exists) throw;
@@ -316,9 +319,31 @@ std::string Backup::_now(const char* fmt) const { return local_time_text(clock_(
 
 // ---- making copies
 
+// Counts a copy or mirror from its ask to its end, for settle().
+struct Backup::Busy {
+  explicit Busy(Backup& b) : b_(b) {
+    std::lock_guard lk(b_.busy_mu_);
+    ++b_.busy_;
+  }
+  ~Busy() {
+    {
+      std::lock_guard lk(b_.busy_mu_);
+      --b_.busy_;
+    }
+    b_.busy_cv_.notify_all();
+  }
+  Backup& b_;
+};
+
+bool Backup::settle(std::chrono::milliseconds limit) {
+  std::unique_lock lk(busy_mu_);
+  return busy_cv_.wait_for(lk, limit, [this] { return busy_ == 0; });
+}
+
 // The mirror is made under the same hold as the copy, so a restore or
 // another copy never meets it half done.
 std::string Backup::make(const std::string& kind, std::optional<std::string>* mirrored, std::string* mirror_failed) {
+  const Busy busy(*this);
   MutexLock lk(_lock);
   const std::string dst = _make_locked(kind, false).first;
   auto m = _copy_extra_locked(dst, mirror_failed);
@@ -476,8 +501,17 @@ std::optional<std::string> Backup::auto_(const std::string& reason) {
 std::string Backup::extra_dir() const { return strip(store.meta("backup_extra_dir", "")); }
 
 std::optional<std::string> Backup::copy_extra(const std::string& src) {
+  const Busy busy(*this);
   MutexLock lk(_lock);
   return _copy_extra_locked(src);
+}
+
+// The stamps are of one second: a mirror stamped in its copy's second is
+// looked at once more, and found there (copy_extra stamps it anew).
+std::optional<std::string> Backup::mirror_due() {
+  const std::string last = store.meta("backup_last", "");
+  if (extra_dir().empty() || last.empty() || store.meta("backup_extra_last", "") > last) return std::nullopt;
+  return copy_extra();
 }
 
 std::optional<std::string> Backup::_copy_extra_locked(const std::string& src_in, std::string* why) {
@@ -759,66 +793,6 @@ std::string Backup::_swap_in(platform::DurableTemp staged, const std::string& ch
   } catch (...) {
     keeper_.join();
     throw;
-  }
-}
-
-// ---- the loop of automatic copies
-
-BackupLoop::BackupLoop(Backup& bk, std::chrono::milliseconds delay) : bk_(bk), delay_(delay) {}
-
-BackupLoop::~BackupLoop() { stop(); }
-
-void BackupLoop::start() {
-  std::lock_guard lk(mu_);
-  if (th_.joinable()) return;
-  stop_ = false;
-  th_ = std::thread([this] { _run(); });
-}
-
-void BackupLoop::stop() {
-  {
-    std::lock_guard lk(mu_);
-    stop_ = true;
-  }
-  cv_.notify_all();
-  if (th_.joinable()) th_.join();
-}
-
-void BackupLoop::shift() {
-  {
-    std::lock_guard lk(mu_);
-    if (stop_ || !th_.joinable()) return;
-    ++shifts_;
-  }
-  cv_.notify_all();
-}
-
-void BackupLoop::_run() {
-  const auto due = std::chrono::steady_clock::now() + delay_;
-  bool started = false;
-  std::unique_lock lk(mu_);
-  for (;;) {
-    auto woken = [&] { return stop_ || shifts_ > 0; };
-    if (started) cv_.wait(lk, woken);
-    else cv_.wait_until(lk, due, woken);
-    if (stop_) return;
-    if (!started && std::chrono::steady_clock::now() >= due) {
-      started = true;
-      lk.unlock();
-      bk_.auto_("auto");
-      lk.lock();
-      continue;
-    }
-    if (shifts_ > 0) {
-      --shifts_;
-      lk.unlock();
-      try {
-        if (!bk_.auto_("shift")) bk_.copy_extra();
-      } catch (...) {
-        // A shift close has nobody to report to; the mirror keeps its own error.
-      }
-      lk.lock();
-    }
   }
 }
 

@@ -87,6 +87,13 @@ class Backup {
   // a file there that is this same copy is its mirror already. Gives the
   // mirror's path; file-system failures are recorded in backup_extra_err.
   std::optional<std::string> copy_extra(const std::string& src = "");
+  // Mirrors this till's newest copy when the extra folder's is older than
+  // it (an end cut the last mirror off), as copy_extra does.
+  std::optional<std::string> mirror_due();
+  // For an end of the program (the keep-alive's, an update's): waits up to
+  // `limit` for a copy or mirror under way; false when one still is. A
+  // mirror cut off so is made at the next start (mirror_due).
+  bool settle(std::chrono::milliseconds limit);
   // The chosen extra folder cleaned of blanks and quotes, created and tested
   // for writing; "" for none. BackupError when it cannot be written.
   std::string check_dir(const Rec& path);
@@ -153,13 +160,19 @@ class Backup {
   std::condition_variable keeper_cv_;
   bool closing_ = false;
   bool restoring_ = false;  // from a restore's start to its failure or the end
+  // Copies and mirrors asked for and not yet done, for settle().
+  struct Busy;
+  std::mutex busy_mu_;
+  std::condition_variable busy_cv_;
+  int busy_ = 0;
 };
 
 // The start-up copy and the shift copies, on one owned thread: `delay` after
 // start() it asks for the automatic copy of kind "auto"; each shift() asks
 // for the copy of kind "shift" and, when that makes none, mirrors this till's
-// newest copy. stop() wakes and joins it (a copy under way is finished first). The
-// Backup must outlive it.
+// newest copy; the start's, when it makes none, mirrors one that is due.
+// stop() wakes and joins it (a copy under way is finished first). The Backup
+// must outlive it.
 class BackupLoop {
  public:
   explicit BackupLoop(Backup& bk, std::chrono::milliseconds delay = std::chrono::seconds(20));

@@ -4,12 +4,14 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -25,6 +27,10 @@ namespace {
 std::mutex hook_mu;
 std::shared_ptr<FsCallHook> hook_fn;
 std::atomic<bool> hooked{false};
+
+// The temporaries and reservations this process has open now.
+std::mutex live_mu;
+std::multiset<std::string> live;
 
 bool _ends_with(std::string_view s, std::string_view end) {
   return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
@@ -48,6 +54,21 @@ int _fs_call(const FsCall& call) {
     h = hook_fn;
   }
   return h ? (*h)(call) : 0;
+}
+
+void _live_add(const std::string& path) {
+  std::lock_guard lk(live_mu);
+  live.insert(path);
+}
+
+void _live_drop(const std::string& path) noexcept {
+  std::lock_guard lk(live_mu);
+  if (auto it = live.find(path); it != live.end()) live.erase(it);
+}
+
+bool _live_here(const std::string& path) {
+  std::lock_guard lk(live_mu);
+  return live.count(path) != 0;
 }
 
 std::string _parent_of(const std::string& path) {
@@ -132,6 +153,7 @@ void DurableTemp::_make(const std::string& target, TempName form, bool owner_onl
     if (_hold_new(temp, lock_)) {
       path_ = std::move(temp);
       h_ = h;
+      _live_add(path_);
       return;
     }
     _close(h);
@@ -167,7 +189,10 @@ void DurableTemp::commit(const std::string& target, DurableOptions opt) {
 }
 
 void DurableTemp::_let_go() noexcept {
-  if (h_ != -1) _close(h_);
+  if (h_ != -1) {
+    _close(h_);
+    _live_drop(path_);
+  }
   h_ = -1;
   lock_.reset();
 }
@@ -175,7 +200,10 @@ void DurableTemp::_let_go() noexcept {
 void DurableTemp::discard() noexcept {
   if (path_.empty()) return;
   if (!placed_) {
-    if (h_ != -1) _close(h_);
+    if (h_ != -1) {
+      _close(h_);
+      _live_drop(path_);
+    }
     h_ = -1;
     try {
       _fs_call({FsCall::remove, path_});
@@ -281,6 +309,10 @@ namespace {
 // A day without a write: no writer still at work on a temporary of another
 // PC leaves it that long.
 constexpr std::time_t ABANDONED = 24 * 3600;
+// The name whose temporary tells a shared folder's own clock.
+constexpr std::string_view CLOCK_PROBE = "zelmoplus.clock";
+// A reservation beside a name holds the mark of the PC that made it.
+constexpr uint64_t MAX_MARK = 64;
 
 // Whether `name` is a name `ours` accepts, or one's reservation beside it.
 bool _reserved_for(std::string_view name, const NameTest& ours) {
@@ -297,7 +329,31 @@ bool _marked_here(std::string_view name) {
   return _ends_with(name, mark);
 }
 
+// The time the folder's own file system gives a file made there now: in a
+// folder other tills share, the ages of their files are told by it, never
+// by this PC's clock, which may run days ahead. Nothing when no file can be
+// made there.
+std::optional<std::time_t> _folder_now(const std::string& dir) {
+  try {
+    DurableTemp probe(path_utf8(u8_path(dir) / u8_path(std::string(CLOCK_PROBE))), TempName::marked, false);
+    std::error_code ec;
+    const auto t = std::filesystem::last_write_time(u8_path(probe.path()), ec);
+    if (ec) return std::nullopt;
+    return std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(t));
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
+
+void _mark_reservation(intptr_t h, const std::string& path) {
+  // A failed write leaves it empty: judged as another PC's, it goes a day later.
+  try {
+    _write_handle(h, machine_mark(), path);
+  } catch (const std::system_error&) {
+  }
+}
 
 // Each file is judged by its name and what a look at it shows, then locked
 // through an open of its own; it goes only when that open still shows the
@@ -307,40 +363,63 @@ size_t remove_leftover_temps(const std::string& dir, const Leftovers& what, std:
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::directory_iterator it(u8_path(dir), ec), end;
+  const bool shared = what.form == TempName::marked;
+  std::optional<std::optional<std::time_t>> folder_now;
   size_t gone = 0;
   for (; !ec && it != end && !stop.stop_requested(); it.increment(ec)) {
     std::error_code sec;
     if (!it->is_regular_file(sec)) continue;
     const std::string name = path_utf8(it->path().filename());
-    const std::optional<std::string> target = durable_temp_target(name, what.form);
-    const bool temp = target && what.ours(*target);
-    const bool reservation =
-        !temp && what.reservations && it->file_size(sec) == 0 && !sec && _reserved_for(name, what.ours);
-    if (!temp && !reservation && !(what.older && what.older(name))) continue;
     const std::string path = path_utf8(it->path());
+    const std::optional<std::string> target = durable_temp_target(name, what.form);
+    const bool temp = target && (what.ours(*target) || (shared && *target == CLOCK_PROBE));
+    const uint64_t size = it->file_size(sec);
+    if (sec) continue;
+    // A reservation is empty, or, beside its name, holds its PC's mark.
+    const bool aside = _ends_with(name, RESERVED_SUFFIX);
+    const bool reservation = !temp && what.reservations && (size == 0 || (aside && size <= MAX_MARK)) &&
+                             _reserved_for(name, what.ours);
+    if (!temp && !reservation && !(what.older && what.older(name))) continue;
+    // In a folder other tills share, one this PC can tell for its own goes
+    // once no program holds it; any other only once nobody wrote it for a
+    // day, as the folder's clock tells: a share may not pass locks on to the
+    // PC writing it.
+    const bool here = !shared || (temp ? _marked_here(name)
+                                       : reservation && size != 0 && read_file(path) == machine_mark());
     const std::optional<FileId> listed = file_id(path);
     if (!listed) continue;
-    // In a folder other tills share, a file this PC cannot tell for its own
-    // goes only once nobody wrote it for a day: a share may not pass locks on
-    // to the PC writing it.
-    const bool others = what.form == TempName::marked && !(temp && _marked_here(name));
     std::optional<FileLock> free;
+    bool lockless = false;
     try {
       if (_fs_call({FsCall::lock, path}) != 0) continue;
       free = FileLock::try_lock(path);
     } catch (const std::system_error&) {
       // The lock cannot be tried (locks fail there, or the file opens for
-      // nobody here): whether a writer holds it is unknown, so it stays.
-      continue;
+      // nobody here): whether a writer holds it is unknown. In a shared
+      // folder this PC's own goes unless this program has it open (no other
+      // program of this PC runs on the data folder), another's by its age.
+      if (!shared) continue;
+      lockless = true;
     }
     // Held by its writer: not ours to take.
-    if (!free) continue;
+    if (!free && !lockless) continue;
     try {
-      const FileLock::Facts now = free->facts();
-      if (now.id != *listed || (reservation && now.size != 0)) continue;
-      if (others && std::time(nullptr) - now.written < ABANDONED) continue;
-      if (file_id(path) != now.id) continue;
-    } catch (const std::system_error&) {
+      FileLock::Facts now;
+      if (free) {
+        now = free->facts();
+      } else {
+        now.id = *listed;
+        now.size = fs::file_size(u8_path(path));
+        now.written = std::chrono::system_clock::to_time_t(
+            std::chrono::file_clock::to_sys(fs::last_write_time(u8_path(path))));
+      }
+      if (now.id != *listed || now.size != size || (here && _live_here(path))) continue;
+      if (!here) {
+        if (!folder_now) folder_now = _folder_now(dir);
+        if (!*folder_now || **folder_now - now.written < ABANDONED) continue;
+      }
+      if (file_id(path) != *listed) continue;
+    } catch (const std::exception&) {
       continue;
     }
     if (remove_file(path)) ++gone;

@@ -172,13 +172,16 @@ bool remove_file(const std::string& path);
 
 // What the start's clean-up takes in one folder: files that are temporaries
 // in `form` of a name that `ours` accepts; files whose whole name `older`
-// accepts (another build's form); with `reservations`, empty files whose
-// whole name `ours` accepts, or such a name and RESERVED_SUFFIX (a name
-// reserved by rename_noreplace where a crash came before the rename: no
-// file the program writes there is ever empty). In the `marked` form (a
-// folder other tills share) only a temporary with this PC's mark goes once
-// unlocked; every other file there goes once unlocked and not written for
-// a day.
+// accepts (another build's form); with `reservations`, the reservations of
+// rename_noreplace that a crash left before the rename: an empty file whose
+// whole name `ours` accepts, or such a name and RESERVED_SUFFIX holding the
+// mark of the PC that made it. In the `marked` form (a folder other tills
+// share) a temporary or reservation with this PC's mark goes once unlocked,
+// or, where locks fail, once this process does not have it open (the data
+// folder's lock keeps every other program of this PC off); every other file
+// there goes once unlocked and not written for a day by the folder's own
+// clock (the time its file system gives a file made there now: this PC's
+// may run days ahead).
 using NameTest = std::function<bool(const std::string& name)>;
 struct Leftovers {
   TempName form = TempName::plain;
@@ -189,8 +192,8 @@ struct Leftovers {
 // Removes those of `dir` (not its subfolders) that no open holds locked, so
 // never one being written by a running program, and only the very file
 // judged: one put under the name meanwhile stays. A file whose lock cannot
-// be tried (locks fail there) stays too. Stops early when `stop` is
-// requested. Gives how many went; a folder that is missing or unreadable
+// be tried (locks fail there) stays, but for the `marked` form's cases
+// above. Stops early when `stop` is requested. Gives how many went; a folder that is missing or unreadable
 // counts none.
 size_t remove_leftover_temps(const std::string& dir, const Leftovers& what, std::stop_token stop = {});
 

@@ -10,6 +10,16 @@ namespace zp::platform {
 int _fs_call(const FsCall& call);
 bool _fs_hooked();
 
+// The temporaries and name reservations this process holds open, so its
+// own clean-up never takes one where no lock tells (a share without locks).
+void _live_add(const std::string& path);
+void _live_drop(const std::string& path) noexcept;
+bool _live_here(const std::string& path);
+
+// Writes this PC's mark into a name's reservation made beside it through
+// `h`, so this PC's clean-up knows it for its own.
+void _mark_reservation(intptr_t h, const std::string& path);
+
 // The folder `path` lies in ("." for a bare name).
 std::string _parent_of(const std::string& path);
 // The step after a commit's rename: the target's folder is synced. When it

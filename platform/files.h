@@ -47,8 +47,8 @@ std::optional<FileId> file_id(const std::string& path);
 // an exclusive create, and a crash before the rename leaves that empty
 // reservation under the name. With `aside` the reservation is made under
 // that name instead (every writer of `to` must name the same), so `to` is
-// never an empty file; it is removed once `to` is in place, and a crash
-// leaves it, empty, beside.
+// never an empty file; it holds this PC's mark (machine_mark()), is removed
+// once `to` is in place, and a crash leaves it beside.
 std::error_code rename_noreplace(const std::string& from, const std::string& to, const std::string& aside = {});
 // A copy of a file onto itself; it carries no system error number.
 struct SameFileError : std::runtime_error {

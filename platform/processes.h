@@ -108,6 +108,7 @@ void prepare_process(const std::string& app_user_model_id);
 
 // Flushes the standard streams and ends the process at once with `status`,
 // without running destructors: background threads end with the process.
+// The data folder's marker goes first (run_lock.h).
 [[noreturn]] void end_process(int status);
 
 // A point where a test stops the program as a power cut would: when
@@ -126,7 +127,12 @@ void tell_terminal(const std::string& line);
 // id and its start time, so a later process given the same id is never
 // taken for it.
 std::string process_tag();
-// Whether the process that `tag` (of process_tag) names still runs here.
-bool process_running(const std::string& tag);
+// Whether the process that `tag` (of process_tag) names still runs here:
+// `unknown` when a process of that id runs but its start time cannot be read
+// (another user's, where the system will not tell), so it may be another.
+enum class ProcessState { running, ended, unknown };
+ProcessState process_state(const std::string& tag);
+// The name of the user this process runs as (its number where it has none).
+std::string user_name();
 
 }  // namespace zp::platform

@@ -1,7 +1,10 @@
 // One program per folder: the lock of a file there for the program's whole
-// life, and, where the folder's file system answers no lock call (a share
-// without its lock service), a marker file naming the running process, which
-// a later start takes over only once that process has ended.
+// life, and beside it a marker file naming the running process and its
+// user. Every start writes the marker and honours both: the lock keeps off
+// a start that can open the lock file, the marker one that cannot (another
+// user's lock file, a share without its lock service). A marker whose
+// process has ended is taken over; one whose writer held the lock is stale
+// as soon as the lock can be had again.
 #pragma once
 #include <optional>
 #include <string>
@@ -11,14 +14,28 @@
 namespace zp::platform {
 
 struct RunLock {
-  std::optional<FileLock> lock;  // the lock file's; empty when the marker holds the folder
-  int lock_error = 0;            // the system's error number of the lock, when the marker holds it
+  RunLock() = default;
+  RunLock(RunLock&& o) noexcept;
+  RunLock& operator=(RunLock&& o) noexcept;
+  // Removes this process's marker, then lets go of the lock.
+  ~RunLock();
+
+  std::optional<FileLock> lock;  // the lock file's; empty when the marker alone holds the folder
+  int lock_error = 0;            // the system's error number of the lock, when the marker alone holds it
+  std::string mark;              // the marker this process placed
 };
 
 // Takes the folder for this process: the lock on `lock_path` (FileLock::
-// try_hold), or, when that cannot be taken at all, the marker `mark_path`.
-// Nothing when another program holds either. Raises std::system_error when
-// neither can be had (a folder where no file can be made).
-std::optional<RunLock> take_run_lock(const std::string& lock_path, const std::string& mark_path);
+// try_hold) where it can be had, and the marker `mark_path` in any case.
+// Nothing when another program holds either; `holder` then gets the user
+// of that program when it is known. Raises std::system_error when neither
+// can be had (a folder where no file can be made).
+std::optional<RunLock> take_run_lock(const std::string& lock_path, const std::string& mark_path,
+                                     std::string* holder = nullptr);
+
+// Removes the marker of this process's RunLock, if it still names this
+// process: at every orderly end, also one through end_process (a restore,
+// an update), which runs no destructors.
+void drop_run_marker() noexcept;
 
 }  // namespace zp::platform

@@ -86,6 +86,14 @@ std::error_code rename_noreplace(const std::string& from, const std::string& to,
   if ((err = _fs_call({FsCall::create, taken}))) return code(err);
   const int fd = ::open(taken.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return code(errno);
+  // Until the rename this process has it open in effect: its own clean-up
+  // leaves it, where no lock tells.
+  _live_add(taken);
+  struct Live {
+    const std::string& p;
+    ~Live() { _live_drop(p); }
+  } live{taken};
+  if (!aside.empty()) _mark_reservation(fd, taken);
   struct stat made {};
   const bool stated = ::fstat(fd, &made) == 0;
   ::close(fd);
@@ -109,6 +117,7 @@ std::error_code rename_noreplace(const std::string& from, const std::string& to,
     drop(aside);
     return std::make_error_code(std::errc::file_exists);
   }
+  if (!aside.empty()) fault_point("reserved_beside");
   err = _try_rename(from, to, FsCall::reserved, [&] { return ::rename(from.c_str(), to.c_str()) == 0; });
   if (err || !aside.empty()) drop(taken);
   return err ? code(err) : std::error_code();

@@ -8,6 +8,7 @@
 #include <malloc.h>
 #endif
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -23,9 +24,11 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/log_buf.h"
+#include "platform/run_lock.h"
 
 extern char** environ;
 
@@ -345,6 +348,7 @@ void prepare_process(const std::string&) {
 }
 
 void end_process(int status) {
+  drop_run_marker();
   std::cout.flush();
   std::cerr.flush();
   if (log_buf) log_buf->drain();
@@ -398,17 +402,26 @@ std::string process_tag() {
   return std::to_string(pid) + " " + _started(pid);
 }
 
-bool process_running(const std::string& tag) {
+ProcessState process_state(const std::string& tag) {
   const size_t gap = tag.find(' ');
   long pid = 0;
   for (size_t i = 0; i < std::min(gap, tag.size()); ++i) {
-    if (tag[i] < '0' || tag[i] > '9' || pid > 1'000'000'000) return false;
+    if (tag[i] < '0' || tag[i] > '9' || pid > 1'000'000'000) return ProcessState::ended;
     pid = pid * 10 + (tag[i] - '0');
   }
-  if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) return false;
-  // Without /proc the id alone says it.
+  if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) return ProcessState::ended;
   const std::string started = _started(pid);
-  return started.empty() || gap == std::string::npos || tag.substr(gap + 1) == started;
+  if (started.empty() || gap == std::string::npos) return ProcessState::unknown;
+  return tag.substr(gap + 1) == started ? ProcessState::running : ProcessState::ended;
+}
+
+std::string user_name() {
+  const uid_t uid = ::geteuid();
+  std::vector<char> buf(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name) return found->pw_name;
+  return std::to_string(uid);
 }
 
 }  // namespace zp::platform

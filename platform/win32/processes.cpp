@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/log_buf.h"
+#include "platform/run_lock.h"
 #include "platform/win32/wide.h"
 
 namespace zp::platform {
@@ -375,6 +376,7 @@ void prepare_process(const std::string& app_user_model_id) {
 }
 
 void end_process(int status) {
+  drop_run_marker();
   std::cout.flush();
   std::cerr.flush();
   if (log_buf) log_buf->drain();
@@ -414,22 +416,32 @@ std::string process_tag() {
   return std::to_string(GetCurrentProcessId()) + " " + std::to_string(_started(GetCurrentProcess()));
 }
 
-bool process_running(const std::string& tag) {
+ProcessState process_state(const std::string& tag) {
   const size_t gap = tag.find(' ');
   unsigned long pid = 0;
   for (size_t i = 0; i < (gap == std::string::npos ? tag.size() : gap); ++i) {
-    if (tag[i] < '0' || tag[i] > '9' || pid > 1'000'000'000) return false;
+    if (tag[i] < '0' || tag[i] > '9' || pid > 1'000'000'000) return ProcessState::ended;
     pid = pid * 10 + (tag[i] - '0');
   }
-  if (pid == 0) return false;
+  if (pid == 0) return ProcessState::ended;
   HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-  // Another user's process that this one may not ask about still runs.
-  if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+  // A process this user may not ask about (a service's, another user's)
+  // runs under that id, whether it is the one the tag names or not.
+  if (!h) return GetLastError() == ERROR_ACCESS_DENIED ? ProcessState::unknown : ProcessState::ended;
   DWORD code = 0;
   const bool alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
-  const std::string started = std::to_string(_started(h));
+  const unsigned long long started = _started(h);
   CloseHandle(h);
-  return alive && (gap == std::string::npos || tag.substr(gap + 1) == started);
+  if (!alive) return ProcessState::ended;
+  if (started == 0 || gap == std::string::npos) return ProcessState::unknown;
+  return tag.substr(gap + 1) == std::to_string(started) ? ProcessState::running : ProcessState::ended;
+}
+
+std::string user_name() {
+  wchar_t name[257];
+  DWORD n = 257;
+  if (!GetUserNameW(name, &n) || n == 0) return "";
+  return _narrow(std::wstring(name, n - 1));
 }
 
 }  // namespace zp::platform

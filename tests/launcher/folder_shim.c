@@ -4,7 +4,10 @@
  *   ZP_SHIM_NO_LOCKS=1    the locks of one open and whole-file locks fail
  *                         with ENOLCK (NFS without its lock service), while
  *                         the classic record locks SQLite takes are answered
- *                         locally, as a share mounted with "nolock" does.
+ *                         locally, as a share mounted with "nolock" does;
+ *   ZP_SHIM_NO_LOCKS=2    every lock call fails so, SQLite's too;
+ *   ZP_SHIM_SLOW_RENAME=DIR  a rename into DIR waits ZP_SHIM_SLOW_S seconds
+ *                         first (a large file on a slow share).
  * The first slow read creates the file that ZP_SHIM_SEEN names, so a test
  * knows the program is inside one. */
 #define _GNU_SOURCE
@@ -53,12 +56,18 @@ struct dirent64* readdir64(DIR* d) {
 
 static int no_locks(void) {
   const char* v = getenv("ZP_SHIM_NO_LOCKS");
-  return v && *v == '1';
+  return v && (*v == '1' || *v == '2');
+}
+
+static int no_record_locks(void) {
+  const char* v = getenv("ZP_SHIM_NO_LOCKS");
+  return v && *v == '2';
 }
 
 static int fcntl_via(const char* name, int fd, int cmd, void* arg) {
   typedef int (*next_fn)(int, int, ...);
-  if (no_locks() && (cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW || cmd == F_OFD_GETLK)) {
+  if ((no_locks() && (cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW || cmd == F_OFD_GETLK)) ||
+      (no_record_locks() && (cmd == F_SETLK || cmd == F_SETLKW || cmd == F_GETLK))) {
     errno = ENOLCK;
     return -1;
   }
@@ -88,4 +97,27 @@ int flock(int fd, int op) {
     return -1;
   }
   return ((next_fn)dlsym(RTLD_NEXT, "flock"))(fd, op);
+}
+
+/* A rename whose new name lies in ZP_SHIM_SLOW_RENAME. */
+static void slow_rename(const char* to) {
+  const char* dir = getenv("ZP_SHIM_SLOW_RENAME");
+  if (!dir || !to) return;
+  const size_t n = strlen(dir);
+  if (strncmp(to, dir, n) != 0 || to[n] != '/') return;
+  seen();
+  const char* s = getenv("ZP_SHIM_SLOW_S");
+  sleep(s ? (unsigned)atoi(s) : 30);
+}
+
+int rename(const char* from, const char* to) {
+  typedef int (*next_fn)(const char*, const char*);
+  slow_rename(to);
+  return ((next_fn)dlsym(RTLD_NEXT, "rename"))(from, to);
+}
+
+int renameat2(int olddirfd, const char* from, int newdirfd, const char* to, unsigned int flags) {
+  typedef int (*next_fn)(int, const char*, int, const char*, unsigned int);
+  slow_rename(to);
+  return ((next_fn)dlsym(RTLD_NEXT, "renameat2"))(olddirfd, from, newdirfd, to, flags);
 }

@@ -14,12 +14,14 @@ namespace zp::testing {
 
 // The program on `data` and `port`, its output appended to `out`; its pid.
 // `env` ("NAME=value") is added to this process's environment; `prefix`
-// runs it through another program (setpriv, to be another user).
+// runs it through another program (setpriv, to be another user); it ends
+// `keepalive` seconds after the last request.
 inline pid_t spawn(const std::string& data, uint16_t port, const std::string& out,
-                   const std::vector<std::string>& env = {}, const std::vector<std::string>& prefix = {}) {
+                   const std::vector<std::string>& env = {}, const std::vector<std::string>& prefix = {},
+                   int keepalive = 600) {
   std::vector<std::string> args = prefix;
   args.insert(args.end(), {ZP_BINARY_DIR "/zelmoplus", "--data-dir", data, "--port", std::to_string(port),
-                           "--keepalive", "600", "--no-window"});
+                           "--keepalive", std::to_string(keepalive), "--no-window"});
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

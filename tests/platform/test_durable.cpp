@@ -343,9 +343,9 @@ TEST_F(DurableTest, TheCleanUpLeavesAFilePutInPlaceAfterItsListing) {
 }
 
 // In a folder other tills share, a file that is not this PC's by its mark
-// (another till's temporary, any reservation) goes only once nobody holds
-// it and nobody wrote it for a day: a share may keep a PC's locks from the
-// others. One whose lock cannot be tried stays.
+// (another till's temporary or reservation, an empty one) goes only once
+// nobody holds it and nobody wrote it for a day: a share may keep a PC's
+// locks from the others. One whose lock cannot be tried stays.
 TEST_F(DurableTest, InASharedFolderTheCleanUpWaitsADayForWhatIsNotItsOwn) {
   set_machine_id("KASSA-A");
   const std::string mine = ".KASSA_2DA-ab12cd.part", others = ".KASSA_2DB-ab12cd.part";
@@ -353,6 +353,7 @@ TEST_F(DurableTest, InASharedFolderTheCleanUpWaitsADayForWhatIsNotItsOwn) {
   struct Case {
     std::string name;
     bool empty, old, held, stays;
+    std::string body = "x";  // when not empty
   };
   const std::vector<Case> cases = {
       {"a1.xml" + mine, false, false, false, false},        {"a2.xml" + others, false, false, false, true},
@@ -361,10 +362,15 @@ TEST_F(DurableTest, InASharedFolderTheCleanUpWaitsADayForWhatIsNotItsOwn) {
       {"a7.xml" + std::string(RESERVED_SUFFIX), true, false, false, true},
       {"a8.xml" + std::string(RESERVED_SUFFIX), true, true, false, false},
       {"a9.xml", false, true, false, true},                 {"b1.xml" + mine, false, true, true, true},
+      // Reservations beside a name hold the mark of the PC that made them.
+      {"b2.xml" + std::string(RESERVED_SUFFIX), false, false, false, false, "KASSA_2DA"},
+      {"b3.xml" + std::string(RESERVED_SUFFIX), false, false, false, true, "KASSA_2DB"},
+      {"b4.xml" + std::string(RESERVED_SUFFIX), false, true, false, false, "KASSA_2DB"},
+      {"b5.xml" + std::string(RESERVED_SUFFIX), false, false, true, true, "KASSA_2DA"},
   };
   std::vector<std::string> held, stay;
   for (const Case& c : cases) {
-    std::ofstream(at(c.name)) << (c.empty ? "" : "x");
+    std::ofstream(at(c.name)) << (c.empty ? "" : c.body);
     if (c.old) fs::last_write_time(at(c.name), fs::file_time_type::clock::now() - std::chrono::hours(48));
     if (c.held) held.push_back(at(c.name));
     if (c.stays) stay.push_back(c.name);

@@ -81,30 +81,60 @@ TEST(RunLock, WithoutLocksTheMarkerKeepsASecondOffUntilItsProcessEnds) {
   // file system that answers no lock.
   const std::string lock = dir.file("zelmoplus.lock"), mark = dir.file("zelmoplus.pid");
   std::filesystem::create_directory(lock);
-  const std::string me = process_tag();
-  EXPECT_TRUE(process_running(me));
+  const std::string me = process_tag(), by_mark = me + "\nmark\n" + user_name() + "\n";
+  EXPECT_EQ(process_state(me), ProcessState::running);
 
-  auto held = take_run_lock(lock, mark);
-  ASSERT_TRUE(held);
-  EXPECT_FALSE(held->lock);
-  EXPECT_EQ(held->lock_error, EISDIR);
-  EXPECT_EQ(read_file(mark), me);
-  EXPECT_FALSE(take_run_lock(lock, mark)) << "the marker's process runs";
+  {
+    auto held = take_run_lock(lock, mark);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(held->lock);
+    EXPECT_EQ(held->lock_error, EISDIR);
+    EXPECT_EQ(read_file(mark), by_mark);
+    std::string holder;
+    EXPECT_FALSE(take_run_lock(lock, mark, &holder)) << "the marker's process runs";
+    EXPECT_EQ(holder, user_name());
+  }
+  EXPECT_FALSE(std::filesystem::exists(mark)) << "an orderly end takes its marker away";
 
   // Markers of processes that ended, one of them under an id given again
-  // (this process's, with another start time), and an empty reservation a
-  // cut left: each is taken over.
-  for (const std::string& stale : {std::string("999999999 1"), std::to_string(::getpid()) + " 1", std::string()}) {
+  // (this process's, with another start time), an earlier build's, and an
+  // empty reservation a cut left: each is taken over.
+  for (const std::string& stale : {std::string("999999999 1\nmark\nroot\n"), std::to_string(::getpid()) + " 1",
+                                   std::string()}) {
     write_private_file(mark, stale);
-    EXPECT_FALSE(process_running(stale)) << stale;
+    EXPECT_EQ(process_state(stale.substr(0, stale.find('\n'))), ProcessState::ended) << stale;
     auto taken = take_run_lock(lock, mark);
     EXPECT_TRUE(taken) << stale;
-    EXPECT_EQ(read_file(mark), me) << stale;
+    EXPECT_EQ(read_file(mark), by_mark) << stale;
   }
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"zelmoplus.lock", "zelmoplus.pid"})) << "no temporary left beside";
+  EXPECT_EQ(names, (std::vector<std::string>{"zelmoplus.lock"})) << "no temporary left beside";
+}
+
+// The lock's holder writes the marker too, so a start that cannot open the
+// lock file is kept off by it; a marker whose writer held the lock is stale
+// once the lock is free, whatever its process id now names.
+TEST(RunLock, TheLockHolderWritesTheMarkerAndItsMarkerGoesWithTheLock) {
+  zp::testing::TempDir dir;
+  const std::string lock = dir.file("zelmoplus.lock"), mark = dir.file("zelmoplus.pid");
+  auto held = take_run_lock(lock, mark);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(held->lock);
+  EXPECT_EQ(read_file(mark), process_tag() + "\nlock\n" + user_name() + "\n");
+  std::string holder;
+  EXPECT_FALSE(take_run_lock(lock, mark, &holder));
+  EXPECT_EQ(holder, user_name());
+  held.reset();
+
+  // This very process's id and start time, as a live process a start cannot
+  // tell from its own: one that held the lock is judged by the lock.
+  write_private_file(mark, process_tag() + "\nlock\nnobody\n");
+  EXPECT_TRUE(take_run_lock(lock, mark));
+  write_private_file(mark, process_tag() + "\nmark\nnobody\n");
+  EXPECT_FALSE(take_run_lock(lock, mark, &holder)) << "one that held the marker alone still runs";
+  EXPECT_EQ(holder, "nobody");
 }
 
 }  // namespace
