@@ -117,6 +117,9 @@ class Backup {
   std::pair<std::string, bool> _make_locked(const std::string& kind, bool keep_damaged);
   // The database copied to a temporary file beside `dst`.
   platform::DurableTemp _copy_db(const std::string& dst);
+  // Where the restore's safety copy leaves the writer lock of its last
+  // step held, so that no sale lands between it and the swap.
+  std::optional<DataStore::WriterOutsideTx>* hold_after_copy_ = nullptr;
   // The room a copy of the database in "backups" needs.
   zp_backup::CopyRoom _room_for_copy() const;
   // A copy's failure: the program log gets `what` and the system's words,
