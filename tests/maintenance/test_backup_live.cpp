@@ -28,11 +28,12 @@ using testing::TempDir;
 // The database's size: a few hundred MB, made in one transaction.
 constexpr int PAD_MB = 256;
 
-// A file layer over SQLite's default that calls `on_piece` when a main
-// database file is read a megabyte or more at once: only a copy of the file
-// reads so much, so the test acts in the copy's middle.
+// A file layer over SQLite's default that calls `on_piece` when a database
+// file is read a megabyte or more at once, after `skip` such reads: only a
+// copy of the file reads so much, so the test acts in the copy's middle.
 struct PieceReads {
   static inline std::function<void()> on_piece;
+  static inline int skip = 0;  // pieces read before it is called
   static inline std::mutex mu;
 
   static void install() {
@@ -63,7 +64,7 @@ struct PieceReads {
       std::function<void()> hook;
       {
         std::lock_guard g(mu);
-        hook = std::exchange(on_piece, nullptr);
+        if (on_piece && skip-- == 0) hook = std::exchange(on_piece, nullptr);
       }
       if (hook) hook();
     }
@@ -146,11 +147,13 @@ class LiveCopy : public ::testing::Test {
     if (seller.joinable()) seller.join();
   }
 
-  // In the copy's middle, two sales go through before it reads on; then
+  // In the copy's middle, after `skip` pieces of it (the first holds the
+  // pages every sale writes), two sales go through before it reads on; then
   // `also`. Whether they did is in the flag it gives.
-  std::shared_ptr<std::atomic<bool>> sales_in_the_middle(std::function<void()> also = {}) {
+  std::shared_ptr<std::atomic<bool>> sales_in_the_middle(std::function<void()> also = {}, int skip = 1) {
     auto went = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard g(PieceReads::mu);
+    PieceReads::skip = skip;
     PieceReads::on_piece = [this, went, also] {
       const int64_t at = acked;
       // Bounded only so that a copy holding the sales back fails instead of hanging.
