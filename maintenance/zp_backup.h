@@ -38,8 +38,9 @@ namespace zp_backup {
 // Beginning of the name of every copy `make` writes.
 inline constexpr std::string_view PREFIX = "zelmoplus_";
 // A whole copy of the database file at `dst` (written under a temporary
-// name, synced and moved into place for good), taken under the database lock
-// with its write-ahead log folded in first. A file already at `dst` stays
+// name, synced and moved into place for good), read while sales go on and
+// brought to its point in time in a short last step under the database
+// lock; a write-ahead log is folded in first. A file already at `dst` stays
 // (std::errc::file_exists); file-system failures pass on.
 void copy_database(DataStore& store, const std::string& dst);
 }  // namespace zp_backup
