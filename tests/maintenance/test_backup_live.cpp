@@ -29,11 +29,13 @@ using testing::TempDir;
 constexpr int PAD_MB = 256;
 
 // A file layer over SQLite's default that calls `on_piece` when a database
-// file is read a megabyte or more at once, after `skip` such reads: only a
-// copy of the file reads so much, so the test acts in the copy's middle.
+// file is read a megabyte or more at once, after `skip` such reads, once or
+// `every` time: only a copy of the file reads so much, so the test acts in
+// the copy's middle.
 struct PieceReads {
   static inline std::function<void()> on_piece;
-  static inline int skip = 0;  // pieces read before it is called
+  static inline int skip = 0;        // pieces read before it is called
+  static inline bool every = false;  // called for every piece from then on
   static inline std::mutex mu;
 
   static void install() {
@@ -64,7 +66,7 @@ struct PieceReads {
       std::function<void()> hook;
       {
         std::lock_guard g(mu);
-        if (on_piece && skip-- == 0) hook = std::exchange(on_piece, nullptr);
+        if (on_piece && skip-- <= 0) hook = every ? on_piece : std::exchange(on_piece, nullptr);
       }
       if (hook) hook();
     }
@@ -141,7 +143,12 @@ class LiveCopy : public ::testing::Test {
     });
     EXPECT_TRUE(testing::wait_until([this] { return acked >= 5; }));
   }
-  void TearDown() override { stop_selling(); }
+  void TearDown() override {
+    stop_selling();
+    std::lock_guard g(PieceReads::mu);
+    PieceReads::on_piece = nullptr;
+    PieceReads::every = false;
+  }
   void stop_selling() {
     stop = true;
     if (seller.joinable()) seller.join();
@@ -161,6 +168,17 @@ class LiveCopy : public ::testing::Test {
       if (also) also();
     };
     return went;
+  }
+
+  // A keyed connection on the database of no store, through the file layer
+  // `vfs` (the default when null; "unix" is beneath the program's own).
+  sqlite3* raw_open(const char* vfs, int busy_ms) {
+    sqlite3* h = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(store.path.c_str(), &h, SQLITE_OPEN_READWRITE, vfs), SQLITE_OK);
+    std::string sql = "PRAGMA busy_timeout = " + std::to_string(busy_ms);
+    if (DB_ENCRYPTED) sql = "PRAGMA key = \"x'" + _DB_KEY() + "'\";" + sql;
+    EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+    return h;
   }
 
   // The copy at `path` is whole, and its sales are those of the cashier up
@@ -231,12 +249,10 @@ TEST_F(LiveCopy, ACommitOfAnotherProgramInTheMiddleIsInTheCopy) {
     // Against a cashier who never pauses, the other program's polls for the
     // lock would hardly ever find it free.
     paused = true;
-    sqlite3* h = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(store.path.c_str(), &h, SQLITE_OPEN_READWRITE, "unix"), SQLITE_OK);
-    std::string sql = "PRAGMA busy_timeout = 60000;";
-    if (DB_ENCRYPTED) sql = "PRAGMA key = \"x'" + _DB_KEY() + "'\";" + sql;
-    sql += "INSERT INTO meta (key, value) VALUES ('outside', 'yes')";
-    EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+    sqlite3* h = raw_open("unix", 60000);
+    EXPECT_EQ(sqlite3_exec(h, "INSERT INTO meta (key, value) VALUES ('outside', 'yes')", nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(h);
     sqlite3_close(h);
     paused = false;
   });
@@ -247,6 +263,41 @@ TEST_F(LiveCopy, ACommitOfAnotherProgramInTheMiddleIsInTheCopy) {
   Conn c = db_inspect(copy, true);
   EXPECT_EQ(py_str(c.scalar("SELECT value FROM meta WHERE key = 'outside'")), "yes");
   EXPECT_EQ(failed, 0);
+}
+
+// Another writer of this program adds 5 MB while each piece of the copy is
+// read, from the end of its first reading on: each round reads again at
+// least what the one before let in, so the copy never catches up, and still
+// it ends, with every write that got in before its last step, which
+// holds them off.
+TEST_F(LiveCopy, ACopyThatNeverCatchesUpEndsAtAPointInTime) {
+  Backup bk(store, [](int) {}, [this] { return clock.load(); });
+  paused = true;
+  sqlite3* h = raw_open(nullptr, 60000);
+  ASSERT_EQ(sqlite3_exec(h, "CREATE TABLE big (b BLOB); PRAGMA busy_timeout = 0", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  int64_t added = 0;
+  {
+    std::lock_guard g(PieceReads::mu);
+    PieceReads::skip = PAD_MB / 8 - 1;  // from the last of the pieces of 8 MB on
+    PieceReads::every = true;
+    // Not waiting for the lock: under the copy's last step the write is refused.
+    PieceReads::on_piece = [h, &added] {
+      if (sqlite3_exec(h, "INSERT INTO big VALUES (randomblob(5 << 20))", nullptr, nullptr, nullptr) == SQLITE_OK)
+        ++added;
+    };
+  }
+  const std::string copy = bk.make("manual");
+  {
+    std::lock_guard g(PieceReads::mu);
+    PieceReads::on_piece = nullptr;
+    PieceReads::every = false;
+  }
+  sqlite3_close(h);
+  EXPECT_GE(added, 2);  // one at least while a round read again
+  expect_point_in_time(copy, acked, "writes that never stop");
+  Conn c = db_inspect(copy, true);
+  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM big").get<int64_t>(), added);
 }
 
 }  // namespace
