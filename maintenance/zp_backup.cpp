@@ -637,9 +637,9 @@ Rec Backup::restore(const std::string& path, const std::string& user, bool confi
 // safety copy's last step, and keeps the database until the process ends:
 // the safety copy's point in time and the swap happen under one hold, so no
 // sale lands between them, and no request writes into the old file or the
-// restored one afterwards. The restored
-// database takes the list of this till's own copies, the safety copy's
-// included, so they stay its own whichever copy came back.
+// restored one afterwards. The restored database takes the list of this
+// till's own copies, the safety copy's included, so they stay its own
+// whichever copy came back.
 std::string Backup::_swap_in(platform::DurableTemp staged, const std::string& chosen_name, const std::string& user,
                              bool foreign) {
   std::promise<std::string> swapped;
