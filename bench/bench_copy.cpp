@@ -161,7 +161,7 @@ std::vector<BodyRow> measure_copies(const std::string& dir, int mib, const std::
   const fs::path home = fs::path(dir) / ("copy-" + std::to_string(mib));
   fs::create_directories(home);
   const std::string now = (home / "now.db").string(), earlier = (home / "earlier.db").string();
-  if (!fs::exists(earlier)) {
+  if (mib > 0 && !fs::exists(earlier)) {
     log("a shop file of " + std::to_string(mib) + " MiB, and its earlier version's form");
     fs::remove(now);
     pad_shop(now, mib);
@@ -170,9 +170,11 @@ std::vector<BodyRow> measure_copies(const std::string& dir, int mib, const std::
     testing::make_previous_version(part);
     fs::rename(part, earlier);
   }
-  log("copies of the " + std::to_string(mib) + " MiB file while a sale is made every 0.1 s");
-  for (BodyRow& r : side_by_side(std::to_string(mib) + " MiB shop", now, earlier, rounds, home.string()))
-    out.push_back(std::move(r));
+  if (mib > 0) {
+    log("copies of the " + std::to_string(mib) + " MiB file while a sale is made every 0.1 s");
+    for (BodyRow& r : side_by_side(std::to_string(mib) + " MiB shop", now, earlier, rounds, home.string()))
+      out.push_back(std::move(r));
+  }
   if (!large_now.empty()) {
     log("copies of the large shop's file while a sale is made every 0.1 s");
     for (BodyRow& r : side_by_side("2M-sale shop, upgraded", large_now, large_earlier, rounds, home.string()))

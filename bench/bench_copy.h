@@ -14,7 +14,7 @@ namespace zp::bench {
 // A shop file padded with `mib` MiB of rows, made in one transaction.
 void pad_shop(const std::string& path, int mib);
 
-// A padded shop of `mib` MiB (kept as copy-N/ in `dir`), and, when
+// A padded shop of `mib` MiB (kept as copy-N/ in `dir`; 0 leaves it out), and, when
 // `large_now` is given, the large shop's upgraded file against its earlier
 // form `large_earlier`; `rounds` alternating runs each.
 std::vector<BodyRow> measure_copies(const std::string& dir, int mib, const std::string& large_now,
