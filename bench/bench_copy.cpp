@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include "maintenance/zp_backup.h"
@@ -49,9 +50,11 @@ void earlier_copy(DataStore& store, const std::string& dst) {
   c.scalar("SELECT COUNT(*) FROM sqlite_master");
   const int in = ::open(store.path.c_str(), O_RDONLY | O_CLOEXEC);
   const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  while (in >= 0 && out >= 0 && ::copy_file_range(in, nullptr, out, nullptr, 64u << 20, 0) > 0) {
-  }
+  uint64_t done = 0;
+  for (ssize_t n; in >= 0 && out >= 0 && (n = ::copy_file_range(in, nullptr, out, nullptr, 64u << 20, 0)) > 0;)
+    done += static_cast<uint64_t>(n);
   if (out >= 0) ::fsync(out);
+  if (done != fs::file_size(store.path)) std::cerr << "  the earlier version's copy fell short: " << done << " bytes\n";
   // The read's own handle keeps the locks; these two are closed only after it ends.
   c.commit();
   if (in >= 0) ::close(in);
@@ -116,27 +119,36 @@ std::string unit_of(const std::string& db) {
 // `rounds` alternating runs: the median time and the longest wait of each.
 std::vector<BodyRow> side_by_side(const std::string& what, const std::string& now, const std::string& earlier,
                                   int rounds, const std::string& dir) {
-  std::vector<double> t_now, t_then;
+  std::vector<double> t_now, t_made, t_then;
   double w_now = 0, w_then = 0;
   const std::string dst = (fs::path(dir) / "copy.db").string();
+  // A copy by hand as the user waits for it: the copy, its check, its name.
+  auto by_hand = [](DataStore& s, const std::string&) {
+    Backup bk(s, [](int) {});
+    fs::remove(bk.make("manual"));
+  };
   for (int i = 0; i < rounds; ++i) {
     const Run a = copy_while_selling(now, unit_of(now), dst,
                                      [](DataStore& s, const std::string& d) { zp_backup::copy_database(s, d); });
+    const Run m = copy_while_selling(now, unit_of(now), dst, by_hand);
     const Run b = copy_while_selling(earlier, unit_of(earlier), dst, earlier_copy);
     t_now.push_back(a.took);
+    t_made.push_back(m.took);
     t_then.push_back(b.took);
-    w_now = std::max(w_now, a.longest);
+    w_now = std::max({w_now, a.longest, m.longest});
     w_then = std::max(w_then, b.longest);
   }
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  const double mn = median(t_now), mt = median(t_then);
+  const double mn = median(t_now), mm = median(t_made), mt = median(t_then);
   const double mib_now = static_cast<double>(fs::file_size(now)) / (1 << 20);
   const double mib_then = static_cast<double>(fs::file_size(earlier)) / (1 << 20);
   return {{what + fmt(" (%.0f MiB): copy's time, this version", mib_now), fmt("%.2f s", mn),
            fmt("earlier %.2f s", mt) + fmt(" (%.0f MiB)", mib_then), fmt("x%.2f (<= 3)", mn / mt)},
+          {what + ": a copy by hand as a whole (its check and name too)", fmt("%.2f s", mm), fmt("earlier %.2f s", mt),
+           fmt("x%.2f", mm / mt)},
           {what + ": longest wait of a sale during the copy", fmt("%.3f s (< 1 s)", w_now),
            fmt("earlier %.3f s", w_then), ""}};
 }
