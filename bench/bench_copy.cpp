@@ -142,13 +142,17 @@ std::vector<BodyRow> side_by_side(const std::string& what, const std::string& no
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
+  auto range = [](const std::vector<double>& v) {
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return fmt(" (%.2f", *lo) + fmt("-%.2f)", *hi);
+  };
   const double mn = median(t_now), mm = median(t_made), mt = median(t_then);
   const double mib_now = static_cast<double>(fs::file_size(now)) / (1 << 20);
   const double mib_then = static_cast<double>(fs::file_size(earlier)) / (1 << 20);
-  return {{what + fmt(" (%.0f MiB): copy's time, this version", mib_now), fmt("%.2f s", mn),
-           fmt("earlier %.2f s", mt) + fmt(" (%.0f MiB)", mib_then), fmt("x%.2f (<= 3)", mn / mt)},
-          {what + ": a copy by hand as a whole (its check and name too)", fmt("%.2f s", mm), fmt("earlier %.2f s", mt),
-           fmt("x%.2f", mm / mt)},
+  return {{what + fmt(" (%.0f MiB): copy's time, this version", mib_now), fmt("%.2f s", mn) + range(t_now),
+           fmt("earlier %.2f s", mt) + range(t_then) + fmt(" (%.0f MiB)", mib_then), fmt("x%.2f (<= 3)", mn / mt)},
+          {what + ": a copy by hand as a whole (its check and name too)", fmt("%.2f s", mm) + range(t_made),
+           fmt("earlier %.2f s", mt), fmt("x%.2f", mm / mt)},
           {what + ": longest wait of a sale during the copy", fmt("%.3f s (< 1 s)", w_now),
            fmt("earlier %.3f s", w_then), ""}};
 }

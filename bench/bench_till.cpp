@@ -726,7 +726,7 @@ int main(int argc, char** argv) {
   if (o.runs("copy")) {
     UpgradedShop large;
     if (o.copy_large > 0) large = upgraded_shop(o.dir, o.copy_large, o.size, [](const std::string& s) { say(s); });
-    for (const BodyRow& r : measure_copies(o.dir, o.copy_mb, large.upgraded, large.previous, 3,
+    for (const BodyRow& r : measure_copies(o.dir, o.copy_mb, large.upgraded, large.previous, 5,
                                            [](const std::string& s) { say(s); }))
       add({r.what, r.value, r.p50, "", r.ratio, ""});
   }
