@@ -46,8 +46,12 @@ void log_failure(const std::string& what, const std::string& detail) {
 // What is wrong with an open database file, or nothing: every page's
 // authentication code (a plain file has none to check), then SQLite's quick
 // check of the structure.
-std::optional<std::string> fault_of(Conn& c) {
+std::optional<std::string> pages_fault(Conn& c) {
   for (const Rec& row : c.query("PRAGMA cipher_integrity_check")) return py_str(col(row, 0));
+  return std::nullopt;
+}
+
+std::optional<std::string> structure_fault(Conn& c) {
   const std::vector<Rec> rows = c.query("PRAGMA quick_check");
   if (rows.size() == 1 && col(rows[0], 0) == "ok") return std::nullopt;
   std::string out;
@@ -55,15 +59,32 @@ std::optional<std::string> fault_of(Conn& c) {
   return out.empty() ? "quick_check gave nothing" : out;
 }
 
+std::optional<std::string> fault_of(Conn& c) {
+  if (auto fault = pages_fault(c)) return fault;
+  return structure_fault(c);
+}
+
 // The fault of a database file; one that cannot be opened or read at all is
-// faulty too.
+// faulty too. The two checks each read the whole file: on a large one they
+// take about as long as the copy, so they run at once, on two connections.
 std::optional<std::string> fault_of_file(const std::string& path) {
+  auto checked = [&path](std::optional<std::string> (*check)(Conn&)) -> std::optional<std::string> {
+    try {
+      Conn c = db_inspect(path);
+      return check(c);
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+  };
+  std::future<std::optional<std::string>> pages;
   try {
-    Conn c = db_inspect(path);
-    return fault_of(c);
-  } catch (const std::exception& e) {
-    return std::string(e.what());
+    pages = std::async(std::launch::async, checked, pages_fault);
+  } catch (const std::system_error&) {
+    return checked(fault_of);  // no thread to be had: one after the other
   }
+  std::optional<std::string> structure = checked(structure_fault);
+  if (std::optional<std::string> fault = pages.get()) return fault;
+  return structure;
 }
 
 // A copy is read while sales go on, then read again where they wrote,
