@@ -1,7 +1,7 @@
 // Copies of the open database file taken while sales go on: the file read
 // as it stands through a connection's own handle, then read again where it
 // was written meanwhile, until one short last step under the writer lock
-// brings the copy to a point in time. A file layer under SQLite's (installed
+// brings the copy to a point in time. A file layer over SQLite's own (installed
 // before the first connection opens) records, while a watch is on, which
 // pieces of the file this process writes.
 #pragma once
