@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "bench/bench_backup.h"
+#include "bench/bench_copy.h"
 #include "bench/bench_bodies.h"
 #include "bench/bench_reports.h"
 #include "bench/bench_upgrade.h"
@@ -82,16 +83,18 @@ struct Options {
   int64_t history_small = 100000, history_large = 2000000;  // past sales of the two history shops
   int64_t upgrade_sales = 1000000;                          // past sales of the upgrade's shop (0: none)
   int64_t upgrade_large = 2000000;  // past sales of the shop of the upgrade's second side-by-side sale (0: none)
+  int copy_mb = 300;                // the copy phase's padded shop
+  int64_t copy_large = 2000000;     // past sales of the copy phase's large shop (0: none)
   bool runs(const std::string& phase) const {
     return only.empty() || ("," + only + ",").find("," + phase + ",") != std::string::npos;
   }
-  // The phases on the main shop: all but the history's and the upgrade's, which have shops of their own.
+  // The phases on the main shop: all but the history's, the upgrade's and the copy's, which have shops of their own.
   bool needs_shop() const {
     if (only.empty()) return true;
     for (size_t at = 0; at <= only.size();) {
       const size_t end = std::min(only.find(',', at), only.size());
       const std::string p = only.substr(at, end - at);
-      if (p != "history" && p != "upgrade") return true;
+      if (p != "history" && p != "upgrade" && p != "copy") return true;
       at = end + 1;
     }
     return false;
@@ -657,7 +660,8 @@ int usage() {
   std::cerr << "bench_till [--dir DIR] [--keep] [--products N] [--customers N] [--sales N] [--shift-sales N]\n"
                "           [--seconds S] [--rounds R] [--threads N] [--clients N] [--binary PATH] [--earlier-binary PATH]\n"
                "           [--history-small N] [--history-large N] [--upgrade-sales N] [--upgrade-large N]\n"
-               "           [--only raw,lookup,reports,syncs,engine,docs,backoffice,api,bodies,backup,history,upgrade]\n"
+               "           [--copy-mb N] [--copy-large N]\n"
+               "           [--only raw,lookup,reports,syncs,engine,docs,backoffice,api,bodies,backup,history,upgrade,copy]\n"
                "Figures against a baseline alternate with it in --rounds rounds (A B A B ...).\n"
                "A DIR that already holds zelmoplus.db is measured as it is (no new shop); so are its\n"
                "history-N/ shops, the history phase's two shops of N past sales and the same 30 recent days,\n"
@@ -694,6 +698,8 @@ int main(int argc, char** argv) {
     else if (a == "--history-large") o.history_large = std::stoll(next());
     else if (a == "--upgrade-sales") o.upgrade_sales = std::stoll(next());
     else if (a == "--upgrade-large") o.upgrade_large = std::stoll(next());
+    else if (a == "--copy-mb") o.copy_mb = std::stoi(next());
+    else if (a == "--copy-large") o.copy_large = std::stoll(next());
     else return usage();
   }
   bool made_dir = false;
@@ -716,6 +722,13 @@ int main(int argc, char** argv) {
       for (const BodyRow& r : measure_upgraded_sale(o.dir, o.upgrade_large, o.size, o.binary, o.earlier_binary, o.rounds,
                                                     o.seconds / o.rounds, [](const std::string& s) { say(s); }))
         add({r.what, "", r.p50, "", r.ratio, r.value});
+  }
+  if (o.runs("copy")) {
+    UpgradedShop large;
+    if (o.copy_large > 0) large = upgraded_shop(o.dir, o.copy_large, o.size, [](const std::string& s) { say(s); });
+    for (const BodyRow& r : measure_copies(o.dir, o.copy_mb, large.upgraded, large.previous, 5,
+                                           [](const std::string& s) { say(s); }))
+      add({r.what, r.value, r.p50, "", r.ratio, ""});
   }
   const std::string db = (fs::path(o.dir) / "zelmoplus.db").string();
   if (!o.needs_shop()) {

@@ -531,4 +531,18 @@ std::vector<BodyRow> measure_upgraded_sale(const std::string& dir, int64_t sales
   return out;
 }
 
+UpgradedShop upgraded_shop(const std::string& dir, int64_t sales, ShopSize shape, void (*log)(const std::string&)) {
+  const fs::path home = fs::path(dir) / ("upgrade-" + std::to_string(sales));
+  const std::string previous = shop_forms(home, sales, shape, log).previous;
+  const std::string upgraded = (home / "upgraded" / "zelmoplus.db").string();
+  if (!fs::exists(upgraded)) {
+    log("the full upgrade of a copy of the " + std::to_string(sales) + "-sale shop");
+    const std::string part = fresh_copy(previous, (home / "upgrading").string());
+    { DataStore up(part); }
+    fs::remove_all(home / "upgraded");
+    fs::rename(home / "upgrading", home / "upgraded");
+  }
+  return {upgraded, previous};
+}
+
 }  // namespace zp::bench

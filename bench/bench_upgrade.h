@@ -31,4 +31,11 @@ std::vector<BodyRow> measure_upgraded_sale(const std::string& dir, int64_t sales
                                            const std::string& binary, const std::string& earlier, int rounds,
                                            double secs, void (*log)(const std::string&));
 
+// The shop of `sales` past sales made as above: a copy upgraded by this
+// version (kept as upgrade-N/upgraded/) and its previous version's form.
+struct UpgradedShop {
+  std::string upgraded, previous;
+};
+UpgradedShop upgraded_shop(const std::string& dir, int64_t sales, ShopSize shape, void (*log)(const std::string&));
+
 }  // namespace zp::bench

@@ -20,6 +20,7 @@
 #include "platform/durable.h"
 #include "platform/files.h"
 #include "platform/processes.h"
+#include "store/db_copy.h"
 #include "store/db_file.h"
 #include "store/upgrade.h"
 #include "store/zp_store.h"
@@ -46,8 +47,12 @@ void log_failure(const std::string& what, const std::string& detail) {
 // What is wrong with an open database file, or nothing: every page's
 // authentication code (a plain file has none to check), then SQLite's quick
 // check of the structure.
-std::optional<std::string> fault_of(Conn& c) {
+std::optional<std::string> pages_fault(Conn& c) {
   for (const Rec& row : c.query("PRAGMA cipher_integrity_check")) return py_str(col(row, 0));
+  return std::nullopt;
+}
+
+std::optional<std::string> structure_fault(Conn& c) {
   const std::vector<Rec> rows = c.query("PRAGMA quick_check");
   if (rows.size() == 1 && col(rows[0], 0) == "ok") return std::nullopt;
   std::string out;
@@ -55,36 +60,100 @@ std::optional<std::string> fault_of(Conn& c) {
   return out.empty() ? "quick_check gave nothing" : out;
 }
 
-// The fault of a database file; one that cannot be opened or read at all is
-// faulty too.
-std::optional<std::string> fault_of_file(const std::string& path) {
-  try {
-    Conn c = db_inspect(path);
-    return fault_of(c);
-  } catch (const std::exception& e) {
-    return std::string(e.what());
-  }
+std::optional<std::string> fault_of(Conn& c) {
+  if (auto fault = pages_fault(c)) return fault;
+  return structure_fault(c);
 }
 
-// The database file copied beside `dst` as copy_part does. Every writer
-// takes the database lock, and the journal is a rollback journal, so under
-// the lock the main file alone is the whole database.
-// A read transaction is held besides, so not even a writer outside this
-// program could commit in the middle of the copy.
-platform::DurableTemp snapshot(DataStore& store, const std::string& dst) {
-  const DataStore::WriterOutsideTx lk(store);
-  Conn c = store.db();
+// The fault of a database file; one that cannot be opened or read at all is
+// faulty too. The two checks each read the whole file: on a large one they
+// take about as long as the copy, so they run at once, on two connections.
+std::optional<std::string> fault_of_file(const std::string& path) {
+  auto checked = [&path](std::optional<std::string> (*check)(Conn&)) -> std::optional<std::string> {
+    try {
+      Conn c = db_inspect(path);
+      return check(c);
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+  };
+  std::future<std::optional<std::string>> pages;
   try {
-    c.query("PRAGMA wal_checkpoint(TRUNCATE)");
-  } catch (const DbError&) {
-    log_caught("backup: checkpoint before the copy");
+    pages = std::async(std::launch::async, checked, pages_fault);
+  } catch (const std::system_error&) {
+    return checked(fault_of);  // no thread to be had: one after the other
   }
-  c.exec_script("BEGIN");
-  c.scalar("SELECT COUNT(*) FROM sqlite_master");
-  // Read through the transaction's own handle, which keeps the locks.
-  platform::DurableTemp part = copy_part(store.path, dst, store.path, &c);
-  c.commit();
-  return part;
+  std::optional<std::string> structure = checked(structure_fault);
+  if (std::optional<std::string> fault = pages.get()) return fault;
+  return structure;
+}
+
+// A copy is read while sales go on, then read again where they wrote,
+// round after round, each round as short as the writes the one before let
+// in; the last, under the writer lock and a read transaction (which keep out
+// writers of this program and of any other), takes what the last round let
+// in and is the copy's point in time. Under steady selling the rounds shrink
+// to a few pages at once; a file written faster than it is read stops after
+// the last round all the same, and the lock holds for what that round let in.
+constexpr int CATCH_UP_ROUNDS = 8;
+// A round that read no more than this is the last before the lock's.
+constexpr uint64_t LAST_STEP_BYTES = 4u << 20;
+// A write the layer did not see (another program) means the copy is read
+// whole again; after this many, the last step reads it whole under the lock.
+constexpr int WHOLE_AGAIN = 2;
+
+// The database file copied beside `dst` as copy_part does. Every writer
+// takes the database lock, and the journal is a rollback journal, so in the
+// last step the main file alone is the whole database. With `keep`, the
+// writer lock of the last step is left held there.
+platform::DurableTemp snapshot(DataStore& store, const std::string& dst,
+                               std::optional<DataStore::WriterOutsideTx>* keep = nullptr) {
+  Conn c = store.db();
+  std::optional<WriteWatch> watch;
+  {
+    const DataStore::WriterOutsideTx lk(store);
+    try {
+      c.query("PRAGMA wal_checkpoint(TRUNCATE)");
+    } catch (const DbError&) {
+      log_caught("backup: checkpoint before the copy");
+    }
+    watch.emplace(c);
+  }
+  FileChanges whole;
+  whole.cut = 0;  // read again from the start
+  auto catch_up = [&](platform::DurableTemp& part, const std::function<void()>& between) {
+    bool whole_last = false;
+    for (int round = 0, again = 0; round < CATCH_UP_ROUNDS; ++round) {
+      FileChanges ch = watch->take();
+      if (ch.unseen && again++ == WHOLE_AGAIN) {
+        whole_last = true;
+        break;
+      }
+      const bool last = !ch.unseen && ch.cut == UINT64_MAX && ch.bytes() <= LAST_STEP_BYTES;
+      copy_changes(c, part, ch.unseen ? whole : ch, between);
+      if (last) break;
+    }
+    auto last_step = [&] {
+      c.exec_script("BEGIN");
+      try {
+        c.scalar("SELECT COUNT(*) FROM sqlite_master");
+        const FileChanges ch = watch->take(true);
+        copy_changes(c, part, whole_last || ch.unseen ? whole : ch, between);
+      } catch (...) {
+        c.rollback();
+        throw;
+      }
+      c.commit();
+    };
+    if (keep) {
+      keep->emplace(store);
+      last_step();
+    } else {
+      const DataStore::WriterOutsideTx lk(store);
+      last_step();
+    }
+  };
+  return copy_part(store.path, dst, store.path, &c, platform::TempName::plain, catch_up);
 }
 
 // ---- which till a copy is
@@ -472,7 +541,7 @@ std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool 
   return {dst, true};
 }
 
-platform::DurableTemp Backup::_copy_db(const std::string& dst) { return snapshot(store, dst); }
+platform::DurableTemp Backup::_copy_db(const std::string& dst) { return snapshot(store, dst, hold_after_copy_); }
 
 void zp_backup::copy_database(DataStore& store, const std::string& dst) {
   snapshot(store, dst).commit(dst, {.replace = false});
@@ -715,12 +784,13 @@ Rec Backup::restore(const std::string& path, const std::string& user, bool confi
   }
 }
 
-// A thread of its own takes the backup lock and then the database lock, and
-// keeps the database until the process ends: the safety copy and the swap
-// happen under one hold, so no sale lands between them, and no request
-// writes into the old file or the restored one afterwards. The restored
-// database takes the list of this till's own copies, the safety copy's
-// included, so they stay its own whichever copy came back.
+// A thread of its own takes the backup lock, and the database lock with the
+// safety copy's last step, and keeps the database until the process ends:
+// the safety copy's point in time and the swap happen under one hold, so no
+// sale lands between them, and no request writes into the old file or the
+// restored one afterwards. The restored database takes the list of this
+// till's own copies, the safety copy's included, so they stay its own
+// whichever copy came back.
 std::string Backup::_swap_in(platform::DurableTemp staged, const std::string& chosen_name, const std::string& user,
                              bool foreign) {
   std::promise<std::string> swapped;
@@ -728,10 +798,12 @@ std::string Backup::_swap_in(platform::DurableTemp staged, const std::string& ch
   keeper_ = std::thread([this, staged = std::move(staged), chosen_name, user, foreign,
                          p = std::move(swapped)]() mutable {
     MutexLock bl(_lock);
-    DataStore::WriterOutsideTx db(store);
+    // Taken by the safety copy's last step and held from there on.
+    std::optional<DataStore::WriterOutsideTx> db;
     std::string before, mine;
     try {
       std::pair<std::string, bool> safety;
+      hold_after_copy_ = &db;
       try {
         safety = _make_locked("restore", true);
       } catch (const CopyShortError& e) {
@@ -742,6 +814,8 @@ std::string Backup::_swap_in(platform::DurableTemp staged, const std::string& ch
       } catch (const BackupError& e) {
         throw BackupError(std::string("Baza bərpa olunmadı: ") + e.what());
       }
+      hold_after_copy_ = nullptr;
+      if (!db) db.emplace(store);
       before = safety.first;
       if (safety.second) _copy_extra_locked(before);
       mine = store.meta(OWN_COPIES, "");
@@ -764,8 +838,9 @@ std::string Backup::_swap_in(platform::DurableTemp staged, const std::string& ch
       }
       store.close_idle();
     } catch (...) {
+      hold_after_copy_ = nullptr;
       staged.discard();
-      db.unlock();
+      db.reset();
       bl.unlock();
       p.set_exception(std::current_exception());
       return;

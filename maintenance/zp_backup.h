@@ -38,8 +38,9 @@ namespace zp_backup {
 // Beginning of the name of every copy `make` writes.
 inline constexpr std::string_view PREFIX = "zelmoplus_";
 // A whole copy of the database file at `dst` (written under a temporary
-// name, synced and moved into place for good), taken under the database lock
-// with its write-ahead log folded in first. A file already at `dst` stays
+// name, synced and moved into place for good), read while sales go on and
+// brought to its point in time in a short last step under the database
+// lock; a write-ahead log is folded in first. A file already at `dst` stays
 // (std::errc::file_exists); file-system failures pass on.
 void copy_database(DataStore& store, const std::string& dst);
 }  // namespace zp_backup
@@ -129,6 +130,9 @@ class Backup {
   std::pair<std::string, bool> _make_locked(const std::string& kind, bool keep_damaged);
   // The database copied to a temporary file beside `dst`.
   platform::DurableTemp _copy_db(const std::string& dst);
+  // Where the restore's safety copy leaves the writer lock of its last
+  // step held, so that no sale lands between it and the swap.
+  std::optional<DataStore::WriterOutsideTx>* hold_after_copy_ = nullptr;
   // The room a copy of the database in "backups" needs.
   zp_backup::CopyRoom _room_for_copy() const;
   // A copy's failure: the program log gets `what` and the system's words,

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "store/db_copy.h"
 #include "store/db_file.h"
 #include "store/upgrade.h"
 
@@ -17,7 +18,7 @@ std::function<void()> CopyRoom::watch(const platform::DurableTemp& part) const {
 }
 
 platform::DurableTemp copy_part(const std::string& src, const std::string& dst, const std::string& db_path,
-                                const Conn* through, platform::TempName form) {
+                                const Conn* through, platform::TempName form, const CatchUp& catch_up) {
   std::error_code ec;
   if (fs::equivalent(src, dst, ec))
     throw platform::SameFileError("'" + src + "' and '" + dst + "' are the same file");
@@ -28,6 +29,7 @@ platform::DurableTemp copy_part(const std::string& src, const std::string& dst, 
   const std::function<void()> between = room.watch(part);
   if (through) copy_open_file(*through, part, between);
   else platform::copy_into(src, part, between);
+  if (catch_up) catch_up(part, between);
   platform::copy_times(src, part);
   return part;
 }

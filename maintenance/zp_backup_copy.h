@@ -25,12 +25,18 @@ struct CopyRoom : DiskRoom {
   std::function<void()> watch(const platform::DurableTemp& part) const;
 };
 
+// What brings a copy up to date once it is read whole: given the copy and
+// the room's watch for between its pieces.
+using CatchUp = std::function<void(platform::DurableTemp& part, const std::function<void()>& between)>;
+
 // `src` copied with its times to a new temporary beside `dst`, named in
 // `form`, once CopyRoom lets it start; read through `through` (the
-// database's own open connection) when given. A failure removes it and lets
-// it go before it passes on.
+// database's own open connection) when given, then brought up to date by
+// `catch_up` when given. A failure removes it and lets it go before it
+// passes on.
 platform::DurableTemp copy_part(const std::string& src, const std::string& dst, const std::string& db_path,
-                                const Conn* through = nullptr, platform::TempName form = platform::TempName::plain);
+                                const Conn* through = nullptr, platform::TempName form = platform::TempName::plain,
+                                const CatchUp& catch_up = {});
 
 // Failures of a file step: a system error, a copy onto itself, no room.
 bool is_fs_error(const std::exception& e);

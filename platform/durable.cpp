@@ -1,6 +1,7 @@
 // The parts of the durable writes that are the same on every system.
 #include "platform/durable.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -176,6 +177,16 @@ DurableTemp& DurableTemp::operator=(DurableTemp&& o) noexcept {
 void DurableTemp::write(std::string_view bytes) {
   _write_handle(h_, bytes, path_);
   written_ += bytes.size();
+}
+
+void DurableTemp::write_at(uint64_t at, std::string_view bytes) {
+  _write_handle_at(h_, at, bytes, path_);
+  written_ = std::max<uint64_t>(written_, at + bytes.size());
+}
+
+void DurableTemp::resize(uint64_t size) {
+  _resize_handle(h_, size, path_);
+  written_ = size;
 }
 
 void DurableTemp::commit(const std::string& target, DurableOptions opt) {

@@ -80,6 +80,11 @@ class DurableTemp {
   const std::string& path() const { return path_; }
   // Appends through the open this holds, unbuffered.
   void write(std::string_view bytes);
+  // Writes at `at` and sets the size to `size`, for a temporary filled out
+  // of order (a copy mended where its source changed); not to be mixed with
+  // write(), whose position they leave undefined.
+  void write_at(uint64_t at, std::string_view bytes);
+  void resize(uint64_t size);
   // Syncs the data, renames it to `target` and syncs the folder. A failure
   // before the rename (a target that must not be replaced is there:
   // std::errc::file_exists) leaves it here, to commit under another name or
@@ -90,10 +95,11 @@ class DurableTemp {
   // The open it is written through (a descriptor on POSIX, a HANDLE on
   // Windows); -1 once let go.
   intptr_t handle() const { return h_; }
-  uint64_t written() const { return written_; }  // through write()
+  uint64_t written() const { return written_; }  // its size, as written here
 
  private:
   friend class DurableFile;
+  friend void copy_into(const std::string& from, DurableTemp& to, const std::function<void()>& between);
   struct Hooked {};
   // DurableFile's: the hook sees the create here and each write as it is
   // made, so commit() need not show it what the file holds.

@@ -36,6 +36,9 @@ intptr_t _create_new(const std::string& path, bool owner_only);
 void _close(intptr_t h) noexcept;
 // Writes all of `bytes` at the open's position.
 void _write_handle(intptr_t h, std::string_view bytes, const std::string& path);
+// Writes all of `bytes` at `at`; sets the file's size.
+void _write_handle_at(intptr_t h, uint64_t at, std::string_view bytes, const std::string& path);
+void _resize_handle(intptr_t h, uint64_t size, const std::string& path);
 // The steps of a commit up to the rename: `temp` synced (through `h`, or
 // an open of its own when -1), narrowed to its owner when asked, and renamed
 // to `target`. With `record` the hook is first shown what `temp` holds, as

@@ -26,12 +26,6 @@ Conn db_connect(const std::string& path, double timeout = 15);
 // effects) and nothing can be written through it. `immutable`: a file nobody
 // writes in place (a finished copy), read without locks (Conn::open).
 Conn db_inspect(const std::string& path, bool immutable = false);
-// Copies the connection's database file as it stands into the temporary
-// `to`, read through the connection's own handle: a second open and close
-// of the file would drop the locks this process holds on it. `between` is
-// called after each piece and may throw to stop the copy. The copy is not
-// synced: the caller puts it in place (DurableTemp::commit).
-void copy_open_file(const Conn& c, platform::DurableTemp& to, const std::function<void()>& between = {});
 // Encrypts a plain file in place, saying how far when it takes long; false
 // when there was nothing to do. A copy cut short is removed, the file as it was.
 bool db_encrypt_file(const std::string& path, const Say& say = {});

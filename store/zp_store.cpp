@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "platform/files.h"
 #include "store/build_config.h"
+#include "store/db_copy.h"
 #include "store/db_file.h"
 #include "store/upgrade.h"
 
@@ -58,11 +59,7 @@ bool db_is_plain(const std::string& path) {
   return std::string(buf, 16) == _SQLITE_MAGIC;
 }
 
-// The connection's own handle on its main file. The file is read through it:
-// opening the file once more and closing it would drop every POSIX lock this
-// process holds on it, and another program could then write into an open
-// transaction.
-static sqlite3_file* _main_file(const Conn& c) {
+sqlite3_file* _main_file(const Conn& c) {
   sqlite3_file* f = nullptr;
   if (sqlite3_file_control(c.raw(), "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f || !f->pMethods)
     return nullptr;
@@ -77,22 +74,8 @@ static bool _conn_is_plain(const Conn& c) {
   return std::string(head, sizeof head) == _SQLITE_MAGIC;
 }
 
-void copy_open_file(const Conn& c, platform::DurableTemp& to, const std::function<void()>& between) {
-  sqlite3_file* f = _main_file(c);
-  if (!f) throw DbError(SQLITE_MISUSE, "no database file");
-  sqlite3_int64 size = 0;
-  if (int rc = f->pMethods->xFileSize(f, &size); rc != SQLITE_OK) throw DbError(rc, "size of the database file");
-  std::string buf(1 << 20, '\0');
-  for (sqlite3_int64 at = 0; at < size;) {
-    const int n = static_cast<int>(std::min<sqlite3_int64>(static_cast<sqlite3_int64>(buf.size()), size - at));
-    if (int rc = f->pMethods->xRead(f, buf.data(), n, at); rc != SQLITE_OK) throw DbError(rc, "read of the database file");
-    to.write(std::string_view(buf.data(), static_cast<size_t>(n)));
-    at += n;
-    if (between) between();
-  }
-}
-
 Conn db_connect(const std::string& path, double timeout) {
+  db_track_writes();
   Conn c = Conn::open(path, static_cast<int>(timeout * 1000));
   if (DB_ENCRYPTED && !_conn_is_plain(c)) c.exec_script("PRAGMA key = " + _key_literal());
   // EXTRA also syncs the folder once the journal is deleted: at FULL a power
@@ -102,6 +85,7 @@ Conn db_connect(const std::string& path, double timeout) {
 }
 
 Conn db_inspect(const std::string& path, bool immutable) {
+  db_track_writes();
   Conn c = Conn::open(path, 2000, true, immutable);
   sqlite3* h = c.raw();
   sqlite3_db_config(h, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);

@@ -90,6 +90,21 @@ void _write_handle(intptr_t h, std::string_view bytes, const std::string& path) 
   write_all(static_cast<int>(h), bytes, path);
 }
 
+void _write_handle_at(intptr_t h, uint64_t at, std::string_view bytes, const std::string& path) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(static_cast<int>(h), bytes.data() + done, bytes.size() - done,
+                               static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(errno, "write '" + path + "'");
+    done += static_cast<size_t>(n);
+  }
+}
+
+void _resize_handle(intptr_t h, uint64_t size, const std::string& path) {
+  if (::ftruncate(static_cast<int>(h), static_cast<off_t>(size)) != 0) fail(errno, "truncate '" + path + "'");
+}
+
 void _place(const std::string& temp, intptr_t h, const std::string& target, const DurableOptions& opt, bool record) {
   struct Own {
     int fd = -1;
@@ -113,6 +128,9 @@ void _place(const std::string& temp, intptr_t h, const std::string& target, cons
   rename_into_place(temp, target, opt.replace, opt.reserve_aside ? target + std::string(RESERVED_SUFFIX) : "");
 }
 
+// The kernel copies where it can (no pass through this process, a clone on
+// a file system that shares extents); a file system or kernel that cannot
+// gets the pieces read and written here.
 void copy_into(const std::string& from, DurableTemp& to, const std::function<void()>& between) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) fail(errno, "open '" + from + "'");
@@ -120,7 +138,20 @@ void copy_into(const std::string& from, DurableTemp& to, const std::function<voi
     int fd;
     ~Closer() { ::close(fd); }
   } closer{in};
-  std::string buf(4u << 20, '\0');
+  constexpr size_t PIECE = 8u << 20;
+  const int out = static_cast<int>(to.handle());
+  for (bool moved = false;; moved = true) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, PIECE, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && !moved && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                                      errno == EBADF || errno == EPERM))
+      break;
+    if (n < 0) fail(errno, "copy '" + from + "'");
+    if (n == 0) return;
+    to.written_ += static_cast<uint64_t>(n);
+    if (between) between();
+  }
+  std::string buf(PIECE, '\0');
   for (;;) {
     const ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;

@@ -131,6 +131,27 @@ void _write_handle(intptr_t h, std::string_view bytes, const std::string& path) 
   write_all(reinterpret_cast<HANDLE>(h), bytes, path);
 }
 
+void _write_handle_at(intptr_t h, uint64_t at, std::string_view bytes, const std::string& path) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    OVERLAPPED o{};
+    const uint64_t where = at + done;
+    o.Offset = static_cast<DWORD>(where);
+    o.OffsetHigh = static_cast<DWORD>(where >> 32);
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    DWORD n = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(h), bytes.data() + done, want, &n, &o)) fail(GetLastError(), "write '" + path + "'");
+    done += n;
+  }
+}
+
+void _resize_handle(intptr_t h, uint64_t size, const std::string& path) {
+  FILE_END_OF_FILE_INFO eof{};
+  eof.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFileInformationByHandle(reinterpret_cast<HANDLE>(h), FileEndOfFileInfo, &eof, sizeof eof))
+    fail(GetLastError(), "truncate '" + path + "'");
+}
+
 void _place(const std::string& temp, intptr_t h, const std::string& target, const DurableOptions& opt, bool record) {
   (void)opt.owner_only;  // a file another writer made keeps the folder's permissions here
   (void)record;          // the power-cut tests run on POSIX only

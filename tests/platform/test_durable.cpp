@@ -170,14 +170,14 @@ TEST_F(DurableTest, ATemporaryIsLetGoOnEveryPath) {
          EXPECT_EQ(open_in(dir), 0u);
        }},
       {"a copy stopped between its pieces", [&] {
-         write_file_durable(at("src"), std::string(9 << 20, 's'));
+         write_file_durable(at("src"), std::string(17 << 20, 's'));
          DurableTemp temp(t);
          int pieces = 0;
          EXPECT_THROW(copy_into(at("src"), temp, [&] {
            if (++pieces == 2) throw std::runtime_error("no room");
          }),
                       std::runtime_error);
-         EXPECT_EQ(temp.written(), 8u << 20);
+         EXPECT_EQ(temp.written(), 16u << 20);  // two pieces of 8 MB
          fs::remove(at("src"));
        }},
       {"a name taken", [&] {

@@ -1,0 +1,304 @@
+// Copies of a large database while a cashier sells without a pause: each
+// kind of copy lets sales through in its middle, and is whole and a point in
+// time holding every sale acknowledged before it was asked for.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "core/pyvalue.h"
+#include "maintenance/zp_backup.h"
+#include "store/db_file.h"
+#include "store/zp_store.h"
+#include "tests/maintenance/day_time.h"
+#include "tests/testutil.h"
+
+namespace zp {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// The database's size: a few hundred MB, made in one transaction.
+constexpr int PAD_MB = 256;
+
+// A file layer over SQLite's default that calls `on_piece` when a database
+// file is read a megabyte or more at once, after `skip` such reads, once or
+// `every` time: only a copy of the file reads so much, so the test acts in
+// the copy's middle.
+struct PieceReads {
+  static inline std::function<void()> on_piece;
+  static inline int skip = 0;        // pieces read before it is called
+  static inline bool every = false;  // called for every piece from then on
+  static inline std::mutex mu;
+
+  static void install() {
+    static const bool done = [] {
+      real_ = sqlite3_vfs_find(nullptr);
+      std::memcpy(&vfs_, real_, sizeof vfs_);
+      vfs_.iVersion = std::min(real_->iVersion, 3);
+      vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+      vfs_.zName = "zp_piece_reads";
+      vfs_.pNext = nullptr;
+      vfs_.xOpen = open;
+      return sqlite3_vfs_register(&vfs_, 1) == SQLITE_OK;
+    }();
+    (void)done;
+  }
+
+ private:
+  struct File {
+    sqlite3_file base;
+    sqlite3_file* real;
+  };
+  static inline sqlite3_vfs* real_ = nullptr;
+  static inline sqlite3_vfs vfs_;
+
+  static sqlite3_file* R(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+  static int read(sqlite3_file* f, void* buf, int n, sqlite3_int64 at) {
+    if (n >= (1 << 20)) {
+      std::function<void()> hook;
+      {
+        std::lock_guard g(mu);
+        if (on_piece && skip-- <= 0) hook = every ? on_piece : std::exchange(on_piece, nullptr);
+      }
+      if (hook) hook();
+    }
+    return R(f)->pMethods->xRead(R(f), buf, n, at);
+  }
+  static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out) {
+    File* mine = reinterpret_cast<File*>(f);
+    mine->real = reinterpret_cast<sqlite3_file*>(mine + 1);
+    mine->base.pMethods = nullptr;
+    const int rc = real_->xOpen(real_, name, mine->real, flags, out);
+    if (mine->real->pMethods) mine->base.pMethods = &IO;
+    return rc;
+  }
+  // The unix layer's methods are all there (version 3).
+  static constexpr sqlite3_io_methods IO = {
+      3,
+      [](sqlite3_file* f) { return R(f)->pMethods->xClose(R(f)); },
+      read,
+      [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) { return R(f)->pMethods->xWrite(R(f), b, n, o); },
+      [](sqlite3_file* f, sqlite3_int64 n) { return R(f)->pMethods->xTruncate(R(f), n); },
+      [](sqlite3_file* f, int fl) { return R(f)->pMethods->xSync(R(f), fl); },
+      [](sqlite3_file* f, sqlite3_int64* n) { return R(f)->pMethods->xFileSize(R(f), n); },
+      [](sqlite3_file* f, int l) { return R(f)->pMethods->xLock(R(f), l); },
+      [](sqlite3_file* f, int l) { return R(f)->pMethods->xUnlock(R(f), l); },
+      [](sqlite3_file* f, int* r) { return R(f)->pMethods->xCheckReservedLock(R(f), r); },
+      [](sqlite3_file* f, int op, void* a) { return R(f)->pMethods->xFileControl(R(f), op, a); },
+      [](sqlite3_file* f) { return R(f)->pMethods->xSectorSize(R(f)); },
+      [](sqlite3_file* f) { return R(f)->pMethods->xDeviceCharacteristics(R(f)); },
+      [](sqlite3_file* f, int p, int s, int e, void volatile** a) { return R(f)->pMethods->xShmMap(R(f), p, s, e, a); },
+      [](sqlite3_file* f, int o, int n, int fl) { return R(f)->pMethods->xShmLock(R(f), o, n, fl); },
+      [](sqlite3_file* f) { R(f)->pMethods->xShmBarrier(R(f)); },
+      [](sqlite3_file* f, int d) { return R(f)->pMethods->xShmUnmap(R(f), d); },
+      [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) { return R(f)->pMethods->xFetch(R(f), o, n, p); },
+      [](sqlite3_file* f, sqlite3_int64 o, void* p) { return R(f)->pMethods->xUnfetch(R(f), o, p); }};
+};
+
+class LiveCopy : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { PieceReads::install(); }
+
+  TempDir dir{"zp-live"};
+  DataStore store{dir.file("zelmoplus.db")};
+  std::atomic<std::time_t> clock{testing::day_time(4)};
+
+  // One cashier selling without a pause; `acked` counts the sales the
+  // database acknowledged, `failed` those it refused.
+  std::atomic<bool> stop{false}, paused{false};
+  std::atomic<int64_t> acked{0}, failed{0};
+  std::thread seller;
+
+  void SetUp() override {
+    Conn c = store.db();
+    Tx tx(c);
+    c.exec_script("INSERT INTO products (unit_code, code, name, price) VALUES ('U1', '1', 'Çörək', 1.2);"
+                  "CREATE TABLE pad (b BLOB)");
+    c.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+              "INSERT INTO pad SELECT randomblob(65536) FROM n",
+              {PAD_MB * 16});
+    tx.commit();
+    seller = std::thread([this] {
+      const Rec sale = {{"kind", "sale"}, {"shift_id", 1}, {"cashier", "K"}, {"subtotal", 1.2},
+                        {"discount", 0.0}, {"total", 1.2},  {"cash", 1.2}};
+      const Rec line = {{"unit_code", "U1"}, {"code", "1"}, {"name", "Çörək"}, {"qty", 1}, {"price", 1.2}, {"net", 1.2}};
+      while (!stop) try {
+          if (paused) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+          }
+          store.save_sale(sale, Rec::array({line}));
+          ++acked;
+        } catch (const std::exception&) {
+          ++failed;
+        }
+    });
+    EXPECT_TRUE(testing::wait_until([this] { return acked >= 5; }));
+  }
+  void TearDown() override {
+    stop_selling();
+    std::lock_guard g(PieceReads::mu);
+    PieceReads::on_piece = nullptr;
+    PieceReads::every = false;
+  }
+  void stop_selling() {
+    stop = true;
+    if (seller.joinable()) seller.join();
+  }
+
+  // In the copy's middle, after `skip` pieces of it (the first holds the
+  // pages every sale writes), two sales go through before it reads on; then
+  // `also`. Whether they did is in the flag it gives.
+  std::shared_ptr<std::atomic<bool>> sales_in_the_middle(std::function<void()> also = {}, int skip = 1) {
+    auto went = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard g(PieceReads::mu);
+    PieceReads::skip = skip;
+    PieceReads::on_piece = [this, went, also] {
+      const int64_t at = acked;
+      // Bounded only so that a copy holding the sales back fails instead of hanging.
+      *went = testing::wait_until([&] { return acked >= at + 2; }, std::chrono::seconds(120));
+      if (also) also();
+    };
+    return went;
+  }
+
+  // A keyed connection on the database of no store, through the file layer
+  // `vfs` (the default when null; "unix" is beneath the program's own).
+  sqlite3* raw_open(const char* vfs, int busy_ms) {
+    sqlite3* h = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(store.path.c_str(), &h, SQLITE_OPEN_READWRITE, vfs), SQLITE_OK);
+    std::string sql = "PRAGMA busy_timeout = " + std::to_string(busy_ms);
+    if (DB_ENCRYPTED) sql = "PRAGMA key = \"x'" + _DB_KEY() + "'\";" + sql;
+    EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+    return h;
+  }
+
+  // The copy at `path` is whole, and its sales are those of the cashier up
+  // to one of them (the cashier sells one at a time), `at_least` of them.
+  void expect_point_in_time(const std::string& path, int64_t at_least, const std::string& what) {
+    SCOPED_TRACE(what);
+    ASSERT_NO_THROW(Backup::info(path));
+    Conn c = db_inspect(path, true);
+    const std::vector<Rec> rows = c.query("SELECT no FROM sales ORDER BY no");
+    ASSERT_GE(static_cast<int64_t>(rows.size()), at_least);
+    ASSERT_FALSE(rows.empty());
+    const int64_t first = rows.front()["no"].get<int64_t>();
+    for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i]["no"].get<int64_t>(), first + static_cast<int64_t>(i));
+  }
+};
+
+// The start-up copy, one by hand and the Z's, each mirrored to the extra folder.
+class LiveCopyKinds : public LiveCopy, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LiveCopyKinds, LetsSalesThroughAndIsAPointInTime) {
+  store.set_meta("backup_extra_dir", dir.file("usb"));
+  Backup bk(store, [](int) {}, [this] { return clock.load(); });
+  const std::string kind = GetParam();
+  const auto went = sales_in_the_middle();
+  const int64_t before = acked;
+  const std::string copy = kind == "manual" ? bk.make(kind) : bk.auto_(kind).value_or("");
+  ASSERT_FALSE(copy.empty()) << store.meta("backup_err");
+  EXPECT_TRUE(*went) << "no sale went through in the copy's middle";
+  expect_point_in_time(copy, before, kind);
+  // The mirror is the copy as it was put in place.
+  const std::string mirror = dir.file("usb") + "/" + fs::path(copy).filename().string();
+  ASSERT_TRUE(fs::exists(mirror));
+  EXPECT_EQ(testing::run("cmp " + testing::sh_quote(copy) + " " + testing::sh_quote(mirror) + " && echo same"), "same\n");
+  EXPECT_EQ(failed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartByHandAndZ, LiveCopyKinds, ::testing::Values("auto", "manual", "shift"));
+
+// The restore's safety copy lets sales through too, and none lands between
+// it and the swap: every sale acknowledged before the restore answered is in
+// the safety copy.
+TEST_F(LiveCopy, TheRestoresSafetyCopyLetsSalesThroughAndMissesNone) {
+  // A small file is put back: the safety copy is the large one.
+  const std::string chosen = dir.file("small/zelmoplus.db");
+  fs::create_directories(dir.file("small"));
+  { DataStore small(chosen); }
+  std::string before;
+  int64_t answered = 0;
+  {
+    Backup one(store, [](int) {}, [this] { return clock.load(); });
+    const auto went = sales_in_the_middle();
+    before = one.restore(chosen, "Admin", true)["before"].get<std::string>();
+    answered = acked;
+    EXPECT_TRUE(*went) << "no sale went through in the safety copy's middle";
+    stop = true;
+  }  // the sale waiting for the database goes on in the restored file
+  stop_selling();
+  expect_point_in_time(before, answered, "safety copy");
+  EXPECT_EQ(failed, 0);
+}
+
+// Another program commits in the copy's middle, beneath the layer that sees
+// this program's writes: the copy is read again and still a point in time
+// that holds the other program's commit.
+TEST_F(LiveCopy, ACommitOfAnotherProgramInTheMiddleIsInTheCopy) {
+  Backup bk(store, [](int) {}, [this] { return clock.load(); });
+  const auto went = sales_in_the_middle([this] {
+    // Against a cashier who never pauses, the other program's polls for the
+    // lock would hardly ever find it free.
+    paused = true;
+    sqlite3* h = raw_open("unix", 60000);
+    EXPECT_EQ(sqlite3_exec(h, "INSERT INTO meta (key, value) VALUES ('outside', 'yes')", nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(h);
+    sqlite3_close(h);
+    paused = false;
+  });
+  const int64_t asked = acked;
+  const std::string copy = bk.make("manual");
+  EXPECT_TRUE(*went);
+  expect_point_in_time(copy, asked, "another program's commit");
+  Conn c = db_inspect(copy, true);
+  EXPECT_EQ(py_str(c.scalar("SELECT value FROM meta WHERE key = 'outside'")), "yes");
+  EXPECT_EQ(failed, 0);
+}
+
+// Another writer of this program adds 5 MB while each piece of the copy is
+// read, from the end of its first reading on: each round reads again at
+// least what the one before let in, so the copy never catches up, and still
+// it ends, with every write that got in before its last step, which
+// holds them off.
+TEST_F(LiveCopy, ACopyThatNeverCatchesUpEndsAtAPointInTime) {
+  Backup bk(store, [](int) {}, [this] { return clock.load(); });
+  paused = true;
+  sqlite3* h = raw_open(nullptr, 60000);
+  ASSERT_EQ(sqlite3_exec(h, "CREATE TABLE big (b BLOB); PRAGMA busy_timeout = 0", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  int64_t added = 0;
+  {
+    std::lock_guard g(PieceReads::mu);
+    PieceReads::skip = PAD_MB / 8 - 1;  // from the last of the pieces of 8 MB on
+    PieceReads::every = true;
+    // Not waiting for the lock: under the copy's last step the write is refused.
+    PieceReads::on_piece = [h, &added] {
+      if (sqlite3_exec(h, "INSERT INTO big VALUES (randomblob(5 << 20))", nullptr, nullptr, nullptr) == SQLITE_OK)
+        ++added;
+    };
+  }
+  const std::string copy = bk.make("manual");
+  {
+    std::lock_guard g(PieceReads::mu);
+    PieceReads::on_piece = nullptr;
+    PieceReads::every = false;
+  }
+  sqlite3_close(h);
+  EXPECT_GE(added, 2);  // one at least while a round read again
+  expect_point_in_time(copy, acked, "writes that never stop");
+  Conn c = db_inspect(copy, true);
+  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM big").get<int64_t>(), added);
+}
+
+}  // namespace
+}  // namespace zp
