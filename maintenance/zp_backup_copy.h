@@ -9,33 +9,15 @@
 #include <string>
 
 #include "platform/durable.h"
+#include "platform/room.h"
 #include "store/sqlite.h"
 
 namespace zp::zp_backup {
 
-// A copy that does not fit: it needs `need` bytes free and finds `free`.
-struct NoRoomError : std::runtime_error {
-  uint64_t need, free;
-  NoRoomError(uint64_t n, uint64_t f);
-};
-
-// The room of a copy of `size` bytes into `folder`: the copy itself, and on
-// the disk of the database at `db_path` the room the till keeps for selling
-// (as the start's upgrade keeps it) besides.
-struct CopyRoom {
-  CopyRoom(const std::string& folder, uint64_t size, const std::string& db_path);
-  // NoRoomError when the disk holds less than that now.
-  void check() const;
-  // For between the pieces of the copy into `part`: NoRoomError as soon as
-  // the room falls under the reserve (another program writing).
-  std::function<void()> watch(const platform::DurableTemp& part) const;
-  // The reason the copy is not started, or nothing when it fits.
-  std::optional<NoRoomError> short_now() const;
-
-  std::string folder;
-  uint64_t size = 0;
-  uint64_t reserve = 0;
-};
+// A copy that does not fit, and the room a copy takes: the room every
+// writer other than a sale's asks for (platform/room.h).
+using NoRoomError = platform::NoRoomError;
+using CopyRoom = platform::WriteRoom;
 
 // `src` copied with its times to a new temporary beside `dst`, named in
 // `form`, once CopyRoom lets it start; read through `through` (the
