@@ -97,7 +97,7 @@ void write_xlsx_isolated(const XlsxBook& book, const std::string& path, const Xl
       watch = std::jthread([&](std::stop_token st) {
         std::unique_lock lk(m);
         while (!st.stop_requested()) {
-          if (room->under_reserve()) {
+          if (room->short_for(0, 0)) {
             short_of_room = true;
             stop.request_stop();
             return;

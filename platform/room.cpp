@@ -42,16 +42,15 @@ void WriteRoom::check() const {
 std::function<void()> WriteRoom::watch(const DurableTemp& part) const {
   if (!reserve) return {};
   return [this, &part] {
-    const auto free = free_bytes(folder);
-    // What is free once the part written so far is gone again.
-    if (free && *free < reserve) throw NoRoomError(size + reserve, *free + part.written());
+    if (auto no = short_for(part.written(), 0)) throw *no;
   };
 }
 
-std::optional<NoRoomError> WriteRoom::under_reserve() const {
+std::optional<NoRoomError> WriteRoom::short_for(uint64_t written, uint64_t next) const {
   if (!reserve) return std::nullopt;
   const auto free = free_bytes(folder);
-  if (free && *free < reserve) return NoRoomError(size + reserve, *free);
+  if (free && *free < reserve + next)
+    return NoRoomError(std::max(size, written + next) + reserve, *free + written);
   return std::nullopt;
 }
 

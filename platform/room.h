@@ -39,9 +39,10 @@ struct WriteRoom {
   // For between the pieces of a write into `part`: NoRoomError as soon as
   // the room falls under the reserve. Empty off the till's disk.
   std::function<void()> watch(const DurableTemp& part) const;
-  // The same for a write this process cannot count (another process's):
-  // NoRoomError naming what is free now.
-  std::optional<NoRoomError> under_reserve() const;
+  // For a writer that counts its bytes: NoRoomError when `next` more bytes
+  // would take the reserve, with the `written` so far counted as free again
+  // (they go with the write). Nothing off the till's disk.
+  std::optional<NoRoomError> short_for(uint64_t written, uint64_t next) const;
   // The refusal of a write stopped for want of room: what is free now, and
   // more than that needed.
   NoRoomError ran_out() const;
