@@ -73,7 +73,9 @@ void XlsxBook::put(uint32_t row, uint16_t col, const Rec& v, int format) {
   _line(Rec::array({row, col, value, format}));
 }
 
-uint64_t xlsx_room(const XlsxBook& book) { return 2 * static_cast<uint64_t>(book.text().size()) + (64u << 10); }
+// Measured: the sheet's XML comes to about twice these lines, and the writer
+// holds it twice (its rows, then the part it packs) besides the file.
+uint64_t xlsx_room(const XlsxBook& book) { return 5 * static_cast<uint64_t>(book.text().size()) + (64u << 10); }
 
 void write_xlsx_isolated(const XlsxBook& book, const std::string& path, const XlsxRun& run) {
   const platform::WriteRoom* room = run.room;

@@ -57,7 +57,7 @@ struct XlsxRun {
 // writer's system error (EIO when it gave none).
 void write_xlsx_isolated(const XlsxBook& book, const std::string& path, const XlsxRun& run = {});
 
-// The room a book takes while it is written: the writer's temporary of the
+// The room a book takes while it is written: the writer's temporaries of the
 // sheet and the file itself.
 uint64_t xlsx_room(const XlsxBook& book);
 

@@ -115,11 +115,9 @@ Rec Scale::save_file(const std::string& out_dir, const Rec& brand_in) {
   }
   Rec out{{"path", (std::filesystem::path(out_dir) / name).string()}, {"count", items.size()}};
   // The file is placed: a log line that fails is said beside it, never as its failure.
-  try {
-    store.log("tərəzi", "Tərəzi faylı: " + name + ", " + std::to_string(items.size()) + " mal");
-  } catch (const std::exception& e) {
-    out["warnings"] = Rec::array({"Əməliyyat jurnalına yazılmadı: " + disk_failure_text(e)});
-  }
+  const std::string unlogged =
+      store.log_committed("tərəzi", "Tərəzi faylı: " + name + ", " + std::to_string(items.size()) + " mal");
+  if (!unlogged.empty()) out["warnings"] = Rec::array({unlogged});
   return out;
 }
 
