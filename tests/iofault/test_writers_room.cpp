@@ -155,6 +155,21 @@ TEST_F(IoFaultWriters, WithoutTheirRoomNoneIsBegunAndTheTillSellsThroughThem) {
   EXPECT_EQ(deleted_open(), held_before);
 }
 
+// A workbook placed whole is answered as placed: the action log's line that
+// cannot be written after it is said beside it.
+TEST_F(IoFaultWriters, AWorkbookPlacedIsNoFailureOfTheLogLineAfterIt) {
+  fv::arm({"zelmoplus.db", fv::ANY, 1, fv::Error::full, true});
+  const Rec r = call("scale_file", {{"brand", "file"}});
+  const bool fired = fv::fired();
+  fv::disarm();
+  EXPECT_TRUE(fired);
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_TRUE(fs::exists(r["data"]["path"].get<std::string>()));
+  EXPECT_EQ(r["data"]["warnings"],
+            Rec::array({"Yadda saxlanıldı, amma əməliyyat jurnalına yazılmadı: Diskdə boş yer qalmayıb"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM log WHERE what LIKE 'Tərəzi faylı: %'"), 0);
+}
+
 // The writer run into a full disk with no room check before it: its
 // temporaries go with its process, whatever the library left open.
 TEST(IoFaultWorkbook, AWriterThatMeetsAFullDiskLeavesNothingOpen) {
