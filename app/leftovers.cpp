@@ -125,9 +125,14 @@ void App::_clear_leftovers() {
       // The F25 file of a DIGI upload, in the default work folder.
       {digi::work_dir_path(),
        {TempName::plain, [](const std::string& n) { return starts_with(n, "sm") && ends_with(n, "f25.dat"); }}},
-      // The note of an update being installed (the download's own ".part"
-      // is kept: the download resumes from it).
-      {zp_update::_dl_dir_path(), {TempName::plain, [](const std::string& n) { return n == zp_update::PENDING; }}},
+      // The note of an update being installed. The download's own ".part"
+      // is kept for the download to resume from, unless it holds the room
+      // the till keeps for selling.
+      {zp_update::_dl_dir_path(),
+       {TempName::plain, [](const std::string& n) { return n == zp_update::PENDING; },
+        [dir = zp_update::_dl_dir_path(), db = store.path](const std::string& n) {
+          return zp_update::is_download_part(n) && zp_update::part_holds_reserve(dir, db);
+        }}},
       // Files received in remote help, under whatever name they came (those
       // of a transfer into a subfolder are left to the person).
       {platform::path_utf8(platform::u8_path(platform::desktop_dir()) / platform::u8_path(dvdesk::FILE_DIR_NAME)),

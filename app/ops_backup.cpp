@@ -41,11 +41,15 @@ Rec op_list(App& app, const ApiCall&) {
 }
 
 // `mirror`: the copy's path in the extra folder, which may differ from its
-// own name when another till's copy has that; null when none was written.
+// own name when another till's copy has that; null when none was written,
+// and `warnings` then says why when it failed: the copy itself stands.
 Rec op_now(App& app, const ApiCall&) {
   std::optional<std::string> mirror;
-  const std::string path = app.bk->make("manual", &mirror);
-  return Rec{{"path", path}, {"extra", app.bk->extra_dir()}, {"mirror", mirror ? Rec(*mirror) : Rec()}};
+  std::string mirror_failed;
+  const std::string path = app.bk->make("manual", &mirror, &mirror_failed);
+  Rec r{{"path", path}, {"extra", app.bk->extra_dir()}, {"mirror", mirror ? Rec(*mirror) : Rec()}};
+  if (!mirror_failed.empty()) r["warnings"] = Rec::array({mirror_failed});
+  return r;
 }
 
 // Days kept: a number or its text, cut toward zero, within 3..365.

@@ -23,8 +23,8 @@ namespace {
                 " (" + path + ")");
 }
 
-[[noreturn]] void _no_room(const platform::NoRoomError& e) {
-  throw ZpError("Yüklənən fayl yazılmadı: " + platform::no_room_text(e));
+[[noreturn]] void _no_room(const NoRoomError& e) {
+  throw ZpError("Yüklənən fayl yazılmadı: " + no_room_text(e));
 }
 
 }  // namespace

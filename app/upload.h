@@ -12,7 +12,7 @@
 
 #include "core/base64.h"
 #include "core/rec.h"
-#include "platform/room.h"
+#include "store/disk_room.h"
 
 namespace zp {
 
@@ -40,7 +40,7 @@ class Upload {
   void _flush();
   void _truncate();
   std::string path_;
-  platform::WriteRoom room_;
+  DiskRoom room_;
   uint64_t written_ = 0;
   std::FILE* out_ = nullptr;
   std::string buf_;

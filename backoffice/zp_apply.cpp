@@ -18,7 +18,7 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "platform/files.h"
-#include "platform/room.h"
+#include "store/disk_room.h"
 #include "store/sqlite.h"
 #include "store/zp_store.h"
 #include "store/zp_store_values.h"
@@ -120,7 +120,7 @@ std::string AdminExt::_upload_tmp(const Rec& d, const std::string& db_path, cons
     std::filesystem::remove(path, ec);
     return _err("Yüklənən fayl yazılmadı: " + why_not_written(e, folder));
   };
-  if (auto no = platform::WriteRoom(folder, bytes.size(), db_path).short_now()) throw failed(*no);
+  if (auto no = DiskRoom(folder, bytes.size(), db_path).short_now()) throw failed(*no);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();

@@ -19,7 +19,7 @@
 #include "import/xlsx_book.h"
 #include "platform/durable.h"
 #include "platform/files.h"
-#include "platform/room.h"
+#include "store/disk_room.h"
 #include "store/sqlite.h"
 #include "store/zp_store.h"
 
@@ -114,7 +114,7 @@ Rec _write_xlsx(Admin& a, const std::string& title, const Rec& cols_in, const Re
     dir = AdminExt::_xlsx_dir();
     path = (std::filesystem::path(dir) / AdminExt::_export_name(title, std::time(nullptr))).string();
     // Written under a name of its own, then synced and put in place in one step.
-    const platform::WriteRoom room(dir, xlsx_room(book), a.store.path);
+    const DiskRoom room(dir, xlsx_room(book), a.store.path);
     room.check();
     platform::DurableTemp part(path);
     XlsxRun run;
@@ -124,7 +124,7 @@ Rec _write_xlsx(Admin& a, const std::string& title, const Rec& cols_in, const Re
   } catch (const std::system_error& e) {
     if (dir.empty()) dir = AdminExt::_xlsx_dir_path();
     throw failed(e);
-  } catch (const platform::NoRoomError& e) {
+  } catch (const NoRoomError& e) {
     throw failed(e);
   }
   try {

@@ -20,7 +20,7 @@
 #include "core/pyvalue.h"
 #include "platform/files.h"
 #include "platform/processes.h"
-#include "platform/room.h"
+#include "store/disk_room.h"
 
 namespace zp {
 
@@ -78,7 +78,7 @@ void XlsxBook::put(uint32_t row, uint16_t col, const Rec& v, int format) {
 uint64_t xlsx_room(const XlsxBook& book) { return 5 * static_cast<uint64_t>(book.text().size()) + (64u << 10); }
 
 void write_xlsx_isolated(const XlsxBook& book, const std::string& path, const XlsxRun& run) {
-  const platform::WriteRoom* room = run.room;
+  const DiskRoom* room = run.room;
   if (room) room->check();
   const std::string prog = run.program.empty() ? platform::program_path() : run.program;
   std::stop_source stop;

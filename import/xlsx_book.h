@@ -13,9 +13,7 @@
 
 namespace zp {
 
-namespace platform {
-struct WriteRoom;
-}
+struct DiskRoom;
 
 class XlsxBook {
  public:
@@ -46,14 +44,14 @@ class XlsxBook {
 struct XlsxRun {
   // Checked before the writer starts and watched while it writes: a room
   // fallen under the reserve stops it. Must outlive the call.
-  const platform::WriteRoom* room = nullptr;
+  const DiskRoom* room = nullptr;
   std::chrono::milliseconds time{std::chrono::minutes(10)};
   std::string program;  // the running program when empty
 };
 
 // Writes `book` at `path` (a temporary of the caller's, whose folder also
 // takes the writer's own temporaries). A disk without the room gives
-// platform::NoRoomError, another failure std::system_error with the
+// NoRoomError, another failure std::system_error with the
 // writer's system error (EIO when it gave none).
 void write_xlsx_isolated(const XlsxBook& book, const std::string& path, const XlsxRun& run = {});
 

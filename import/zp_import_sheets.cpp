@@ -11,7 +11,7 @@
 #include "import/zp_import_xlsx.h"
 #include "import/zp_import_zip.h"
 #include "platform/files.h"
-#include "platform/room.h"
+#include "store/disk_room.h"
 #include "store/sqlite.h"
 
 namespace zp {
@@ -87,12 +87,12 @@ std::string _xlsx_repair(const std::string& src, const std::string& missing,
   std::string out = platform::make_temp_file("dv_xlsx_", ".xlsx", opt.temp_dir);
   const std::string folder = platform::path_utf8(platform::u8_path(out).parent_path());
   try {
-    platform::WriteRoom(folder, size, opt.db_path).check();
+    DiskRoom(folder, size, opt.db_path).check();
     zip_write(out, members);
   } catch (const std::system_error& e) {
     remove_file_quietly(out);
     throw ImportReadError("düzəldilmiş surəti yazılmadı: " + why_not_written(e, folder));
-  } catch (const platform::NoRoomError& e) {
+  } catch (const NoRoomError& e) {
     remove_file_quietly(out);
     throw ImportReadError("düzəldilmiş surəti yazılmadı: " + why_not_written(e, folder));
   } catch (...) {

@@ -21,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/processes.h"
 #include "store/db_file.h"
+#include "store/upgrade.h"
 #include "store/zp_store.h"
 
 namespace fs = std::filesystem;
@@ -187,6 +188,113 @@ std::time_t mtime_of(const fs::path& p) {
   return std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(t));
 }
 
+// The names of the copies in `folder` (with `own`, only those whose stamp is
+// one of these ids) that keeping the newest `keep` days leaves out, oldest
+// first; `adding`, a copy about to be placed, counts among them, and `spare`
+// never goes. Nothing when the folder cannot be listed.
+std::vector<std::string> rotated_out(const std::string& folder, int64_t keep, const std::string& spare,
+                                     const std::set<std::string>* own, const std::string& adding = "") {
+  std::vector<std::string> names;
+  try {
+    for (const auto& e : fs::directory_iterator(folder)) {
+      std::string n = e.path().filename().string();
+      if (!starts_with(n, PREFIX) || !ends_with(n, ".db")) continue;
+      if (own) {
+        const std::optional<std::string> id = stamp_of((fs::path(folder) / n).string()).id;
+        if (!id || !own->count(*id)) continue;
+      }
+      names.push_back(std::move(n));
+    }
+  } catch (const fs::filesystem_error&) {
+    return {};
+  }
+  std::sort(names.begin(), names.end());
+  auto day = [](const std::string& n) { return n.substr(PREFIX.size(), 8); };
+  std::set<std::string, std::greater<>> days;
+  for (const auto& n : names) days.insert(day(n));
+  if (!adding.empty()) days.insert(day(adding));
+  std::set<std::string> old;
+  int64_t i = 0;
+  for (const auto& d : days)
+    if (i++ >= std::max<int64_t>(1, keep)) old.insert(d);
+  std::erase_if(names, [&](const std::string& n) { return n == spare || !old.count(day(n)); });
+  return names;
+}
+
+// backup_keep as a whole number (30 when empty); nothing when it is not one.
+std::optional<int64_t> keep_days(const DataStore& store) {
+  std::string keep_text = store.meta("backup_keep", "30");
+  if (keep_text.empty()) keep_text = "30";
+  return parse_int(keep_text);
+}
+
+// This till's copies in `dir` that the pruning after the copy named
+// `adding` removes anyway, oldest first, with their sizes: the room a copy
+// may take from them when the disk falls short. The newest copy is never
+// among them, so a copy that then fails leaves it; nor one whose stamp
+// names another till (put there by hand).
+std::vector<std::pair<std::string, uint64_t>> room_in_rotation(const DataStore& store, const std::string& dir,
+                                                               const std::string& adding) {
+  std::vector<std::pair<std::string, uint64_t>> out;
+  const std::optional<int64_t> keep = keep_days(store);
+  if (!keep) return out;
+  // Copies' names sort by their time: the newest is the greatest.
+  std::string newest;
+  try {
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string n = e.path().filename().string();
+      if (starts_with(n, PREFIX) && ends_with(n, ".db") && n > newest) newest = n;
+    }
+  } catch (const fs::filesystem_error&) {
+    return out;
+  }
+  const std::set<std::string> mine = own_copies(store);
+  for (const std::string& n : rotated_out(dir, *keep, newest, nullptr, adding)) {
+    const std::string path = (fs::path(dir) / n).string();
+    if (const auto id = stamp_of(path).id; id && !mine.count(*id)) continue;
+    std::error_code ec;
+    const uint64_t size = fs::file_size(path, ec);
+    if (!ec) out.emplace_back(path, size);
+  }
+  return out;
+}
+
+// The room `go` gives back, with `free` besides.
+uint64_t with_rotation(uint64_t free, const std::vector<std::pair<std::string, uint64_t>>& go) {
+  for (const auto& g : go) free += g.second;
+  return free;
+}
+
+// A copy named `adding` that `room` does not fit: the copies rotation would
+// remove after it go now, oldest first, until it fits, but only when it
+// then fits; the program log and the action log say which went. Gives the
+// reason when it still does not fit, nothing removed when it never could.
+std::optional<NoRoomError> make_room(DataStore& store, const CopyRoom& room, const std::string& dir,
+                                     const std::string& adding) {
+  std::optional<NoRoomError> no = room.short_now();
+  if (!no) return no;
+  const auto go = room_in_rotation(store, dir, adding);
+  if (with_rotation(no->free, go) < no->need) return no;
+  for (const auto& [path, size] : go) {
+    if (!platform::remove_file(path)) continue;
+    const std::string name = fs::path(path).filename().string();
+    std::cerr << "backup: " << name << " (" << mb_text(size) << ") removed for the room of " << adding << std::endl;
+    try {
+      store.log("Ehtiyat nüsxə", "Yeni nüsxəyə yer üçün köhnə nüsxə silindi: " + name);
+    } catch (...) {
+      log_caught("backup: action log");
+    }
+    if (!(no = room.short_now())) break;
+  }
+  return no;
+}
+
+// A copy refused for room: the user's text, and the room it lacked.
+struct CopyShortError : BackupError {
+  CopyShortError(const std::string& text, NoRoomError n) : BackupError(text), no(std::move(n)) {}
+  NoRoomError no;
+};
+
 }  // namespace
 
 Backup::Backup(DataStore& store_, ExitFn exit, Clock clock)
@@ -210,10 +318,10 @@ std::string Backup::_now(const char* fmt) const { return local_time_text(clock_(
 
 // The mirror is made under the same hold as the copy, so a restore or
 // another copy never meets it half done.
-std::string Backup::make(const std::string& kind, std::optional<std::string>* mirrored) {
+std::string Backup::make(const std::string& kind, std::optional<std::string>* mirrored, std::string* mirror_failed) {
   MutexLock lk(_lock);
   const std::string dst = _make_locked(kind, false).first;
-  auto m = _copy_extra_locked(dst);
+  auto m = _copy_extra_locked(dst, mirror_failed);
   if (mirrored) *mirrored = std::move(m);
   return dst;
 }
@@ -243,7 +351,12 @@ void Backup::_note_failure(const std::string& text) {
 std::optional<std::string> Backup::due_copy_short() const {
   try {
     if (store.meta("backup_last", "").substr(0, 10) == _now("%Y-%m-%d")) return std::nullopt;
-    if (auto no = _room_for_copy().short_now()) return failed_in("Nüsxə alınmadı", *no, dir);
+    // The copy itself makes room from the days it would prune.
+    if (auto no = _room_for_copy().short_now()) {
+      const std::string adding = std::string(PREFIX) + _now("%Y%m%d_%H%M%S") + "_auto.db";
+      if (with_rotation(no->free, room_in_rotation(store, dir, adding)) < no->need)
+        return failed_in("Nüsxə alınmadı", *no, dir);
+    }
   } catch (const std::exception& e) {
     log_failure("room for the copy", e.what());
   }
@@ -259,8 +372,10 @@ std::optional<std::string> Backup::due_copy_short() const {
 // it do backup_last and pruning follow; pruning never takes the copy just
 // made, whatever the clock says by then. backup_last names the same second
 // as the copy's name.
-// A copy that does not fit beside the till's reserve is not begun: nothing
-// is written for it but the reason, in backup_err.
+// A copy that does not fit beside the till's reserve first takes the room
+// of the copies its pruning would remove anyway (make_room); one that
+// still does not fit is not begun: nothing is written for it but the
+// reason, in backup_err.
 std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool keep_damaged) {
   const std::time_t at = clock_();
   const std::string stamp = local_time_text(at, "%Y%m%d_%H%M%S");
@@ -268,11 +383,12 @@ std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool 
     return std::string(PREFIX) + stamp + "_" + (n > 1 ? std::to_string(n) + "_" : std::string()) + kind + ".db";
   };
   std::string dst = (fs::path(dir) / name_at(1)).string();
-  try {
-    _room_for_copy().check();
-  } catch (const NoRoomError& e) {
-    throw _failed("copy " + dst, e, failed_in("Nüsxə alınmadı", e, dir));
-  }
+  const auto refuse = [&](const std::exception& e) {
+    BackupError b = _failed("copy " + dst, e, failed_in("Nüsxə alınmadı", e, dir));
+    if (const auto* no = dynamic_cast<const NoRoomError*>(&e)) throw CopyShortError(b.what(), *no);
+    throw b;
+  };
+  if (auto no = make_room(store, _room_for_copy(), dir, name_at(1))) refuse(*no);
   // The copy's id goes in before the copy is taken, and into the list of
   // this database's own copies in the same step. A database that cannot be
   // written still gets its restore's safety copy, in "backups" and so
@@ -299,7 +415,7 @@ std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool 
     part = _copy_db(dst);
   } catch (const std::exception& e) {
     if (!is_fs_error(e)) throw;
-    throw _failed("copy " + dst, e, failed_in("Nüsxə alınmadı", e, dir));
+    refuse(e);
   }
   const auto fault = fault_of_file(part.path());
   if (fault) {
@@ -324,10 +440,9 @@ std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool 
   if (fault) return {dst, false};
   store.set_meta("backup_last", local_time_text(at, STAMP));
   _note_failure("");
-  std::string keep_text = store.meta("backup_keep", "30");
-  if (keep_text.empty()) keep_text = "30";
-  auto keep = parse_int(keep_text);
-  if (!keep) throw ValueError("invalid literal for int() with base 10: " + py_repr(Rec(keep_text)));
+  const auto keep = keep_days(store);
+  if (!keep)
+    throw ValueError("invalid literal for int() with base 10: " + py_repr(Rec(store.meta("backup_keep", "30"))));
   _prune(dir, *keep, fs::path(dst).filename().string());
   return {dst, true};
 }
@@ -340,29 +455,8 @@ void zp_backup::copy_database(DataStore& store, const std::string& dst) {
 
 void Backup::_prune(const std::string& folder, int64_t keep, const std::string& spare,
                     const std::set<std::string>* own) {
-  std::vector<std::string> names;
-  try {
-    for (const auto& e : fs::directory_iterator(folder)) {
-      std::string n = e.path().filename().string();
-      if (!starts_with(n, PREFIX) || !ends_with(n, ".db")) continue;
-      if (own) {
-        const std::optional<std::string> id = stamp_of((fs::path(folder) / n).string()).id;
-        if (!id || !own->count(*id)) continue;
-      }
-      names.push_back(std::move(n));
-    }
-  } catch (const fs::filesystem_error&) {
-    return;
-  }
-  std::sort(names.begin(), names.end());
-  std::set<std::string, std::greater<>> days;
-  for (const auto& n : names) days.insert(n.substr(PREFIX.size(), 8));
-  std::set<std::string> old;
-  int64_t i = 0;
-  for (const auto& d : days)
-    if (i++ >= std::max<int64_t>(1, keep)) old.insert(d);
-  for (const auto& n : names)
-    if (n != spare && old.count(n.substr(PREFIX.size(), 8))) platform::remove_file((fs::path(folder) / n).string());
+  for (const std::string& n : rotated_out(folder, keep, spare, own))
+    platform::remove_file((fs::path(folder) / n).string());
 }
 
 std::optional<std::string> Backup::auto_(const std::string& reason) {
@@ -386,7 +480,7 @@ std::optional<std::string> Backup::copy_extra(const std::string& src) {
   return _copy_extra_locked(src);
 }
 
-std::optional<std::string> Backup::_copy_extra_locked(const std::string& src_in) {
+std::optional<std::string> Backup::_copy_extra_locked(const std::string& src_in, std::string* why) {
   const std::string ex = extra_dir();
   if (ex.empty()) return std::nullopt;
   try {
@@ -409,7 +503,9 @@ std::optional<std::string> Backup::_copy_extra_locked(const std::string& src_in)
     log_failure("mirror to " + ex, e.what());
     const std::string what = "Nüsxə əlavə qovluğa yazılmadı";
     const bool room = dynamic_cast<const NoRoomError*>(&e);
-    store.set_meta("backup_extra_err", _now("%d.%m.%Y %H:%M") + ": " + (room ? failed_in(what, e, ex) : what + ": " + ex));
+    const std::string text = room ? failed_in(what, e, ex) : what + ": " + ex;
+    if (why) *why = text;
+    store.set_meta("backup_extra_err", _now("%d.%m.%Y %H:%M") + ": " + text);
   }
   return std::nullopt;
 }
@@ -601,9 +697,19 @@ std::string Backup::_swap_in(platform::DurableTemp staged, const std::string& ch
     DataStore::WriterOutsideTx db(store);
     std::string before, mine;
     try {
-      const auto [path, sound] = _make_locked("restore", true);
-      before = path;
-      if (sound) _copy_extra_locked(before);
+      std::pair<std::string, bool> safety;
+      try {
+        safety = _make_locked("restore", true);
+      } catch (const CopyShortError& e) {
+        // Said as the restore's, with the room as the refusal leaves it.
+        staged.discard();
+        const auto free = platform::free_bytes(_room_for_copy().folder);
+        throw BackupError(failed_in("Baza bərpa olunmadı", NoRoomError(e.no.need, free.value_or(e.no.free)), dir));
+      } catch (const BackupError& e) {
+        throw BackupError(std::string("Baza bərpa olunmadı: ") + e.what());
+      }
+      before = safety.first;
+      if (safety.second) _copy_extra_locked(before);
       mine = store.meta(OWN_COPIES, "");
       store.close_idle();
       const std::string live = store.path;

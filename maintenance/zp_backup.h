@@ -67,12 +67,17 @@ class Backup {
   // kept: BackupError "Nüsxə zədəlidir: ...", nothing pruned. A folder that
   // cannot be written gives BackupError naming it; database failures pass on.
   // A copy the disk has no room for beside the till's reserve for selling
-  // is not begun, and one under way stops when the room falls under it:
+  // takes the room of this till's copies in "backups" that the pruning after
+  // it would remove (oldest first, and only when it then fits; never the
+  // newest copy); else it is not begun, and one under way stops when the
+  // room falls under the reserve:
   // BackupError "Nüsxə alınmadı: diskdə yer çatmır — ...". The reason of a
   // failed copy stays in backup_err until a copy is made.
   // Then, under the same hold, the mirror as copy_extra makes it; its path
-  // goes to `mirrored` when given.
-  std::string make(const std::string& kind = "manual", std::optional<std::string>* mirrored = nullptr);
+  // goes to `mirrored`, the user's text of its failure to `mirror_failed`,
+  // when given.
+  std::string make(const std::string& kind = "manual", std::optional<std::string>* mirrored = nullptr,
+                   std::string* mirror_failed = nullptr);
   // Today's automatic copy, unless any copy was made today; failures go to
   // the action log. Gives the new copy's path.
   std::optional<std::string> auto_(const std::string& reason = "auto");
@@ -90,8 +95,8 @@ class Backup {
   // Path of this till's newest listed copy.
   std::optional<std::string> latest() const;
   // Why today's automatic copy, when it is still due, cannot be made: the
-  // disk lacks the room for it beside the till's reserve. Nothing when it
-  // is not due or fits.
+  // disk lacks the room for it beside the till's reserve, even with the
+  // copies it would prune gone. Nothing when it is not due or fits.
   std::optional<std::string> due_copy_short() const;
 
   // Copies in both folders, each name once: {name, path, where, size, kind,
@@ -124,7 +129,8 @@ class Backup {
   BackupError _failed(const std::string& what, const std::exception& e, const std::string& text);
   // backup_err: why the last copy failed; empty once one is made.
   void _note_failure(const std::string& text);
-  std::optional<std::string> _copy_extra_locked(const std::string& src) REQUIRES(_lock);
+  // The user's text of a file-system failure goes to `why` too.
+  std::optional<std::string> _copy_extra_locked(const std::string& src, std::string* why = nullptr) REQUIRES(_lock);
   // Whether the copy at `path` is this till's: in "backups", or one it made.
   bool _own(const std::string& path) const;
   // Deletes the copies of all but the newest `keep` days, never `spare`.

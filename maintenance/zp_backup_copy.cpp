@@ -11,6 +11,11 @@ namespace fs = std::filesystem;
 
 namespace zp::zp_backup {
 
+std::function<void()> CopyRoom::watch(const platform::DurableTemp& part) const {
+  if (!reserve) return {};
+  return [this, &part] { check_while(part.written()); };
+}
+
 platform::DurableTemp copy_part(const std::string& src, const std::string& dst, const std::string& db_path,
                                 const Conn* through, platform::TempName form) {
   std::error_code ec;
@@ -38,9 +43,9 @@ std::string fs_text(const std::exception& e) {
 }
 
 std::string failed_in(const std::string& what, const std::exception& e, const std::string& folder) {
-  if (dynamic_cast<const NoRoomError*>(&e)) return what + ": " + why_not_written(e, folder);
-  if (dynamic_cast<const platform::SameFileError*>(&e)) return what + " — " + fs_text(e) + ": " + folder;
-  return what + " — " + why_not_written(e, folder);
+  if (const auto* no = dynamic_cast<const NoRoomError*>(&e))
+    return what + ": " + no_room_text(*no);
+  return what + " — " + fs_text(e) + ": " + folder;
 }
 
 }  // namespace zp::zp_backup

@@ -9,15 +9,21 @@
 #include <string>
 
 #include "platform/durable.h"
-#include "platform/room.h"
+#include "store/disk_room.h"
 #include "store/sqlite.h"
 
 namespace zp::zp_backup {
 
-// A copy that does not fit, and the room a copy takes: the room every
-// writer other than a sale's asks for (platform/room.h).
-using NoRoomError = platform::NoRoomError;
-using CopyRoom = platform::WriteRoom;
+// A copy's room is checked as every write but a sale's is (store/disk_room.h).
+using NoRoomError = zp::NoRoomError;
+
+// The room of a copy: DiskRoom, and the check between its pieces.
+struct CopyRoom : DiskRoom {
+  using DiskRoom::DiskRoom;
+  // For between the pieces of the copy into `part`: NoRoomError as soon as
+  // the room falls under the reserve (another program writing).
+  std::function<void()> watch(const platform::DurableTemp& part) const;
+};
 
 // `src` copied with its times to a new temporary beside `dst`, named in
 // `form`, once CopyRoom lets it start; read through `through` (the

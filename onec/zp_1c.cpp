@@ -12,7 +12,7 @@
 #include "platform/durable.h"
 #include "platform/files.h"
 #include "platform/machine_id.h"
-#include "platform/room.h"
+#include "store/disk_room.h"
 #include "store/sqlite.h"
 #include "store/zp_store.h"
 
@@ -222,7 +222,7 @@ std::string OneCSync::_write_sales(const std::string& dir, const std::string& do
   const std::string body = replace_all(doc, "\n", "\r\n");
   // The file needs its room, and the till's reserve when it is on its disk;
   // the sales stay for the next try.
-  if (auto no = platform::WriteRoom(dir, body.size(), store.path).short_now()) return why_not_written(*no, dir);
+  if (auto no = DiskRoom(dir, body.size(), store.path).short_now()) return why_not_written(*no, dir);
   for (int k = 1; k <= MAX_SAME_SECOND; ++k) {
     name = _sales_name(names().sales, ts, k);
     const fs::path path = platform::u8_path(dir) / platform::u8_path(name);

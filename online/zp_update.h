@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -93,10 +94,23 @@ struct DownloadOptions {
   std::string ca_file;  // the system's trust store when empty
   // Waits between attempts (seconds); a plain sleep when unset.
   std::function<void(double)> sleep;
+  // The database: on its disk the download leaves the till's reserve for
+  // selling free. When empty, the download folder's disk counts as its.
+  std::string db_path;
 };
 // Downloads the installer of `info` (url, sha256, size) with resumption and
 // gives the path of the checked file "ZelmoPlus_Setup_<version>.exe".
+// It needs the rest of the file's size free, and on the database's disk the
+// till's reserve besides, before and while it writes; otherwise it stops
+// with UpdateError "Yeniləmə faylı yazılmadı: diskdə yer çatmır — ...",
+// as at once on any failure to write the file. The part kept to resume
+// from goes whenever the disk falls under the reserve.
 std::string download(const Rec& info, const std::string& version, const DownloadOptions& opt = {});
+// Whether `name` is a download's part file kept to resume from.
+bool is_download_part(std::string_view name);
+// Whether a part kept in `dir` holds the room the till keeps for selling:
+// the disk of the database at `db_path` has less free than the reserve.
+bool part_holds_reserve(const std::string& dir, const std::string& db_path);
 
 // The installer's switches: silent, no message boxes, its log in `dir`.
 std::string installer_params(const std::string& dir);

@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -19,8 +20,11 @@
 #include "online/dv_crypto.h"
 #include "online/zp_update.h"
 #include "platform/durable.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/installer.h"
+#include "store/disk_room.h"
+#include "store/sqlite.h"
 
 namespace zp::zp_update {
 
@@ -32,6 +36,8 @@ const char* const STOPPED = "Yükləmə dayandırıldı";
 const char* const TOO_BIG = "Fayl gözləniləndən böyükdür";
 const char* const BAD_DIGEST = "⛔ Faylın yoxlama kodu (SHA-256) uyğun deyil — yeniləmə dayandırıldı";
 const char* const BAD_VERSION = "Versiya uyğun gəlmir";
+const char* const NOT_WRITTEN = "Yeniləmə faylı yazılmadı";
+constexpr std::string_view SETUP = "ZelmoPlus_Setup_", PART = ".exe.part";
 
 
 const std::string& _str(const Rec& v, const char* what) {
@@ -64,6 +70,35 @@ std::string _sha256(platform::PinnedFile& f, size_t chunk) {
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), md, &len);
   return to_hex(md, len);
+}
+
+// The room of the download's rest, `need` bytes, into `dir`.
+DiskRoom _room(const std::string& dir, int64_t need, const std::string& db) {
+  return DiskRoom(dir, static_cast<uint64_t>(std::max<int64_t>(need, 0)), db);
+}
+
+// A failure to write the part file, or the room falling under the reserve:
+// not the internet's, so no attempt follows.
+struct DiskFailure : std::runtime_error {
+  std::exception_ptr cause;
+  explicit DiskFailure(std::exception_ptr c) : std::runtime_error("disk"), cause(std::move(c)) {}
+};
+
+// The refusal of a download the disk failed (`e`: the room short, or a
+// failure to write the part): the part goes when it holds the till's
+// reserve, and the user reads the room the rest of the file needs against
+// what is free then, or the system's failure in the till's words.
+[[noreturn]] void _refuse_for_disk(const std::exception& e, const fs::path& part, const std::string& dir,
+                                   const std::string& db, int64_t size) {
+  std::cerr << "update: writing " << platform::path_utf8(part) << ": " << e.what() << std::endl;
+  if (part_holds_reserve(dir, db)) {
+    std::error_code ec;
+    fs::remove(part, ec);
+  }
+  std::optional<NoRoomError> no = _room(dir, size - _size_of(part).value_or(0), db).short_now();
+  if (const auto* short_then = dynamic_cast<const NoRoomError*>(&e); !no && short_then) no = *short_then;
+  if (no) throw UpdateError(std::string(NOT_WRITTEN) + ": " + no_room_text(*no));
+  throw UpdateError(std::string(NOT_WRITTEN) + " — " + file_failure_text(e) + ": " + dir);
 }
 
 // "HTTP Error 404: Not Found", as the failure of one attempt.
@@ -142,6 +177,15 @@ std::string file_sha256(const std::string& path, size_t chunk) {
   return _sha256(f, chunk);
 }
 
+bool is_download_part(std::string_view name) {
+  if (!starts_with(name, SETUP) || !ends_with(name, PART) || name.size() <= SETUP.size() + PART.size()) return false;
+  return _safe_version(std::string(name.substr(SETUP.size(), name.size() - SETUP.size() - PART.size())));
+}
+
+bool part_holds_reserve(const std::string& dir, const std::string& db_path) {
+  return _room(dir, 0, db_path).short_now().has_value();
+}
+
 std::string download(const Rec& info, const std::string& version, const DownloadOptions& opt) {
   if (!_safe_version(version)) throw UpdateError(BAD_VERSION);
   const int64_t size = to_int(info.at("size"));
@@ -151,10 +195,15 @@ std::string download(const Rec& info, const std::string& version, const Download
   const std::string final_s = platform::path_utf8(final_path);
   if (_size_of(final_path) == size && file_sha256(final_s) == want) return final_s;
   const fs::path part = platform::u8_path(final_s + ".part");
-  if (const auto n = _size_of(part); n && *n > size) {
+  // Where nothing names the database, the download folder's disk is the till's.
+  const std::string db = opt.db_path.empty() ? final_s : opt.db_path;
+  if (const auto n = _size_of(part); n && (*n > size || part_holds_reserve(dir, db))) {
     std::error_code ec;
     fs::remove(part, ec);
   }
+  // Held while the part is written here, so the start's clean-up of another
+  // process never takes it away.
+  std::optional<platform::FileLock> held;
   const auto sleep = opt.sleep ? opt.sleep : [](double s) {
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(s * 1000)));
   };
@@ -165,6 +214,8 @@ std::string download(const Rec& info, const std::string& version, const Download
     if (cancelled()) throw UpdateError(STOPPED);
     int64_t got = _size_of(part).value_or(0);
     if (got >= size) break;
+    const DiskRoom room = _room(dir, size - got, db);
+    if (auto no = room.short_now()) _refuse_for_disk(*no, part, dir, db, size);
     try {
       std::ofstream out;
       std::exception_ptr err;
@@ -173,7 +224,13 @@ std::string download(const Rec& info, const std::string& version, const Download
       auto open = [&](long status) {
         if (got > 0 && status != 206) got = 0;
         out.open(part, std::ios::binary | (got > 0 ? std::ios::app : std::ios::trunc));
-        if (!out) throw std::system_error(errno, std::generic_category(), platform::path_utf8(part));
+        if (!out) throw DiskFailure(std::make_exception_ptr(
+            std::system_error(errno, std::generic_category(), platform::path_utf8(part))));
+        try {
+          if (!held) held = platform::FileLock::try_lock(platform::path_utf8(part));
+        } catch (const std::system_error&) {
+          // Without the lock the download goes on; only the clean-up's guard is missing.
+        }
       };
       net::HttpRequest req;
       req.url = info.contains("url") ? _str(info["url"], "url") : throw std::runtime_error("'url'");
@@ -199,7 +256,13 @@ std::string download(const Rec& info, const std::string& version, const Download
         try {
           if (cancelled()) throw UpdateError(STOPPED);
           out.write(d.data(), static_cast<std::streamsize>(d.size()));
-          if (!out) throw std::system_error(errno, std::generic_category(), platform::path_utf8(part));
+          if (!out) throw DiskFailure(std::make_exception_ptr(
+              std::system_error(errno, std::generic_category(), platform::path_utf8(part))));
+          try {
+            room.check_while(0);
+          } catch (const NoRoomError&) {
+            throw DiskFailure(std::current_exception());
+          }
           got += static_cast<int64_t>(d.size());
           if (got > size + 1024) throw UpdateError(TOO_BIG);
           if (opt.progress) opt.progress(got, size);
@@ -232,10 +295,19 @@ std::string download(const Rec& info, const std::string& version, const Download
         open(resp.status);
       }
       out.close();
+      if (!out) throw DiskFailure(std::make_exception_ptr(
+          std::system_error(errno ? errno : EIO, std::generic_category(), platform::path_utf8(part))));
       if (got >= size) break;
       last = "bağlantı " + std::to_string(got) + " baytda kəsildi";
     } catch (const UpdateError&) {
       throw;
+    } catch (const DiskFailure& f) {
+      held.reset();
+      try {
+        std::rethrow_exception(f.cause);
+      } catch (const std::exception& e) {
+        _refuse_for_disk(e, part, dir, db, size);
+      }
     } catch (const std::exception& e) {
       last = e.what();
     }

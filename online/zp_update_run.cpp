@@ -81,6 +81,7 @@ void Updater::_work(Rec info, std::string to) {
     o.timeout = cfg_.download_timeout;
     o.dir = _dir();
     o.ca_file = cfg_.site.ca_file;
+    o.db_path = store.path;
     o.sleep = cfg_.sleep ? cfg_.sleep : [this](double s) { _nap(std::chrono::milliseconds(static_cast<int64_t>(s * 1000))); };
     const std::string path = download(info, to, o);
     _merge_state(Rec{{"stage", "install"}, {"got", run_state().value("size", Rec(0))}});

@@ -10,7 +10,7 @@
 #include "platform/files.h"
 #include "platform/net_tools.h"
 #include "platform/processes.h"
-#include "platform/room.h"
+#include "store/disk_room.h"
 #include "store/sqlite.h"
 #include "print/labels_rongta.h"
 
@@ -242,7 +242,7 @@ fs::path _new_folder() {
 // The run's own scratch files, in a folder that goes with the run: no sync
 // needed. Each needs its room first.
 void _write(const fs::path& p, const std::string& bytes, const std::string& db_path) {
-  platform::WriteRoom(platform::path_utf8(p.parent_path()), bytes.size(), db_path).check();
+  DiskRoom(platform::path_utf8(p.parent_path()), bytes.size(), db_path).check();
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f << bytes;
   f.close();
@@ -273,7 +273,7 @@ std::pair<bool, std::string> scale_direct_upload(const Rec& items, const std::st
     _write(data, _plu_lines(items), run.db_path);
   } catch (const std::system_error& e) {
     return {false, "Yükləmə başlamadı: " + why_not_written(e, platform::path_utf8(dir))};
-  } catch (const platform::NoRoomError& e) {
+  } catch (const NoRoomError& e) {
     return {false, "Yükləmə başlamadı: " + why_not_written(e, platform::path_utf8(dir))};
   }
   platform::CapturedRun r;

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/durable.h"
-#include "platform/room.h"
+#include "store/disk_room.h"
 #include "platform/screen.h"
 #include "remote/dvdesk_host.h"
 #include "remote/dvdesk_threads.h"
@@ -112,7 +112,7 @@ class HostSession : public Session {
   struct Incoming {
     std::unique_ptr<std::ofstream> f;
     platform::DurableTemp tmp;  // removed with this unless put in place
-    std::optional<platform::WriteRoom> room;
+    std::optional<DiskRoom> room;
     uint64_t written = 0;
     std::string folder, rel, path, name;
     bool unique = false;  // the final name is a free one in `folder`, else `path` is replaced

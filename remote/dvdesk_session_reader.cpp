@@ -155,7 +155,7 @@ void HostSession::_end_reader() {
 // Whether the file coming in has room for `next` more bytes; says so when not.
 bool HostSession::_room_for(uint64_t next) {
   const auto no = fin_->room->short_for(fin_->written, next);
-  if (no) log("Fayl qəbul olunmadı:", fin_->name + ": " + platform::no_room_text(*no));
+  if (no) log("Fayl qəbul olunmadı:", fin_->name + ": " + no_room_text(*no));
   return !no;
 }
 
@@ -207,7 +207,7 @@ void HostSession::_on_put(const std::string& payload) {
                   opt_.db_path);
   // A file without the room is not begun: its pieces that follow are passed over.
   if (auto no = in.room->short_now()) {
-    log("Fayl qəbul olunmadı:", in.name + ": " + platform::no_room_text(*no));
+    log("Fayl qəbul olunmadı:", in.name + ": " + no_room_text(*no));
     return;
   }
   in.tmp = platform::DurableTemp(in.path, platform::TempName::hidden);

@@ -9,7 +9,7 @@
 #include "import/xlsx_book.h"
 #include "platform/durable.h"
 #include "platform/files.h"
-#include "platform/room.h"
+#include "store/disk_room.h"
 #include "scale/zp_scale.h"
 #include "store/sqlite.h"
 #include "store/zp_store.h"
@@ -96,11 +96,11 @@ Rec Scale::save_file(const std::string& out_dir, const Rec& brand_in) {
                             {"flag", flag}, {"code", it["code"]}});
         bytes = digi::build_f25(f25);
       }
-      platform::WriteRoom(out_dir, bytes.size(), store.path).check();
+      DiskRoom(out_dir, bytes.size(), store.path).check();
       platform::write_file_durable(file, bytes);
     } else {
       const XlsxBook book = _workbook(items, *this);
-      const platform::WriteRoom room(out_dir, xlsx_room(book), store.path);
+      const DiskRoom room(out_dir, xlsx_room(book), store.path);
       room.check();
       platform::DurableTemp part(file);
       XlsxRun run;
@@ -110,7 +110,7 @@ Rec Scale::save_file(const std::string& out_dir, const Rec& brand_in) {
     }
   } catch (const std::system_error& e) {
     throw ScaleError("Tərəzi faylı yazılmadı: " + why_not_written(e, out_dir));
-  } catch (const platform::NoRoomError& e) {
+  } catch (const NoRoomError& e) {
     throw ScaleError("Tərəzi faylı yazılmadı: " + why_not_written(e, out_dir));
   }
   Rec out{{"path", (std::filesystem::path(out_dir) / name).string()}, {"count", items.size()}};

@@ -12,7 +12,7 @@
 
 #include "core/pyvalue.h"
 #include "platform/files.h"
-#include "platform/room.h"
+#include "store/disk_room.h"
 
 namespace zp {
 
@@ -73,7 +73,7 @@ std::string file_failure_text(const std::exception& e) {
 }
 
 std::string why_not_written(const std::exception& e, const std::string& where) {
-  if (const auto* no = dynamic_cast<const platform::NoRoomError*>(&e)) return platform::no_room_text(*no);
+  if (const auto* no = dynamic_cast<const NoRoomError*>(&e)) return no_room_text(*no);
   return file_failure_text(e) + ": " + where;
 }
 

@@ -67,6 +67,10 @@ uint64_t with_margin(double bytes) { return static_cast<uint64_t>(bytes * PROBE_
 
 }  // namespace
 
+std::string mb_text(uint64_t bytes, bool up) {
+  return std::to_string((bytes + (up ? (1u << 20) - 1 : 0)) >> 20) + " MB";
+}
+
 // ---- StepWatch
 
 StepWatch::StepWatch(Conn& c, std::string dir, std::string what, Say say, std::function<std::string()> far,

@@ -16,13 +16,12 @@
 #include <set>
 #include <string>
 
-#include "platform/room.h"
 #include "store/sqlite.h"
 
 namespace zp {
 
 // Disk room a step leaves free for the day's selling.
-constexpr uint64_t UPGRADE_RESERVE = platform::SELL_RESERVE;
+constexpr uint64_t UPGRADE_RESERVE = 32ull << 20;
 // A step that takes less than SMALL_STEP in all (the key of a small table:
 // the counter's look-ups, a new file's keys) may use the reserve down to
 // SMALL_FLOOR: the counter is worth that much of it.
@@ -33,7 +32,8 @@ using Say = std::function<void(const std::string&)>;
 
 // The folder that holds the file `path`, made absolute.
 std::string folder_of(const std::string& path);
-using platform::mb_text;
+// "15 MB": a room in whole megabytes, rounded up (or down: what is free).
+std::string mb_text(uint64_t bytes, bool up = true);
 
 // Watches the statements run on `c` while it lives: says "<what> — <far()>"
 // once the step has taken a second and every few seconds after, and stops

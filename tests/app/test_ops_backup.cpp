@@ -209,5 +209,22 @@ TEST_F(BackupOps, BackupNowKeepsItsCopyWhateverTheClockSays) {
   EXPECT_EQ(app->bk->list().size(), 4u);  // the three later days and the new copy
 }
 
+// A copy by hand whose mirror fails is made, and its answer says why the
+// mirror is missing, as the backup list does.
+TEST_F(BackupOps, BackupNowSaysWhyItsMirrorFailed) {
+  const std::string blocked = tmp.file("usb");
+  write_file(blocked, "a file where the folder should be");
+  store.set_meta("backup_extra_dir", blocked);
+  const Rec r = ok(admin, "backup_now");
+  EXPECT_TRUE(fs::exists(r["path"].get<std::string>()));
+  EXPECT_TRUE(r["mirror"].is_null());
+  EXPECT_EQ(r["warnings"], Rec::array({"Nüsxə əlavə qovluğa yazılmadı: " + blocked}));
+  const std::string listed = ok(admin, "backup_list")["extra_err"].get<std::string>();
+  EXPECT_EQ(listed.substr(listed.find(": ") + 2), r["warnings"][0].get<std::string>());
+  // A mirror that is made leaves no warning.
+  fs::remove(blocked);
+  EXPECT_FALSE(ok(admin, "backup_now").contains("warnings"));
+}
+
 }  // namespace
 }  // namespace zp::testing

@@ -12,7 +12,7 @@
 #include "core/base64.h"
 #include "import/xlsx_book.h"
 #include "platform/files.h"
-#include "platform/room.h"
+#include "store/disk_room.h"
 #include "tests/fs_fault.h"
 #include "tests/iofault/iofault_fixture.h"
 #include "tests/iofault/small_fs.h"

@@ -1,8 +1,10 @@
 // Copies where the disk has little room, on small real file systems: a copy
-// that does not fit is not begun, one under way stops at the till's reserve,
-// and none leaves a temporary behind or a removed file open.
+// that does not fit is not begun unless the days its pruning removes make
+// the room, one under way stops at the till's reserve, and none leaves a
+// temporary behind or a removed file open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -97,6 +99,119 @@ TEST(BackupRoom, ARestoreWithoutRoomForItsCopiesIsRefused) {
   EXPECT_EQ(testing::durable_temps(disk.path()), 0u);
   EXPECT_EQ(deleted_open(), held);
   EXPECT_EQ(exits, 0);
+}
+
+// Room for the restore's copy beside the database but not then for its
+// safety copy: refused as the restore's, with the room free once the copy
+// beside the database is gone again, the database as it was.
+TEST(BackupRoom, ARestoreWhoseSafetyCopyDoesNotFitSaysTheDatabaseWasNotRestored) {
+  TempDir elsewhere{"zp-bk-room-src"};
+  std::string chosen;
+  {
+    DataStore other{elsewhere.file("zelmoplus.db")};
+    fill_shop(other);
+    Backup obk{other, [](int) {}, [] { return std::time_t{1714820400}; }};
+    chosen = obk.make("manual");
+  }
+  SmallFs disk(96ull << 20);
+  ZP_NEED_SMALL_FS(disk);
+  DataStore store{disk.file("zelmoplus.db")};
+  fill_shop(store);
+  store.set_meta("shop_name", "Bizim");
+  int exits = 0;
+  Backup bk{store, [&](int) { ++exits; }, [] { return std::time_t{1714820400}; }};
+  const size_t held = deleted_open();
+  const uint64_t need = fs::file_size(store.path) + UPGRADE_RESERVE;
+  disk.leave(fs::file_size(chosen) + UPGRADE_RESERVE + (2ull << 20));
+  const uint64_t free = *platform::free_bytes(disk.path());
+  EXPECT_EQ(testing::error_text<BackupError>([&] { bk.restore(chosen, "Admin", true); }),
+            no_room("Baza bərpa olunmadı", need, free));
+  EXPECT_EQ(store.meta("shop_name"), "Bizim");
+  EXPECT_EQ(testing::durable_temps(disk.path()), 0u);
+  EXPECT_EQ(deleted_open(), held);
+  EXPECT_EQ(exits, 0);
+}
+
+// Names of the copies in `dir`, in order.
+std::vector<std::string> copies_in(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Copies of three earlier days fill the disk: the day's copy takes the room
+// of the days its pruning removes, oldest first and only as many as it
+// needs, and only when it then fits; never the newest copy, nor another
+// till's. Otherwise nothing goes and the copy is refused as before.
+TEST(BackupRoom, CopiesThatFillTheDiskRotateBeforeTheyGiveUp) {
+  constexpr std::time_t D1 = 1714820400, DAY = 86400;
+  struct Case {
+    const char* what;
+    const char* keep;
+    bool foreign_first;  // the oldest day's copy is another till's
+    int64_t short_by;    // in copies (halves): the room lacking before any goes
+    bool made;
+    std::vector<int> gone_for_room;  // days (0-based) whose copies go before the copy
+  } cases[] = {
+      {"the oldest day goes", "3", false, 1, true, {0}},
+      {"no more than needed", "2", false, 1, true, {0}},
+      {"two days when one is not enough", "1", false, 3, true, {0, 1}},
+      {"what may go is not enough", "3", false, 3, false, {}},
+      {"the newest copy stays", "1", false, 5, false, {}},
+      {"another till's copy stays", "3", true, 1, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SmallFs disk(96ull << 20);
+    ZP_NEED_SMALL_FS(disk);
+    DataStore store{disk.file("zelmoplus.db")};
+    fill_shop(store);
+    std::time_t now = D1;
+    Backup bk{store, [](int) {}, [&] { return now; }};
+    std::vector<std::string> older;
+    for (int d = 0; d < 3; ++d, now += DAY) older.push_back(fs::path(bk.make("auto")).filename().string());
+    if (c.foreign_first) {
+      TempDir elsewhere{"zp-bk-room-other"};
+      DataStore other{elsewhere.file("zelmoplus.db")};
+      fill_shop(other);
+      std::time_t then = D1;
+      Backup obk{other, [](int) {}, [&] { return then; }};
+      fs::remove(bk.dir + "/" + older[0]);
+      fs::copy_file(obk.make("auto"), bk.dir + "/" + older[0]);
+    }
+    store.set_meta("backup_keep", c.keep);
+    const uint64_t copy = fs::file_size(bk.dir + "/" + older[0]);
+    const uint64_t need = fs::file_size(store.path) + UPGRADE_RESERVE;
+    disk.leave(need - c.short_by * copy / 2);
+    const uint64_t free = *platform::free_bytes(disk.path());
+    // What the Z's answer tells of the day's copy, before it is made.
+    EXPECT_EQ(bk.due_copy_short(), c.made ? std::nullopt : std::optional(no_room("Nüsxə alınmadı", need, free)));
+    std::string made, err;
+    try {
+      made = bk.make("manual");
+    } catch (const BackupError& e) {
+      err = e.what();
+    }
+    std::vector<std::string> logged, left = older;
+    for (const Rec& r : store.db().query("SELECT what FROM log WHERE who = 'Ehtiyat nüsxə' ORDER BY id"))
+      logged.push_back(r["what"].get<std::string>());
+    std::vector<std::string> said;
+    for (int d : c.gone_for_room) said.push_back("Yeni nüsxəyə yer üçün köhnə nüsxə silindi: " + older[d]);
+    EXPECT_EQ(logged, said);
+    if (!c.made) {
+      EXPECT_EQ(err, no_room("Nüsxə alınmadı", need, free));
+      EXPECT_EQ(copies_in(bk.dir), older);
+      continue;
+    }
+    ASSERT_EQ(err, "");
+    // The pruning after the copy takes the rest of the days it leaves out.
+    const int64_t keep = std::max<int64_t>(1, std::stoi(c.keep));
+    std::vector<std::string> want(older.end() - std::min<int64_t>(3, keep - 1), older.end());
+    want.push_back(fs::path(made).filename().string());
+    EXPECT_EQ(copies_in(bk.dir), want);
+    EXPECT_EQ(store.meta("backup_err"), "");
+  }
 }
 
 // A copy under way stops as soon as the room falls under the reserve

@@ -1,0 +1,52 @@
+#include "store/disk_room.h"
+
+#include <algorithm>
+
+#include "platform/files.h"
+#include "store/upgrade.h"
+
+namespace zp {
+
+NoRoomError::NoRoomError(uint64_t n, uint64_t f)
+    : std::runtime_error("no room: " + mb_text(n) + " needed, " + mb_text(f, false) + " free"),
+      need(n),
+      free(f) {}
+
+DiskRoom::DiskRoom(const std::string& folder_, uint64_t size_, const std::string& db_path)
+    : folder(folder_), size(size_) {
+  // Where the disks cannot be told apart, it is the till's.
+  const auto here = platform::file_id(folder), till = platform::file_id(folder_of(db_path));
+  if (!here || !till || here->device == till->device) reserve = UPGRADE_RESERVE;
+}
+
+std::optional<NoRoomError> DiskRoom::short_now() const {
+  const auto free = platform::free_bytes(folder);
+  if (free && *free < size + reserve) return NoRoomError(size + reserve, *free);
+  return std::nullopt;
+}
+
+void DiskRoom::check() const {
+  if (auto no = short_now()) throw *no;
+}
+
+void DiskRoom::check_while(uint64_t written) const {
+  if (auto no = short_for(written, 0)) throw *no;
+}
+
+std::optional<NoRoomError> DiskRoom::short_for(uint64_t written, uint64_t next) const {
+  if (!reserve) return std::nullopt;
+  const auto free = platform::free_bytes(folder);
+  if (free && *free < reserve + next) return NoRoomError(std::max(size, written + next) + reserve, *free + written);
+  return std::nullopt;
+}
+
+NoRoomError DiskRoom::ran_out() const {
+  const uint64_t free = platform::free_bytes(folder).value_or(0);
+  return NoRoomError(std::max(size + reserve, free + 1), free);
+}
+
+std::string no_room_text(const NoRoomError& e) {
+  return "diskdə yer çatmır — " + mb_text(e.need) + " lazımdır, " + mb_text(e.free, false) + " boşdur";
+}
+
+}  // namespace zp

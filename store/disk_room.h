@@ -1,0 +1,48 @@
+// The one room check of every write other than a sale's (copies, mirrors,
+// exports, downloads): a write needs its own size free, and on the disk of
+// the database the room the till keeps for selling besides, before it
+// starts and while it writes.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace zp {
+
+// A write that does not fit: it needs `need` bytes free and finds `free`.
+struct NoRoomError : std::runtime_error {
+  uint64_t need, free;
+  NoRoomError(uint64_t n, uint64_t f);
+};
+
+// The room of a write of `size` bytes into `folder`: the write itself, and
+// on the disk of the database at `db_path` the till's reserve for selling
+// (as the start's upgrade keeps it) besides.
+struct DiskRoom {
+  DiskRoom(const std::string& folder, uint64_t size, const std::string& db_path);
+  // NoRoomError when the disk holds less than that now.
+  void check() const;
+  // The reason the write is not started, or nothing when it fits.
+  std::optional<NoRoomError> short_now() const;
+  // While it writes, with `written` bytes of it on the disk so far:
+  // NoRoomError as soon as the room falls under the reserve (another
+  // program writing), naming the room free once those bytes are gone.
+  void check_while(uint64_t written) const;
+  // The same as a reason, for a writer that counts its bytes: `next` more
+  // bytes would take the reserve, with the `written` so far counted as free
+  // again (they go with the write). Nothing off the till's disk.
+  std::optional<NoRoomError> short_for(uint64_t written, uint64_t next) const;
+  // The refusal of a write stopped for want of room, or one another process
+  // ran out of it: what is free now, and more than that needed.
+  NoRoomError ran_out() const;
+
+  std::string folder;
+  uint64_t size = 0;
+  uint64_t reserve = 0;
+};
+
+// "diskdə yer çatmır — N MB lazımdır, M MB boşdur"
+std::string no_room_text(const NoRoomError& e);
+
+}  // namespace zp
