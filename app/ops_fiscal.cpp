@@ -18,26 +18,45 @@ Rec op_fiscal_pending(App& app, const ApiCall&) {
 
 Rec op_fiscal_retry(App& app, const ApiCall&) { return app.vuvov.fiscal_retry(); }
 
-// {sale_id, kind} and one of {fiscal_id: text}, {not_registered: true},
-// {not_to_send: true}; admins only. The flags are JSON booleans and the id a
-// text: anything else is refused, nothing changed.
-Rec op_fiscal_settle(App& app, const ApiCall& c) {
-  using namespace ops_util;
-  const std::string sale_id = text_field(c, "sale_id"), kind = text_field(c, "kind");
+// One document's settle: {sale_id, kind} and one of {fiscal_id: text},
+// {not_registered: true}, {not_to_send: true}. The flags are JSON booleans
+// and the id a text: anything else is refused.
+FiscalLink::SettleAsk settle_ask(const Rec& d) {
+  auto text = [&](const char* key) {
+    const Rec v = field(d, key);
+    return truthy(v) ? py_str(v) : std::string();
+  };
   auto flag = [&](const char* key) {
-    const Rec v = field(c.data, key);
+    const Rec v = field(d, key);
     if (!v.is_null() && !v.is_boolean()) throw VuvovError(std::string(key) + " true və ya false olmalıdır");
     return v.is_boolean() && v.get<bool>();
   };
   const bool missing = flag("not_registered"), never = flag("not_to_send");
   if (missing && never) throw VuvovError("not_registered və not_to_send birlikdə verilmir");
-  const Rec id = field(c.data, "fiscal_id");
+  const Rec id = field(d, "fiscal_id");
   if (!id.is_null() && !id.is_string()) throw VuvovError("Fiskal ID mətn olmalıdır");
   using Settle = FiscalLink::Settle;
   const Settle how = missing ? Settle::not_on_register : never ? Settle::not_to_send : Settle::on_register;
+  return {text("sale_id"), text("kind"), how, id.is_string() ? id.get<std::string>() : ""};
+}
+
+// One document's settle, or {docs: [...]} of them all in one step, each as
+// the one; admins only. Any refusal changes nothing.
+Rec op_fiscal_settle(App& app, const ApiCall& c) {
+  std::vector<FiscalLink::SettleAsk> asks;
+  const Rec docs = field(c.data, "docs");
+  if (docs.is_null()) {
+    asks.push_back(settle_ask(c.data));
+  } else {
+    if (!docs.is_array()) throw VuvovError("docs siyahı olmalıdır");
+    for (const Rec& d : docs) {
+      if (!d.is_object()) throw VuvovError("docs siyahısında hər çek obyekt olmalıdır");
+      asks.push_back(settle_ask(d));
+    }
+  }
   std::string warning;
   try {
-    warning = app.vuvov.fm->settle(sale_id, kind, how, id.is_string() ? id.get<std::string>() : "", user_name(c));
+    warning = app.vuvov.fm->settle(asks, ops_util::user_name(c));
   } catch (const fiscal::FiscalError& e) {
     throw VuvovError(e.what());
   }

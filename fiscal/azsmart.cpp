@@ -186,7 +186,9 @@ DocResult AzSmartClient::document(const Rec& params, bool refund, bool retry_shi
   } catch (const FiscalError& e) {
     if (!retry_shift || !has_any(e.what(), {"shift", "növbə"}) || has_any(e.what(), {"already"})) throw;
     before_document([&] { return open_shift(params.is_object() ? params.value("employeeName", Rec()) : Rec()); });
-    return document(params, refund, false);
+    DocResult again = document(params, refund, false);
+    again.opened_shift = true;
+    return again;
   }
   const std::string id = text(res, "fiscalID");
   if (id.empty()) bad_answer(status_, "Vergi kassası fiskal ID qaytarmadı: " + register_text(to_json(res)));

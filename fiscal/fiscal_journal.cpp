@@ -136,12 +136,13 @@ using journal::open_row;
 using journal::write_row;
 
 FiscalManager::FiscalManager(DataStore& store, const std::string& data_dir, int busy_ms, int timeout_s,
-                             const std::string& pc_dir)
+                             const std::string& pc_dir, const std::string& host)
     : store_(store),
       path_((std::filesystem::path(data_dir) / "fiscal.db").string()),
       busy_ms_(busy_ms),
       timeout_s_(timeout_s),
-      pc_dir_(pc_dir) {
+      pc_dir_(pc_dir),
+      host_(host) {
   const bool existed = std::filesystem::exists(path_);
   try {
     Conn c = _db();
@@ -157,6 +158,7 @@ FiscalManager::FiscalManager(DataStore& store, const std::string& data_dir, int 
     throw DbError(e.code, "fiscal journal " + path_ + " cannot be opened: " + e.what());
   }
   journal_existed_ = existed;
+  _find_folder();
   _own_journal();
   _complete_settles();
   _link_asked();

@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <iostream>
 
+#include <openssl/evp.h>
+
 #include "core/numtext.h"
+#include "core/text.h"
 #include "core/timeutil.h"
 #include "fiscal/fiscal_doc.h"
 #include "fiscal/fiscal_journal_rows.h"
@@ -29,21 +32,40 @@ using journal::write_row;
 
 namespace {
 
-// The earlier version kept every failure as a plain one, with its text.
-// These texts of it say the request went out, or may have: a broken or cut
-// connection, a time-out (of the answer, or of a connection that cannot be
-// told from it), an answer it could not read or one without the document's
-// ids, a failure it did not name. A connection refused, or with no route
-// to the register, never carried the request, and any other text is the
-// register's own refusal.
-bool earlier_reached(const std::string& e) {
+// The earlier version kept every failure as a plain one, with its text,
+// and an answer that carried the document's ids beside an error code (taken,
+// with a warning) as a refusal with the register's text. Only the texts that
+// prove no request went out leave the row to send: a connection refused or
+// with no route to the register, a setting missing before any request.
+// Whether it went out: nothing when it did not; else why it is to check.
+const char* earlier_reached(const std::string& e) {
   if (e.rfind("Vergi kassasına qoşulmaq olmadı (", 0) == 0)
     return e.find("): aparat qoşulmanı rədd etdi") == std::string::npos &&
-           e.find("): aparata yol yoxdur") == std::string::npos;
+                   e.find("): aparata yol yoxdur") == std::string::npos
+               ? FiscalManager::EARLIER_LOST
+               : nullptr;
+  for (const char* p : {"Vergi kassasının IP ünvanı yazılmayıb", "AzSmart: Merchant ID yazılmayıb"})
+    if (e.rfind(p, 0) == 0) return nullptr;
+  // A broken or cut connection, a time-out, an answer it could not read or
+  // one without the document's ids, a failure it did not name.
   for (const char* p : {"Vergi kassasının cavabı oxunmadı", "Gözlənilməyən cavab", "Vergi kassası fiskal ID qaytarmadı",
                         "Vergi kassası sənəd ID qaytarmadı", "HttpError(", "JsonError(", "ValueError(", "Error("})
-    if (e.rfind(p, 0) == 0) return true;
-  return false;
+    if (e.rfind(p, 0) == 0) return FiscalManager::EARLIER_LOST;
+  return FiscalManager::EARLIER_ANSWERED;
+}
+
+// The place a journal names, as _place writes it; a journal of this version
+// from before it named the computer and the folder has the identifier alone.
+struct Place {
+  std::string id, name, folder;
+  bool whole = false;
+};
+
+Place place_of(const std::string& t) {
+  const size_t a = t.find('\n');
+  const size_t b = a == std::string::npos ? a : t.find('\n', a + 1);
+  if (b == std::string::npos) return {t, "", "", false};
+  return {t.substr(0, a), t.substr(a + 1, b - a - 1), t.substr(b + 1), true};
 }
 
 std::string text_or_empty(const std::optional<Rec>& row, const char* k) {
@@ -52,20 +74,43 @@ std::string text_or_empty(const std::optional<Rec>& row, const char* k) {
 
 }  // namespace
 
-std::string FiscalManager::_sends_file(const std::string& id) const {
-  if (pc_dir_.empty()) return "";
-  // The computer's mark too: tills that share a computer under their own
-  // identifiers (--machine-id) keep counts of their own.
-  return platform::path_utf8(platform::u8_path(pc_dir_) / "fiscal-sends" / (platform::machine_mark() + "-" + id));
+void FiscalManager::_find_folder() {
+  // The folder as the system resolves it, so one folder reached by two
+  // spellings is one place; one that cannot be resolved stays as given.
+  const std::filesystem::path dir = platform::u8_path(path_).parent_path();
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::weakly_canonical(std::filesystem::absolute(dir, ec), ec);
+  if (ec) full = dir;
+  folder_ = platform::path_utf8(full);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(folder_.data(), folder_.size(), md, &len, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("no digest of the data folder's name");
+  folder_tag_ = to_hex(md, 8);
 }
 
+std::string FiscalManager::_sends_file(const std::string& id, bool folder) const {
+  if (pc_dir_.empty()) return "";
+  // The computer's mark too: tills that share a computer under their own
+  // identifiers (--machine-id) keep counts of their own; and the folder's,
+  // so that two data folders of one journal on it do not share one.
+  const std::string name = platform::machine_mark() + "-" + id + (folder ? "-" + folder_tag_ : "");
+  return platform::path_utf8(platform::u8_path(pc_dir_) / "fiscal-sends" / name);
+}
+
+std::string FiscalManager::_place() const { return platform::machine_id() + "\n" + host_ + "\n" + folder_; }
+
 int64_t FiscalManager::_pc_sends(const std::string& id) const {
-  const std::string f = _sends_file(id);
   std::optional<std::string> text;
-  try {
-    if (!f.empty()) text = platform::read_file(f);
-  } catch (const std::exception& e) {
-    std::cerr << "fiscal journal: the count of sends in '" << f << "' not read: " << e.what() << std::endl;
+  // A count kept before it named the folder, when none names it yet.
+  for (const bool folder : {true, false}) {
+    const std::string f = _sends_file(id, folder);
+    try {
+      if (!f.empty()) text = platform::read_file(f);
+    } catch (const std::exception& e) {
+      std::cerr << "fiscal journal: the count of sends in '" << f << "' not read: " << e.what() << std::endl;
+    }
+    if (text) break;
   }
   if (text && !text->empty() && text->back() == '\n') text->pop_back();
   const std::optional<int64_t> n = text ? parse_int(*text) : std::nullopt;
@@ -73,7 +118,7 @@ int64_t FiscalManager::_pc_sends(const std::string& id) const {
 }
 
 void FiscalManager::_keep_sends(const std::string& id, int64_t n) const {
-  const std::string f = _sends_file(id);
+  const std::string f = _sends_file(id, true);
   if (f.empty()) return;
   try {
     platform::make_dirs_durable(platform::path_utf8(platform::u8_path(f).parent_path()), true);
@@ -96,7 +141,7 @@ bool FiscalManager::_own_journal() {
     Conn c = _db();
     const std::optional<Rec> j = c.one("SELECT id, machine, sends FROM ident LIMIT 1");
     const std::string theirs = text_or_empty(j, "id"), there = text_or_empty(j, "machine");
-    const std::string here = platform::machine_id();
+    const std::string here = _place();
     const std::string id = mine.empty() ? journal::new_journal_id() : mine;
     // Neither file knows the other only when the earlier version wrote
     // them, side by side: the journal is this database's own.
@@ -104,12 +149,19 @@ bool FiscalManager::_own_journal() {
     const bool paired = !mine.empty() && mine == theirs;
     const int64_t sends = paired && (*j)["sends"].is_number_integer() ? (*j)["sends"].get<int64_t>() : 0;
     const int64_t kept = _pc_sends(id);
+    // A clone of this computer's disk shares its identifier, seldom its
+    // name; a second data folder on it shares both. A journal that names
+    // the identifier alone (written before the rest) is taken at its word.
+    const Place was = place_of(there), is = place_of(here);
+    const bool other_pc = !there.empty() && (was.id != is.id || (was.whole && was.name != is.name));
+    const bool other_folder = was.whole && was.folder != is.folder;
     // Why what the pair owes the register cannot be trusted as it stands.
-    const char* why = earlier                            ? nullptr
-                      : !paired                          ? RESTORED
-                      : !there.empty() && there != here ? MOVED
-                      : sends < kept                     ? OLD_COPY
-                                                         : nullptr;
+    const char* why = earlier        ? nullptr
+                      : !paired      ? RESTORED
+                      : other_pc     ? MOVED
+                      : other_folder ? FOLDER_MOVED
+                      : sends < kept ? OLD_COPY
+                                     : nullptr;
     if (paired && there == here && !why) {
       if (sends > kept) _keep_sends(id, sends);  // the program stopped between the two
       owned_ = true;
@@ -129,12 +181,12 @@ bool FiscalManager::_own_journal() {
     // Open rows that may have gone out from elsewhere, or (of the earlier
     // version, which kept no ask) whose last try may have reached the register.
     std::vector<std::pair<Rec, const char*>> open;
-    if (why == MOVED || why == OLD_COPY || earlier) {
+    if (why == MOVED || why == FOLDER_MOVED || why == OLD_COPY || earlier) {
       for (const Rec& r : c.query("SELECT id, error FROM docs d WHERE status='fail' AND NOT EXISTS (SELECT 1 FROM docs o"
                                   " WHERE o.sale_id=d.sale_id AND o.kind=d.kind AND o.status='ok')")) {
         const std::string error = r["error"].is_string() ? r["error"].get<std::string>() : "";
         if (!earlier) open.emplace_back(r["id"], why);
-        else if (earlier_reached(error)) open.emplace_back(r["id"], EARLIER_LOST);
+        else if (const char* reached = earlier_reached(error)) open.emplace_back(r["id"], reached);
       }
     }
     c.begin_immediate();
@@ -156,6 +208,7 @@ bool FiscalManager::_own_journal() {
       std::cerr << "fiscal journal: " << check.size() + open.size() << " documents to check on the register ("
                 << (why == RESTORED ? "the database came without its journal"
                     : why == MOVED  ? "the folder was last written on another computer"
+                    : why == FOLDER_MOVED ? "the folder was last written in another folder of this computer"
                     : why == OLD_COPY ? "an older copy of the folder than this computer sent from"
                                       : "documents of the earlier version")
                 << ")" << std::endl;

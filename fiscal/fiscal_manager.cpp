@@ -240,6 +240,9 @@ Outcome FiscalManager::_send(const std::string& sale_id, const std::string& kind
     std::lock_guard<std::mutex> g(lock_);
     unfiled_.emplace_back(sale_id, fid);
   }
+  // The register's shift had been closed: the one it opened holds this
+  // till shift's documents, and the Z owed before it went through.
+  if (r.opened_shift) _shift_for_documents(true);
   const Rec warning = r.warning.empty() ? Rec() : Rec(r.warning);
   if (!r.warning.empty()) {
     std::lock_guard<std::mutex> g(lock_);
@@ -408,15 +411,61 @@ void FiscalManager::_after_sale(const std::string& sale_id, bool accepted, const
   }
   // Not through: the journal keeps them waiting for the retries.
   if (!accepted) return;
-  for (const auto& [id, inputs] : refunds) {
-    // As the journal holds it; its sender may still be writing it, and the
-    // retry waits for that.
-    const Rec row{{"sale_id", id}, {"kind", "refund"}, {"status", "fail"}, {"params", to_json(inputs)},
-                  {"parent_sale_id", sale_id}};
-    retry(row, cfg);
-    // The journal row keeps the register's warning: no cashier waits for it here.
-    register_warning(id);
+  // Sent by a thread of their own: the sale's caller has its answer now.
+  std::lock_guard<std::mutex> l(behind_mu_);
+  if (stopping_) return;
+  try {
+    if (!sender_.joinable()) sender_ = std::thread([this] { _send_behind(); });
+  } catch (const std::exception& e) {
+    std::cerr << "fiscal: refunds behind sale " << sale_id << " left to the retries: " << e.what() << std::endl;
+    return;
   }
+  behind_.push_back(Behind{sale_id, std::move(refunds), cfg});
+  behind_cv_.notify_all();
+}
+
+void FiscalManager::_send_behind() {
+  std::unique_lock<std::mutex> l(behind_mu_);
+  for (;;) {
+    behind_cv_.wait(l, [&] { return stopping_ || !behind_.empty(); });
+    // What is left waits in the journal for the retries.
+    if (stopping_) return;
+    Behind job = std::move(behind_.front());
+    behind_.pop_front();
+    busy_behind_ = true;
+    l.unlock();
+    for (const auto& [id, inputs] : job.refunds) {
+      {
+        std::lock_guard<std::mutex> g(behind_mu_);
+        if (stopping_) break;
+      }
+      // As the journal holds it; its sender may still be writing it, and the
+      // retry waits for that.
+      const Rec row{{"sale_id", id}, {"kind", "refund"}, {"status", "fail"}, {"params", to_json(inputs)},
+                    {"parent_sale_id", job.sale_id}};
+      retry(row, job.cfg);
+      // The journal row keeps the register's warning: no cashier waits for it here.
+      register_warning(id);
+    }
+    flush_token();
+    l.lock();
+    busy_behind_ = false;
+    behind_cv_.notify_all();
+  }
+}
+
+void FiscalManager::_drain_behind() {
+  std::unique_lock<std::mutex> l(behind_mu_);
+  behind_cv_.wait(l, [&] { return stopping_ || (behind_.empty() && !busy_behind_); });
+}
+
+FiscalManager::~FiscalManager() {
+  {
+    std::lock_guard<std::mutex> l(behind_mu_);
+    stopping_ = true;
+  }
+  behind_cv_.notify_all();
+  if (sender_.joinable()) sender_.join();
 }
 
 Outcome FiscalManager::_retry_now(const Rec& rec, const Rec& cfg) {
@@ -433,11 +482,15 @@ Outcome FiscalManager::_retry_now(const Rec& rec, const Rec& cfg) {
     const Rec parent = rec.value("parent_sale_id", Rec());
     const double total = fiscal::_num(rec.value("total", Rec()));
     if (auto fid = accepted(sale_id, kind, true, parent, total)) return {true, *fid};
-    // Settled as never to be sent (or discarded) since the row was listed.
+    // Settled as never to be sent (or discarded) since the row was listed;
+    // a refund queued behind its sale comes without its row's id.
     const Rec row_id = rec.value("id", Rec());
-    if (!row_id.is_null() &&
-        !_db().scalar("SELECT 1 FROM docs WHERE id=? AND status IN ('skip','del')", {row_id}).is_null())
-      return {false, NOT_TO_SEND};
+    const Rec settled =
+        row_id.is_null()
+            ? _db().scalar("SELECT status IN ('skip','del') FROM docs WHERE sale_id=? AND kind=? ORDER BY id DESC LIMIT 1",
+                           {sale_id, kind})
+            : _db().scalar("SELECT 1 FROM docs WHERE id=? AND status IN ('skip','del')", {row_id});
+    if (settled == 1) return {false, NOT_TO_SEND};
     const std::string stored = text_of(rec, "params");
     Rec params = stored.empty() ? Rec::object() : parse_json(stored);
     if (kind == "refund" && params.is_object() && params.contains(REFUND_INPUTS))
@@ -493,99 +546,6 @@ const char* FiscalManager::refund_wait(const std::string& parent_id, const std::
 
 namespace {
 
-constexpr size_t MAX_FISCAL_ID = 64;
-
-// Why a typed fiscal id cannot be stored; "" when it can.
-std::string fiscal_id_fault(const std::string& fid) {
-  if (fid.empty()) return "Vergi kassasının göstərdiyi fiskal ID-ni yazın";
-  const std::u32string cs = u8_decode(fid);
-  if (cs.size() > MAX_FISCAL_ID)
-    return "Fiskal ID ən çox " + std::to_string(MAX_FISCAL_ID) + " simvol ola bilər";
-  const bool clean = u8_encode(cs) == fid && std::none_of(cs.begin(), cs.end(), [](char32_t c) {
-    return c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029 || c == 0xfffd;
-  });
-  return clean ? "" : "Fiskal ID-də yalnız görünən simvollar ola bilər (hərf, rəqəm, işarə)";
-}
-
-const char* how_text(FiscalLink::Settle how) {
-  switch (how) {
-    case FiscalLink::Settle::on_register: return "on_register";
-    case FiscalLink::Settle::not_on_register: return "not_on_register";
-    case FiscalLink::Settle::not_to_send: return "not_to_send";
-  }
-  return "";
-}
-
-}  // namespace
-
-std::string FiscalManager::settle(const std::string& sale_id, const std::string& kind, Settle how,
-                                  const std::string& fid_in, const std::string& who) {
-  const std::string fid = how == Settle::on_register ? strip(fid_in) : "";
-  if (how == Settle::on_register)
-    if (std::string why = fiscal_id_fault(fid); !why.empty()) throw FiscalError(why);
-  Sending hold(*this, kind + "\n" + sale_id);
-  // Settled on what the file says: nothing may wait in memory.
-  if (std::string why = _kept_reason(); !why.empty()) throw FiscalError(not_asked(why));
-  std::optional<Rec> row;
-  if (kind == "sale" || kind == "refund") {
-    Conn c = _db();
-    row = c.one("SELECT id, status, updated_at FROM docs WHERE sale_id=? AND kind=? ORDER BY id DESC LIMIT 1",
-                {sale_id, kind});
-  }
-  if (!row) throw FiscalError("Vergi jurnalında belə çek yoxdur");
-  // Any document on the list leaves it by a person's word: one refused, or a
-  // refund waiting for its sale, may have been made on the register by hand
-  // or be never to be sent. Only one that may be there can be found missing.
-  const Rec& status = (*row)["status"];
-  if (status != "asking" && status != "fail") throw FiscalError(NOT_WAITING);
-  if (how == Settle::not_on_register && status != "asking") throw FiscalError(NOT_ASKED_ONCE);
-  if (how == Settle::on_register) {
-    Conn sc = store_.db();
-    const Rec other = sc.scalar("SELECT no FROM sales WHERE fiscal_id = ? AND id <> ? LIMIT 1", {fid, sale_id});
-    Conn jc = _db();
-    if (!other.is_null() ||
-        !jc.scalar("SELECT 1 FROM docs WHERE status='ok' AND sale_id<>? AND (short_id=? OR long_id=?) LIMIT 1",
-                   {sale_id, fid, fid})
-             .is_null())
-      throw FiscalError("Bu fiskal ID artıq başqa çekə yazılıb" +
-                        (other.is_null() ? std::string() : " (çek №" + sale_label(other) + ")") +
-                        " — vergi kassasının bu çek üçün göstərdiyi ID-ni yazın");
-  }
-  const std::optional<Rec> rec = store_.sale(sale_id);
-  const std::string doc = (kind == "refund" ? "qaytarma №" : "çek №") + (rec ? sale_label((*rec)["no"]) : sale_id);
-  const std::string line = "Vergi kassası yoxlandı: " + doc +
-                           (how == Settle::on_register       ? " vurulub, fiskal ID " + fid
-                            : how == Settle::not_on_register ? " vurulmayıb, yenidən göndəriləcək"
-                                                             : " vergi kassasına göndərilməyəcək");
-  // The row it settles, as it is now: a later start applies it to that row only.
-  const Rec entry{{"sale_id", sale_id}, {"kind", kind},       {"how", how_text(how)},
-                  {"fiscal_id", fid},   {"who", who},         {"azs", is_azs(cfg())},
-                  {"row", (*row)["id"]}, {"row_at", (*row)["updated_at"]}};
-  // One transaction of the database: the record's fiscal id, its mark, the
-  // action-log line and the settle itself, which the next start completes
-  // in the journal should the program stop before the journal has it.
-  store_.write([&](Conn& k) {
-    if (how == Settle::on_register) DataStore::put_fiscal(k, sale_id, fid);
-    if (how == Settle::not_to_send) DataStore::drop_fiscal_due(k, sale_id);
-    DataStore::put_log(k, who, line);
-    _record_settle(k, entry);
-  });
-  std::string warning;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    try {
-      _write_kept([&](Conn& c) { _settle_journal(c, entry); });
-    } catch (const std::exception& e) {
-      // Recorded in the database: the next start writes it.
-      warning = not_journalled(disk_failure_text(e));
-    }
-  }
-  if (warning.empty()) _complete_settles();
-  return warning;
-}
-
-namespace {
-
 template <class Fn>
 Outcome guarded(Fn fn, const std::function<Outcome(const FiscalError&)>& on_error) {
   try {
@@ -613,7 +573,24 @@ bool already_open(const std::string& why) {
 
 }  // namespace
 
+void FiscalManager::_shift_for_documents(bool opened) {
+  try {
+    if (opened || !store_.meta(SHIFT_FOR_DOCUMENTS, "").empty()) store_.set_meta(SHIFT_FOR_DOCUMENTS, opened ? "1" : "");
+  } catch (const std::exception& e) {
+    std::cerr << "fiscal: the register's shift opened for documents not noted: " << e.what() << std::endl;
+  }
+}
+
+Outcome FiscalManager::z_again(const Rec& cfg) {
+  // Since the Z owed, a document found the register's shift closed and
+  // opened one: that Z went through, and the shift is this till shift's.
+  if (!store_.meta(SHIFT_FOR_DOCUMENTS, "").empty()) return {true, Z_TAKEN_LATE};
+  return open_shift(cfg, true);
+}
+
 Outcome FiscalManager::open_shift(const Rec& cfg, bool z_owed) {
+  // A new till shift: a register shift opened for documents was the last one's.
+  _shift_for_documents(false);
   return guarded(
       [&]() -> Outcome {
         RegisterClient cl = client(cfg);
@@ -645,6 +622,7 @@ Outcome FiscalManager::open_shift(const Rec& cfg, bool z_owed) {
 }
 
 Outcome FiscalManager::close_shift(const Rec& cfg) {
+  _shift_for_documents(false);
   return guarded(
       [&]() -> Outcome {
         RegisterClient cl = client(cfg);

@@ -17,12 +17,14 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -57,9 +59,12 @@ class FiscalManager : public FiscalLink {
   // Creates the journal's table and index when missing; raises, naming the
   // file, when it cannot. `busy_ms`: how long a locked journal is waited for;
   // `timeout_s`: how long the register is waited for, to connect and to answer;
-  // `pc_dir`: the computer's own folder, where the count of sends is kept.
+  // `pc_dir`: the computer's own folder, where the count of sends is kept;
+  // `host`: the computer's name, which the journal's place names.
   FiscalManager(DataStore& store, const std::string& data_dir, int busy_ms = 10000, int timeout_s = fiscal::TIMEOUT,
-                const std::string& pc_dir = platform::machine_dir());
+                const std::string& pc_dir = platform::machine_dir(), const std::string& host = platform::computer_name());
+  // Stops the sender of queued refunds after the one it is sending.
+  ~FiscalManager() override;
 
   Rec cfg() override;
   bool enabled(const Rec& cfg) override;
@@ -92,11 +97,12 @@ class FiscalManager : public FiscalLink {
   Outcome send_refund(const std::string& refund_id, const Rec& parent_sale, const Rec& items, const Rec& cfg,
                       const std::string& cashier) override;
   Outcome retry(const Rec& rec, const Rec& cfg) override;
-  std::string settle(const std::string& sale_id, const std::string& kind, Settle how, const std::string& fiscal_id,
-                     const std::string& who) override;
+  using FiscalLink::settle;
+  std::string settle(const std::vector<SettleAsk>& asks, const std::string& who) override;
   std::string register_warning(const std::string& sale_id) override;
 
   Outcome open_shift(const Rec& cfg, bool z_owed) override;
+  Outcome z_again(const Rec& cfg) override;
   Outcome close_shift(const Rec& cfg) override;
   Outcome test(const Rec& cfg) override;
 
@@ -124,10 +130,19 @@ class FiscalManager : public FiscalLink {
   static constexpr const char* EARLIER_LOST =
       "Proqramın əvvəlki versiyası çeki vergi kassasına göndərib, cavabını ala bilməyib — çek vergi kassasında "
       "vurulmuş ola bilər, yoxlayın";
+  // A document the earlier version kept as refused with the register's own
+  // text: it kept the same for a document taken with a warning.
+  static constexpr const char* EARLIER_ANSWERED =
+      "Proqramın əvvəlki versiyası vergi kassasının cavabını imtina kimi saxlayıb, sənədin ID-lərini saxlamayıb — "
+      "vergi kassası çeki xəbərdarlıqla qəbul etmiş ola bilər, yoxlayın";
   // An unsent or marked document of a data folder last written on another computer.
   static constexpr const char* MOVED =
       "Məlumat qovluğu başqa kompüterdən köçürülüb — çek o kompüterdən vergi kassasına göndərilmiş ola bilər, "
       "vergi kassasında yoxlayın";
+  // The same of a data folder last written in another folder of this computer.
+  static constexpr const char* FOLDER_MOVED =
+      "Məlumat qovluğu bu kompüterdə başqa qovluqdan köçürülüb və ya surəti çıxarılıb — çek o qovluqdan vergi "
+      "kassasına göndərilmiş ola bilər, vergi kassasında yoxlayın";
   // An unsent or marked document of an old copy of the data folder put back
   // on the computer that sent more from it since.
   static constexpr const char* OLD_COPY =
@@ -161,9 +176,7 @@ class FiscalManager : public FiscalLink {
   static constexpr const char* NOT_ON_REGISTER = "Admin yoxladı: çek vergi kassasında yoxdur — yenidən göndəriləcək";
   // The sale's fiscal id was entered by hand: the register's document id that
   // its refund names is not known.
-  static constexpr const char* SETTLED_NO_DOC =
-      "Satış çekinin fiskal ID-si əl ilə yazılıb, vergi kassasının sənəd ID-si bilinmir — qaytarma vurulmamış "
-      "çeklərdə qaldı, onu vergi kassasında vurun";
+  static constexpr const char* SETTLED_NO_DOC = REFUND_BY_HAND;
   // Why a document was not sent: the journal could not note the ask first.
   static std::string not_asked(const std::string& why) { return "Vergi jurnalı yazılmır: " + why; }
   // What the cashier is told while an outcome waits in memory for the journal.
@@ -195,8 +208,14 @@ class FiscalManager : public FiscalLink {
   // The earlier version's records stored while the register was in use,
   // with no fiscal id, mark or journal row.
   std::vector<Rec> _earlier_unregistered();
-  // Where this computer keeps the count of sends of the journal `id`; "" for none.
-  std::string _sends_file(const std::string& id) const;
+  // Where this computer keeps the count of sends of the journal `id` in
+  // this data folder (`folder` false: in any, as kept before); "" for none.
+  std::string _sends_file(const std::string& id, bool folder) const;
+  // Resolves the data folder (folder_) and its tag in file names (folder_tag_).
+  void _find_folder();
+  // Where the journal is written: this computer's identifier and name, and
+  // the data folder, one a line.
+  std::string _place() const;
   // That count; 0 when none is kept.
   int64_t _pc_sends(const std::string& id) const;
   // Keeps it; a failure is only logged.
@@ -210,6 +229,15 @@ class FiscalManager : public FiscalLink {
   // The journal's outcome of a settle (from its record in the database) over
   // the document's open row; nothing when it has none.
   void _settle_journal(Conn& c, const Rec& how);
+  // A settle checked and ready: its record for the journal and its action-log line.
+  struct Settled {
+    Rec entry;
+    std::string line;
+  };
+  // Checks one settle against the journal and the records; raises its
+  // refusal. `azs`: the register is AzSmart; `batch_ids`: fiscal ids given
+  // to the others settled with it.
+  Settled _settle_one(const SettleAsk& ask, const std::string& who, bool azs, const std::set<std::string>& batch_ids);
   // The sale's journal row once no send of that sale is under way.
   std::optional<Rec> _parent_after_send(const std::string& sale_id);
   Outcome _send(const std::string& sale_id, const std::string& kind, const Rec& params, const Rec& cfg,
@@ -231,9 +259,13 @@ class FiscalManager : public FiscalLink {
   // Queues the refund behind its sale when that sale's document is out
   // right now; false when it is not.
   bool _queue_behind(const std::string& sale_id, const std::string& refund_id, const Rec& inputs);
-  // The sale's sender, done with it: sends the refunds queued behind it
-  // once it went through, else leaves them to the retries.
+  // The sale's sender, done with it: hands the refunds queued behind it to
+  // their own sender once it went through, else leaves them to the retries.
   void _after_sale(const std::string& sale_id, bool accepted, const Rec& cfg);
+  // The loop of that sender.
+  void _send_behind();
+  // Waits until it has nothing left to send.
+  void _drain_behind();
   Rec fresh(const Rec& cfg) { return cfg.is_object() && !cfg.empty() ? cfg : this->cfg(); }
   // Writes the kept rows, then what `then` writes, in one transaction; lock_ held.
   void _write_kept(const std::function<void(Conn&)>& then = nullptr);
@@ -263,6 +295,11 @@ class FiscalManager : public FiscalLink {
   // Stores the fiscal ids that the sale rows could not take when they came.
   void _file_unfiled();
 
+  // Notes (or, `opened` false, forgets) that the register opened its shift
+  // for a document; a failure is only logged.
+  void _shift_for_documents(bool opened);
+  // The database's meta key of that note.
+  static constexpr const char* SHIFT_FOR_DOCUMENTS = "fiscal_shift_for_documents";
   // The record's document will never be sent: its due mark goes, when it can.
   void _not_owed(const std::string& record_id);
   // The refund's reason to wait for its sale, "" when it will never be sent.
@@ -288,6 +325,8 @@ class FiscalManager : public FiscalLink {
   int busy_ms_;
   int timeout_s_;
   std::string pc_dir_;
+  std::string host_;
+  std::string folder_, folder_tag_;  // set once by the constructor
   mutable std::atomic<bool> sends_unkept_{false};  // the count could not be kept on the computer
   std::mutex lock_;
   std::vector<KeptRow> kept_;  // under lock_
@@ -313,6 +352,19 @@ class FiscalManager : public FiscalLink {
   std::set<std::string> sending_;
   // Refunds (id, inputs) queued behind a sale being sent, by sale id; under sending_mu_.
   std::map<std::string, std::vector<std::pair<std::string, Rec>>> queued_;
+  // Those of sales that went through, for their own sender, with the
+  // sale's settings.
+  struct Behind {
+    std::string sale_id;
+    std::vector<std::pair<std::string, Rec>> refunds;
+    Rec cfg;
+  };
+  std::mutex behind_mu_;
+  std::condition_variable behind_cv_;
+  std::deque<Behind> behind_;  // under behind_mu_
+  bool busy_behind_ = false;   // under behind_mu_: a job is being sent
+  bool stopping_ = false;      // under behind_mu_
+  std::thread sender_;         // started with the first job, joined by the destructor
 };
 
 }  // namespace zp

@@ -136,12 +136,16 @@ DocResult MposClient::document(const Rec& params, bool refund, bool retry_shift)
     throw;
   } catch (const FiscalError& e) {
     if (!retry_shift || !has_any(e.what(), {"shift", "növbə", "смен"}) || has_any(e.what(), {"already"})) throw;
+    bool opened = true;
     try {
       open_shift();
     } catch (const FiscalError&) {
       // The repeated document decides.
+      opened = false;
     }
-    return document(params, refund, false);
+    DocResult again = document(params, refund, false);
+    again.opened_shift = opened;
+    return again;
   }
   const std::string id = text("document_id");
   if (id.empty()) bad_answer(status_, "Vergi kassası sənəd ID qaytarmadı: " + register_text(to_json(res)));

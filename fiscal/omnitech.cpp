@@ -121,7 +121,9 @@ DocResult OmnitechClient::document(const Rec& params, bool refund, bool retry_sh
   } catch (const FiscalError& e) {
     if (!retry_shift || !_shift_problem(e.what())) throw;
     before_document([&] { return open_shift(); });
-    return document(params, refund, false);
+    DocResult again = document(params, refund, false);
+    again.opened_shift = true;
+    return again;
   }
   auto text = [&](const char* k) {
     const Rec v = res.is_object() ? res.value(k, Rec()) : Rec();

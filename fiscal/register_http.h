@@ -21,6 +21,8 @@ struct DocResult {
   // The register's own error text that came with the ids: the document is
   // registered, the text is a warning for the cashier.
   std::string warning;
+  // The register's shift was closed: the client opened one for the document.
+  bool opened_shift = false;
 };
 
 inline constexpr const char* OMNITECH_REFUSED =

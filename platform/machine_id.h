@@ -17,6 +17,10 @@ void set_machine_id(const std::string& id);
 // The system's own identifier, untouched; empty when it cannot be read.
 std::string system_machine_id();
 
+// The computer's network name; empty when it cannot be read. A disk cloned
+// to a second computer shares the identifier above, seldom this name.
+std::string computer_name();
+
 // The identifier as it goes into file names in folders other tills share:
 // its letters and digits as they are, every other byte "_" and two hex
 // digits, so distinct identifiers give distinct marks; one whose mark

@@ -39,6 +39,9 @@ class FiscalLink {
   // its answer lost); a register shift still open is then closed first.
   virtual Outcome open_shift(const Rec& cfg, bool z_owed) = 0;
   virtual Outcome close_shift(const Rec& cfg) = 0;
+  // The try again of a Z the opening owes, within this till shift: none is
+  // taken of a register shift opened for this till shift's documents.
+  virtual Outcome z_again(const Rec& cfg) { return open_shift(cfg, true); }
   // Journal rows still to send.
   virtual std::vector<Rec> pending() = 0;
   // How many of them are not on the register, and how many it may hold (to
@@ -48,14 +51,24 @@ class FiscalLink {
   // How an admin settles a document: the register shows it under a fiscal
   // id, it is not on the register and goes again, or it is never to be sent.
   enum class Settle { on_register, not_on_register, not_to_send };
-  // An admin settles a document whose answer was lost (any way), or a refund
-  // waiting for its sale (on_register, not_to_send); the action log gets the
-  // line with the record. Refuses (raises) an unknown document, one not
+  struct SettleAsk {
+    std::string sale_id, kind;
+    Settle how;
+    std::string fiscal_id;  // on_register only
+  };
+  // An admin settles documents whose answer was lost (any way), or refunds
+  // waiting for their sale (on_register, not_to_send), all in one step; the
+  // action log gets a line with each record. Refuses (raises) an empty list
+  // or one naming a document twice, and any unknown document, one not
   // waiting so, a fiscal id that is empty, over 64 characters, not printable
   // or another document's, changing nothing; gives a warning when the
-  // journal could not take it yet, else "".
-  virtual std::string settle(const std::string& sale_id, const std::string& kind, Settle how,
-                             const std::string& fiscal_id, const std::string& who);
+  // journal could not take them yet, else "".
+  virtual std::string settle(const std::vector<SettleAsk>& asks, const std::string& who);
+  // One document.
+  std::string settle(const std::string& sale_id, const std::string& kind, Settle how, const std::string& fiscal_id,
+                     const std::string& who) {
+    return settle(std::vector<SettleAsk>{{sale_id, kind, how, fiscal_id}}, who);
+  }
   // The register's own warning that came with this document's ids, once; "" when none.
   virtual std::string register_warning(const std::string&) { return ""; }
   // Tries the connection with these settings; no register: off.
@@ -67,6 +80,13 @@ class FiscalLink {
 
   // A refund of a sale still waiting in the journal: it goes out after the sale.
   static constexpr const char* REFUND_QUEUED = "Qaytarma satış çekindən sonra vergi kassasına göndəriləcək";
+  // A refund of a sale whose fiscal id was entered by hand: the register's
+  // document id it names is not known, so it waits for a person, and says
+  // what that person does.
+  static constexpr const char* REFUND_BY_HAND =
+      "Satış çekinin fiskal ID-si əl ilə yazılıb, vergi kassasının sənəd ID-si bilinmir — qaytarma vurulmamış "
+      "çeklərdə qaldı: onu vergi kassasında əl ilə vurun, sonra vergi kassasının göstərdiyi fiskal ID-ni burada "
+      "təsdiqləyin";
   // The register was asked for its Z report and the answer was lost: it may
   // have printed it. close_shift's text then begins with this.
   static constexpr const char* Z_UNKNOWN =
@@ -76,6 +96,11 @@ class FiscalLink {
   // close and took its Z first.
   static constexpr const char* Z_FIRST_DONE =
       "Vergi kassasında əvvəlki növbə açıq qalmışdı: onun Z-hesabatı vuruldu, yeni növbə açıldı";
+  // The Z owed went through after all: a document found the register's
+  // shift closed and opened the one this till shift's sales are in.
+  static constexpr const char* Z_TAKEN_LATE =
+      "Vergi kassasında əvvəlki növbənin Z-hesabatı vurulub (cavabı gecikmişdi): bu növbənin satışları vergi "
+      "kassasının yeni növbəsindədir, onun Z-hesabatı növbə bağlananda vurulacaq";
   // The opening could not take that Z: refused, or its answer lost. The
   // opening's text begins with one of these.
   static constexpr const char* Z_FIRST_REFUSED = "Vergi kassasında əvvəlki növbə açıqdır, onun Z-hesabatı alınmadı: ";

@@ -49,7 +49,7 @@ std::pair<size_t, size_t> FiscalLink::waiting() {
   return {rows.size() - check, check};
 }
 
-std::string FiscalLink::settle(const std::string&, const std::string&, Settle, const std::string&, const std::string&) {
+std::string FiscalLink::settle(const std::vector<SettleAsk>&, const std::string&) {
   throw VuvovError(NoFiscal::OFF);
 }
 

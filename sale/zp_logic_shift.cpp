@@ -76,7 +76,7 @@ void Vuvov::_register_opened(int64_t sid, const Outcome& o, const std::string& c
   _fiscal(ok, msg);
   // A shift opened elsewhere is the action log's: the status line says it.
   if (ok && msg == FiscalLink::OPEN_ALREADY) store.log(cashier, msg);
-  if (ok ? msg != FiscalLink::Z_FIRST_DONE : !failed) return;
+  if (ok ? msg != FiscalLink::Z_FIRST_DONE && msg != FiscalLink::Z_TAKEN_LATE : !failed) return;
   // A try again that ends as the last one did is not logged again.
   if (ok || msg != owed) store.log(cashier, msg);
   if (notes) notes->push_back(msg);
@@ -99,7 +99,7 @@ bool Vuvov::_z_again(const std::string& cashier, const Rec& cfg, Rec& warnings) 
   }
   if (now_try) {
     const std::optional<Rec> sh = store.open_shift();
-    const Outcome o = fm->open_shift(cfg, true);
+    const Outcome o = fm->z_again(cfg);
     fm->flush_token();
     // A close may have come between: the answer still counts, with no shift to mark.
     _register_opened(sh ? ops::get(*sh, "id").get<int64_t>() : 0, o, cashier, &warnings);
@@ -197,6 +197,8 @@ Rec Vuvov::fiscal_retry() {
   if (!fm->enabled(cfg)) return Rec{{"ok", 0}, {"failed", 0}, {"error", NoFiscal::OFF}};
   int64_t ok_n = 0, waiting = 0;
   std::vector<std::string> errors;
+  // What a person must do for the ones that wait for one.
+  std::string todo;
   std::vector<Rec> rows = fm->pending();
   // Those the register may hold wait for an admin's settle: none is sent, none failed.
   std::erase_if(rows, [](const Rec& r) { return r.value("status", Rec()) == "asking"; });
@@ -215,6 +217,10 @@ Rec Vuvov::fiscal_retry() {
     } else if (msg == FiscalLink::REFUND_QUEUED) {
       // Its sale is not through yet: it goes after it, nothing failed.
       ++waiting;
+    } else if (msg == FiscalLink::REFUND_BY_HAND) {
+      // Nothing a retry can do: it waits for a person, and says for what.
+      ++waiting;
+      todo = msg;
     } else {
       errors.push_back(msg);
     }
@@ -223,6 +229,7 @@ Rec Vuvov::fiscal_retry() {
   _fiscal(errors.empty(), errors.empty() ? "" : errors.front());
   Rec res{{"ok", ok_n}, {"failed", static_cast<int64_t>(errors.size())}, {"error", errors.empty() ? "" : errors.front()}};
   if (waiting > 0) res["waiting"] = waiting;
+  if (!todo.empty()) res["todo"] = todo;
   return res;
 }
 

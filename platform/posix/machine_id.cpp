@@ -17,6 +17,10 @@ std::string system_machine_id() {
       if (!id.empty()) return id;
     }
   }
+  return computer_name();
+}
+
+std::string computer_name() {
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) == 0) return host;
   return "";

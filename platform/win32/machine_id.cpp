@@ -15,7 +15,12 @@ std::string system_machine_id() {
   if (RegGetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Cryptography", "MachineGuid",
                    RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, buf, &size) == ERROR_SUCCESS)
     return buf;
-  size = sizeof buf;
+  return computer_name();
+}
+
+std::string computer_name() {
+  char buf[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = sizeof buf;
   if (GetComputerNameA(buf, &size)) return std::string(buf, size);
   return "";
 }

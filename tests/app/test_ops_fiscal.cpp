@@ -224,7 +224,10 @@ TEST_F(FiscalOps, SettlingRefundsThatWaitForTheirSale) {
     refunds[i] = ok(admin, "refund", {{"sale_id", sales[i]["id"]}, {"lines", {{{"unit_code", "P"}, {"qty", 1}}}}});
     EXPECT_EQ(refunds[i]["warnings"], Rec::array({FiscalManager::SETTLED_NO_DOC}));
   }
-  EXPECT_EQ(ok(admin, "fiscal_retry")["ok"], 0);
+  // Waiting for a person, each retry says for what; none failed.
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(ok(admin, "fiscal_retry"), (Rec{{"ok", 0}, {"failed", 0}, {"error", ""}, {"waiting", 2},
+                                              {"todo", FiscalLink::REFUND_BY_HAND}}));
   ASSERT_EQ(ok(admin, "fiscal_pending")["list"].size(), 2u);
   auto settle = [&](int i, const Rec& how) {
     Rec body = how;

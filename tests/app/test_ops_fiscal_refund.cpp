@@ -1,11 +1,15 @@
 // A refund of a sale whose document is out: the cashier is answered at once,
-// and the refund goes after the sale, from the sale's sender or a retry.
+// and the refund goes after the sale's answer, from a sender of its own or a
+// retry; a settle while it waits holds.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "tests/app/fiscal_ops_fixture.h"
+#include "tests/fiscal/fiscal_manager_probe.h"
 
 namespace zp::testing {
 namespace {
@@ -21,6 +25,12 @@ class Gate {
     cv_.notify_all();
     // Bounded: a refund that waits for the sale's answer shows as slow, not as a hang.
     cv_.wait_for(l, std::chrono::seconds(30), [&] { return open_; });
+    left_ = true;
+  }
+  // True while the held request waits in hold().
+  bool holding() {
+    std::lock_guard<std::mutex> l(mu_);
+    return entered_ && !left_;
   }
   bool entered() {
     std::unique_lock<std::mutex> l(mu_);
@@ -35,7 +45,7 @@ class Gate {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  bool used_ = false, entered_ = false, open_ = false;
+  bool used_ = false, entered_ = false, open_ = false, left_ = false;
 };
 
 // The register waited for up to 10 s: longer than any answer here may take.
@@ -44,6 +54,16 @@ class HeldRegisterOps : public FiscalOps {
   void add_ops() override {
     vuvov.fm = std::make_unique<FiscalManager>(store, dir.path().string(), 200, 10);
     vuvov.printer = std::make_unique<Labels>(store, *vuvov.fm);
+  }
+  // Until the refunds queued behind sales have gone out.
+  void drain() { FiscalManagerProbe::_drain_behind(dynamic_cast<FiscalManager&>(*vuvov.fm)); }
+  std::string last_sale() { return store.db().scalar("SELECT id FROM sales ORDER BY no DESC LIMIT 1").get<std::string>(); }
+  Rec refund(const std::string& token, const std::string& sale_id) {
+    return ok(token, "refund", {{"sale_id", sale_id}, {"lines", {{{"unit_code", "P"}, {"qty", 1}}}}});
+  }
+  int refund_documents() {
+    const std::vector<int> c = reg.checks();
+    return static_cast<int>(std::count(c.begin(), c.end(), 100));
   }
 };
 
@@ -75,6 +95,7 @@ TEST_F(HeldRegisterOps, RefundOfASaleInFlightAnswersAtOnce) {
     EXPECT_TRUE(store.sale(rf["id"]).value()["fiscal_id"].is_null());
     gate.release();
     send.join();
+    drain();
     reg.on_document = nullptr;
     if (by_retry) {
       EXPECT_EQ(sent, (Rec{{"ok", 1}, {"failed", 0}, {"error", ""}}));
@@ -87,6 +108,51 @@ TEST_F(HeldRegisterOps, RefundOfASaleInFlightAnswersAtOnce) {
   std::vector<int> docs = reg.checks();
   std::erase_if(docs, [](int c) { return c == 40 || c == 13 || c == 15; });
   EXPECT_EQ(docs, (std::vector<int>{1, 1, 100, 1, 100}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM fiscal_due"), 0);
+}
+
+// Five refunds queued behind a sale whose answer is held, the register slow
+// on each refund: the sale's call returns while the register still holds
+// the first refund. Two of them settled while they wait (never to be sent,
+// typed on the register by hand) are never sent; the others go once each.
+TEST_F(HeldRegisterOps, TheSaleAnswersBeforeTheRefundsQueuedBehindIt) {
+  const std::string admin = login("1111");
+  up(true);
+  Gate sale_gate, refund_gate;
+  std::atomic<int> docs{0};
+  reg.on_document = [&](Rec&) { (docs++ == 0 ? sale_gate : refund_gate).hold(); };
+  Rec sold;
+  std::jthread send([&] {
+    sold = ok(admin, "sell", {{"cart", Rec{{"lines", {{{"unit_code", "P"}, {"qty", 5}}}}}}, {"pay", {{"cash", 12.5}}}});
+  });
+  ASSERT_TRUE(sale_gate.entered());
+  const std::string id = last_sale();
+  std::vector<std::string> refunds;
+  for (int i = 0; i < 5; ++i) {
+    const Rec rf = refund(admin, id);
+    EXPECT_EQ(rf["warnings"], Rec::array({FiscalLink::REFUND_QUEUED}));
+    refunds.push_back(rf["id"]);
+  }
+  EXPECT_EQ(ok(admin, "fiscal_settle", {{"sale_id", refunds[3]}, {"kind", "refund"}, {"not_to_send", true}})["ok"],
+            true);
+  EXPECT_EQ(ok(admin, "fiscal_settle", {{"sale_id", refunds[4]}, {"kind", "refund"}, {"fiscal_id", "R-HAND"}})["ok"],
+            true);
+  sale_gate.release();
+  send.join();
+  EXPECT_EQ(sold["fiscal"], "S1");
+  // The register has the first refund and holds its answer: the sale did not wait for it.
+  ASSERT_TRUE(refund_gate.entered());
+  EXPECT_TRUE(refund_gate.holding());
+  refund_gate.release();
+  drain();
+  reg.on_document = nullptr;
+  EXPECT_EQ(refund_documents(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(truthy(store.sale(refunds[i]).value()["fiscal_id"])) << i;
+  EXPECT_TRUE(store.sale(refunds[3]).value()["fiscal_id"].is_null());
+  EXPECT_EQ(store.sale(refunds[4]).value()["fiscal_id"], "R-HAND");
+  EXPECT_EQ(ok(admin, "fiscal_pending")["list"], Rec::array());
+  EXPECT_EQ(ok(admin, "fiscal_retry"), (Rec{{"ok", 0}, {"failed", 0}, {"error", ""}}));
+  EXPECT_EQ(refund_documents(), 3);
   EXPECT_EQ(count("SELECT COUNT(*) FROM fiscal_due"), 0);
 }
 

@@ -189,5 +189,54 @@ TEST_F(RegisterShift, AZOwedStaysOwedUntilOneGoesThrough) {
   EXPECT_EQ(status(admin), "Z-hesabat vurulmadı: Kağız qurtarıb (kod 5)");
 }
 
+// The opening's Z taken after the time-out: the next sale finds the
+// register's shift closed and the client opens one for it; the try a minute
+// later takes no Z of that shift, which holds this till shift's sales, and
+// says so; the close's Z is that shift's. One till shift, one register shift.
+TEST_F(RegisterShift, TheOpeningsZTakenAfterTheTimeOut) {
+  const std::string admin = login("1111");
+  up(true);
+  history(Z::refused, false);
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<int> minutes{0};
+  vuvov.steady_now = [&] { return start + std::chrono::seconds(61) * minutes.load(); };
+  own_z(Z::lost);
+
+  const Rec held = sell(admin);
+  EXPECT_EQ(calls(), (std::vector<int>{15, 13}));
+  expect_said(held["warnings"], {LOST_FIRST, ops::z_wait(false)});
+  const std::string owed = held["warnings"][0];
+
+  size_t before = calls().size();
+  const Rec next = sell(admin);
+  EXPECT_EQ(calls(before), (std::vector<int>{1, 15, 1}));
+  EXPECT_TRUE(truthy(next["fiscal"]));
+  EXPECT_EQ(next["warnings"], Rec::array({owed}));
+
+  ++minutes;
+  before = calls().size();
+  const Rec later = sell(admin);
+  EXPECT_EQ(calls(before), (std::vector<int>{1}));
+  EXPECT_EQ(later["warnings"], Rec::array({FiscalLink::Z_TAKEN_LATE}));
+  EXPECT_EQ(logged(FiscalLink::Z_TAKEN_LATE), 1);
+  EXPECT_EQ(count("SELECT fiscal_open FROM shifts WHERE id = 6"), 1);
+  EXPECT_EQ(status(admin), "Vurulmamış çek: 1");
+  EXPECT_EQ(ok(admin, "fiscal_retry"), (Rec{{"ok", 1}, {"failed", 0}, {"error", ""}}));
+  ++minutes;
+  EXPECT_EQ(sell(admin)["warnings"], Rec::array());
+  EXPECT_EQ(status(admin), "Vergi kassası: qoşulub");
+
+  before = calls().size();
+  const Rec closed = ok(admin, "shift_close");
+  EXPECT_EQ(closed["messages"][0], "Vergi kassasında növbə bağlandı (Z-hesabat)");
+  EXPECT_EQ(calls(before), (std::vector<int>{13}));
+  EXPECT_EQ(reg.document_shifts(), (std::vector<int>{1, 1, 1, 1}));
+  // The next shift owes no Z: its opening opens the register's.
+  before = calls().size();
+  EXPECT_EQ(sell(admin)["warnings"], Rec::array());
+  EXPECT_EQ(calls(before), (std::vector<int>{15, 1}));
+  EXPECT_EQ(reg.document_shifts().back(), 2);
+}
+
 }  // namespace
 }  // namespace zp::testing

@@ -147,6 +147,20 @@ TEST_P(FamilyTest, ShiftsAndTest) {
   EXPECT_EQ(fm.test(cfg), no_ip);
 }
 
+// A sale that finds the register's shift closed opens one: the try again of
+// a Z owed before then asks the register nothing, for that shift holds this
+// till shift's sales; once the close's Z took it, the try again opens anew.
+TEST_P(FamilyTest, AShiftOpenedForASaleTakesNoZAgain) {
+  const Rec cfg = fm.cfg();
+  ASSERT_TRUE(fm.close_shift(cfg).first);
+  EXPECT_TRUE(fm.send_sale(sale("s1"), cfg).first);
+  const size_t asked = reg.requests().size();
+  EXPECT_EQ(fm.z_again(cfg), (Outcome{true, FiscalLink::Z_TAKEN_LATE}));
+  EXPECT_EQ(reg.requests().size(), asked);
+  ASSERT_TRUE(fm.close_shift(cfg).first);
+  EXPECT_EQ(fm.z_again(cfg), (Outcome{true, "Vergi kassasında növbə açıldı"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Registers, FamilyTest, ::testing::Values("azsmart", "mpos"));
 
 // VAT-free goods go to an Mpos register with their own VAT type; with none

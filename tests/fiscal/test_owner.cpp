@@ -9,6 +9,7 @@
 
 #include "core/pyvalue.h"
 #include "fiscal/fiscal_manager.h"
+#include "platform/machine_id.h"
 #include "store/zp_store.h"
 #include "tests/fiscal/fake_register.h"
 #include "tests/fiscal/fiscal_manager_probe.h"
@@ -65,19 +66,19 @@ TEST_F(JournalOwner, TheEarlierVersionsRecordsWithNoTraceAreChecked) {
   store.set_meta("fiscal_journal", "");
   ASSERT_EQ(store.fiscal_due().size(), 0u);
 
-  const Rec to_check{Rec{lost, "asking", FiscalManager::EARLIER}, Rec{refund_ok, "asking", FiscalManager::EARLIER}};
+  // The register's own text may have come with the document's ids.
+  const Rec to_check{Rec{failed, "asking", FiscalManager::EARLIER_ANSWERED},
+                     Rec{lost, "asking", FiscalManager::EARLIER}, Rec{refund_ok, "asking", FiscalManager::EARLIER}};
   {
     FiscalManager fm(store, dir.path().string());
-    Rec want = Rec::array({Rec{failed, "fail", "Kağız qurtarıb"}});
-    for (const Rec& r : to_check) want.push_back(r);
-    EXPECT_EQ(listed(fm), want);
+    EXPECT_EQ(listed(fm), to_check);
     retry_all(fm);
   }
   FiscalManager again(store, dir.path().string());
   EXPECT_EQ(listed(again), to_check);
   retry_all(again);
-  // The refused one went again; the ones to check never did.
-  EXPECT_EQ(reg.documents(), 1);
+  // None to check was sent.
+  EXPECT_EQ(reg.documents(), 0);
 }
 
 TEST_F(JournalOwner, AMarkReadsNeverAskedOnlyBesideItsOwnJournal) {
@@ -119,6 +120,78 @@ TEST_F(JournalOwner, AMarkReadsNeverAskedOnlyBesideItsOwnJournal) {
     EXPECT_EQ(listed(fm), Rec::array({Rec{due, "due", FiscalManager::NOT_ON_REGISTER},
                                       Rec{asked, "asking", FiscalManager::RESTORED}}));
   }
+}
+
+// The journal names the computer by its identifier and name, and its data
+// folder. A journal that names the identifier alone (written before it
+// named more) is taken at its word and then named whole; another name (a
+// cloned disk renamed) or another identifier lists its open documents to
+// check. Only the refused document of its own place goes out.
+TEST_F(JournalOwner, ThePlaceTheJournalNames) {
+  const std::string pc = dir.file("pc"), here = platform::machine_id(), kept = dir.file("kept.db");
+  std::string refused;
+  {
+    FiscalManager fm(store, dir.path().string(), 10000, 1, pc, "KASSA-1");
+    refused = record();
+    FiscalManagerProbe::_log(fm, refused, "sale", "fail", Rec{{"doc", 1}}, Rec::object(), "Kağız qurtarıb");
+    const std::string whole = FiscalManagerProbe::_db(fm).scalar("SELECT machine FROM ident").get<std::string>();
+    EXPECT_EQ(whole.rfind(here + "\nKASSA-1\n", 0), 0u) << whole;
+  }
+  std::filesystem::copy_file(dir.file("fiscal.db"), kept);
+  const struct {
+    std::string there;  // what the journal names; "": as written
+    const char* host;   // this computer's name
+    const char* status;
+  } cases[] = {
+      {"0123456789ABCDEF", "KASSA-1", "asking"},
+      {"", "KASSA-2", "asking"},
+      {here, "KASSA-1", "fail"},
+  };
+  int sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " " + c.there);
+    std::filesystem::copy_file(kept, dir.file("fiscal.db"), std::filesystem::copy_options::overwrite_existing);
+    if (!c.there.empty()) Conn::open(dir.file("fiscal.db"), 1000).execute("UPDATE ident SET machine=?", {c.there});
+    FiscalManager fm(store, dir.path().string(), 10000, 1, pc, c.host);
+    const bool own = std::string(c.status) == "fail";
+    EXPECT_EQ(listed(fm), Rec::array({Rec{refused, c.status, own ? "Kağız qurtarıb" : FiscalManager::MOVED}}));
+    EXPECT_EQ(FiscalManagerProbe::_db(fm).scalar("SELECT machine FROM ident").get<std::string>().rfind(
+                  here + "\n" + c.host + "\n", 0),
+              0u);
+    retry_all(fm);
+    sent += own;
+    EXPECT_EQ(reg.documents(), sent);
+  }
+}
+
+// A data folder copied into a second folder of the same computer, both
+// kept in use: each counts its own sends, so the one that sends more never
+// makes the other look like an old copy of itself.
+TEST_F(JournalOwner, TwoFoldersOfOneJournalCountTheirOwnSends) {
+  const std::string pc = dir.file("pc");
+  auto sale = [](const std::string& id) {
+    return Rec{{"id", id}, {"total", 5.0}, {"cash_part", 5.0}, {"card_part", 0}, {"credit_part", 0}};
+  };
+  std::string refused;
+  {
+    FiscalManager fm(store, dir.path().string(), 10000, 1, pc, "KASSA-1");
+    EXPECT_TRUE(fm.send_sale(sale("a1"), fm.cfg()).first);
+    refused = record();
+    FiscalManagerProbe::_log(fm, refused, "sale", "fail", Rec{{"doc", 1}}, Rec::object(), "Kağız qurtarıb");
+  }
+  TempDir second{"zp-fiscal-second"};
+  std::filesystem::copy(dir.path(), second.path(),
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  {
+    DataStore theirs(second.file("zelmoplus.db"));
+    FiscalManager fm(theirs, second.path().string(), 10000, 1, pc, "KASSA-1");
+    EXPECT_EQ(listed(fm), Rec::array({Rec{refused, "asking", FiscalManager::FOLDER_MOVED}}));
+    for (const char* id : {"b1", "b2", "b3"}) EXPECT_TRUE(fm.send_sale(sale(id), fm.cfg()).first);
+  }
+  FiscalManager fm(store, dir.path().string(), 10000, 1, pc, "KASSA-1");
+  EXPECT_EQ(listed(fm), Rec::array({Rec{refused, "fail", "Kağız qurtarıb"}}));
+  retry_all(fm);
+  EXPECT_EQ(reg.documents(), 5);
 }
 
 }  // namespace

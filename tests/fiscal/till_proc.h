@@ -1,5 +1,6 @@
 // The real till program on a data folder, through its API, as the fiscal
-// tests start, call and end it; `extra` arguments go to every start.
+// tests start, call and end it; `extra` arguments and `env` ("NAME=value")
+// go to every start.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -17,11 +18,13 @@ namespace zp::testing {
 
 class Till {
  public:
-  explicit Till(const std::string& dir, std::vector<std::string> extra = {}) : dir_(dir), extra_(std::move(extra)) {}
+  explicit Till(const std::string& dir, std::vector<std::string> extra = {}, std::vector<std::string> env = {})
+      : dir_(dir), extra_(std::move(extra)), env_(std::move(env)) {
+    env_.push_back("ZP_NO_PING=1");
+  }
   void start() {
     proc_ = std::make_unique<bench::ServerProc>();
-    ASSERT_TRUE(
-        proc_->start(ZP_BINARY_DIR "/zelmoplus", dir_, port_, dir_ + "/server.out", 30, extra_, {"ZP_NO_PING=1"}));
+    ASSERT_TRUE(proc_->start(ZP_BINARY_DIR "/zelmoplus", dir_, port_, dir_ + "/server.out", 30, extra_, env_));
     token_.clear();
     token_ = call("login", Rec{{"pin", ZP_FIRST_ADMIN_PIN}})["token"].get<std::string>();
   }
@@ -57,7 +60,7 @@ class Till {
 
  private:
   std::string dir_;
-  std::vector<std::string> extra_;
+  std::vector<std::string> extra_, env_;
   uint16_t port_ = bench::free_port();
   std::string token_;
   std::unique_ptr<bench::ServerProc> proc_;

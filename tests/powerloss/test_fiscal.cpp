@@ -4,6 +4,8 @@
 // behind it, and one retry registers both, once each.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "fiscal/fiscal_manager.h"
 #include "sale/zp_logic.h"
 #include "tests/fiscal/fake_register.h"
@@ -52,10 +54,13 @@ TEST(PowerLossFiscal, CutBetweenTheSaleAndItsAsk) {
   int stored = 0;
   rec.for_each_state([&](const powerloss::CrashState& s, const std::string& out) {
     if (!whole_db(out + "/zelmoplus.db", s.text)) return;
-    DataStore store(out + "/zelmoplus.db");
+    // The state where the cut left it: the journal names its folder.
+    std::filesystem::remove_all(data);
+    std::filesystem::copy(out, data, std::filesystem::copy_options::recursive);
+    DataStore store(data + "/zelmoplus.db");
     store.set_meta("fiscal_port", std::to_string(reg.port()));
     TempDir fresh{"zp-pl-fiscal-pc"};
-    auto e = till(store, out, fresh.path().string());
+    auto e = till(store, data, fresh.path().string());
     const std::vector<Rec> unsent = e->fm->pending();
     if (!store.sale(id)) {
       EXPECT_TRUE(unsent.empty()) << s.text;
