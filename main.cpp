@@ -22,6 +22,7 @@
 #include "app/zp_app.h"
 #include "app/zp_server.h"
 #include "fiscal/fiscal_manager.h"
+#include "import/xlsx_book.h"
 #include "import/zp_import_xls.h"
 #include "node/zp_node.h"
 #include "onec/zp_1c.h"
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
   zp::platform::prepare_process("Dorvane Soft.Zelmo +");
   if (argc > 1 && std::string(argv[1]) == zp::XLS_READER_ARG)
     zp::platform::end_process(zp::xls_reader_main({argv + 2, argv + argc}));
+  if (argc > 1 && std::string(argv[1]) == zp::XLSX_WRITER_ARG)
+    zp::platform::end_process(zp::xlsx_writer_main({argv + 2, argv + argc}));
   if (argc > 1 && std::string(argv[1]) == zp::desk::PICK_FILES_ARG)
     zp::platform::end_process(zp::desk::pick_files_main({argv + 2, argv + argc}));
 

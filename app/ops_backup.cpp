@@ -76,7 +76,7 @@ std::string chosen_file(App& app, const ApiCall& c, std::unique_ptr<Upload>& own
   if (c.upload) return *c.upload;
   const Rec data = field(c.data, "data");
   if (truthy(data)) {
-    own = std::make_unique<Upload>();
+    own = std::make_unique<Upload>(app.store.path, data.is_string() ? data.get_ref<const std::string&>().size() / 4 * 3 : 0);
     own->feed(data.is_string() ? data.get_ref<const std::string&>() : py_str(data));
     own->finish();
     return own->path();

@@ -2,6 +2,7 @@
 // DIGI hosts entry and the file for loading by hand. The scale service's
 // refusals reach the screen as the till's own.
 #include <filesystem>
+#include <system_error>
 
 #include "app/zp_app.h"
 #include "app/zp_app_ops.h"
@@ -10,6 +11,7 @@
 #include "core/text.h"
 #include "sale/zp_logic.h"
 #include "scale/zp_scale.h"
+#include "store/sqlite.h"
 #include "store/zp_store.h"
 
 namespace zp {
@@ -40,7 +42,12 @@ Rec op_check(App& app, const ApiCall& c) {
 }
 
 Rec op_file(App& app, const ApiCall& c) {
-  const std::string folder = AdminExt::_xlsx_dir();
+  std::string folder;
+  try {
+    folder = AdminExt::_xlsx_dir();
+  } catch (const std::system_error& e) {
+    throw ScaleError("Tərəzi faylı yazılmadı: " + why_not_written(e, AdminExt::_xlsx_dir_path()));
+  }
   Rec r = app.scale->save_file(folder, _field(c, "brand"));
   // The folder of the file, not the file itself; a failure to open it is no failure.
   try {

@@ -23,12 +23,19 @@ namespace {
                 " (" + path + ")");
 }
 
+[[noreturn]] void _no_room(const NoRoomError& e) {
+  throw ZpError("Yüklənən fayl yazılmadı: " + no_room_text(e));
+}
+
 }  // namespace
 
 // A scratch file: the restore reads it before answering and it goes with
 // this object, so nothing relies on it after a restart and it needs no sync.
-Upload::Upload() : path_(platform::make_temp_file("zp_restore_", ".db")) {
+Upload::Upload(const std::string& db_path, uint64_t expect)
+    : path_(platform::make_temp_file("zp_restore_", ".db")),
+      room_(platform::path_utf8(platform::u8_path(path_).parent_path()), expect, db_path) {
   try {
+    if (auto no = room_.short_now()) _no_room(*no);
     _open();
   } catch (...) {
     std::error_code ec;
@@ -52,9 +59,14 @@ void Upload::_open() {
 
 void Upload::_flush() {
   if (buf_.empty()) return;
+  if (auto no = room_.short_for(written_, buf_.size())) {
+    buf_.clear();
+    _no_room(*no);
+  }
   errno = 0;
   const size_t n = std::fwrite(buf_.data(), 1, buf_.size(), out_);
   const bool whole = n == buf_.size();
+  written_ += n;
   buf_.clear();
   if (!whole) _failed(errno ? errno : EIO, path_);
 }
@@ -63,6 +75,7 @@ void Upload::_truncate() {
   buf_.clear();
   if (out_) std::fclose(out_);
   out_ = nullptr;
+  written_ = 0;
   _open();
   b64_.reset();
   error_.clear();
@@ -135,6 +148,8 @@ struct UploadBody::State {
   std::string small;  // "key": value, ... of the other members
   std::string data_raw;  // `data` when it is no string
   std::unique_ptr<Upload> upload;
+  std::string db_path;
+  uint64_t expect = 0;
   bool data_str = false;
   unsigned hex = 0;
   int hex_n = 0;
@@ -157,7 +172,10 @@ struct UploadBody::State {
   }
 };
 
-UploadBody::UploadBody() : st_(std::make_unique<State>()) {}
+UploadBody::UploadBody(const std::string& db_path, uint64_t expect) : st_(std::make_unique<State>()) {
+  st_->db_path = db_path;
+  st_->expect = expect;
+}
 UploadBody::~UploadBody() = default;
 
 const Upload* UploadBody::upload() const {
@@ -207,7 +225,7 @@ void UploadBody::feed(std::string_view piece) {
         if (blank(c)) {
           ++i;
         } else if (c == '"' && s.key() == "data") {
-          if (!s.upload) s.upload = std::make_unique<Upload>();
+          if (!s.upload) s.upload = std::make_unique<Upload>(s.db_path, s.expect);
           else s.upload->restart();
           s.data_str = true;
           s.data_raw.clear();

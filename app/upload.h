@@ -12,12 +12,16 @@
 
 #include "core/base64.h"
 #include "core/rec.h"
+#include "store/disk_room.h"
 
 namespace zp {
 
 class Upload {
  public:
-  Upload();
+  // `expect` bytes (0 when not known), and on the disk of the database at
+  // `db_path` the till's reserve for selling besides: checked before the
+  // file is begun and before each piece is written.
+  Upload(const std::string& db_path, uint64_t expect = 0);
   ~Upload();
   Upload(const Upload&) = delete;
   Upload& operator=(const Upload&) = delete;
@@ -36,6 +40,8 @@ class Upload {
   void _flush();
   void _truncate();
   std::string path_;
+  DiskRoom room_;
+  uint64_t written_ = 0;
   std::FILE* out_ = nullptr;
   std::string buf_;
   Base64Reader b64_;
@@ -48,7 +54,8 @@ class Upload {
 // Feed it the body piece by piece, then take the other members from finish().
 class UploadBody {
  public:
-  UploadBody();
+  // The Upload's room: as Upload's.
+  UploadBody(const std::string& db_path, uint64_t expect = 0);
   ~UploadBody();
   void feed(std::string_view piece);
   // The members other than a string `data`; ValueError for a body that is

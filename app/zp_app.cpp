@@ -232,8 +232,10 @@ void App::_make_services() {
   mobile = std::make_unique<mobile::MobileBridge>(store, vuvov, *adm);
   if (!(env_set("ZP_NO_PING") && !env_set("ZP_BRIDGE_URL"))) mobile->start();
   scale = std::make_unique<Scale>(store, vuvov.data_dir);
-  scale->direct_upload = [](const Rec& items, const std::string& ip, const std::string& sdk_dir) {
-    return scale_direct_upload(items, ip, sdk_dir);
+  scale->direct_upload = [this](const Rec& items, const std::string& ip, const std::string& sdk_dir) {
+    RongtaRun run;
+    run.db_path = store.path;
+    return scale_direct_upload(items, ip, sdk_dir, run);
   };
   node_main = std::make_unique<Main>(store, api_entry());
   if (!backup_make) backup_make = [this](const std::string& kind) { return bk->make(kind); };

@@ -179,7 +179,8 @@ void ZpServer::do_POST(net::HttpExchange& ex) {
       return _send(ex, 413, to_json(Rec{{"ok", false}, {"error", "Sorğu çox böyükdür"}}));
     User user = app_.sessions.find(ex.header("X-ZP-Token").value_or(""));
     Rec data = Rec::object();
-    UploadBody upload;
+    // The Base64 of the upload takes four characters for three bytes.
+    UploadBody upload(app_.store.path, static_cast<uint64_t>(length) / 4 * 3);
     if (stream_cap) {
       // Only an admin's upload is written anywhere; any other caller is
       // refused by the gates, which do not look at the body.

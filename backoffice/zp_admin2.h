@@ -94,7 +94,10 @@ class AdminExt : public virtual AdminCore {
   // a new owner-only temporary file "zp_imp_...<extension>"; gives its path,
   // which the caller removes. Refuses a kind outside `allow` and an empty
   // file; Base64 that does not decode raises ValueError.
-  static std::string _upload_tmp(const Rec& d, const std::vector<std::string>& allow = UPLOAD_KINDS);
+  // The uploaded file as a scratch file; it needs its room, and on the disk
+  // of the database at `db_path` the till's reserve besides.
+  static std::string _upload_tmp(const Rec& d, const std::string& db_path,
+                                 const std::vector<std::string>& allow = UPLOAD_KINDS);
 };
 
 }  // namespace zp

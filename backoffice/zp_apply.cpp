@@ -18,6 +18,8 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "platform/files.h"
+#include "store/disk_room.h"
+#include "store/sqlite.h"
 #include "store/zp_store.h"
 #include "store/zp_store_values.h"
 
@@ -98,7 +100,7 @@ std::string group_code(int64_t n) {
 
 }  // namespace
 
-std::string AdminExt::_upload_tmp(const Rec& d, const std::vector<std::string>& allow) {
+std::string AdminExt::_upload_tmp(const Rec& d, const std::string& db_path, const std::vector<std::string>& allow) {
   std::string name = lower(_text(d, "name"));
   if (name.empty()) name = "fayl.xlsx";
   std::string ext = extension(name);
@@ -111,16 +113,18 @@ std::string AdminExt::_upload_tmp(const Rec& d, const std::vector<std::string>& 
   const std::string bytes = b64decode_tail(_text(d, "data"));
   if (bytes.empty()) throw _err("Fayl boşdur");
   const std::string path = platform::make_temp_file("zp_imp_", ext);
+  const std::string folder = platform::path_utf8(platform::u8_path(path).parent_path());
   // A scratch copy for the reader, removed once it is read: nothing needs it after a restart.
+  auto failed = [&](const std::exception& e) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return _err("Yüklənən fayl yazılmadı: " + why_not_written(e, folder));
+  };
+  if (auto no = DiskRoom(folder, bytes.size(), db_path).short_now()) throw failed(*no);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) {
-    const int e = errno ? errno : EIO;
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    throw std::system_error(e, std::generic_category(), "write '" + path + "'");
-  }
+  if (!out) throw failed(std::system_error(errno ? errno : EIO, std::generic_category()));
   return path;
 }
 

@@ -42,9 +42,11 @@ Rec AdminExt::h_products_import(const Rec& d, const Rec& user) {
   _need_standalone();
   zp_import::ProductList list;
   {
-    const Uploaded file{_upload_tmp(d)};
+    const Uploaded file{_upload_tmp(d, store.path)};
     try {
-      list = zp_import::parse_products(file.path);
+      ImportOptions opt;
+      opt.db_path = store.path;
+      list = zp_import::parse_products(file.path, opt);
     } catch (const std::exception& e) {
       throw _err(std::string("Fayl oxunmadı: ") + e.what());
     }
@@ -106,9 +108,11 @@ Rec AdminExt::h_doc_import_file(const Rec& d, const Rec& user) {
   if (create) _need_section(user, "products");
   zp_import::InvoiceRead inv;
   {
-    const Uploaded file{_upload_tmp(d, INVOICE_KINDS)};
+    const Uploaded file{_upload_tmp(d, store.path, INVOICE_KINDS)};
     try {
-      inv = zp_import::read_invoice(file.path);
+      ImportOptions opt;
+      opt.db_path = store.path;
+      inv = zp_import::read_invoice(file.path, opt);
     } catch (const ImportFileError& e) {
       throw _err(e.what());
     } catch (const std::exception& e) {

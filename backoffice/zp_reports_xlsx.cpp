@@ -1,7 +1,5 @@
 // Spreadsheet exports: one sheet of a title, an info line, a heading row,
-// the rows and a totals row, written with libxlsxwriter.
-#include <xlsxwriter.h>
-
+// the rows and a totals row, written by the workbook writer's process.
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -18,8 +16,11 @@
 #include "core/pyvalue.h"
 #include "core/text.h"
 #include "core/timeutil.h"
+#include "import/xlsx_book.h"
 #include "platform/durable.h"
 #include "platform/files.h"
+#include "store/disk_room.h"
+#include "store/sqlite.h"
 #include "store/zp_store.h"
 
 namespace zp {
@@ -39,30 +40,6 @@ std::string sheet_name(const std::string& title) {
 
 // A cell's length for the column width: its text form; empty values count 0.
 size_t cell_len(const Rec& v) { return truthy(v) ? u8_len(py_str(v)) : 0; }
-
-struct Sheet {
-  lxw_worksheet* ws;
-  // Text is always a string cell, never a formula; a missing value writes
-  // nothing unless it has a format to carry.
-  void put(lxw_row_t row, lxw_col_t col, const Rec& v, lxw_format* fmt) {
-    if (v.is_null()) {
-      if (fmt) worksheet_write_blank(ws, row, col, fmt);
-    } else if (v.is_boolean()) {
-      worksheet_write_boolean(ws, row, col, v.get<bool>(), fmt);
-    } else if (v.is_number() && std::isfinite(v.get<double>())) {
-      worksheet_write_number(ws, row, col, v.get<double>(), fmt);
-    } else {
-      const std::string s = v.is_string() ? v.get<std::string>() : py_str(v);
-      worksheet_write_string(ws, row, col, s.c_str(), fmt);
-    }
-  }
-};
-
-struct WorkbookCloser {
-  void operator()(lxw_workbook* wb) const {
-    if (wb) workbook_close(wb);
-  }
-};
 
 }  // namespace
 
@@ -88,80 +65,67 @@ Rec _write_xlsx(Admin& a, const std::string& title, const Rec& cols_in, const Re
   for (const Rec& row : rows) widen(row);
   if (has_foot) widen(foot_in);
 
+  // The sheet as the writer will make it.
+  XlsxBook book(sheet_name(title));
+  auto format = [&](bool bold, double size, std::string num, int64_t color = -1, int64_t fill = -1) {
+    XlsxBook::Format f;
+    f.bold = bold;
+    f.size = size;
+    f.num = std::move(num);
+    f.color = color;
+    f.fill = fill;
+    return book.format(f);
+  };
+  const int title_fmt = format(true, 14, "");
+  const int head_fmt = format(true, 0, "", 0xFFFFFF, 0x2F3640);
+  const int money_fmt = format(false, 0, "#,##0.00");
+  const int foot_fmt = format(true, 0, "");
+  const int foot_money_fmt = format(true, 0, "#,##0.00");
+  // libxlsxwriter stores a width with the cell padding (5 pixels of 7 per
+  // character) added; taken off here, the file carries the width itself.
+  for (size_t i = 0; i < ncols; ++i) {
+    const double w = static_cast<double>(std::min<size_t>(std::max<size_t>(width[i], 8) + 2, 60));
+    book.column(static_cast<uint16_t>(i), w - 5.0 / 7.0);
+  }
+  uint32_t r = 0;
+  book.put(r++, 0, title, title_fmt);
+  if (!info.empty()) book.put(r++, 0, info);
+  ++r;  // an empty row before the heading
+  for (size_t i = 0; i < ncols; ++i) book.put(r, static_cast<uint16_t>(i), heads[i], head_fmt);
+  ++r;
+  auto put_row = [&](const Rec& row, int plain, int cash) {
+    const size_t n = row.is_array() ? std::max(row.size(), ncols) : ncols;
+    for (size_t i = 0; i < n; ++i) {
+      const Rec& v = row.is_array() && i < row.size() ? row[i] : Rec();
+      book.put(r, static_cast<uint16_t>(i), v, i < ncols && money[i] ? cash : plain);
+    }
+    ++r;
+  };
+  for (const Rec& row : rows) put_row(row, -1, money_fmt);
+  if (has_foot) put_row(foot_in, foot_fmt, foot_money_fmt);
+
   std::string dir, path;
-  platform::DurableTemp part;
-  // The user reads which folder failed; the system's words go to the log.
-  auto failed = [&](const std::string& why) {
-    part.discard();
-    std::cerr << "export " << (path.empty() ? dir : path) << ": " << why << std::endl;
-    return AdminError("Excel faylı yazılmadı: " + dir);
+  // The user reads why and which folder; the system's words go to the log.
+  auto failed = [&](const std::exception& e) {
+    std::cerr << "export " << (path.empty() ? dir : path) << ": " << e.what() << std::endl;
+    return AdminError("Excel faylı yazılmadı: " + why_not_written(e, dir));
   };
   try {
     dir = AdminExt::_xlsx_dir();
-  } catch (const std::system_error& e) {
-    dir = AdminExt::_xlsx_dir_path();
-    throw failed(e.what());
-  }
-  path = (std::filesystem::path(dir) / AdminExt::_export_name(title, std::time(nullptr))).string();
-  // Written under a name of its own, then synced and put in place in one step.
-  part = platform::DurableTemp(path);
-  {
-    lxw_workbook_options opts{};
-    opts.constant_memory = LXW_TRUE;  // rows go to disk as they are written
-    std::unique_ptr<lxw_workbook, WorkbookCloser> wb(workbook_new_opt(part.path().c_str(), &opts));
-    if (!wb) throw failed("cannot create workbook");
-    const std::string sname = sheet_name(title);
-    lxw_worksheet* ws = workbook_add_worksheet(wb.get(), sname.c_str());
-    if (!ws) throw failed("cannot add sheet " + sname);
-
-    lxw_format* title_fmt = workbook_add_format(wb.get());
-    format_set_bold(title_fmt);
-    format_set_font_size(title_fmt, 14);
-    lxw_format* head_fmt = workbook_add_format(wb.get());
-    format_set_bold(head_fmt);
-    format_set_font_color(head_fmt, 0xFFFFFF);
-    format_set_pattern(head_fmt, LXW_PATTERN_SOLID);
-    format_set_bg_color(head_fmt, 0x2F3640);
-    lxw_format* money_fmt = workbook_add_format(wb.get());
-    format_set_num_format(money_fmt, "#,##0.00");
-    lxw_format* foot_fmt = workbook_add_format(wb.get());
-    format_set_bold(foot_fmt);
-    lxw_format* foot_money_fmt = workbook_add_format(wb.get());
-    format_set_bold(foot_money_fmt);
-    format_set_num_format(foot_money_fmt, "#,##0.00");
-
-    // libxlsxwriter stores a width with the cell padding (5 pixels of 7 per
-    // character) added; taken off here, the file carries the width itself.
-    for (size_t i = 0; i < ncols; ++i) {
-      const double w = static_cast<double>(std::min<size_t>(std::max<size_t>(width[i], 8) + 2, 60));
-      worksheet_set_column(ws, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i), w - 5.0 / 7.0, nullptr);
-    }
-
-    Sheet sh{ws};
-    lxw_row_t r = 0;
-    sh.put(r++, 0, title, title_fmt);
-    if (!info.empty()) sh.put(r++, 0, info, nullptr);
-    ++r;  // an empty row before the heading
-    for (size_t i = 0; i < ncols; ++i) sh.put(r, static_cast<lxw_col_t>(i), heads[i], head_fmt);
-    ++r;
-    auto put_row = [&](const Rec& row, lxw_format* plain, lxw_format* cash) {
-      const size_t n = row.is_array() ? std::max(row.size(), ncols) : ncols;
-      for (size_t i = 0; i < n; ++i) {
-        const Rec& v = row.is_array() && i < row.size() ? row[i] : Rec();
-        sh.put(r, static_cast<lxw_col_t>(i), v, i < ncols && money[i] ? cash : plain);
-      }
-      ++r;
-    };
-    for (const Rec& row : rows) put_row(row, nullptr, money_fmt);
-    if (has_foot) put_row(foot_in, foot_fmt, foot_money_fmt);
-
-    const lxw_error err = workbook_close(wb.release());
-    if (err != LXW_NO_ERROR) throw failed(lxw_strerror(err));
-  }
-  try {
+    path = (std::filesystem::path(dir) / AdminExt::_export_name(title, std::time(nullptr))).string();
+    // Written under a name of its own, then synced and put in place in one step.
+    const DiskRoom room(dir, xlsx_room(book), a.store.path);
+    room.check();
+    platform::DurableTemp part(path);
+    XlsxRun run;
+    run.room = &room;
+    write_xlsx_isolated(book, part.path(), run);
     part.commit(path);
   } catch (const std::system_error& e) {
-    throw failed(e.what());
+    if (dir.empty()) dir = AdminExt::_xlsx_dir_path();
+    throw failed(e);
+  } catch (const NoRoomError& e) {
+    throw failed(e);
   }
   try {
     if (a.open_file) a.open_file(path);

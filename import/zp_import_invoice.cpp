@@ -228,7 +228,7 @@ Rec invoice_meta(const Rows& rows) {
   return meta;
 }
 
-InvoiceRead read_invoice(const std::string& path) {
+InvoiceRead read_invoice(const std::string& path, const ImportOptions& opt) {
   InvoiceRead out;
   out.pdf = ends_with(lower_ascii(path), ".pdf");
   Rows rows;
@@ -238,7 +238,7 @@ InvoiceRead read_invoice(const std::string& path) {
     rows = std::move(grid.rows);
     out.discount = grid.discount.value_or(0);
   } else {
-    rows = read_table_file(path);
+    rows = read_table_file(path, opt);
   }
   if (rows.empty()) throw ImportFileError("Fayl boşdur");
   const Header head = guess_invoice_columns(rows);

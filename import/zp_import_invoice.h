@@ -58,6 +58,6 @@ struct InvoiceRead {
 // rebuilt grid, any other file as a table file. Raises ImportFileError with
 // INVOICE_SCANNED_MSG (a PDF without goods lines), "Fayl boşdur" or
 // INVOICE_NO_HEADING_MSG; the file readers' own failures pass on.
-InvoiceRead read_invoice(const std::string& path);
+InvoiceRead read_invoice(const std::string& path, const ImportOptions& opt = {});
 
 }  // namespace zp::zp_import

@@ -30,6 +30,9 @@ struct ImportOptions {
   std::string temp_dir;
   // Program started in the .xls reader mode; empty: the running program.
   std::string reader_program;
+  // The till's database: on its disk a repaired copy leaves the reserve for
+  // selling free.
+  std::string db_path;
 };
 
 }  // namespace zp

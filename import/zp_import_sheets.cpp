@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <system_error>
 
 #include "core/text.h"
 #include "import/zp_import_errors.h"
@@ -10,6 +11,8 @@
 #include "import/zp_import_xlsx.h"
 #include "import/zp_import_zip.h"
 #include "platform/files.h"
+#include "store/disk_room.h"
+#include "store/sqlite.h"
 
 namespace zp {
 
@@ -77,9 +80,21 @@ std::string _xlsx_repair(const std::string& src, const std::string& missing,
   }
   members.emplace_back(wanted, std::move(content));
   // A scratch copy for this read alone: nothing opens it after a restart.
+  // It needs its room (its members, before they are compressed), and the
+  // till's reserve on its disk.
+  uint64_t size = 0;
+  for (const auto& m : members) size += m.first.size() + m.second.size();
   std::string out = platform::make_temp_file("dv_xlsx_", ".xlsx", opt.temp_dir);
+  const std::string folder = platform::path_utf8(platform::u8_path(out).parent_path());
   try {
+    DiskRoom(folder, size, opt.db_path).check();
     zip_write(out, members);
+  } catch (const std::system_error& e) {
+    remove_file_quietly(out);
+    throw ImportReadError("düzəldilmiş surəti yazılmadı: " + why_not_written(e, folder));
+  } catch (const NoRoomError& e) {
+    remove_file_quietly(out);
+    throw ImportReadError("düzəldilmiş surəti yazılmadı: " + why_not_written(e, folder));
   } catch (...) {
     remove_file_quietly(out);
     throw;

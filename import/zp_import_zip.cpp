@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "import/zp_import_errors.h"
 
@@ -151,8 +152,12 @@ void zip_write(const std::string& path,
     }
   }
   if (zip_close(za) < 0) {
+    // A refusal of the system (a full disk) is told as the system's error.
+    zip_error_t* e = zip_get_error(za);
+    const int sys = zip_error_system_type(e) == ZIP_ET_SYS ? zip_error_code_system(e) : 0;
     std::string msg = zip_strerror(za);
     zip_discard(za);
+    if (sys) throw std::system_error(sys, std::generic_category(), msg);
     throw ImportReadError(msg);
   }
 }

@@ -12,6 +12,8 @@
 #include "platform/durable.h"
 #include "platform/files.h"
 #include "platform/machine_id.h"
+#include "store/disk_room.h"
+#include "store/sqlite.h"
 #include "store/zp_store.h"
 
 namespace zp {
@@ -207,7 +209,7 @@ Outcome OneCSync::import_goods(bool force) {
 }
 
 // Writes the document under a free name of the folder; "" when done, else
-// the system's description of the failure. 1C reads this folder: the file
+// why not, in the till's words. 1C reads this folder: the file
 // appears whole under its name, and only once it and its name are on the
 // disk does the caller mark the sales as handed over. Other tills may share
 // the folder: the name bears this PC's mark after its time, so theirs
@@ -218,6 +220,9 @@ Outcome OneCSync::import_goods(bool force) {
 std::string OneCSync::_write_sales(const std::string& dir, const std::string& doc, std::string& name) {
   const std::string ts = _local("%Y%m%d%H%M%S") + "_" + platform::machine_mark();
   const std::string body = replace_all(doc, "\n", "\r\n");
+  // The file needs its room, and the till's reserve when it is on its disk;
+  // the sales stay for the next try.
+  if (auto no = DiskRoom(dir, body.size(), store.path).short_now()) return why_not_written(*no, dir);
   for (int k = 1; k <= MAX_SAME_SECOND; ++k) {
     name = _sales_name(names().sales, ts, k);
     const fs::path path = platform::u8_path(dir) / platform::u8_path(name);
@@ -227,10 +232,10 @@ std::string OneCSync::_write_sales(const std::string& dir, const std::string& do
                                    {.replace = false, .temp = platform::TempName::marked, .reserve_aside = true});
       return "";
     } catch (const std::system_error& e) {
-      if (e.code() != std::errc::file_exists) return _os_error(e.code(), platform::path_utf8(path));
+      if (e.code() != std::errc::file_exists) return why_not_written(e, platform::path_utf8(path));
     }
   }
-  return "no free file name for this second";
+  return "bu saniyə üçün boş fayl adı qalmayıb: " + dir;
 }
 
 Outcome OneCSync::export_sales() {

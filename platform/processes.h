@@ -65,6 +65,9 @@ struct ChildLimits {
   std::function<void(std::string_view)> on_errors;
   // Killed as soon as a stop is requested here.
   std::stop_token stop;
+  // Given on standard input, which is then closed (the null device when
+  // empty); it must stay as it is until run_child returns.
+  std::string_view input;
 };
 
 // How a program run by run_child ended.

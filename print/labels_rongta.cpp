@@ -1,12 +1,17 @@
 // Loading PLUs into a Rongta scale: the vendor's 32-bit library runs only in
 // the 32-bit PowerShell, driven by our script; its printed lines are read back.
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <system_error>
 
 #include "core/text.h"
+#include "platform/files.h"
 #include "platform/net_tools.h"
 #include "platform/processes.h"
+#include "store/disk_room.h"
+#include "store/sqlite.h"
 #include "print/labels_rongta.h"
 
 namespace fs = std::filesystem;
@@ -234,12 +239,14 @@ fs::path _new_folder() {
   }
 }
 
-// The run's own scratch files, in a folder that goes with the run: no sync needed.
-void _write(const fs::path& p, const std::string& bytes) {
+// The run's own scratch files, in a folder that goes with the run: no sync
+// needed. Each needs its room first.
+void _write(const fs::path& p, const std::string& bytes, const std::string& db_path) {
+  DiskRoom(platform::path_utf8(p.parent_path()), bytes.size(), db_path).check();
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f << bytes;
   f.close();
-  if (!f) throw std::runtime_error("cannot write " + p.string());
+  if (!f) throw std::system_error(errno ? errno : EIO, std::generic_category(), "write " + p.string());
 }
 
 }  // namespace
@@ -261,8 +268,14 @@ std::pair<bool, std::string> scale_direct_upload(const Rec& items, const std::st
     }
   } remove{dir};
   const fs::path script = dir / "upload.ps1", data = dir / "plu.txt";
-  _write(script, "\xEF\xBB\xBF" + _crlf(_PS_SCRIPT));
-  _write(data, _plu_lines(items));
+  try {
+    _write(script, "\xEF\xBB\xBF" + _crlf(_PS_SCRIPT), run.db_path);
+    _write(data, _plu_lines(items), run.db_path);
+  } catch (const std::system_error& e) {
+    return {false, "Yükləmə başlamadı: " + why_not_written(e, platform::path_utf8(dir))};
+  } catch (const NoRoomError& e) {
+    return {false, "Yükləmə başlamadı: " + why_not_written(e, platform::path_utf8(dir))};
+  }
   platform::CapturedRun r;
   try {
     platform::CaptureOptions opts;

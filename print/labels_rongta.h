@@ -41,6 +41,9 @@ struct RongtaRun {
   std::string powershell;  // the 32-bit PowerShell when empty
   std::string local_base;  // see scale_sdk_files
   std::chrono::milliseconds limit{180000};
+  // The till's database: on its disk the run's files leave the reserve for
+  // selling free (and where the disks cannot be told apart).
+  std::string db_path;
 };
 
 // Loads `items` into the scale at `ip`. Writes upload.ps1 and plu.txt into a

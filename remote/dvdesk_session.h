@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/durable.h"
+#include "store/disk_room.h"
 #include "platform/screen.h"
 #include "remote/dvdesk_host.h"
 #include "remote/dvdesk_threads.h"
@@ -55,6 +56,9 @@ struct SessionOptions {
   std::string recv_dir;    // received files; <Desktop>/FILE_DIR_NAME when empty
   std::string paste_root;  // paste batches; the private folder of _paste_root() when empty
   double clip_poll = 0.6;
+  // The till's database: on its disk a received file leaves the reserve for
+  // selling free (and where the disks cannot be told apart).
+  std::string db_path;
 };
 
 // The private folder of paste batches: "Dorvane Radud" in the temporary
@@ -108,6 +112,8 @@ class HostSession : public Session {
   struct Incoming {
     std::unique_ptr<std::ofstream> f;
     platform::DurableTemp tmp;  // removed with this unless put in place
+    std::optional<DiskRoom> room;
+    uint64_t written = 0;
     std::string folder, rel, path, name;
     bool unique = false;  // the final name is a free one in `folder`, else `path` is replaced
     bool paste = false;
@@ -118,6 +124,7 @@ class HostSession : public Session {
   void _end_reader();
   void _spawn(std::function<void()> fn);
   void _on_put(const std::string& payload);
+  bool _room_for(uint64_t next);
   void _on_end();
   void _on_paste(const std::string& payload);
   void _drop_incoming();

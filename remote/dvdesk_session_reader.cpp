@@ -103,8 +103,11 @@ void HostSession::_reader() {
           _on_put(m.payload);
           break;
         case 'd':
-          if (fin_) {
+          if (fin_ && !_room_for(m.payload.size())) {
+            _drop_incoming();
+          } else if (fin_) {
             fin_->f->write(m.payload.data(), static_cast<std::streamsize>(m.payload.size()));
+            fin_->written += m.payload.size();
             if (!*fin_->f) throw std::runtime_error("yazılmadı: " + fin_->path);
           }
           break;
@@ -147,6 +150,13 @@ void HostSession::_end_reader() {
   }
   cv_.notify_all();
   ch->close();
+}
+
+// Whether the file coming in has room for `next` more bytes; says so when not.
+bool HostSession::_room_for(uint64_t next) {
+  const auto no = fin_->room->short_for(fin_->written, next);
+  if (no) log("Fayl qəbul olunmadı:", fin_->name + ": " + no_room_text(*no));
+  return !no;
 }
 
 // A file cut off before its end goes: it never takes a final name.
@@ -192,10 +202,17 @@ void HostSession::_on_put(const std::string& payload) {
     }
   }
   const fs::path target = platform::u8_path(in.path);
+  in.name = platform::path_utf8(target.filename());
+  in.room.emplace(platform::path_utf8(target.parent_path()), h.size > 0 ? static_cast<uint64_t>(h.size) : 0,
+                  opt_.db_path);
+  // A file without the room is not begun: its pieces that follow are passed over.
+  if (auto no = in.room->short_now()) {
+    log("Fayl qəbul olunmadı:", in.name + ": " + no_room_text(*no));
+    return;
+  }
   in.tmp = platform::DurableTemp(in.path, platform::TempName::hidden);
   in.f = std::make_unique<std::ofstream>(platform::u8_path(in.tmp.path()), std::ios::binary | std::ios::trunc);
   if (!*in.f) throw std::runtime_error("açılmadı: " + in.path);
-  in.name = platform::path_utf8(target.filename());
   fin_ = std::move(in);
 }
 

@@ -31,7 +31,11 @@ std::string _name_of(const Rec& info) {
 
 Remote::Remote(DataStore& store_, std::string data_dir_, RemoteOptions opt)
     : store(store_), data_dir(std::move(data_dir_)), opt_(std::move(opt)) {
-  if (!opt_.host.make_session) opt_.host.make_session = dvdesk::host_sessions();
+  if (!opt_.host.make_session) {
+    dvdesk::SessionOptions so;
+    so.db_path = store.path;
+    opt_.host.make_session = dvdesk::host_sessions(so);
+  }
   if (!opt_.ask)
     opt_.ask = [](const std::string& name, platform::NativeQuestion& box) { return _ask_native(name, box); };
   if (!opt_.now) opt_.now = steady_seconds;

@@ -4,13 +4,14 @@
 #include <memory>
 #include <stdexcept>
 
-#include <xlsxwriter.h>
-
 #include "core/pyvalue.h"
 #include "core/text.h"
+#include "import/xlsx_book.h"
 #include "platform/durable.h"
 #include "platform/files.h"
+#include "store/disk_room.h"
 #include "scale/zp_scale.h"
+#include "store/sqlite.h"
 #include "store/zp_store.h"
 
 namespace zp {
@@ -28,39 +29,28 @@ std::string _ascii(const std::string& s) {
   return out;
 }
 
-struct WorkbookCloser {
-  void operator()(lxw_workbook* wb) const { workbook_close(wb); }
-};
-
-// The workbook goes to a temporary name beside `path` and takes the name
-// once it is whole and synced: the file of an earlier save stays till then.
-void _workbook(const std::string& path, const Rec& items, const Scale& s) {
-  platform::DurableTemp part(path);
-  std::unique_ptr<lxw_workbook, WorkbookCloser> wb(workbook_new(part.path().c_str()));
-  if (!wb) throw std::runtime_error("cannot create workbook " + path);
-  lxw_worksheet* ws = workbook_add_worksheet(wb.get(), "PLU");
-  lxw_format* bold = workbook_add_format(wb.get());
-  format_set_bold(bold);
+// The workbook's sheet, as the writer makes it.
+XlsxBook _workbook(const Rec& items, const Scale& s) {
+  XlsxBook book("PLU");
+  XlsxBook::Format b;
+  b.bold = true;
+  const int bold = book.format(b);
   static const char* HEADS[] = {"PLU", "Mal kodu", "Ad", "Qiymət", "Vahid", "Barkod", "Ad (latın)"};
   static const double WIDTHS[] = {8, 10, 34, 10, 7, 16, 30};
-  for (lxw_col_t c = 0; c < 7; ++c) {
-    worksheet_write_string(ws, 0, c, HEADS[c], bold);
-    worksheet_set_column(ws, c, c, WIDTHS[c], nullptr);
-  }
-  lxw_row_t row = 1;
+  for (uint16_t c = 0; c < 7; ++c) book.column(c, WIDTHS[c]);
+  for (uint16_t c = 0; c < 7; ++c) book.put(0, c, HEADS[c], bold);
+  uint32_t row = 1;
   for (const Rec& it : items) {
-    worksheet_write_number(ws, row, 0, static_cast<double>(it["plu"].get<int64_t>()), nullptr);
-    worksheet_write_string(ws, row, 1, it["code"].get<std::string>().c_str(), nullptr);
-    worksheet_write_string(ws, row, 2, py_str(it["name"]).c_str(), nullptr);
-    worksheet_write_number(ws, row, 3, it["price"].get<double>(), nullptr);
-    worksheet_write_string(ws, row, 4, "kq", nullptr);
-    worksheet_write_string(ws, row, 5, s._ean(it["plu"]).c_str(), nullptr);
-    worksheet_write_string(ws, row, 6, it["ascii"].get<std::string>().c_str(), nullptr);
+    book.put(row, 0, static_cast<double>(it["plu"].get<int64_t>()));
+    book.put(row, 1, it["code"].get<std::string>());
+    book.put(row, 2, py_str(it["name"]));
+    book.put(row, 3, it["price"].get<double>());
+    book.put(row, 4, "kq");
+    book.put(row, 5, s._ean(it["plu"]));
+    book.put(row, 6, it["ascii"].get<std::string>());
     ++row;
   }
-  lxw_error e = workbook_close(wb.release());
-  if (e != LXW_NO_ERROR) throw std::runtime_error(std::string("workbook: ") + lxw_strerror(e));
-  part.commit(path);
+  return book;
 }
 
 }  // namespace
@@ -81,30 +71,54 @@ std::string Scale::rongta_csv(const Rec* given) const {
   return out;
 }
 
+// Each file needs its own room, and the till's reserve on its disk; a file
+// goes to a temporary name beside its path and takes the name once it is
+// whole and synced: the file of an earlier save stays till then.
 Rec Scale::save_file(const std::string& out_dir, const Rec& brand_in) {
   const std::string b = brand_in.is_string() && !brand_in.get<std::string>().empty() ? brand_in.get<std::string>()
                                                                                        : brand();
   const Rec items = this->items().first;
   if (items.empty()) throw ScaleError(NO_GOODS);
-  platform::make_dirs_durable(out_dir);
   std::string name;
-  if (b == "rongta") {
-    name = SCALE_FILES[0];
-    platform::write_file_durable((std::filesystem::path(out_dir) / name).string(), _ascii(rongta_csv(&items)));
-  } else if (b == "digi") {
-    name = SCALE_FILES[1];
-    const std::string flag = _two(prefix());
-    Rec f25 = Rec::array();
-    for (const Rec& it : items)
-      f25.push_back(Rec{{"plu", it["plu"]}, {"name", it["ascii"]}, {"price_qepik", it["price_qepik"]},
-                        {"flag", flag}, {"code", it["code"]}});
-    platform::write_file_durable((std::filesystem::path(out_dir) / name).string(), digi::build_f25(f25));
-  } else {
-    name = SCALE_FILES[2];
-    _workbook((std::filesystem::path(out_dir) / name).string(), items, *this);
+  try {
+    platform::make_dirs_durable(out_dir);
+    name = b == "rongta" ? SCALE_FILES[0] : b == "digi" ? SCALE_FILES[1] : SCALE_FILES[2];
+    const std::string file = (std::filesystem::path(out_dir) / name).string();
+    if (b == "rongta" || b == "digi") {
+      std::string bytes;
+      if (b == "rongta") {
+        bytes = _ascii(rongta_csv(&items));
+      } else {
+        const std::string flag = _two(prefix());
+        Rec f25 = Rec::array();
+        for (const Rec& it : items)
+          f25.push_back(Rec{{"plu", it["plu"]}, {"name", it["ascii"]}, {"price_qepik", it["price_qepik"]},
+                            {"flag", flag}, {"code", it["code"]}});
+        bytes = digi::build_f25(f25);
+      }
+      DiskRoom(out_dir, bytes.size(), store.path).check();
+      platform::write_file_durable(file, bytes);
+    } else {
+      const XlsxBook book = _workbook(items, *this);
+      const DiskRoom room(out_dir, xlsx_room(book), store.path);
+      room.check();
+      platform::DurableTemp part(file);
+      XlsxRun run;
+      run.room = &room;
+      write_xlsx_isolated(book, part.path(), run);
+      part.commit(file);
+    }
+  } catch (const std::system_error& e) {
+    throw ScaleError("Tərəzi faylı yazılmadı: " + why_not_written(e, out_dir));
+  } catch (const NoRoomError& e) {
+    throw ScaleError("Tərəzi faylı yazılmadı: " + why_not_written(e, out_dir));
   }
-  store.log("tərəzi", "Tərəzi faylı: " + name + ", " + std::to_string(items.size()) + " mal");
-  return Rec{{"path", (std::filesystem::path(out_dir) / name).string()}, {"count", items.size()}};
+  Rec out{{"path", (std::filesystem::path(out_dir) / name).string()}, {"count", items.size()}};
+  // The file is placed: a log line that fails is said beside it, never as its failure.
+  const std::string unlogged =
+      store.log_committed("tərəzi", "Tərəzi faylı: " + name + ", " + std::to_string(items.size()) + " mal");
+  if (!unlogged.empty()) out["warnings"] = Rec::array({unlogged});
+  return out;
 }
 
 }  // namespace zp

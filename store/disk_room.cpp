@@ -1,5 +1,7 @@
 #include "store/disk_room.h"
 
+#include <algorithm>
+
 #include "platform/files.h"
 #include "store/upgrade.h"
 
@@ -28,9 +30,19 @@ void DiskRoom::check() const {
 }
 
 void DiskRoom::check_while(uint64_t written) const {
-  if (!reserve) return;
+  if (auto no = short_for(written, 0)) throw *no;
+}
+
+std::optional<NoRoomError> DiskRoom::short_for(uint64_t written, uint64_t next) const {
+  if (!reserve) return std::nullopt;
   const auto free = platform::free_bytes(folder);
-  if (free && *free < reserve) throw NoRoomError(size + reserve, *free + written);
+  if (free && *free < reserve + next) return NoRoomError(std::max(size, written + next) + reserve, *free + written);
+  return std::nullopt;
+}
+
+NoRoomError DiskRoom::ran_out() const {
+  const uint64_t free = platform::free_bytes(folder).value_or(0);
+  return NoRoomError(std::max(size + reserve, free + 1), free);
 }
 
 std::string no_room_text(const NoRoomError& e) {

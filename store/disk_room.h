@@ -29,6 +29,13 @@ struct DiskRoom {
   // NoRoomError as soon as the room falls under the reserve (another
   // program writing), naming the room free once those bytes are gone.
   void check_while(uint64_t written) const;
+  // The same as a reason, for a writer that counts its bytes: `next` more
+  // bytes would take the reserve, with the `written` so far counted as free
+  // again (they go with the write). Nothing off the till's disk.
+  std::optional<NoRoomError> short_for(uint64_t written, uint64_t next) const;
+  // The refusal of a write stopped for want of room, or one another process
+  // ran out of it: what is free now, and more than that needed.
+  NoRoomError ran_out() const;
 
   std::string folder;
   uint64_t size = 0;

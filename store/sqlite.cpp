@@ -12,6 +12,7 @@
 
 #include "core/pyvalue.h"
 #include "platform/files.h"
+#include "store/disk_room.h"
 
 namespace zp {
 
@@ -69,6 +70,11 @@ std::string file_failure_text(const std::exception& e) {
   // A failure without words of ours: its number, for whoever looks after the till.
   if (x && text == e.what()) return "Fayl xətası (kod " + std::to_string(x->code().value()) + ")";
   return text;
+}
+
+std::string why_not_written(const std::exception& e, const std::string& where) {
+  if (const auto* no = dynamic_cast<const NoRoomError*>(&e)) return no_room_text(*no);
+  return file_failure_text(e) + ": " + where;
 }
 
 DbHandle::~DbHandle() {

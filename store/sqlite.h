@@ -33,6 +33,10 @@ std::string disk_failure_text(const std::exception& e);
 // till's words: a call refused for a reason a person can mend (no
 // permission, a file in the way), else the error's number.
 std::string file_failure_text(const std::exception& e);
+// Why a file was not written, in the till's words: for want of room
+// "diskdə yer çatmır — N MB lazımdır, M MB boşdur", else the failure and
+// where it was, "<reason>: <where>".
+std::string why_not_written(const std::exception& e, const std::string& where);
 
 using Params = std::vector<Rec>;
 

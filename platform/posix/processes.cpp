@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -133,6 +135,19 @@ ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limi
     close_pipes();
     throw ProcessError("Cannot open the null device", e);
   }
+  // The input goes through a socket, whose send can refuse a reader that is
+  // gone without a SIGPIPE for the whole process.
+  int in[2] = {-1, -1};
+  if (!limits.input.empty() && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
+    int e = errno;
+    close_pipes();
+    ::close(null_fd);
+    throw ProcessError("Cannot make a pipe", e);
+  }
+  auto close_input = [&] {
+    for (int& fd : in)
+      if (fd >= 0) ::close(std::exchange(fd, -1));
+  };
   // fork rather than posix_spawn: the memory limit must hold before the
   // program's first instruction. Only async-signal-safe calls in the child.
   pid_t pid = ::fork();
@@ -142,7 +157,7 @@ ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limi
       ::setrlimit(RLIMIT_AS, &rl);
     }
     if (!limits.cwd.empty() && ::chdir(limits.cwd.c_str()) != 0) ::_exit(127);
-    ::dup2(null_fd, 0);
+    ::dup2(in[1] >= 0 ? in[1] : null_fd, 0);
     ::dup2(out[1], 1);
     ::dup2(split ? err[1] : limits.merge_stderr ? out[1] : null_fd, 2);
     ::close_range(3, ~0U, 0);
@@ -161,7 +176,10 @@ ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limi
     err[1] = -1;
   }
   ::close(null_fd);
+  if (in[1] >= 0) ::close(std::exchange(in[1], -1));
+  if (in[0] >= 0) ::fcntl(in[0], F_SETFL, ::fcntl(in[0], F_GETFL) | O_NONBLOCK);
   if (pid < 0) {
+    close_input();
     close_pipes();
     throw ProcessError("Cannot start " + prog + ": " + std::strerror(fork_err), fork_err);
   }
@@ -174,7 +192,9 @@ ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limi
   };
   // A stop is looked for between short waits.
   const bool stoppable = limits.stop.stop_possible();
+  std::string_view to_send = limits.input;
   auto finish = [&](bool kill_it) {
+    close_input();
     close_pipes();
     if (kill_it) ::kill(pid, SIGKILL);
     // A program that closed its output may still run: wait for it within the limit.
@@ -214,10 +234,16 @@ ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limi
       }
       int wait = timed ? static_cast<int>(std::max<long long>(left_ms(), 1)) : -1;
       if (stoppable) wait = wait < 0 ? 50 : std::min(wait, 50);
-      pollfd p[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
-      int n = ::poll(p, 2, wait);
+      pollfd p[3] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}, {in[0], POLLOUT, 0}};
+      int n = ::poll(p, 3, wait);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) continue;
+      if (in[0] >= 0 && p[2].revents) {
+        const ssize_t sent = ::send(in[0], to_send.data(), std::min<size_t>(to_send.size(), 1u << 16), MSG_NOSIGNAL);
+        if (sent > 0) to_send.remove_prefix(static_cast<size_t>(sent));
+        // All given, or a reader that went: the child sees its input end.
+        if (to_send.empty() || (sent < 0 && errno != EAGAIN && errno != EINTR)) close_input();
+      }
       if (err_open && p[1].revents) {
         ssize_t got = ::read(err[0], buf, sizeof buf);
         if (got < 0 && errno == EINTR) continue;

@@ -10,6 +10,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -148,9 +149,26 @@ ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limi
   }
   HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                            OPEN_EXISTING, 0, nullptr);
-  // Only the pipes' writing ends and the null device reach the child.
-  HANDLE inherit[3] = {wr, nul, ewr};
-  const SIZE_T n_inherit = split ? 3 : 2;
+  // The input on a pipe of its own, its reading end the child's.
+  HANDLE ird = nullptr, iwr = nullptr;
+  if (!limits.input.empty()) {
+    if (!CreatePipe(&ird, &iwr, &sa, 0)) {
+      DWORD err = GetLastError();
+      CloseHandle(rd);
+      CloseHandle(wr);
+      if (erd) CloseHandle(erd);
+      if (ewr) CloseHandle(ewr);
+      if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+      CloseHandle(job);
+      throw ProcessError("Cannot make a pipe", static_cast<int>(err));
+    }
+    SetHandleInformation(iwr, HANDLE_FLAG_INHERIT, 0);
+  }
+  // Only the pipes' child ends and the null device reach the child.
+  HANDLE inherit[4] = {wr, nul};
+  SIZE_T n_inherit = 2;
+  if (split) inherit[n_inherit++] = ewr;
+  if (ird) inherit[n_inherit++] = ird;
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::vector<char> attr_buf(size);
@@ -161,7 +179,7 @@ ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limi
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = nul;
+  si.StartupInfo.hStdInput = ird ? ird : nul;
   si.StartupInfo.hStdOutput = wr;
   si.StartupInfo.hStdError = split ? ewr : limits.merge_stderr ? wr : nul;
   const std::wstring cwd = _wide(limits.cwd);
@@ -176,6 +194,7 @@ ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limi
   CloseHandle(wr);
   if (ewr) CloseHandle(ewr);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (ird) CloseHandle(ird);
   if (ok && !AssignProcessToJobObject(job, pi.hProcess)) {
     err = GetLastError();
     TerminateProcess(pi.hProcess, 1);
@@ -186,11 +205,31 @@ ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limi
   if (!ok) {
     CloseHandle(rd);
     if (erd) CloseHandle(erd);
+    if (iwr) CloseHandle(iwr);
     CloseHandle(job);
     throw ProcessError("Cannot start " + prog + ": " + _error_text(err), static_cast<int>(err));
   }
   ResumeThread(pi.hThread);
   CloseHandle(pi.hThread);
+  // Written on a thread of its own: a child that reads slowly never holds up
+  // its output. A child that ends breaks the pipe, and the writes stop.
+  struct Feed {
+    HANDLE pipe;
+    std::string_view left;
+    static DWORD WINAPI run(void* p) {
+      auto* f = static_cast<Feed*>(p);
+      while (!f->left.empty()) {
+        DWORD put = 0;
+        const DWORD n = static_cast<DWORD>(std::min<size_t>(f->left.size(), 1u << 16));
+        if (!WriteFile(f->pipe, f->left.data(), n, &put, nullptr) || put == 0) break;
+        f->left.remove_prefix(put);
+      }
+      CloseHandle(f->pipe);
+      return 0;
+    }
+  } feed{iwr, limits.input};
+  HANDLE feeder = nullptr;
+  if (iwr && !(feeder = CreateThread(nullptr, 0, &Feed::run, &feed, 0, nullptr))) CloseHandle(iwr);
 
   ChildEnd end;
   const bool timed = limits.time.count() > 0;
@@ -209,6 +248,10 @@ ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limi
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hProcess);
     CloseHandle(job);
+    if (feeder) {
+      WaitForSingleObject(feeder, INFINITE);
+      CloseHandle(feeder);
+    }
     if (kill_it) return;
     // an exception code (0xC0000005 and the like) is a crash, not a status
     if (code >= 0xC0000000u) end.crashed = true;

@@ -94,6 +94,12 @@ TEST_F(ScaleOps, CheckAndHostsFix) {
 TEST_F(ScaleOps, FileSavedAndItsFolderOpened) {
   const std::string admin = login("1111");
   const std::string folder = (dir.path() / "Documents" / "Zelmo Plus").string();
+  // A file where the folder goes: said in the till's words.
+  std::filesystem::create_directories(dir.path() / "Documents");
+  std::ofstream(folder) << "x";
+  EXPECT_EQ(err(admin, "scale_file", {{"brand", "rongta"}}),
+            "Tərəzi faylı yazılmadı: Yolda qovluq yerinə fayl var: " + folder);
+  std::filesystem::remove(folder);
   EXPECT_EQ(err(admin, "scale_file", {{"brand", "rongta"}}),
             "Tərəzi malı yoxdur. Malın kartında «Çəki ilə satılır» işarələnməlidir.");
   EXPECT_TRUE(std::filesystem::is_directory(folder));

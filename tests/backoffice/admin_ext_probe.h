@@ -9,7 +9,7 @@ namespace zp {
 
 struct AdminExtProbe {
   static std::string _upload_tmp(const Rec& d, const std::vector<std::string>& allow = AdminExt::UPLOAD_KINDS) {
-    return AdminExt::_upload_tmp(d, allow);
+    return AdminExt::_upload_tmp(d, "", allow);
   }
 };
 

@@ -163,14 +163,14 @@ TEST_F(XlsxTest, FileThatCannotBeWrittenFailsTheCall) {
   fs::create_directories(dir.path() / "Documents");
   std::ofstream(dir.path() / "Documents" / "Zelmo Plus") << "a file where the folder goes";
   EXPECT_EQ(error_text<AdminError>([&] { admin->handle("adm_export_table", {{"title", "X"}}, nullptr); }),
-            "Excel faylı yazılmadı: " + export_dir());
+            "Excel faylı yazılmadı: Yolda qovluq yerinə fayl var: " + export_dir());
   EXPECT_TRUE(opened.empty());
 
   // A workbook that cannot be synced takes no name and leaves nothing.
   fs::remove(dir.path() / "Documents" / "Zelmo Plus");
   FsFault fault(FsFault::of(platform::FsCall::sync));
   EXPECT_EQ(error_text<AdminError>([&] { admin->handle("adm_export_table", {{"title", "X"}}, nullptr); }),
-            "Excel faylı yazılmadı: " + export_dir());
+            "Excel faylı yazılmadı: Diskdə boş yer qalmayıb: " + export_dir());
   EXPECT_EQ(fault.failed(), 1u);
   EXPECT_TRUE(fs::is_empty(export_dir()));
   EXPECT_TRUE(opened.empty());

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte sets the size of the pieces the body arrives in.
   const size_t piece = 1 + data[0] % 64;
   const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
-  zp::UploadBody reader;
+  zp::UploadBody reader("");
   try {
     for (size_t at = 0; at < body.size(); at += piece) reader.feed(body.substr(at, std::min(piece, body.size() - at)));
     reader.finish();

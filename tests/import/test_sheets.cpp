@@ -11,6 +11,7 @@
 #include "import/zp_import_xlsx.h"
 #include "import/zp_import_zip.h"
 #include "tests/import/import_testutil.h"
+#include "tests/iofault/small_fs.h"
 
 namespace zp {
 namespace {
@@ -168,6 +169,27 @@ assert z.read("xl/sharedStrings.xml") == b'<?xml version="1.0" encoding="UTF-8" 
 assert z.read("xl/styles.xml") == b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?><styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"/>'
 )", c2);
   remove_file_quietly(c2);
+}
+
+// The repaired copy needs its room, and the till's reserve on the disk of
+// its database: a full disk refuses it before it is begun, and leaves nothing.
+TEST_F(ReadSheets, RepairedCopyWithoutItsRoomIsNotWritten) {
+  testing::SmallFs disk;
+  ZP_NEED_SMALL_FS(disk);
+  opt.temp_dir = disk.path().string();
+  disk.fill();
+  const struct {
+    std::string db;
+    const char* error;
+  } cases[] = {
+      {tmp.file("zelmoplus.db"), "other: düzəldilmiş surəti yazılmadı: diskdə yer çatmır — 1 MB lazımdır, 0 MB boşdur"},
+      {disk.file("zelmoplus.db"), "other: düzəldilmiş surəti yazılmadı: diskdə yer çatmır — 33 MB lazımdır, 0 MB boşdur"},
+  };
+  for (const auto& c : cases) {
+    opt.db_path = c.db;
+    EXPECT_EQ(error_of(fixture("sst_case.xlsx")), c.error);
+    EXPECT_TRUE(testing::files_with_prefix(disk.path(), "dv_xlsx_").empty());
+  }
 }
 
 TEST_F(ReadSheets, PartThatCannotBeSuppliedIsNamed) {

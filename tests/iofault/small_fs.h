@@ -57,6 +57,17 @@ class SmallFs {
   std::string why_;
 };
 
+// Removed files this process still holds open: each keeps its room on its disk.
+inline size_t deleted_open() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string to = std::filesystem::read_symlink(e.path(), ec).string();
+    n += !ec && to.ends_with(" (deleted)");
+  }
+  return n;
+}
+
 }  // namespace zp::testing
 
 #define ZP_NEED_SMALL_FS(fs) \

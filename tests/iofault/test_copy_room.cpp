@@ -19,17 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Removed files this process still holds open.
-size_t deleted_open() {
-  size_t n = 0;
-  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const std::string to = fs::read_symlink(e.path(), ec).string();
-    n += !ec && to.size() > 10 && to.compare(to.size() - 10, 10, "(deleted)") == 0;
-  }
-  return n;
-}
-
 // The MB a refusal for want of room names: {needed, free}.
 std::optional<std::pair<uint64_t, uint64_t>> room_named(const std::string& text) {
   unsigned long long need = 0, free = 0;

@@ -83,7 +83,7 @@ TEST_F(IoFaultOneC, FullFolderLeavesNoTemporaryFile) {
   fs.fill();
   const Outcome r = sync.export_sales();
   EXPECT_FALSE(r.first);
-  EXPECT_NE(r.second.find("[Errno 28] No space left on device"), std::string::npos) << r.second;
+  EXPECT_EQ(r.second, "Satış faylı yazılmadı: diskdə yer çatmır — 1 MB lazımdır, 0 MB boşdur");
   EXPECT_EQ(names_in(folder), std::vector<std::string>{});
   EXPECT_EQ(sync.last_error(), "fayl yazılmadı");
   fs.free_space();
@@ -95,13 +95,15 @@ TEST_F(IoFaultOneC, FullFolderLeavesNoTemporaryFile) {
 TEST(IoFaultUpload, FullTemporaryFolderSaysSo) {
   SmallFs fs;
   ZP_NEED_SMALL_FS(fs);
+  // The database on another disk: the upload needs no more than its room.
+  const TempDir till("zp-upload-till");
   const char* old = std::getenv("TMPDIR");
   const std::string saved = old ? old : "";
   ::setenv("TMPDIR", fs.path().c_str(), 1);
   fs.fill();
   std::string message, path;
   {
-    Upload up;
+    Upload up(till.file("zelmoplus.db"));
     path = up.path();
     try {
       up.feed(base64_encode(std::string(3 << 20, 'z')));

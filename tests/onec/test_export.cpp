@@ -142,8 +142,7 @@ TEST_F(ExportTest, RefusedWriteLeavesSalesForTheNextExport) {
     platform::set_fs_call_hook([&](const platform::FsCall& c) { return c.kind == refused ? ENOSPC : 0; });
     const Outcome r = sync.export_sales();
     platform::set_fs_call_hook(nullptr);
-    EXPECT_EQ(r, Outcome(false, "Satış faylı yazılmadı: [Errno 28] No space left on device: '" +
-                                    (folder / name).string() + "'"))
+    EXPECT_EQ(r, Outcome(false, "Satış faylı yazılmadı: Diskdə boş yer qalmayıb: " + (folder / name).string()))
         << refused;
     EXPECT_EQ(names_in(folder), std::vector<std::string>{}) << refused;
   }

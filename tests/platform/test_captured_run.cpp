@@ -120,5 +120,24 @@ TEST(RunChild, EndsAreToldApartAndBounded) {
   EXPECT_THROW(run_child({"zp-no-such-program-here"}, none, collect), ProcessError);
 }
 
+// A child's input: read whole while its output comes (more than a pipe
+// holds either way), or left unread by a child that ends, which costs the
+// caller no signal and no wait.
+TEST(RunChild, InputIsGivenWholeOrDroppedWithTheChild) {
+  std::string big;
+  for (int i = 0; big.size() < (4u << 20); ++i) big += std::to_string(i) + "\n";
+  std::string out;
+  ChildLimits in;
+  in.input = big;
+  ChildEnd e = run_child({"/bin/cat"}, in, [&](std::string_view s) {
+    out.append(s);
+    return true;
+  });
+  EXPECT_EQ(e.status, 0);
+  EXPECT_TRUE(out == big) << out.size() << " of " << big.size();
+  e = run_child({"/bin/sh", "-c", "exit 3"}, in, [](std::string_view) { return true; });
+  EXPECT_EQ(e.status, 3);
+}
+
 }  // namespace
 }  // namespace zp::platform

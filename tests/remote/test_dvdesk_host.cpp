@@ -334,7 +334,8 @@ TEST(Host, AnswersJoinOrRefuseOnceEach) {
 }
 
 // The real session on an accepted request: the viewer's link gets "I" and
-// frames, a file from it reaches the host's owner, and the host's stop ends
+// frames, a file from it reaches the host's owner (one without the room is
+// passed over), and the host's stop ends
 // the session with "X".
 TEST(Host, AcceptedRequestRunsAHostSession) {
   zp::testing::TempDir dir{"dvreal"};
@@ -367,6 +368,10 @@ TEST(Host, AcceptedRequestRunsAHostSession) {
         }
         if (m.kind == 'I') {
           EXPECT_EQ(unpack_info(m.payload).name, "Mağaza");
+          // A file larger than the disk's room is passed over, and the next comes.
+          ch.send('f', ascii_json(Rec{{"name", "big.bin"}, {"size", int64_t{1} << 50}}));
+          ch.send('d', "xyz");
+          ch.send('e', "");
           ch.send('f', ascii_json(Rec{{"name", "a.txt"}}));
           ch.send('d', "abc");
           ch.send('e', "");
@@ -399,6 +404,7 @@ TEST(Host, AcceptedRequestRunsAHostSession) {
   }();
   EXPECT_EQ(kinds[0], 'I');
   EXPECT_EQ(files, std::vector<std::string>{"a.txt abc"});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(so.recv_dir), std::filesystem::directory_iterator()), 1);
   host.stop();
   ASSERT_TRUE(wait_until([&] { return host.sessions().empty(); }));
   // The relay's side may still be reading what came before the end.

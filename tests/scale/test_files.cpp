@@ -122,9 +122,9 @@ TEST_F(ScaleFiles, AFailedSaveLeavesAWholeFile) {
         FsFault fault(FsFault::nth(n));
         try {
           scale.save_file(out.string(), brand);
-        } catch (const std::system_error& e) {
+        } catch (const ScaleError& e) {
           failed = true;
-          EXPECT_EQ(e.code().value(), ENOSPC);
+          EXPECT_EQ(std::string(e.what()), "Tərəzi faylı yazılmadı: Diskdə boş yer qalmayıb: " + out.string());
         }
         reached = fault.failed() > 0;
       }
