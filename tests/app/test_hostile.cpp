@@ -199,13 +199,21 @@ TEST_F(HostileTest, BodiesBeyondTheBudgetAre503Unread) {
   o.max_body_in_flight = 1000;
   server = std::make_unique<ZpServer>(*app, 0, o);
   server->start();
-  RawConn held(port());
-  held.send("POST /api/ping HTTP/1.0\r\nHost: " + host() + "\r\nContent-Length: 600\r\n\r\n{");
-  // Until the server is reading the held body, the budget has room for this one.
+  std::unique_ptr<RawConn> held;
+  auto hold = [&] {
+    held = std::make_unique<RawConn>(port());
+    held->send("POST /api/ping HTTP/1.0\r\nHost: " + host() + "\r\nContent-Length: 600\r\n\r\n{");
+  };
+  hold();
+  // Until the server is reading the held body, the budget has room for this
+  // one; a held body that met this one in flight was refused itself, and is
+  // sent again.
   RawReply r;
   EXPECT_TRUE(wait_until([&] {
     r = post("/api/ping", "{\"x\": \"" + std::string(500, 'a') + "\"}");
-    return r.status != 200;
+    if (r.status != 200) return true;
+    if (pollfd p{held->fd(), POLLIN, 0}; ::poll(&p, 1, 0) > 0) hold();
+    return false;
   }));
   EXPECT_EQ(r.status, 503);
   EXPECT_EQ(json(r)["ok"], false);
