@@ -17,7 +17,6 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "import/xlsx_book.h"
-#include "platform/durable.h"
 #include "platform/files.h"
 #include "store/disk_room.h"
 #include "store/sqlite.h"
@@ -113,14 +112,7 @@ Rec _write_xlsx(Admin& a, const std::string& title, const Rec& cols_in, const Re
   try {
     dir = AdminExt::_xlsx_dir();
     path = (std::filesystem::path(dir) / AdminExt::_export_name(title, std::time(nullptr))).string();
-    // Written under a name of its own, then synced and put in place in one step.
-    const DiskRoom room(dir, xlsx_room(book), a.store.path);
-    room.check();
-    platform::DurableTemp part(path);
-    XlsxRun run;
-    run.room = &room;
-    write_xlsx_isolated(book, part.path(), run);
-    part.commit(path);
+    place_xlsx(book, dir, path, a.store.path);
   } catch (const std::system_error& e) {
     if (dir.empty()) dir = AdminExt::_xlsx_dir_path();
     throw failed(e);

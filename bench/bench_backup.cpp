@@ -11,6 +11,7 @@
 
 #include "bench/http_client.h"
 #include "bench/server_proc.h"
+#include "bench/stats.h"
 #include "core/base64.h"
 #include "core/pyvalue.h"
 #include "maintenance/zp_backup.h"
@@ -22,10 +23,6 @@ namespace zp::bench {
 namespace fs = std::filesystem;
 
 namespace {
-
-double mono_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 std::string fmt(const char* f, double v) {
   char b[64];
@@ -84,9 +81,9 @@ std::vector<BodyRow> measure_backup(const std::string& db, const std::string& bi
                           {"discount", 0.0}, {"total", 1.0}, {"cash", 1.0}};
         while (!stop) {
           const bool during = copying;
-          const double a = mono_s();
+          const double a = mono();
           store.save_sale(sale, Rec::array({line}));
-          const auto us = static_cast<int64_t>((mono_s() - a) * 1e6);
+          const auto us = static_cast<int64_t>((mono() - a) * 1e6);
           ++sold;
           if (during || copying) {
             int64_t cur = longest_us.load();
@@ -97,17 +94,17 @@ std::vector<BodyRow> measure_backup(const std::string& db, const std::string& bi
       });
     while (sold < 100) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     copying = true;
-    const double t0 = mono_s();
+    const double t0 = mono();
     const std::string copy = bk.make("manual");
-    const double took = mono_s() - t0;
+    const double took = mono() - t0;
     copying = false;
     stop = true;
     for (auto& t : sellers) t.join();
     fs::remove(copy);
     const std::string cp_to = dir + "/cp_copy.db";
-    const double c0 = mono_s();
+    const double c0 = mono();
     std::system(("cp '" + db + "' '" + cp_to + "'").c_str());
-    const double cp = mono_s() - c0;
+    const double cp = mono() - c0;
     fs::remove(cp_to);
     rows.push_back({fmt("backup copy of the shop file (%.0f MiB), 8 threads selling", size_mib),
                     fmt("%.2f s", took), fmt("cp %.2f s", cp), fmt("x%.2f of cp", took / cp)});
@@ -132,12 +129,12 @@ std::vector<BodyRow> measure_backup(const std::string& db, const std::string& bi
     const Rec login = parse_json(api_post(port, "login", "{\"pin\": \"" ZP_FIRST_ADMIN_PIN "\"}").body);
     const std::string token = login["data"]["token"].get<std::string>();
     const long before = p.peak_kib();
-    const double t0 = mono_s();
+    const double t0 = mono();
     const int rc = std::system(("curl -s -o '" + dir + "/restore_reply.json' -H 'X-ZP-Token: " + token +
                                 "' --data-binary @'" + body + "' http://127.0.0.1:" + std::to_string(port) +
                                 "/api/backup_restore")
                                    .c_str());
-    const double took = mono_s() - t0;
+    const double took = mono() - t0;
     const long peak = p.peak_kib();
     const int status = answer_ok(dir + "/restore_reply.json") ? p.wait() : (p.stop(SIGKILL), -1);
     const std::string answer = read_text(dir + "/restore_reply.json");

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <thread>
 
+#include "bench/stats.h"
 #include "maintenance/zp_backup.h"
 #include "store/db_file.h"
 #include "store/zp_store.h"
@@ -21,10 +22,6 @@ namespace zp::bench {
 namespace fs = std::filesystem;
 
 namespace {
-
-double mono_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 std::string fmt(const char* f, double v) {
   char b[64];
@@ -82,9 +79,9 @@ Run copy_while_selling(const std::string& path, const std::string& unit, const s
                       {"discount", 0.0}, {"total", 1.0}, {"cash", 1.0}};
     while (!stop) {
       const bool before = copying;
-      const double a = mono_s();
+      const double a = mono();
       store.save_sale(sale, Rec::array({line}));
-      const auto us = static_cast<int64_t>((mono_s() - a) * 1e6);
+      const auto us = static_cast<int64_t>((mono() - a) * 1e6);
       if (before || copying) {
         ++during;
         int64_t cur = longest_us.load();
@@ -96,10 +93,10 @@ Run copy_while_selling(const std::string& path, const std::string& unit, const s
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   copying = true;
-  const double t0 = mono_s();
+  const double t0 = mono();
   copy(store, dst);
   Run r;
-  r.took = mono_s() - t0;
+  r.took = mono() - t0;
   copying = false;
   stop = true;
   seller.join();

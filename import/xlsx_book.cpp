@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/pyvalue.h"
+#include "platform/durable.h"
 #include "platform/files.h"
 #include "platform/processes.h"
 #include "store/disk_room.h"
@@ -76,6 +77,16 @@ void XlsxBook::put(uint32_t row, uint16_t col, const Rec& v, int format) {
 // Measured: the sheet's XML comes to about twice these lines, and the writer
 // holds it twice (its rows, then the part it packs) besides the file.
 uint64_t xlsx_room(const XlsxBook& book) { return 5 * static_cast<uint64_t>(book.text().size()) + (64u << 10); }
+
+void place_xlsx(const XlsxBook& book, const std::string& dir, const std::string& path, const std::string& db_path) {
+  const DiskRoom room(dir, xlsx_room(book), db_path);
+  room.check();
+  platform::DurableTemp part(path);
+  XlsxRun run;
+  run.room = &room;
+  write_xlsx_isolated(book, part.path(), run);
+  part.commit(path);
+}
 
 void write_xlsx_isolated(const XlsxBook& book, const std::string& path, const XlsxRun& run) {
   const DiskRoom* room = run.room;

@@ -59,6 +59,12 @@ void write_xlsx_isolated(const XlsxBook& book, const std::string& path, const Xl
 // sheet and the file itself.
 uint64_t xlsx_room(const XlsxBook& book);
 
+// `book` put in place at `path`, in `dir`, in one step: only when it fits
+// beside the till's reserve on the disk of `db_path`, written by the writer
+// process under a temporary name, then synced and renamed. Throws as
+// write_xlsx_isolated does.
+void place_xlsx(const XlsxBook& book, const std::string& dir, const std::string& path, const std::string& db_path);
+
 // First argument of a program started as the workbook writer.
 inline const char* const XLSX_WRITER_ARG = "--write-xlsx";
 // The writer mode, with the arguments after XLSX_WRITER_ARG (the path): reads

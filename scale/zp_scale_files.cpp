@@ -99,14 +99,7 @@ Rec Scale::save_file(const std::string& out_dir, const Rec& brand_in) {
       DiskRoom(out_dir, bytes.size(), store.path).check();
       platform::write_file_durable(file, bytes);
     } else {
-      const XlsxBook book = _workbook(items, *this);
-      const DiskRoom room(out_dir, xlsx_room(book), store.path);
-      room.check();
-      platform::DurableTemp part(file);
-      XlsxRun run;
-      run.room = &room;
-      write_xlsx_isolated(book, part.path(), run);
-      part.commit(file);
+      place_xlsx(_workbook(items, *this), out_dir, file, store.path);
     }
   } catch (const std::system_error& e) {
     throw ScaleError("Tərəzi faylı yazılmadı: " + why_not_written(e, out_dir));

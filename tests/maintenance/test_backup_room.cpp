@@ -20,19 +20,9 @@ namespace zp {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::deleted_open;
 using testing::SmallFs;
 using testing::TempDir;
-
-// Files of this process that are open though removed.
-size_t deleted_open() {
-  size_t n = 0;
-  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const std::string to = fs::read_symlink(e.path(), ec).string();
-    n += !ec && to.find(" (deleted)") != std::string::npos;
-  }
-  return n;
-}
 
 // A shop's database of some 6 MB at `path`.
 void fill_shop(DataStore& store) {
