@@ -11,6 +11,7 @@
 #include "platform/durable.h"
 #include "store/disk_room.h"
 #include "store/sqlite.h"
+#include "store/zp_store.h"
 
 namespace zp::zp_backup {
 
@@ -45,5 +46,17 @@ std::string fs_text(const std::exception& e);
 // What the user reads of a failed copy: "<what> — <why>: <folder>", or for
 // want of room "<what>: diskdə yer çatmır — N MB lazımdır, M MB boşdur".
 std::string failed_in(const std::string& what, const std::exception& e, const std::string& folder);
+
+// What is wrong with an open database file, or nothing: every page's
+// authentication code (a plain file has none to check), then SQLite's quick
+// check of the structure.
+std::optional<std::string> fault_of(Conn& c);
+// The same of a file; one that cannot be opened or read at all is faulty too.
+std::optional<std::string> fault_of_file(const std::string& path);
+
+// The live database copied beside `dst` as copy_part does, while sales go
+// on; with `keep`, the writer lock of the copy's last step is left held there.
+platform::DurableTemp snapshot(DataStore& store, const std::string& dst,
+                               std::optional<DataStore::WriterOutsideTx>* keep = nullptr);
 
 }  // namespace zp::zp_backup
