@@ -22,10 +22,6 @@ Rec op_fiscal_retry(App& app, const ApiCall&) { return app.vuvov.fiscal_retry();
 // {not_registered: true}, {not_to_send: true}. The flags are JSON booleans
 // and the id a text: anything else is refused.
 FiscalLink::SettleAsk settle_ask(const Rec& d) {
-  auto text = [&](const char* key) {
-    const Rec v = field(d, key);
-    return truthy(v) ? py_str(v) : std::string();
-  };
   auto flag = [&](const char* key) {
     const Rec v = field(d, key);
     if (!v.is_null() && !v.is_boolean()) throw VuvovError(std::string(key) + " true və ya false olmalıdır");
@@ -37,7 +33,7 @@ FiscalLink::SettleAsk settle_ask(const Rec& d) {
   if (!id.is_null() && !id.is_string()) throw VuvovError("Fiskal ID mətn olmalıdır");
   using Settle = FiscalLink::Settle;
   const Settle how = missing ? Settle::not_on_register : never ? Settle::not_to_send : Settle::on_register;
-  return {text("sale_id"), text("kind"), how, id.is_string() ? id.get<std::string>() : ""};
+  return {ops_util::text_field(d, "sale_id"), ops_util::text_field(d, "kind"), how, id.is_string() ? id.get<std::string>() : ""};
 }
 
 // One document's settle, or {docs: [...]} of them all in one step, each as

@@ -20,10 +20,11 @@ inline std::string user_name(const ApiCall& c) {
 }
 inline bool is_admin(const ApiCall& c) { return user_field(c, "role") == "admin"; }
 // A field of the request as text, "" when missing or empty.
-inline std::string text_field(const ApiCall& c, const char* key) {
-  const Rec v = field(c.data, key);
+inline std::string text_field(const Rec& data, const char* key) {
+  const Rec v = field(data, key);
   return truthy(v) ? py_str(v) : std::string();
 }
+inline std::string text_field(const ApiCall& c, const char* key) { return text_field(c.data, key); }
 inline const Rec& user_rec(const ApiCall& c) {
   static const Rec none = Rec::object();
   return c.user ? *c.user : none;

@@ -24,12 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string fmt(const char* f, double v) {
-  char b[64];
-  std::snprintf(b, sizeof b, f, v);
-  return b;
-}
-
 // A database of the program's own schema padded to about `mib` MiB, so its
 // Base64 text fills the upload cap.
 void padded_db(const std::string& path, int mib) {

@@ -10,6 +10,7 @@
 
 #include "bench/http_client.h"
 #include "bench/server_proc.h"
+#include "bench/stats.h"
 #include "core/pyvalue.h"
 
 namespace zp::bench {
@@ -17,12 +18,6 @@ namespace zp::bench {
 namespace {
 
 constexpr size_t BODY = 40'000'000;
-
-std::string fmt(const char* f, double v) {
-  char b[64];
-  std::snprintf(b, sizeof b, f, v);
-  return b;
-}
 
 // A JSON text of about BODY bytes: `open`, items made by `item(i)` with ", "
 // between them, `close`.

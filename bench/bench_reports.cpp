@@ -29,12 +29,6 @@ namespace zp::bench {
 
 namespace {
 
-std::string fmt(const char* f, double v) {
-  char b[64];
-  std::snprintf(b, sizeof b, f, v);
-  return b;
-}
-
 // Median seconds of `n` runs of `one`.
 double timed(int n, const std::function<void()>& one) {
   std::vector<double> t;

@@ -110,11 +110,6 @@ struct Row {
 };
 std::vector<Row> g_rows;
 
-std::string fmt(const char* f, double v) {
-  char b[64];
-  std::snprintf(b, sizeof b, f, v);
-  return b;
-}
 std::string ms(double s) { return fmt("%.3f ms", s * 1000); }
 
 void add(Row r) {

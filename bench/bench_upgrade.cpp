@@ -39,12 +39,6 @@ const Rec USER = {{"name", "bench"}, {"role", "admin"}};
 const char* const WARNING_HEAD = "Baza yeni versiyaya tam keçirilmədi";
 constexpr uint64_t MB = 1ull << 20;
 
-std::string fmt(const char* f, double v) {
-  char b[64];
-  std::snprintf(b, sizeof b, f, v);
-  return b;
-}
-
 std::string met(bool ok, const std::string& target) { return target + (ok ? " (met)" : " (MISSED)"); }
 
 std::string read_text(const std::string& path, uintmax_t from = 0) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace zp::bench {
@@ -18,6 +20,13 @@ inline double quantile(std::vector<double> v, double q) {
   size_t k = static_cast<size_t>(std::ceil(q * static_cast<double>(v.size())));
   if (k > 0) --k;
   return v[std::min(k, v.size() - 1)];
+}
+
+// `v` printed by the printf format `f`.
+inline std::string fmt(const char* f, double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, f, v);
+  return b;
 }
 
 inline double median(std::vector<double> v) { return quantile(std::move(v), 0.5); }
