@@ -144,11 +144,10 @@ class Backup {
   std::optional<std::string> _copy_extra_locked(const std::string& src, std::string* why = nullptr) REQUIRES(_lock);
   // Whether the copy at `path` is this till's: in "backups", or one it made.
   bool _own(const std::string& path) const;
-  // Deletes the copies of all but the newest `keep` days, never `spare`.
-  // With `own` (a folder other tills share), only the copies whose stamp is
-  // one of these ids count and go; every other copy stays.
+  // Deletes the copies of all but the newest `keep` days, never `spare`;
+  // which copies count and go, as rotated_out says of `mine` and `by_place`.
   static void _prune(const std::string& folder, int64_t keep, const std::string& spare,
-                     const std::set<std::string>* own = nullptr);
+                     const std::set<std::string>& mine, bool by_place);
   std::string _now(const char* fmt) const;
   // The restore's safety copy and swap, on the thread that then holds the
   // database until the process ends: the safety copy's path.
