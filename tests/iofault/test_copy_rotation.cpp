@@ -139,7 +139,8 @@ TEST_F(CopyRotation, ADiskTakenUnderTheReserveWhileTheCopyIsCheckedStopsIt) {
   const std::string why = error_text<BackupError>([&] { bk->make("manual"); });
   fv::on_read(nullptr);
   EXPECT_TRUE(taken);
-  EXPECT_TRUE(why.starts_with("Nüsxə alınmadı: diskdə yer çatmır — ")) << why;
+  const NoRoomError short_of(fs::file_size(store->path) + UPGRADE_RESERVE, free_now());
+  EXPECT_EQ(why, "Nüsxə alınmadı: " + no_room_text(short_of));
   EXPECT_EQ(store->meta("backup_err"), why);
   EXPECT_EQ(copies(), std::vector<std::string>{fs::path(before).filename().string()});
   EXPECT_GE(free_now(), UPGRADE_RESERVE);
