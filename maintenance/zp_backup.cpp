@@ -17,6 +17,7 @@
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "maintenance/zp_backup_copy.h"
+#include "maintenance/zp_backup_rotation.h"
 #include "platform/durable.h"
 #include "platform/files.h"
 #include "platform/processes.h"
@@ -47,45 +48,11 @@ void log_failure(const std::string& what, const std::string& detail) {
 
 // Ids of the copies a database keeps: enough for the extra folder's 30 days.
 constexpr size_t MAX_OWN_COPIES = 1000;
-constexpr const char* COPY_ID = "backup_copy_id";
-constexpr const char* OWN_COPIES = "backup_copies";
 
 std::string new_copy_id() {
   unsigned char b[8];
   if (RAND_bytes(b, sizeof b) != 1) throw ZpError("RAND_bytes failed");
   return to_hex(b, sizeof b);
-}
-
-// What a copy's own meta says of it; nothing of a file that does not open.
-struct Stamp {
-  std::optional<std::string> id;
-  std::string shop;
-};
-
-// Copies are never written in place: read without locks, so a folder whose
-// locks fail (NFS without its lock service) neither waits nor hides whose a
-// copy is.
-Stamp stamp_of(const std::string& path) {
-  Stamp out;
-  try {
-    Conn c = db_inspect(path, true);
-    for (const Rec& row : c.query("SELECT key, value FROM meta WHERE key IN (?, ?)", {COPY_ID, "shop_name"})) {
-      const std::string v = row["value"].is_null() ? std::string() : py_str(row["value"]);
-      if (row["key"] == COPY_ID) out.id = v;
-      else out.shop = v;
-    }
-  } catch (const std::exception& e) {
-    log_failure("read the stamp of " + path, e.what());
-  }
-  if (out.id && out.id->empty()) out.id.reset();
-  return out;
-}
-
-std::set<std::string> own_copies(const DataStore& store) {
-  std::set<std::string> out;
-  for (std::string& id : split(store.meta(OWN_COPIES, ""), ' '))
-    if (!id.empty()) out.insert(std::move(id));
-  return out;
 }
 
 // Copies `src` into the folder `ex` that other tills share, under a
@@ -142,116 +109,24 @@ std::string kind_title(const std::string& name) {
   return "";
 }
 
+uint64_t size_or_0(const std::string& path) {
+  std::error_code ec;
+  const uint64_t size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
 std::time_t mtime_of(const fs::path& p) {
   auto t = fs::last_write_time(p);
   return std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(t));
 }
 
-// The names of the copies in `folder` (with `own`, only those whose stamp is
-// one of these ids) that keeping the newest `keep` days leaves out, oldest
-// first; `adding`, a copy about to be placed, counts among them, and `spare`
-// never goes. Nothing when the folder cannot be listed.
-std::vector<std::string> rotated_out(const std::string& folder, int64_t keep, const std::string& spare,
-                                     const std::set<std::string>* own, const std::string& adding = "") {
-  std::vector<std::string> names;
-  try {
-    for (const auto& e : fs::directory_iterator(folder)) {
-      std::string n = e.path().filename().string();
-      if (!starts_with(n, PREFIX) || !ends_with(n, ".db")) continue;
-      if (own) {
-        const std::optional<std::string> id = stamp_of((fs::path(folder) / n).string()).id;
-        if (!id || !own->count(*id)) continue;
-      }
-      names.push_back(std::move(n));
-    }
-  } catch (const fs::filesystem_error&) {
-    return {};
-  }
-  std::sort(names.begin(), names.end());
-  auto day = [](const std::string& n) { return n.substr(PREFIX.size(), 8); };
-  std::set<std::string, std::greater<>> days;
-  for (const auto& n : names) days.insert(day(n));
-  if (!adding.empty()) days.insert(day(adding));
-  std::set<std::string> old;
-  int64_t i = 0;
-  for (const auto& d : days)
-    if (i++ >= std::max<int64_t>(1, keep)) old.insert(d);
-  std::erase_if(names, [&](const std::string& n) { return n == spare || !old.count(day(n)); });
-  return names;
-}
-
-// backup_keep as a whole number (30 when empty); nothing when it is not one.
-std::optional<int64_t> keep_days(const DataStore& store) {
-  std::string keep_text = store.meta("backup_keep", "30");
-  if (keep_text.empty()) keep_text = "30";
-  return parse_int(keep_text);
-}
-
-// This till's copies in `dir` that the pruning after the copy named
-// `adding` removes anyway, oldest first, with their sizes: the room a copy
-// may take from them when the disk falls short. The newest copy is never
-// among them, so a copy that then fails leaves it; nor one whose stamp
-// names another till (put there by hand).
-std::vector<std::pair<std::string, uint64_t>> room_in_rotation(const DataStore& store, const std::string& dir,
-                                                               const std::string& adding) {
-  std::vector<std::pair<std::string, uint64_t>> out;
-  const std::optional<int64_t> keep = keep_days(store);
-  if (!keep) return out;
-  // Copies' names sort by their time: the newest is the greatest.
-  std::string newest;
-  try {
-    for (const auto& e : fs::directory_iterator(dir)) {
-      const std::string n = e.path().filename().string();
-      if (starts_with(n, PREFIX) && ends_with(n, ".db") && n > newest) newest = n;
-    }
-  } catch (const fs::filesystem_error&) {
-    return out;
-  }
-  const std::set<std::string> mine = own_copies(store);
-  for (const std::string& n : rotated_out(dir, *keep, newest, nullptr, adding)) {
-    const std::string path = (fs::path(dir) / n).string();
-    if (const auto id = stamp_of(path).id; id && !mine.count(*id)) continue;
-    std::error_code ec;
-    const uint64_t size = fs::file_size(path, ec);
-    if (!ec) out.emplace_back(path, size);
-  }
-  return out;
-}
-
-// The room `go` gives back, with `free` besides.
-uint64_t with_rotation(uint64_t free, const std::vector<std::pair<std::string, uint64_t>>& go) {
-  for (const auto& g : go) free += g.second;
-  return free;
-}
-
-// A copy named `adding` that `room` does not fit: the copies rotation would
-// remove after it go now, oldest first, until it fits, but only when it
-// then fits; the program log and the action log say which went. Gives the
-// reason when it still does not fit, nothing removed when it never could.
-std::optional<NoRoomError> make_room(DataStore& store, const CopyRoom& room, const std::string& dir,
-                                     const std::string& adding) {
-  std::optional<NoRoomError> no = room.short_now();
-  if (!no) return no;
-  const auto go = room_in_rotation(store, dir, adding);
-  if (with_rotation(no->free, go) < no->need) return no;
-  for (const auto& [path, size] : go) {
-    if (!platform::remove_file(path)) continue;
-    const std::string name = fs::path(path).filename().string();
-    std::cerr << "backup: " << name << " (" << mb_text(size) << ") removed for the room of " << adding << std::endl;
-    try {
-      store.log("Ehtiyat nüsxə", "Yeni nüsxəyə yer üçün köhnə nüsxə silindi: " + name);
-    } catch (...) {
-      log_caught("backup: action log");
-    }
-    if (!(no = room.short_now())) break;
-  }
-  return no;
-}
-
-// A copy refused for room: the user's text, and the room it lacked.
+// A copy refused for room: the user's text, the room it lacked, and what
+// this till's older copies that might have gone for it hold.
 struct CopyShortError : BackupError {
-  CopyShortError(const std::string& text, NoRoomError n) : BackupError(text), no(std::move(n)) {}
+  CopyShortError(const std::string& text, NoRoomError n, uint64_t old)
+      : BackupError(text), no(std::move(n)), old_room(old) {}
   NoRoomError no;
+  uint64_t old_room;
 };
 
 }  // namespace
@@ -332,11 +207,10 @@ void Backup::_note_failure(const std::string& text) {
 std::optional<std::string> Backup::due_copy_short() const {
   try {
     if (store.meta("backup_last", "").substr(0, 10) == _now("%Y-%m-%d")) return std::nullopt;
-    // The copy itself makes room from the days it would prune.
+    // The copy itself makes room from this till's older copies.
     if (auto no = _room_for_copy().short_now()) {
-      const std::string adding = std::string(PREFIX) + _now("%Y%m%d_%H%M%S") + "_auto.db";
-      if (with_rotation(no->free, room_in_rotation(store, dir, adding)) < no->need)
-        return failed_in("Nüsxə alınmadı", *no, dir);
+      const uint64_t old = old_copies_room(store, dir);
+      if (no->free + old < no->need) return short_text("Nüsxə alınmadı", *no, old);
     }
   } catch (const std::exception& e) {
     log_failure("room for the copy", e.what());
@@ -354,9 +228,11 @@ std::optional<std::string> Backup::due_copy_short() const {
 // made, whatever the clock says by then. backup_last names the same second
 // as the copy's name.
 // A copy that does not fit beside the till's reserve first takes the room
-// of the copies its pruning would remove anyway (make_room); one that
-// still does not fit is not begun: nothing is written for it but the
-// reason, in backup_err.
+// of this till's older copies, the newest kept (make_room), and only once
+// the database's pages are found sound; one that still does not fit is not
+// begun: nothing is written for it but the reason, in backup_err. Until it
+// is named, its room is watched, its checks included. Whatever fails after
+// an old copy went says which went.
 std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool keep_damaged) {
   const std::time_t at = clock_();
   const std::string stamp = local_time_text(at, "%Y%m%d_%H%M%S");
@@ -364,12 +240,26 @@ std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool 
     return std::string(PREFIX) + stamp + "_" + (n > 1 ? std::to_string(n) + "_" : std::string()) + kind + ".db";
   };
   std::string dst = (fs::path(dir) / name_at(1)).string();
+  MadeRoom made;
   const auto refuse = [&](const std::exception& e) {
-    BackupError b = _failed("copy " + dst, e, failed_in("Nüsxə alınmadı", e, dir));
-    if (const auto* no = dynamic_cast<const NoRoomError*>(&e)) throw CopyShortError(b.what(), *no);
+    const auto* no = dynamic_cast<const NoRoomError*>(&e);
+    const uint64_t old = made.gone.empty() && !made.fault ? made.old_room : 0;
+    const std::string text = no ? short_text("Nüsxə alınmadı", *no, old) : failed_in("Nüsxə alınmadı", e, dir);
+    BackupError b = _failed("copy " + dst, e, text + gone_text(made.gone));
+    if (no) throw CopyShortError(b.what(), *no, old);
     throw b;
   };
-  if (auto no = make_room(store, _room_for_copy(), dir, name_at(1))) refuse(*no);
+  const auto damaged = [&](const std::string& fault) {
+    log_failure("copy " + dst + " is damaged", fault);
+    const std::string text = "Nüsxə zədəlidir: " + name_at(1) + " saxlanmadı" +
+                             (made.gone.empty() ? ", köhnə nüsxələr yerindədir" : gone_text(made.gone));
+    _note_failure(text);
+    throw BackupError(text);
+  };
+  made = make_room(store, _room_for_copy(), dir, name_at(1), [&] { return live_pages_fault(store); });
+  // A restore keeps even a damaged safety copy, but not for another's room.
+  if (made.fault && !keep_damaged) damaged(*made.fault);
+  if (made.no) refuse(*made.no);
   // The copy's id goes in before the copy is taken, and into the list of
   // this database's own copies in the same step. A database that cannot be
   // written still gets its restore's safety copy, in "backups" and so
@@ -387,27 +277,28 @@ std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool 
       DataStore::put_meta(c, OWN_COPIES, text);
     });
   } catch (const std::exception& e) {
-    if (!keep_damaged) throw;
-    log_failure("stamp the copy " + dst, e.what());
+    if (keep_damaged) log_failure("stamp the copy " + dst, e.what());
+    else if (made.gone.empty()) throw;
+    else throw _failed("stamp the copy " + dst, e, "Nüsxə alınmadı" + gone_text(made.gone));
   }
   platform::DurableTemp part;
+  std::optional<std::string> fault;
   try {
     platform::make_private_dirs(dir);
     part = _copy_db(dst);
+    const CopyRoom room(dir, part.written(), store.path);
+    fault = fault_of_file(part.path(), &room);
   } catch (const std::exception& e) {
-    if (!is_fs_error(e)) throw;
-    refuse(e);
+    part.discard();
+    if (is_fs_error(e)) refuse(e);
+    if (made.gone.empty()) throw;
+    throw _failed("copy " + dst, e, "Nüsxə alınmadı" + gone_text(made.gone));
   }
-  const auto fault = fault_of_file(part.path());
-  if (fault) {
-    log_failure("copy " + dst + " is damaged", *fault);
-    if (!keep_damaged) {
-      part.discard();
-      const std::string text = "Nüsxə zədəlidir: " + name_at(1) + " saxlanmadı, köhnə nüsxələr yerindədir";
-      _note_failure(text);
-      throw BackupError(text);
-    }
+  if (fault && !keep_damaged) {
+    part.discard();
+    damaged(*fault);
   }
+  if (fault) log_failure("copy " + dst + " is damaged", *fault);
   for (int n = 1;; ++n) {
     dst = (fs::path(dir) / name_at(n)).string();
     try {
@@ -415,7 +306,7 @@ std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool 
       break;
     } catch (const std::system_error& e) {
       if (e.code() == std::errc::file_exists && n < MAX_SAME_SECOND) continue;
-      throw _failed("copy " + dst, e, failed_in("Nüsxə alınmadı", e, dir));
+      throw _failed("copy " + dst, e, failed_in("Nüsxə alınmadı", e, dir) + gone_text(made.gone));
     }
   }
   if (fault) return {dst, false};
@@ -424,7 +315,7 @@ std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool 
   const auto keep = keep_days(store);
   if (!keep)
     throw ValueError("invalid literal for int() with base 10: " + py_repr(Rec(store.meta("backup_keep", "30"))));
-  _prune(dir, *keep, fs::path(dst).filename().string());
+  _prune(dir, *keep, fs::path(dst).filename().string(), own_copies(store), true);
   return {dst, true};
 }
 
@@ -435,8 +326,8 @@ void zp_backup::copy_database(DataStore& store, const std::string& dst) {
 }
 
 void Backup::_prune(const std::string& folder, int64_t keep, const std::string& spare,
-                    const std::set<std::string>* own) {
-  for (const std::string& n : rotated_out(folder, keep, spare, own))
+                    const std::set<std::string>& mine, bool by_place) {
+  for (const std::string& n : rotated_out(folder, keep, spare, mine, by_place))
     platform::remove_file((fs::path(folder) / n).string());
 }
 
@@ -486,7 +377,7 @@ std::optional<std::string> Backup::_copy_extra_locked(const std::string& src_in,
     store.set_meta("backup_extra_last", _now(STAMP));
     // Other tills' copies there are theirs to prune, by their own clocks.
     const std::set<std::string> mine = own_copies(store);
-    _prune(ex, 30, fs::path(dst).filename().string(), &mine);
+    _prune(ex, 30, fs::path(dst).filename().string(), mine, false);
     return dst;
   } catch (const std::exception& e) {
     if (!is_fs_error(e)) throw;
@@ -653,6 +544,14 @@ Rec Backup::restore(const std::string& path, const std::string& user, bool confi
       return Rec{{"ok", false}, {"confirm", whose_question(stamp_of(path), what)}};
     }
     const fs::path live(store.path);
+    // The chosen copy beside the database and the safety copy stand there
+    // at once: the refusal names the room of both, less what this till's
+    // older copies give.
+    if (auto no = DiskRoom(live.parent_path().string(), size_or_0(path) + size_or_0(store.path), store.path)
+                      .short_now()) {
+      const uint64_t old = old_copies_room(store, dir);
+      if (no->free + old < no->need) throw BackupError(short_text("Baza bərpa olunmadı", *no, old));
+    }
     platform::DurableTemp staged;
     try {
       staged = copy_part(path, store.path, store.path);
@@ -694,10 +593,13 @@ std::string Backup::_swap_in(platform::DurableTemp staged, const std::string& ch
       try {
         safety = _make_locked("restore", true);
       } catch (const CopyShortError& e) {
-        // Said as the restore's, with the room as the refusal leaves it.
+        // Said as the restore's: the room of the chosen copy beside the
+        // database as well, which is free again once it is gone.
+        const uint64_t chosen = staged.written();
         staged.discard();
         const auto free = platform::free_bytes(_room_for_copy().folder);
-        throw BackupError(failed_in("Baza bərpa olunmadı", NoRoomError(e.no.need, free.value_or(e.no.free)), dir));
+        const NoRoomError no(e.no.need + chosen, free.value_or(e.no.free + chosen));
+        throw BackupError(short_text("Baza bərpa olunmadı", no, e.old_room));
       } catch (const BackupError& e) {
         throw BackupError(std::string("Baza bərpa olunmadı: ") + e.what());
       }

@@ -68,12 +68,14 @@ class Backup {
   // kept: BackupError "Nüsxə zədəlidir: ...", nothing pruned. A folder that
   // cannot be written gives BackupError naming it; database failures pass on.
   // A copy the disk has no room for beside the till's reserve for selling
-  // takes the room of this till's copies in "backups" that the pruning after
-  // it would remove (oldest first, and only when it then fits; never the
-  // newest copy); else it is not begun, and one under way stops when the
-  // room falls under the reserve:
-  // BackupError "Nüsxə alınmadı: diskdə yer çatmır — ...". The reason of a
-  // failed copy stays in backup_err until a copy is made.
+  // takes the room of this till's older copies in "backups", whatever their
+  // day (oldest first, as many as it needs, only when it then fits and the
+  // database's pages read sound; never the newest copy, nor another till's);
+  // else it is not begun, and one under way, its checks included, stops when
+  // the room falls under the reserve:
+  // BackupError "Nüsxə alınmadı: diskdə yer çatmır — ...". A failure after
+  // an old copy went names it. The reason of a failed copy stays in
+  // backup_err until a copy is made.
   // Then, under the same hold, the mirror as copy_extra makes it; its path
   // goes to `mirrored`, the user's text of its failure to `mirror_failed`,
   // when given.
@@ -144,11 +146,10 @@ class Backup {
   std::optional<std::string> _copy_extra_locked(const std::string& src, std::string* why = nullptr) REQUIRES(_lock);
   // Whether the copy at `path` is this till's: in "backups", or one it made.
   bool _own(const std::string& path) const;
-  // Deletes the copies of all but the newest `keep` days, never `spare`.
-  // With `own` (a folder other tills share), only the copies whose stamp is
-  // one of these ids count and go; every other copy stays.
+  // Deletes the copies of all but the newest `keep` days, never `spare`;
+  // which copies count and go, as rotated_out says of `mine` and `by_place`.
   static void _prune(const std::string& folder, int64_t keep, const std::string& spare,
-                     const std::set<std::string>* own = nullptr);
+                     const std::set<std::string>& mine, bool by_place);
   std::string _now(const char* fmt) const;
   // The restore's safety copy and swap, on the thread that then holds the
   // database until the process ends: the safety copy's path.

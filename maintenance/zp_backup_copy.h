@@ -52,7 +52,13 @@ std::string failed_in(const std::string& what, const std::exception& e, const st
 // check of the structure.
 std::optional<std::string> fault_of(Conn& c);
 // The same of a file; one that cannot be opened or read at all is faulty too.
-std::optional<std::string> fault_of_file(const std::string& path);
+// With `room` (the file's, while it is a copy not yet named), the checks stop
+// as soon as its disk falls under the reserve, and NoRoomError says so as
+// CopyRoom's watch does, the file's bytes counted as going with it.
+std::optional<std::string> fault_of_file(const std::string& path, const DiskRoom* room = nullptr);
+// Every page's authentication code in the live database, read while sales
+// go on: what is wrong, or nothing (a plain file has none to check).
+std::optional<std::string> live_pages_fault(DataStore& store);
 
 // The live database copied beside `dst` as copy_part does, while sales go
 // on; with `keep`, the writer lock of the copy's last step is left held there.

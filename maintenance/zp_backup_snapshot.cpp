@@ -1,4 +1,6 @@
 // The copy of the live database and the check of a copy's file.
+#include <atomic>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <optional>
@@ -11,6 +13,7 @@
 #include "maintenance/zp_backup_copy.h"
 #include "store/db_copy.h"
 #include "store/db_file.h"
+#include "store/upgrade.h"
 #include "store/zp_store.h"
 
 namespace zp::zp_backup {
@@ -40,24 +43,55 @@ std::optional<std::string> fault_of(Conn& c) {
 // The fault of a database file; one that cannot be opened or read at all is
 // faulty too. The two checks each read the whole file: on a large one they
 // take about as long as the copy, so they run at once, on two connections.
-std::optional<std::string> fault_of_file(const std::string& path) {
-  auto checked = [&path](std::optional<std::string> (*check)(Conn&)) -> std::optional<std::string> {
+// A file still unnamed keeps its room while they run: the room is watched
+// through them as through the copy.
+std::optional<std::string> fault_of_file(const std::string& path, const DiskRoom* room) {
+  std::atomic<bool> out_of_room{false};
+  auto checked = [&](std::optional<std::string> (*check)(Conn&)) -> std::optional<std::string> {
     try {
       Conn c = db_inspect(path);
-      return check(c);
+      std::optional<StepWatch> watch;
+      if (room && room->reserve) watch.emplace(c, room->folder, "", Say{}, nullptr, room->reserve);
+      std::optional<std::string> fault = check(c);
+      if (watch && watch->out_of_room()) out_of_room = true;
+      return fault;
     } catch (const std::exception& e) {
       return std::string(e.what());
     }
   };
-  std::future<std::optional<std::string>> pages;
+  std::optional<std::string> fault;
   try {
-    pages = std::async(std::launch::async, checked, pages_fault);
+    std::future<std::optional<std::string>> pages = std::async(std::launch::async, checked, pages_fault);
+    std::optional<std::string> structure = checked(structure_fault);
+    fault = pages.get();
+    if (!fault) fault = std::move(structure);
   } catch (const std::system_error&) {
-    return checked(fault_of);  // no thread to be had: one after the other
+    fault = checked(fault_of);  // no thread to be had: one after the other
   }
-  std::optional<std::string> structure = checked(structure_fault);
-  if (std::optional<std::string> fault = pages.get()) return fault;
-  return structure;
+  if (room) {
+    std::error_code ec;
+    const uint64_t bytes = std::filesystem::file_size(path, ec);
+    const uint64_t held = ec ? 0 : bytes;
+    if (auto no = room->short_for(held, 0)) throw *no;
+    // Stopped by the watch, the room back over the reserve since.
+    if (out_of_room) throw NoRoomError(std::max(room->size, held) + room->reserve,
+                                       platform::free_bytes(room->folder).value_or(0) + held);
+  }
+  return fault;
+}
+
+// The cipher's check reads the file as it stands, without SQLite's locks, so
+// sales go on meanwhile; a page it read while a sale wrote it may seem
+// damaged, so a fault stands only when the check finds it again with the
+// file still.
+std::optional<std::string> live_pages_fault(DataStore& store) {
+  auto check = [&store] {
+    Conn c = db_inspect(store.path);
+    return pages_fault(c);
+  };
+  if (!check()) return std::nullopt;
+  const DataStore::WriterOutsideTx still(store);
+  return check();
 }
 
 // A copy is read while sales go on, then read again where they wrote,

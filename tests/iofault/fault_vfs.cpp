@@ -53,6 +53,7 @@ struct State {
   bool fired = false;
   bool dead = false;
   std::function<void(const std::string&)> on_commit;
+  std::function<void(const std::string&)> on_read;
 };
 
 State& S() {
@@ -114,10 +115,15 @@ int x_close(sqlite3_file* f) {
   return rc;
 }
 int x_read(sqlite3_file* f, void* buf, int n, sqlite3_int64 off) {
+  std::function<void(const std::string&)> seen;
+  std::string path;
   if (PathState* st = P(f)) {
     std::lock_guard g(S().mu);
     ++st->counts.reads;
+    seen = S().on_read;
+    path = st->path;
   }
+  if (seen) seen(path);
   return R(f)->pMethods->xRead(R(f), buf, n, off);
 }
 
@@ -358,6 +364,12 @@ void on_commit(std::function<void(const std::string& db)> fn) {
   State& s = S();
   std::lock_guard g(s.mu);
   s.on_commit = std::move(fn);
+}
+
+void on_read(std::function<void(const std::string& file)> fn) {
+  State& s = S();
+  std::lock_guard g(s.mu);
+  s.on_read = std::move(fn);
 }
 
 }  // namespace zp::testing::fault_vfs

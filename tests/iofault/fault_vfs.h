@@ -57,5 +57,8 @@ void power_on();
 // It runs under the layer's lock, inside SQLite: it may read the file but
 // must not open a connection. Empty: none.
 void on_commit(std::function<void(const std::string& db)> fn);
+// Called with a file's path before each read of it, outside the layer's
+// lock, on the reading thread. Empty: none.
+void on_read(std::function<void(const std::string& file)> fn);
 
 }  // namespace zp::testing::fault_vfs

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "core/timeutil.h"
 #include "maintenance/zp_backup.h"
 #include "platform/files.h"
 #include "store/upgrade.h"
 #include "store/zp_store.h"
+#include "tests/db_rows.h"
 #include "tests/fs_fault.h"
 #include "tests/iofault/small_fs.h"
 #include "tests/testutil.h"
@@ -35,6 +38,20 @@ void fill_shop(DataStore& store) {
 
 std::string no_room(const std::string& what, uint64_t need, uint64_t free) {
   return what + ": diskdə yer çatmır — " + mb_text(need) + " lazımdır, " + mb_text(free, false) + " boşdur";
+}
+
+// A restore refused for room, `why`, goes through once the room it names
+// is free.
+void expect_goes_through_once_freed(SmallFs& disk, const std::string& why, const std::function<Rec()>& restore) {
+  unsigned long long need = 0, free = 0;
+  ASSERT_EQ(std::sscanf(why.c_str(), "Baza bərpa olunmadı: diskdə yer çatmır — %llu MB lazımdır, %llu MB boşdur",
+                        &need, &free),
+            2)
+      << why;
+  disk.leave(need << 20);
+  Rec r;
+  ASSERT_NO_THROW(r = restore());
+  EXPECT_EQ(r["ok"], true) << r.dump();
 }
 
 // The extra folder on a disk of its own (a USB stick) with less room than
@@ -83,12 +100,14 @@ TEST(BackupRoom, ARestoreWithoutRoomForItsCopiesIsRefused) {
   const size_t held = deleted_open();
   disk.leave(20ull << 20);
   const uint64_t free = *platform::free_bytes(disk.path());
-  EXPECT_EQ(testing::error_text<BackupError>([&] { bk.restore(chosen, "Admin", true); }),
-            no_room("Baza bərpa olunmadı", fs::file_size(chosen) + UPGRADE_RESERVE, free));
+  const uint64_t need = fs::file_size(chosen) + fs::file_size(store.path) + UPGRADE_RESERVE;
+  const std::string why = testing::error_text<BackupError>([&] { bk.restore(chosen, "Admin", true); });
+  EXPECT_EQ(why, no_room("Baza bərpa olunmadı", need, free));
   EXPECT_EQ(store.meta("shop_name"), "Bizim");
   EXPECT_EQ(testing::durable_temps(disk.path()), 0u);
   EXPECT_EQ(deleted_open(), held);
   EXPECT_EQ(exits, 0);
+  expect_goes_through_once_freed(disk, why, [&] { return bk.restore(chosen, "Admin", true); });
 }
 
 // Room for the restore's copy beside the database but not then for its
@@ -111,15 +130,16 @@ TEST(BackupRoom, ARestoreWhoseSafetyCopyDoesNotFitSaysTheDatabaseWasNotRestored)
   int exits = 0;
   Backup bk{store, [&](int) { ++exits; }, [] { return std::time_t{1714820400}; }};
   const size_t held = deleted_open();
-  const uint64_t need = fs::file_size(store.path) + UPGRADE_RESERVE;
+  const uint64_t need = fs::file_size(chosen) + fs::file_size(store.path) + UPGRADE_RESERVE;
   disk.leave(fs::file_size(chosen) + UPGRADE_RESERVE + (2ull << 20));
   const uint64_t free = *platform::free_bytes(disk.path());
-  EXPECT_EQ(testing::error_text<BackupError>([&] { bk.restore(chosen, "Admin", true); }),
-            no_room("Baza bərpa olunmadı", need, free));
+  const std::string why = testing::error_text<BackupError>([&] { bk.restore(chosen, "Admin", true); });
+  EXPECT_EQ(why, no_room("Baza bərpa olunmadı", need, free));
   EXPECT_EQ(store.meta("shop_name"), "Bizim");
   EXPECT_EQ(testing::durable_temps(disk.path()), 0u);
   EXPECT_EQ(deleted_open(), held);
   EXPECT_EQ(exits, 0);
+  expect_goes_through_once_freed(disk, why, [&] { return bk.restore(chosen, "Admin", true); });
 }
 
 // Names of the copies in `dir`, in order.
@@ -131,9 +151,10 @@ std::vector<std::string> copies_in(const std::string& dir) {
 }
 
 // Copies of three earlier days fill the disk: the day's copy takes the room
-// of the days its pruning removes, oldest first and only as many as it
-// needs, and only when it then fits; never the newest copy, nor another
-// till's. Otherwise nothing goes and the copy is refused as before.
+// of this till's older copies, oldest first, whatever the days kept, and
+// only as many as it needs, and only when it then fits; never the newest
+// copy, nor another till's. Otherwise nothing goes and the refusal says how
+// much more to free.
 TEST(BackupRoom, CopiesThatFillTheDiskRotateBeforeTheyGiveUp) {
   constexpr std::time_t D1 = 1714820400, DAY = 86400;
   struct Case {
@@ -143,13 +164,15 @@ TEST(BackupRoom, CopiesThatFillTheDiskRotateBeforeTheyGiveUp) {
     int64_t short_by;    // in copies (halves): the room lacking before any goes
     bool made;
     std::vector<int> gone_for_room;  // days (0-based) whose copies go before the copy
+    std::vector<int> left;           // days whose copies are there afterwards
   } cases[] = {
-      {"the oldest day goes", "3", false, 1, true, {0}},
-      {"no more than needed", "2", false, 1, true, {0}},
-      {"two days when one is not enough", "1", false, 3, true, {0, 1}},
-      {"what may go is not enough", "3", false, 3, false, {}},
-      {"the newest copy stays", "1", false, 5, false, {}},
-      {"another till's copy stays", "3", true, 1, false, {}},
+      {"the oldest copy goes", "3", false, 1, true, {0}, {1, 2}},
+      {"whatever the days kept", "30", false, 1, true, {0}, {1, 2}},
+      {"the pruning after it still keeps its days", "2", false, 1, true, {0}, {2}},
+      {"two when one is not enough", "30", false, 3, true, {0, 1}, {2}},
+      {"the newest copy stays, even when that is not room", "30", false, 5, false, {}, {0, 1, 2}},
+      {"another till's copy stays, and is not pruned", "3", true, 1, true, {1}, {0, 2}},
+      {"another till's copy is no room", "30", true, 3, false, {}, {0, 1, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -175,32 +198,83 @@ TEST(BackupRoom, CopiesThatFillTheDiskRotateBeforeTheyGiveUp) {
     const uint64_t need = fs::file_size(store.path) + UPGRADE_RESERVE;
     disk.leave(need - c.short_by * copy / 2);
     const uint64_t free = *platform::free_bytes(disk.path());
+    // What this till's copies but the newest hold.
+    uint64_t old = fs::file_size(bk.dir + "/" + older[1]);
+    if (!c.foreign_first) old += copy;
+    const std::string refused = no_room("Nüsxə alınmadı", need, free) + "; köhnə nüsxələr silinsə də çatmır, daha " +
+                                mb_text(need - free - old) + " boşaldın";
     // What the Z's answer tells of the day's copy, before it is made.
-    EXPECT_EQ(bk.due_copy_short(), c.made ? std::nullopt : std::optional(no_room("Nüsxə alınmadı", need, free)));
+    EXPECT_EQ(bk.due_copy_short(), c.made ? std::nullopt : std::optional(refused));
     std::string made, err;
     try {
       made = bk.make("manual");
     } catch (const BackupError& e) {
       err = e.what();
     }
-    std::vector<std::string> logged, left = older;
+    std::vector<std::string> logged, left;
     for (const Rec& r : store.db().query("SELECT what FROM log WHERE who = 'Ehtiyat nüsxə' ORDER BY id"))
       logged.push_back(r["what"].get<std::string>());
     std::vector<std::string> said;
     for (int d : c.gone_for_room) said.push_back("Yeni nüsxəyə yer üçün köhnə nüsxə silindi: " + older[d]);
     EXPECT_EQ(logged, said);
+    for (int d : c.left) left.push_back(older[d]);
     if (!c.made) {
-      EXPECT_EQ(err, no_room("Nüsxə alınmadı", need, free));
-      EXPECT_EQ(copies_in(bk.dir), older);
+      EXPECT_EQ(err, refused);
+      EXPECT_EQ(store.meta("backup_err"), refused);
+      EXPECT_EQ(copies_in(bk.dir), left);
       continue;
     }
     ASSERT_EQ(err, "");
-    // The pruning after the copy takes the rest of the days it leaves out.
-    const int64_t keep = std::max<int64_t>(1, std::stoi(c.keep));
-    std::vector<std::string> want(older.end() - std::min<int64_t>(3, keep - 1), older.end());
-    want.push_back(fs::path(made).filename().string());
-    EXPECT_EQ(copies_in(bk.dir), want);
+    left.push_back(fs::path(made).filename().string());
+    EXPECT_EQ(copies_in(bk.dir), left);
     EXPECT_EQ(store.meta("backup_err"), "");
+  }
+}
+
+// Three copies and the disk short of half a copy: a damaged database
+// removes none of them for a copy that is then refused; an I/O error as
+// the new copy is synced, after one went, names it, and no text says that
+// the old copies are all in place.
+TEST(BackupRoom, OldCopiesGoForRoomOnlyForACopyThatWillBeWhole) {
+  constexpr std::time_t D1 = 1714820400, DAY = 86400;
+  for (const bool damaged : {true, false}) {
+    SCOPED_TRACE(damaged ? "a damaged database" : "an I/O error at the copy's sync");
+    SmallFs disk(96ull << 20);
+    ZP_NEED_SMALL_FS(disk);
+    DataStore store{disk.file("zelmoplus.db")};
+    fill_shop(store);
+    std::time_t now = D1;
+    Backup bk{store, [](int) {}, [&] { return now; }};
+    std::vector<std::string> older;
+    for (int d = 0; d < 3; ++d, now += DAY) older.push_back(fs::path(bk.make("auto")).filename().string());
+    const uint64_t copy = fs::file_size(bk.dir + "/" + older[0]);
+    disk.leave(fs::file_size(store.path) + UPGRADE_RESERVE - copy / 2);
+    const std::string name = "zelmoplus_" + local_time_text(now, "%Y%m%d_%H%M%S") + "_manual.db";
+    std::string err;
+    std::vector<std::string> left = older, said;
+    if (damaged) {
+      testing::zero_page(store.path, 40);
+      err = testing::error_text<BackupError>([&] { bk.make("manual"); });
+      EXPECT_EQ(err, "Nüsxə zədəlidir: " + name + " saxlanmadı, köhnə nüsxələr yerindədir");
+    } else {
+      testing::FsFault eio(
+          [&](const platform::FsCall& c, size_t) {
+            return c.kind == platform::FsCall::sync && fs::path(c.path).parent_path() == bk.dir;
+          },
+          EIO);
+      err = testing::error_text<BackupError>([&] { bk.make("manual"); });
+      EXPECT_EQ(err, "Nüsxə alınmadı — " + zp_backup::fs_text(std::system_error(EIO, std::generic_category())) + ": " +
+                         bk.dir + "; yer üçün köhnə nüsxə silindi: " + older[0]);
+      left.erase(left.begin());
+      said.push_back("Yeni nüsxəyə yer üçün köhnə nüsxə silindi: " + older[0]);
+    }
+    EXPECT_EQ(store.meta("backup_err"), err);
+    EXPECT_EQ(copies_in(bk.dir), left);
+    std::vector<std::string> logged;
+    for (const Rec& r : store.db().query("SELECT what FROM log WHERE who = 'Ehtiyat nüsxə' ORDER BY id"))
+      logged.push_back(r["what"].get<std::string>());
+    EXPECT_EQ(logged, said);
+    EXPECT_EQ(testing::durable_temps(disk.path()), 0u);
   }
 }
 
