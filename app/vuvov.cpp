@@ -227,10 +227,11 @@ void Launcher::_end_requested() {
   lk.unlock();
   std::cout << "Ending on a request to end" << std::endl;
   int status = 0;
+  std::string where;  // the main thread's where_ stays its own
   try {
-    _finish();
+    _finish(where);
   } catch (const std::exception& e) {
-    std::cerr << traceback(e, where_) << std::flush;
+    std::cerr << traceback(e, where) << std::flush;
     status = 1;
   }
   platform::end_process(status);
@@ -243,13 +244,11 @@ bool Launcher::_begin_end() {
   return true;
 }
 
-void Launcher::_finish() {
-  _step("export_sales", [&] {
-    if (pieces_.export_sales && pieces_.get_meta && !pieces_.get_meta("onec_dir").empty()) pieces_.export_sales();
-  });
-  _step("end", [&] {
-    if (pieces_.at_end) pieces_.at_end();
-  });
+void Launcher::_finish(std::string& where) {
+  where = "vuvov main, export_sales";
+  if (pieces_.export_sales && pieces_.get_meta && !pieces_.get_meta("onec_dir").empty()) pieces_.export_sales();
+  where = "vuvov main, end";
+  if (pieces_.at_end) pieces_.at_end();
 }
 
 void Launcher::_step(const char* name, const std::function<void()>& fn) {
@@ -397,7 +396,7 @@ void Launcher::main() {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   std::cout << "Ending: no call for " << cfg_.keepalive << " s" << std::endl;
-  _finish();
+  _finish(where_);
   where_.clear();
 }
 

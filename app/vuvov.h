@@ -136,8 +136,9 @@ class Launcher {
   void _owe_marker();
   // Shows why the program does not open where its screen would be.
   void _show_refusal(const std::string& text);
-  // The keep-alive's last work: the 1C export and the end's own.
-  void _finish();
+  // The keep-alive's last work: the 1C export and the end's own; `where`
+  // names the step under way.
+  void _finish(std::string& where);
   // True for the first end; a later one leaves the process to it.
   bool _begin_end();
   friend void end_requested();
