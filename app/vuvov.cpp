@@ -314,8 +314,11 @@ void Launcher::_owe_marker() {
       else
         std::cout << MARK_FILE << " yazılmadı: orada kilid faylını aça bilməyən başqa proqramın faylı var"
                   << (holder.empty() ? std::string() : " («" + holder + "» istifadəçisinin)") << std::endl;
-      return;
+      break;
     }
+    // Waits to be joined: the process mostly ends without joining it, and
+    // a thread that ended unjoined is a leak to the checkers.
+    nap.wait(lk, stop, [] { return false; });
   });
 }
 
