@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
     zp::platform::end_process(zp::xlsx_writer_main({argv + 2, argv + argc}));
   if (argc > 1 && std::string(argv[1]) == zp::desk::PICK_FILES_ARG)
     zp::platform::end_process(zp::desk::pick_files_main({argv + 2, argv + argc}));
+  // A signal or the console's close ends the till as its keep-alive does.
+  zp::platform::route_end_signals([] { zp::end_requested(); });
 
   zp::LauncherConfig cfg;
   cfg.version = zp::VERSION;
@@ -93,6 +95,7 @@ int main(int argc, char** argv) {
   p.at_end = [&] { app->before_end(); };
   if (!window) p.open_window = [](const std::string&, const std::string&) {};
 
-  // Ends at once, as the till does: background threads end with the process.
+  // Ends at once, as the till does: background threads end with the process,
+  // once the end's work (App::before_end) has let what is in flight finish.
   zp::platform::end_process(zp::launch(argv[0], cfg, p));
 }

@@ -55,11 +55,6 @@ using platform::TempName;
 // leaves at worst a leftover for the next start.
 constexpr auto CLEAN_UP_GRACE = std::chrono::milliseconds(250);
 
-// How long an end waits for a copy or its mirror under way: a small
-// database's on a share that answers. A longer one is left to the next
-// start, which mirrors the copy then.
-constexpr auto COPY_GRACE = std::chrono::seconds(5);
-
 struct Line {
   std::string dir;
   platform::Leftovers what;
@@ -167,11 +162,6 @@ void App::_clear_leftovers() {
 }
 
 void App::end_clean_up() { _stop_clean_up(false); }
-
-void App::before_end() {
-  if (bk && !bk->settle(COPY_GRACE))
-    std::cerr << "backup: the program ends during a copy or its mirror; the next start mirrors it" << std::endl;
-}
 
 void App::_stop_clean_up(bool whole) {
   if (!clean_up_) return;

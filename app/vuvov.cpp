@@ -2,9 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 #include <typeinfo>
 
@@ -61,6 +65,38 @@ void _tell(const std::string& line) {
   std::cout << line << std::endl;
   platform::tell_terminal(line);
 }
+
+// Percent-escapes all but the unreserved characters, for a data: address.
+std::string _url_escaped(const std::string& text) {
+  static const char* HEX = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string _html_escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '&') out += "&amp;";
+    else if (c == '"') out += "&quot;";
+    else out += c;
+  }
+  return out;
+}
+
+// The running launcher, for end_requested; set for the life of one.
+std::mutex launcher_mu;
+Launcher* running = nullptr;
 
 // A file failure in the user's words; its number where none fit.
 std::string _errno_text(const std::error_code& c) {
@@ -155,7 +191,65 @@ std::string traceback(const std::exception& e, const std::string& where) {
   return out;
 }
 
-Launcher::Launcher(LauncherConfig cfg, LauncherPieces pieces) : cfg_(std::move(cfg)), pieces_(std::move(pieces)) {}
+Launcher::Launcher(LauncherConfig cfg, LauncherPieces pieces) : cfg_(std::move(cfg)), pieces_(std::move(pieces)) {
+  std::lock_guard lk(launcher_mu);
+  running = this;
+}
+
+Launcher::~Launcher() {
+  {
+    std::lock_guard lk(launcher_mu);
+    if (running == this) running = nullptr;
+  }
+  if (marker_retry_.joinable()) {
+    marker_retry_.request_stop();
+    marker_retry_.join();
+  }
+}
+
+void end_requested() {
+  std::unique_lock lk(launcher_mu);
+  // No launcher yet, or none any more: nothing of the program's needs its end.
+  if (!running) platform::end_process(0);
+  running->_end_requested();
+}
+
+void Launcher::_end_requested() {
+  std::unique_lock lk(stage_mu_);
+  if (stage_ == Stage::ending) return;
+  if (stage_ == Stage::starting) {
+    // Nothing serves yet: a start stopped anywhere (an upgrade's step
+    // included) goes on from there the next time. The marker goes.
+    std::cout << "Ending on a request to end, before serving" << std::endl;
+    platform::end_process(0);
+  }
+  stage_ = Stage::ending;
+  lk.unlock();
+  std::cout << "Ending on a request to end" << std::endl;
+  int status = 0;
+  std::string where;  // the main thread's where_ stays its own
+  try {
+    _finish(where);
+  } catch (const std::exception& e) {
+    std::cerr << traceback(e, where) << std::flush;
+    status = 1;
+  }
+  platform::end_process(status);
+}
+
+bool Launcher::_begin_end() {
+  std::lock_guard lk(stage_mu_);
+  if (stage_ == Stage::ending) return false;
+  stage_ = Stage::ending;
+  return true;
+}
+
+void Launcher::_finish(std::string& where) {
+  where = "vuvov main, export_sales";
+  if (pieces_.export_sales && pieces_.get_meta && !pieces_.get_meta("onec_dir").empty()) pieces_.export_sales();
+  where = "vuvov main, end";
+  if (pieces_.at_end) pieces_.at_end();
+}
 
 void Launcher::_step(const char* name, const std::function<void()>& fn) {
   where_ = std::string("vuvov main, ") + name;
@@ -184,8 +278,10 @@ bool Launcher::_hold_folder() {
   } catch (const std::system_error& e) {
     // No hold on the folder at all (a full disk, a folder this user may not
     // write): a program run so could serve beside another.
-    _tell(std::string(APP_NAME) + " açılmadı: məlumat qovluğunda fayl yaradılmır (" + _errno_text(e.code()) +
-          "): " + cfg_.data_dir);
+    const std::string why = std::string(APP_NAME) + " açılmadı: məlumat qovluğunda fayl yaradılmır (" +
+                            _errno_text(e.code()) + "): " + cfg_.data_dir;
+    _tell(why);
+    _show_refusal(why);
     status_ = 1;
     return false;
   }
@@ -198,7 +294,47 @@ bool Launcher::_hold_folder() {
   if (!lock_->lock)
     std::cout << "Qovluğun kilid faylı işləmir (xəta kodu " << lock_->lock_error << "); ikinci proqramın qarşısını "
               << MARK_FILE << " faylı alır" << std::endl;
+  if (lock_->mark_error) _owe_marker();
   return true;
+}
+
+void Launcher::_owe_marker() {
+  std::cout << MARK_FILE << " yazılmadı (" << _errno_text(lock_->mark_error)
+            << "); qovluğu kilid faylı tutur, " << MARK_FILE << " yazıla bilən kimi yazılacaq" << std::endl;
+  marker_retry_ = std::jthread([this](std::stop_token stop) {
+    std::mutex mu;
+    std::condition_variable_any nap;
+    std::unique_lock lk(mu);
+    while (!nap.wait_for(lk, stop, std::chrono::duration<double>(cfg_.poll), [] { return false; })) {
+      if (stop.stop_requested()) return;
+      std::string holder;
+      const platform::RunLock::Owed now = lock_->place_owed_marker(&holder);
+      if (now == platform::RunLock::Owed::owed) continue;
+      if (now == platform::RunLock::Owed::placed) std::cout << MARK_FILE << " yazıldı" << std::endl;
+      else
+        std::cout << MARK_FILE << " yazılmadı: orada kilid faylını aça bilməyən başqa proqramın faylı var"
+                  << (holder.empty() ? std::string() : " («" + holder + "» istifadəçisinin)") << std::endl;
+      break;
+    }
+    // Waits to be joined: the process mostly ends without joining it, and
+    // a thread that ended unjoined is a leak to the checkers.
+    nap.wait(lk, stop, [] { return false; });
+  });
+}
+
+void Launcher::_show_refusal(const std::string& text) {
+  // The screen is the program's own and cannot be served: a page carried
+  // in its own address says why, in the window the screen would have.
+  const std::string page = "<!doctype html><meta charset=\"utf-8\"><title>" + std::string(APP_NAME) +
+                           "</title><body style=\"font:20px sans-serif;margin:3em\"><p>" + _html_escaped(text) +
+                           "</p>";
+  const std::string url = "data:text/html;charset=utf-8," + _url_escaped(page);
+  try {
+    if (pieces_.open_window) pieces_.open_window(url, cfg_.data_dir);
+    else open_window(url, cfg_.data_dir, cfg_.version, cfg_.browser);
+  } catch (const std::exception& e) {
+    std::cout << "The refusal's window did not open: " << e.what() << std::endl;
+  }
 }
 
 void Launcher::main() {
@@ -250,13 +386,20 @@ void Launcher::main() {
     return;
   }
   _step("OneCSync.start", [&] { call(pieces_.start_onec); });
+  {
+    // From here a request to end takes the keep-alive's way.
+    std::lock_guard lk(stage_mu_);
+    if (stage_ == Stage::starting) stage_ = Stage::serving;
+  }
   std::cout << "Serving " << url << std::endl;
   _step("open_window", show);
   _step("keep-alive", [&] { keep_alive_wait(pieces_.last_seen, cfg_.keepalive, cfg_.poll, cfg_.clocks.steady); });
-  _step("export_sales", [&] {
-    if (pieces_.export_sales && pieces_.get_meta && !pieces_.get_meta("onec_dir").empty()) pieces_.export_sales();
-  });
-  _step("end", [&] { call(pieces_.at_end); });
+  if (!_begin_end()) {
+    // A request to end is finishing on its own thread, and ends the process.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  std::cout << "Ending: no call for " << cfg_.keepalive << " s" << std::endl;
+  _finish(where_);
   where_.clear();
 }
 

@@ -14,9 +14,10 @@
 #pragma once
 #include <ctime>
 #include <functional>
-#include <string>
-
+#include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "core/timeutil.h"
 #include "core/version.h"
@@ -97,6 +98,12 @@ void _prepare_edge_profile(const std::string& prof);
 void keep_alive_wait(const std::function<double()>& last_seen, double keepalive, double poll,
                      const std::function<double()>& now = steady_seconds);
 
+// A request to end the program in order (a signal, the console's close): the
+// launcher of this process ends as after the keep-alive, the 1C export and
+// the end's work included, once it serves; before that, at once. Ends the
+// process; nothing when an end is already under way.
+void end_requested();
+
 // A traceback for the program log: the steps where it arose, the error's type
 // and message, and the errors nested in it.
 std::string traceback(const std::exception& e, const std::string& where);
@@ -104,6 +111,9 @@ std::string traceback(const std::exception& e, const std::string& where);
 class Launcher {
  public:
   Launcher(LauncherConfig cfg, LauncherPieces pieces);
+  ~Launcher();
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
 
   // The whole start, window, wait and final export. Throws what any step throws.
   void main();
@@ -119,8 +129,20 @@ class Launcher {
   void _default_onec_dir();
   // False, said on the terminal and in the log, when another program has
   // the data folder (naming its user), or when neither its lock nor its
-  // marker can be had (status 1).
+  // marker can be had (status 1; said on the screen too).
   bool _hold_folder();
+  // Tries the marker the start could not write every `poll` s until it
+  // stands, on a thread of its own.
+  void _owe_marker();
+  // Shows why the program does not open where its screen would be.
+  void _show_refusal(const std::string& text);
+  // The keep-alive's last work: the 1C export and the end's own; `where`
+  // names the step under way.
+  void _finish(std::string& where);
+  // True for the first end; a later one leaves the process to it.
+  bool _begin_end();
+  friend void end_requested();
+  void _end_requested();
 
   LauncherConfig cfg_;
   LauncherPieces pieces_;
@@ -129,6 +151,12 @@ class Launcher {
   // The data folder's, held from before the database opens to the end of
   // the process: one program per data folder, whoever starts it.
   std::optional<platform::RunLock> lock_;
+  // Where the program is, for an end request: starting (ended at once),
+  // serving (the keep-alive's end), ending (left alone).
+  enum class Stage { starting, serving, ending };
+  std::mutex stage_mu_;
+  Stage stage_ = Stage::starting;  // under stage_mu_
+  std::jthread marker_retry_;      // stopped before lock_ goes
 };
 
 // The program's entry: the data folder (from argv0 unless cfg names one),

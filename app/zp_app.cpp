@@ -210,7 +210,9 @@ void App::_make_services() {
   svc = std::make_unique<Service>(store, [] { return platform::machine_id(); });
   bk = std::make_unique<Backup>(store, [this](int status) {
     end_clean_up();
+    end_sends();
     exit_process(status);
+    in_flight.open();  // a test's exit returns, and its calls go on
   });
   adm->backup = bk.get();
   bk_loop = std::make_unique<BackupLoop>(*bk);

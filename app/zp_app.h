@@ -249,10 +249,15 @@ class App {
   // with the object still standing (a restore, an update). The object's
   // own end waits for it whole.
   void end_clean_up();
-  // Before an end that is not a restore's (the keep-alive's, an update's):
-  // a copy or mirror under way gets a few seconds to finish; one cut off is
-  // mirrored at the next start.
+  // Before an end that is not a restore's (the keep-alive's, an update's, a
+  // signal's): a copy or mirror under way gets a few seconds to finish; one
+  // cut off is mirrored at the next start. Then end_sends.
   void before_end();
+  // Before every orderly end, a restore's too: no sale, refund or shift
+  // close begins any more, those under way get the register's time-out,
+  // and the sender of refunds queued behind their sale stops after the one
+  // in hand, waited for as long (app/zp_app_end.cpp).
+  void end_sends();
 
  private:
   // The approver a sent PIN names for `perm`, or null.
@@ -277,6 +282,8 @@ class App {
   std::unique_ptr<Remote> remote_;
   std::mutex upd_mu_;
   std::optional<Rec> upd_pending_;
+  std::mutex end_mu_;
+  bool sends_ended_ = false;  // under end_mu_
 };
 
 // Reads one request field: `dflt` when missing. A body that is not a JSON

@@ -3,6 +3,7 @@
 #include "fiscal/fiscal_manager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 
 #include "core/numtext.h"
@@ -459,12 +460,24 @@ void FiscalManager::_drain_behind() {
   behind_cv_.wait(l, [&] { return stopping_ || (behind_.empty() && !busy_behind_); });
 }
 
-FiscalManager::~FiscalManager() {
+void FiscalManager::end() {
+  bool idle = false;
   {
-    std::lock_guard<std::mutex> l(behind_mu_);
+    std::unique_lock<std::mutex> l(behind_mu_);
     stopping_ = true;
+    behind_cv_.notify_all();
+    if (busy_behind_)
+      std::cerr << "fiscal: the end waits for the refund at the register, at most " << timeout_s_ << " s" << std::endl;
+    // The refund in hand is answered within the client's own time-outs; one
+    // still out after that stays asking, for an admin to settle.
+    idle = behind_cv_.wait_for(l, std::chrono::seconds(timeout_s_), [&] { return !busy_behind_; });
   }
-  behind_cv_.notify_all();
+  // No sender starts once stopping_ is set.
+  if (idle && sender_.joinable()) sender_.join();
+}
+
+FiscalManager::~FiscalManager() {
+  end();
   if (sender_.joinable()) sender_.join();
 }
 

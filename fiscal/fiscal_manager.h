@@ -63,8 +63,11 @@ class FiscalManager : public FiscalLink {
   // `host`: the computer's name, which the journal's place names.
   FiscalManager(DataStore& store, const std::string& data_dir, int busy_ms = 10000, int timeout_s = fiscal::TIMEOUT,
                 const std::string& pc_dir = platform::machine_dir(), const std::string& host = platform::computer_name());
-  // Stops the sender of queued refunds after the one it is sending.
+  // Stops the sender of queued refunds after the one it is sending, and
+  // joins it.
   ~FiscalManager() override;
+  // The same stop, its wait bounded by the register's time-out.
+  void end() override;
 
   Rec cfg() override;
   bool enabled(const Rec& cfg) override;

@@ -114,6 +114,18 @@ void prepare_process(const std::string& app_user_model_id);
 // The data folder's marker goes first (run_lock.h).
 [[noreturn]] void end_process(int status);
 
+// Hands the requests to end that the system makes of a program it wants
+// gone in order to `on_end`, the first one only, on a thread of its own:
+// SIGTERM (a service stop, a shutdown), SIGHUP (the terminal or the session
+// closed) and SIGINT (Ctrl+C) on POSIX; the console's Ctrl+C, Ctrl+Break,
+// close, log-off and shutdown events on Windows. `on_end` ends the process
+// (end_process); later requests are dropped. Call once, first in main,
+// before any other thread starts: on POSIX the signals are blocked in every
+// thread, which the threads started later inherit, and that one thread
+// takes them by sigwait, so nothing runs inside a signal handler. Programs
+// started from here get the usual signals back.
+void route_end_signals(std::function<void()> on_end);
+
 // A point where a test stops the program as a power cut would: when
 // ZP_FAULT_POINT in the environment names `name`, the process is killed here.
 void fault_point(const char* name);

@@ -111,6 +111,7 @@ RunLock& RunLock::operator=(RunLock&& o) noexcept {
     o.lock.reset();
     lock_error = o.lock_error;
     mark = std::exchange(o.mark, {});
+    mark_error = std::exchange(o.mark_error, {});
   }
   return *this;
 }
@@ -135,6 +136,18 @@ void drop_run_marker() noexcept {
   placed.clear();
 }
 
+RunLock::Owed RunLock::place_owed_marker(std::string* holder) {
+  if (!mark_error) return Owed::placed;
+  try {
+    const bool mine = _by_marker(mark, lock.has_value(), holder);
+    mark_error.clear();
+    return mine ? Owed::placed : Owed::another;
+  } catch (const std::system_error& e) {
+    mark_error = e.code();
+    return Owed::owed;
+  }
+}
+
 std::optional<RunLock> take_run_lock(const std::string& lock_path, const std::string& mark_path, std::string* holder) {
   RunLock out;
   try {
@@ -148,7 +161,14 @@ std::optional<RunLock> take_run_lock(const std::string& lock_path, const std::st
   } catch (const std::system_error& e) {
     out.lock_error = e.code().value();
   }
-  if (!_by_marker(mark_path, out.lock.has_value(), holder)) return std::nullopt;
+  try {
+    if (!_by_marker(mark_path, out.lock.has_value(), holder)) return std::nullopt;
+  } catch (const std::system_error& e) {
+    // The lock alone keeps off every start that can open the lock file;
+    // the marker follows once it can be written.
+    if (!out.lock) throw;
+    out.mark_error = e.code();
+  }
   out.mark = mark_path;
   return out;
 }

@@ -4,10 +4,13 @@
 // a start that can open the lock file, the marker one that cannot (another
 // user's lock file, a share without its lock service). A marker whose
 // process has ended is taken over; one whose writer held the lock is stale
-// as soon as the lock can be had again.
+// as soon as the lock can be had again. A start that holds the lock but
+// cannot write the marker (a full disk, a folder it may not write) holds
+// the folder all the same and writes the marker once it can.
 #pragma once
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "platform/file_lock.h"
 
@@ -22,14 +25,24 @@ struct RunLock {
 
   std::optional<FileLock> lock;  // the lock file's; empty when the marker alone holds the folder
   int lock_error = 0;            // the system's error number of the lock, when the marker alone holds it
-  std::string mark;              // the marker this process placed
+  std::string mark;              // the marker this process placed, or owes
+  std::error_code mark_error;    // why the marker is owed, while it is
+
+  // Writes the marker a start that held the lock could not write: `placed`
+  // once it stands (at once when none was owed); `another` when a live
+  // marker of another program stands there (one that could not open the
+  // lock file; its user to `holder` when known); `owed` while it still
+  // cannot be written (mark_error tells why).
+  enum class Owed { placed, another, owed };
+  Owed place_owed_marker(std::string* holder = nullptr);
 };
 
 // Takes the folder for this process: the lock on `lock_path` (FileLock::
 // try_hold) where it can be had, and the marker `mark_path` in any case.
 // Nothing when another program holds either; `holder` then gets the user
-// of that program when it is known. Raises std::system_error when neither
-// can be had (a folder where no file can be made).
+// of that program when it is known. With the lock held, a marker that
+// cannot be written is owed (mark_error). Raises std::system_error when
+// neither can be had (a folder where no file can be made).
 std::optional<RunLock> take_run_lock(const std::string& lock_path, const std::string& mark_path,
                                      std::string* holder = nullptr);
 

@@ -382,6 +382,21 @@ void end_process(int status) {
   ::_exit(status);
 }
 
+void route_end_signals(std::function<void()> on_end) {
+  sigset_t ends;
+  sigemptyset(&ends);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&ends, sig);
+  ::pthread_sigmask(SIG_BLOCK, &ends, nullptr);
+  std::thread([ends, on_end = std::move(on_end)] {
+    int sig = 0;
+    while (::sigwait(&ends, &sig) != 0) {
+    }
+    on_end();
+    // An end already under way: the requests after the first change nothing.
+    for (;;) (void)::sigwait(&ends, &sig);
+  }).detach();
+}
+
 void fault_point(const char* name) {
   const char* at = std::getenv("ZP_FAULT_POINT");
   if (at && std::strcmp(at, name) == 0) ::raise(SIGKILL);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -425,6 +426,35 @@ void end_process(int status) {
   if (log_buf) log_buf->drain();
   std::fflush(nullptr);
   std::_Exit(status);
+}
+
+namespace {
+
+std::function<void()>* end_handler = nullptr;
+std::atomic<bool> end_taken{false};
+
+BOOL WINAPI _on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return FALSE;
+  }
+  if (!end_taken.exchange(true) && end_handler) (*end_handler)();
+  // The end under way ends the process; returning would let the system end
+  // it at once after a close, a log-off or a shutdown.
+  for (;;) ::Sleep(INFINITE);
+}
+
+}  // namespace
+
+void route_end_signals(std::function<void()> on_end) {
+  end_handler = new std::function<void()>(std::move(on_end));  // lives as long as the process
+  ::SetConsoleCtrlHandler(_on_console_event, TRUE);
 }
 
 void fault_point(const char* name) {

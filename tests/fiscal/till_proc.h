@@ -29,6 +29,8 @@ class Till {
     token_ = call("login", Rec{{"pin", ZP_FIRST_ADMIN_PIN}})["token"].get<std::string>();
   }
   void kill() { proc_->stop(SIGKILL); }
+  // Its exit status once it ended by itself within `s` seconds, else -1.
+  int wait(double s) { return proc_->wait(s); }
   // The whole reply.
   Rec reply(const std::string& op, const Rec& body = Rec::object()) {
     return parse_json(bench::api_post(port_, op, to_json(body), token_, 20000).body);

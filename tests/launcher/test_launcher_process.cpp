@@ -1,15 +1,18 @@
 // The launcher as a real process (a stub server in place of the
 // application): its log, its port, a second start, the port held by another
-// program (said, no traceback), and its own end after the screen falls silent.
+// program (said, no traceback), its own end after the screen falls silent,
+// and a folder where it can hold nothing, said in the window.
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
+#include <sys/mount.h>
 
 #include <filesystem>
 #include <future>
 #include <regex>
 
 #include "platform/processes.h"
+#include "tests/iofault/small_fs.h"
 #include "tests/launcher/stub_http.h"
 #include "tests/platform/fake_program.h"
 
@@ -153,6 +156,38 @@ TEST(LauncherProcess, EveryStartAppendsItsHeaderAndALogThatCannotOpenIsNoFailure
   auto a = std::vector<std::string>{"--data", dir2.path().string(), "--keepalive", "0", "--browser", edge.path(),
                                     "--port", std::to_string(free_port())};
   EXPECT_EQ(start(a).get(), 0);
+}
+
+// A data folder on a disk that is only read: neither the lock nor the
+// marker can be had, so the start ends with status 1, and since its own
+// screen cannot be served, the window it opens says why in a page of its
+// own address.
+TEST(LauncherProcess, AFolderWhereNothingCanBeHeldIsSaidInTheWindow) {
+  zp::testing::SmallFs disk;
+  ZP_NEED_SMALL_FS(disk);
+  ASSERT_EQ(::mount(nullptr, disk.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  TempDir dir("zp-refused");
+  FakeProgram edge(dir.path(), "msedge");
+  auto run = start({"--data", disk.path().string(), "--port", std::to_string(free_port()), "--browser", edge.path()});
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(run.get(), 1);
+  const auto args = edge.args(0);
+  ASSERT_FALSE(args.empty());
+  const std::string prefix = "--app=data:text/html;charset=utf-8,";
+  ASSERT_EQ(args[0].rfind(prefix, 0), 0u) << args[0];
+  std::string page;
+  for (size_t i = prefix.size(); i < args[0].size(); ++i) {
+    if (args[0][i] == '%' && i + 2 < args[0].size()) {
+      page += static_cast<char>(std::stoi(args[0].substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      page += args[0][i];
+    }
+  }
+  EXPECT_NE(page.find("<p>Zelmo + açılmadı: məlumat qovluğunda fayl yaradılmır (disk yalnız oxunur): " +
+                      disk.path().string() + "</p>"),
+            std::string::npos)
+      << page;
 }
 
 }  // namespace

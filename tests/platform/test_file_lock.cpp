@@ -1,7 +1,8 @@
 // The advisory lock: refused to any other open while held, this process's
 // own included, and gone when the holder lets go or dies; the lock of one
 // program per folder, on a file another user made, and its marker where no
-// lock can be had.
+// lock can be had, owed by a lock holder on a full disk until it can be
+// written.
 #include "platform/file_lock.h"
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include "platform/processes.h"
 #include "platform/run_lock.h"
 
+#include "tests/iofault/small_fs.h"
 #include "tests/platform/lock_holder.h"
 #include "tests/testutil.h"
 
@@ -135,6 +137,50 @@ TEST(RunLock, TheLockHolderWritesTheMarkerAndItsMarkerGoesWithTheLock) {
   write_private_file(mark, process_tag() + "\nmark\nnobody\n");
   EXPECT_FALSE(take_run_lock(lock, mark, &holder)) << "one that held the marker alone still runs";
   EXPECT_EQ(holder, "nobody");
+}
+
+// On a full disk the lock holder holds the folder without its marker: a
+// second start is still refused by the lock, and the marker owed is written
+// once room is back, over a dead holder's, never over a live one that holds
+// by its marker alone.
+TEST(RunLock, ALockHolderOnAFullDiskOwesTheMarkerUntilRoomIsBack) {
+  struct Case {
+    const char* name;
+    std::string there;  // the marker standing when room is back; "" for none
+    RunLock::Owed then;
+  } cases[] = {{"none", "", RunLock::Owed::placed},
+               {"a dead holder's", "999999999 1\nmark\nroot\n", RunLock::Owed::placed},
+               {"a live holder by marker", process_tag() + "\nmark\nnobody\n", RunLock::Owed::another}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zp::testing::SmallFs disk;
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string lock = disk.file("zelmoplus.lock"), mark = disk.file("zelmoplus.pid");
+    disk.fill();
+    auto held = take_run_lock(lock, mark);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(held->lock);
+    EXPECT_EQ(held->mark_error, std::errc::no_space_on_device);
+    EXPECT_FALSE(std::filesystem::exists(mark));
+    std::string holder;
+    EXPECT_FALSE(take_run_lock(lock, mark, &holder)) << "the lock keeps a second start off";
+    EXPECT_EQ(held->place_owed_marker(), RunLock::Owed::owed);
+
+    disk.free_space();
+    if (!c.there.empty()) write_private_file(mark, c.there);
+    holder.clear();
+    EXPECT_EQ(held->place_owed_marker(&holder), c.then);
+    EXPECT_FALSE(held->mark_error);
+    if (c.then == RunLock::Owed::placed) {
+      EXPECT_EQ(read_file(mark), process_tag() + "\nlock\n" + user_name() + "\n");
+      held.reset();
+      EXPECT_FALSE(std::filesystem::exists(mark)) << "an orderly end takes its marker away";
+    } else {
+      EXPECT_EQ(holder, "nobody");
+      held.reset();
+      EXPECT_EQ(read_file(mark), c.there) << "another's marker stays";
+    }
+  }
 }
 
 }  // namespace
