@@ -362,7 +362,9 @@ void _mark_reservation(intptr_t h, const std::string& path) {
   // A failed write leaves it empty: judged as another PC's, it goes a day later.
   try {
     _write_handle(h, machine_mark(), path);
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
+    std::cerr << "durable: reservation '" << path << "' left without this PC's mark (" << e.what()
+              << "); the clean-up takes it as another PC's, a day after its last write" << std::endl;
   }
 }
 
