@@ -20,6 +20,7 @@
 #include "platform/durable_hook.h"
 #include "platform/files.h"
 #include "platform/machine_id.h"
+#include "platform/scratch_dir.h"
 
 namespace zp::platform {
 
@@ -444,6 +445,7 @@ size_t remove_leftover_temps(const std::string& dir, const Leftovers& what, std:
       // A leftover that comes back after a cut is removed at the next start.
     }
   }
+  if (what.scratch && !stop.stop_requested()) gone += remove_leftover_scratch(dir, what.ours, stop);
   return gone;
 }
 
