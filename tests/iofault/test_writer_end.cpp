@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,7 @@ TEST(WorkbookWriterEnd, AStoppedWriterIsGivenUpWithinTheStallLimit) {
   run.stall = std::chrono::seconds(1);
   std::optional<pid_t> writer;
   std::string why = "not run";
+  std::atomic<bool> ended{false};
   const auto began = std::chrono::steady_clock::now();
   std::thread t([&] {
     try {
@@ -79,10 +81,12 @@ TEST(WorkbookWriterEnd, AStoppedWriterIsGivenUpWithinTheStallLimit) {
     } catch (const std::exception& e) {
       why = std::string("other: ") + e.what();
     }
+    ended = true;
   });
-  ASSERT_TRUE(wait_until([&] { return (writer = writer_of(::getpid())) || why != "not run"; })) << why;
+  const bool seen = wait_until([&] { return (writer = writer_of(::getpid())) || ended; });
   if (writer) ::kill(*writer, SIGSTOP);
   t.join();
+  ASSERT_TRUE(seen) << why;
   ASSERT_TRUE(writer) << why;
   EXPECT_EQ(why, "yazan proqram 1 saniyə irəliləmədi — dayandırıldı");
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::minutes(2));
