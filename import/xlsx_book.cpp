@@ -37,7 +37,8 @@ std::string _folder(const std::string& path) {
 }
 
 // The bytes of a text in the sheet's XML: the markup's characters escaped
-// as entities, control characters as _xHHHH_.
+// as entities, control characters as _xHHHH_ (a quote stays one byte in
+// the XML, though two in the JSON line).
 uint64_t _xml_size(std::string_view text) {
   uint64_t n = 0;
   for (const char c : text) {
@@ -45,7 +46,6 @@ uint64_t _xml_size(std::string_view text) {
       case '&': n += 5; break;
       case '<':
       case '>': n += 4; break;
-      case '"': n += 6; break;
       default: n += static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' ? 7 : 1;
     }
   }
@@ -106,9 +106,10 @@ void XlsxBook::put(uint32_t row, uint16_t col, const Rec& v, int format) {
   _line(Rec::array({row, col, value, format}));
 }
 
-// The writer holds the sheet's XML twice (its rows, then the part it packs)
-// besides the file, which packed is never larger.
-uint64_t xlsx_room(const XlsxBook& book) { return 3 * book.xml_bytes() + (64u << 10); }
+// The writer holds the sheet's XML (its rows) and the file, which packed is
+// never larger: measured on tables of plain and of escaped text, the most
+// it held was under the XML counted here.
+uint64_t xlsx_room(const XlsxBook& book) { return 2 * book.xml_bytes() + (64u << 10); }
 
 void place_xlsx(const XlsxBook& book, const std::string& dir, const std::string& path, const std::string& db_path,
                 XlsxRun run) {

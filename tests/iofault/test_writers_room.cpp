@@ -8,6 +8,7 @@
 // wrote.
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <thread>
 
 #include "core/base64.h"
@@ -195,15 +196,25 @@ TEST(IoFaultWorkbook, AWriterThatMeetsAFullDiskLeavesNothingOpen) {
 }
 
 // The room a book asks for holds its writer, however much of its text the
-// sheet's XML escapes: the book written on a disk of just that room.
+// sheet's XML escapes and however little its file packs: the book written
+// on a disk of just that room.
 TEST(IoFaultWorkbook, ABookFitsTheRoomItAsksForWhateverItsTextEscapes) {
-  for (const std::string& piece : std::vector<std::string>{"Alma", "A & B", "<b>", "\"q\"", "&<>\"", std::string("\x01\x02", 2)}) {
-    SCOPED_TRACE(piece);
+  const std::string mixed = "&<>\"'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const struct {
+    const char* what;
+    std::string piece;  // repeated; empty: random characters of `mixed`
+  } cases[] = {{"plain", "Alma"},        {"ampersands", "&"},       {"brackets", "<b>"},
+               {"quotes", "\"q\""},       {"control", "\x01\x02"}, {"random, escapes among them", ""}};
+  std::mt19937 gen(7);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     XlsxBook book("S");
-    std::string text;
-    while (text.size() < 48) text += piece;
     for (uint32_t r = 0; r < 6000; ++r)
-      for (uint16_t c = 0; c < 3; ++c) book.put(r, c, text + std::to_string(r));
+      for (uint16_t col = 0; col < 3; ++col) {
+        std::string text;
+        while (text.size() < 48) text += c.piece.empty() ? std::string(1, mixed[gen() % mixed.size()]) : c.piece;
+        book.put(r, col, text + std::to_string(r));
+      }
     SmallFs disk((xlsx_room(book) + 4095) / 4096 * 4096);
     ZP_NEED_SMALL_FS(disk);
     const std::string part = disk.file("book.xlsx.part");
