@@ -117,8 +117,9 @@ void App::_clear_leftovers() {
       {bk->extra_dir(), {TempName::marked, copy, {}, true}},
       // Sales files for 1C: a shared folder.
       {sync.folder(), {TempName::marked, sales, {}, true}},
-      // Spreadsheet reports and scale files; older builds numbered the
-      // report's temporary ("<name>.3.part").
+      // Spreadsheet reports and scale files, and the workbook writer's
+      // scratch folders; older builds numbered the report's temporary
+      // ("<name>.3.part").
       {AdminExt::_xlsx_dir_path(),
        {TempName::plain, report,
         [](const std::string& n) {
@@ -127,7 +128,8 @@ void App::_clear_leftovers() {
           const size_t dot = v.rfind('.');
           return dot != std::string_view::npos && _tag(v.substr(dot + 1), true) &&
                  AdminExt::_is_export_name(v.substr(0, dot));
-        }}},
+        },
+        false, true}},
       // The F25 file of a DIGI upload, in the default work folder.
       {digi::work_dir_path(),
        {TempName::plain, [](const std::string& n) { return starts_with(n, "sm") && ends_with(n, "f25.dat"); }}},

@@ -15,6 +15,7 @@
 #include "online/zp_update.h"
 #include "rights/zp_rights.h"
 #include "sale/zp_logic.h"
+#include "store/disk_room.h"
 #include "store/zp_store.h"
 #include "store/zp_store_values.h"
 
@@ -44,6 +45,9 @@ Rec saved_cart(DataStore& s) {
 
 Rec op_state(App& app, const ApiCall& c) {
   DataStore& s = app.store;
+  // The screen asks every few seconds: a disk fallen under the reserve is
+  // seen here while nothing else writes, and gives back what it can.
+  under_reserve(s.path);
   const Rec role = user_field(c, "role");
   const bool admin = role == "admin";
   Rec r = Rec::object();

@@ -27,6 +27,7 @@
 #include "remote/zp_remote.h"
 #include "sale/zp_logic.h"
 #include "scale/zp_scale.h"
+#include "store/disk_room.h"
 #include "store/zp_store.h"
 
 
@@ -171,6 +172,7 @@ App::App(DataStore& store_, Vuvov& vuvov_, std::string web_dir_, LinkOpener open
 // Services are stopped in the reverse order of their start (each service's
 // own stop() joins its loop); nothing runs once the object is gone.
 App::~App() {
+  reserve_watch_.reset();
   _stop_clean_up(true);
   // Remote help goes first: its threads write to the database.
   {
@@ -228,6 +230,7 @@ void App::_make_services() {
   upd = std::make_unique<Updater>(
       store, VERSION, [this](const std::string& kind) { return backup_make(kind); }, std::move(uc));
   set_upd_pending(upd->take_pending());
+  reserve_watch_ = std::make_unique<ReserveWatch>([u = upd.get()] { u->release_kept_parts(); });
   if (!env_set("ZP_NO_PING")) upd->loop();
   bonus = std::make_unique<BonusWeb>(store, [] { return platform::machine_id(); }, VERSION);
   if (!env_set("ZP_NO_PING")) bonus->start();

@@ -31,6 +31,7 @@ class Admin;
 class Main;
 class OneCSync;
 class Remote;
+class ReserveWatch;
 class Scale;
 class Service;
 class Updater;
@@ -284,6 +285,10 @@ class App {
   std::optional<Rec> upd_pending_;
   std::mutex end_mu_;
   bool sends_ended_ = false;  // under end_mu_
+  // A kept download part goes whenever a room check finds the database's
+  // disk under the reserve (a copy's, a sale refused for room, the screen's
+  // state poll); gone before the services it calls.
+  std::unique_ptr<ReserveWatch> reserve_watch_;
 };
 
 // Reads one request field: `dflt` when missing. A body that is not a JSON

@@ -12,6 +12,8 @@
 #include "platform/files.h"
 #include "platform/processes.h"
 #include "sale/zp_logic.h"
+#include "store/disk_room.h"
+#include "store/sqlite.h"
 #include "store/zp_store.h"
 
 namespace zp {
@@ -212,6 +214,8 @@ void ZpServer::do_POST(net::HttpExchange& ex) {
     return _send(ex, 200, to_json(Rec{{"ok", false}, {"error", "Xəta: Sorğunun sahələrindən birinin növü düzgün deyil"}}));
   } catch (const std::exception& e) {
     _log_failure(e);
+    // What the till can give back goes before the next sale asks.
+    if (disk_full(e)) reserve_met();
     return _send(ex, 200, to_json(Rec{{"ok", false}, {"error", "Xəta: " + disk_failure_text(e)}}));
   }
   _send(ex, 200, body);

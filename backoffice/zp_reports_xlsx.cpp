@@ -118,6 +118,8 @@ Rec _write_xlsx(Admin& a, const std::string& title, const Rec& cols_in, const Re
     throw failed(e);
   } catch (const NoRoomError& e) {
     throw failed(e);
+  } catch (const XlsxStallError& e) {
+    throw failed(e);
   }
   try {
     if (a.open_file) a.open_file(path);

@@ -104,13 +104,19 @@ struct DownloadOptions {
 // till's reserve besides, before and while it writes; otherwise it stops
 // with UpdateError "Yeniləmə faylı yazılmadı: diskdə yer çatmır — ...",
 // as at once on any failure to write the file. The part kept to resume
-// from goes whenever the disk falls under the reserve.
+// from goes whenever the disk falls under the reserve. One download of a
+// file at a time: a second meanwhile, of this process or another, is
+// refused with UpdateError "Yeniləmə faylı artıq yüklənir — ...".
 std::string download(const Rec& info, const std::string& version, const DownloadOptions& opt = {});
 // Whether `name` is a download's part file kept to resume from.
 bool is_download_part(std::string_view name);
 // Whether a part kept in `dir` holds the room the till keeps for selling:
 // the disk of the database at `db_path` has less free than the reserve.
 bool part_holds_reserve(const std::string& dir, const std::string& db_path);
+// When it does, removes the parts kept in `dir` that no download holds (a
+// download under way lets go of its own when it meets the reserve); gives
+// how many went.
+size_t release_kept_parts(const std::string& dir, const std::string& db_path);
 
 // The installer's switches: silent, no message boxes, its log in `dir`.
 std::string installer_params(const std::string& dir);
@@ -174,6 +180,9 @@ class Updater {
   Rec take_pending();
   // A copy of the run state.
   Rec run_state() const;
+  // A part kept in the download folder to resume from goes when the
+  // database's disk is under the till's reserve (release_kept_parts).
+  size_t release_kept_parts() const;
 
  private:
   void _run();

@@ -37,6 +37,7 @@ const char* const TOO_BIG = "Fayl gözləniləndən böyükdür";
 const char* const BAD_DIGEST = "⛔ Faylın yoxlama kodu (SHA-256) uyğun deyil — yeniləmə dayandırıldı";
 const char* const BAD_VERSION = "Versiya uyğun gəlmir";
 const char* const NOT_WRITTEN = "Yeniləmə faylı yazılmadı";
+const char* const BUSY = "Yeniləmə faylı artıq yüklənir — o bitənə qədər gözləyin";
 constexpr std::string_view SETUP = "ZelmoPlus_Setup_", PART = ".exe.part";
 
 
@@ -84,16 +85,34 @@ struct DiskFailure : std::runtime_error {
   explicit DiskFailure(std::exception_ptr c) : std::runtime_error("disk"), cause(std::move(c)) {}
 };
 
+// The part held by one download at a time: its lock, taken before anything
+// is written, keeps a second download (of this process or another) and the
+// clean-ups off it. Removed by name only while held, so no other download
+// can be writing a file of that name meanwhile. One left empty by a
+// download that wrote nothing goes with the hold.
+struct PartHold {
+  fs::path part;
+  std::optional<platform::FileLock> lock;
+  ~PartHold() {
+    if (_size_of(part) == int64_t{0}) {
+      std::error_code ec;
+      fs::remove(part, ec);
+    }
+  }
+};
+
 // The refusal of a download the disk failed (`e`: the room short, or a
 // failure to write the part): the part goes when it holds the till's
 // reserve, and the user reads the room the rest of the file needs against
 // what is free then, or the system's failure in the till's words.
-[[noreturn]] void _refuse_for_disk(const std::exception& e, const fs::path& part, const std::string& dir,
+[[noreturn]] void _refuse_for_disk(const std::exception& e, PartHold& hold, const std::string& dir,
                                    const std::string& db, int64_t size) {
+  const fs::path& part = hold.part;
   std::cerr << "update: writing " << platform::path_utf8(part) << ": " << e.what() << std::endl;
   if (part_holds_reserve(dir, db)) {
     std::error_code ec;
     fs::remove(part, ec);
+    hold.lock.reset();  // its open would keep the room
   }
   std::optional<NoRoomError> no = _room(dir, size - _size_of(part).value_or(0), db).short_now();
   if (const auto* short_then = dynamic_cast<const NoRoomError*>(&e); !no && short_then) no = *short_then;
@@ -186,6 +205,15 @@ bool part_holds_reserve(const std::string& dir, const std::string& db_path) {
   return _room(dir, 0, db_path).short_now().has_value();
 }
 
+size_t release_kept_parts(const std::string& dir, const std::string& db_path) {
+  if (!part_holds_reserve(dir, db_path)) return 0;
+  const size_t gone = platform::remove_leftover_temps(
+      dir, {platform::TempName::plain, [](const std::string&) { return false; },
+            [](const std::string& n) { return is_download_part(n); }});
+  if (gone) std::cerr << "update: the disk is under the till's reserve: the kept download part went" << std::endl;
+  return gone;
+}
+
 std::string download(const Rec& info, const std::string& version, const DownloadOptions& opt) {
   if (!_safe_version(version)) throw UpdateError(BAD_VERSION);
   const int64_t size = to_int(info.at("size"));
@@ -197,13 +225,18 @@ std::string download(const Rec& info, const std::string& version, const Download
   const fs::path part = platform::u8_path(final_s + ".part");
   // Where nothing names the database, the download folder's disk is the till's.
   const std::string db = opt.db_path.empty() ? final_s : opt.db_path;
-  if (const auto n = _size_of(part); n && (*n > size || part_holds_reserve(dir, db))) {
-    std::error_code ec;
-    fs::remove(part, ec);
+  PartHold hold{part, std::nullopt};
+  try {
+    hold.lock = platform::FileLock::try_lock(platform::path_utf8(part), true);
+    if (!hold.lock) throw UpdateError(BUSY);
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::no_space_on_device) _refuse_for_disk(e, hold, dir, db, size);
+    // Without the lock the download goes on; only the guard is missing.
   }
-  // Held while the part is written here, so the start's clean-up of another
-  // process never takes it away.
-  std::optional<platform::FileLock> held;
+  if (const auto n = _size_of(part); n && *n > 0 && (*n > size || part_holds_reserve(dir, db))) {
+    std::error_code ec;
+    fs::resize_file(part, 0, ec);
+  }
   const auto sleep = opt.sleep ? opt.sleep : [](double s) {
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(s * 1000)));
   };
@@ -215,7 +248,7 @@ std::string download(const Rec& info, const std::string& version, const Download
     int64_t got = _size_of(part).value_or(0);
     if (got >= size) break;
     const DiskRoom room = _room(dir, size - got, db);
-    if (auto no = room.short_now()) _refuse_for_disk(*no, part, dir, db, size);
+    if (auto no = room.short_now()) _refuse_for_disk(*no, hold, dir, db, size);
     try {
       std::ofstream out;
       std::exception_ptr err;
@@ -226,11 +259,6 @@ std::string download(const Rec& info, const std::string& version, const Download
         out.open(part, std::ios::binary | (got > 0 ? std::ios::app : std::ios::trunc));
         if (!out) throw DiskFailure(std::make_exception_ptr(
             std::system_error(errno, std::generic_category(), platform::path_utf8(part))));
-        try {
-          if (!held) held = platform::FileLock::try_lock(platform::path_utf8(part));
-        } catch (const std::system_error&) {
-          // Without the lock the download goes on; only the clean-up's guard is missing.
-        }
       };
       net::HttpRequest req;
       req.url = info.contains("url") ? _str(info["url"], "url") : throw std::runtime_error("'url'");
@@ -302,11 +330,10 @@ std::string download(const Rec& info, const std::string& version, const Download
     } catch (const UpdateError&) {
       throw;
     } catch (const DiskFailure& f) {
-      held.reset();
       try {
         std::rethrow_exception(f.cause);
       } catch (const std::exception& e) {
-        _refuse_for_disk(e, part, dir, db, size);
+        _refuse_for_disk(e, hold, dir, db, size);
       }
     } catch (const std::exception& e) {
       last = e.what();

@@ -131,6 +131,10 @@ void Updater::_work(Rec info, std::string to) {
   }
 }
 
+size_t Updater::release_kept_parts() const {
+  return zp_update::release_kept_parts(cfg_.dl_dir.empty() ? _dl_dir_path() : cfg_.dl_dir, store.path);
+}
+
 Rec Updater::take_pending() {
   // No folder, no note: the start makes nothing here.
   std::string dir = cfg_.dl_dir;

@@ -20,6 +20,7 @@
 #include "platform/durable_hook.h"
 #include "platform/files.h"
 #include "platform/machine_id.h"
+#include "platform/scratch_dir.h"
 
 namespace zp::platform {
 
@@ -362,7 +363,9 @@ void _mark_reservation(intptr_t h, const std::string& path) {
   // A failed write leaves it empty: judged as another PC's, it goes a day later.
   try {
     _write_handle(h, machine_mark(), path);
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
+    std::cerr << "durable: reservation '" << path << "' left without this PC's mark (" << e.what()
+              << "); the clean-up takes it as another PC's, a day after its last write" << std::endl;
   }
 }
 
@@ -442,6 +445,7 @@ size_t remove_leftover_temps(const std::string& dir, const Leftovers& what, std:
       // A leftover that comes back after a cut is removed at the next start.
     }
   }
+  if (what.scratch && !stop.stop_requested()) gone += remove_leftover_scratch(dir, what.ours, stop);
   return gone;
 }
 

@@ -194,6 +194,8 @@ struct Leftovers {
   NameTest ours;
   NameTest older = {};
   bool reservations = false;
+  // The scratch folders (scratch_dir.h) of names `ours` accepts, too.
+  bool scratch = false;
 };
 // Removes those of `dir` (not its subfolders) that no open holds locked, so
 // never one being written by a running program, and only the very file

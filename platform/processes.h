@@ -80,7 +80,8 @@ struct ChildEnd {
 
 // Runs argv like start_process, without a window and with its standard input
 // on the null device, and hands what it writes to `on_output` piece by piece
-// as it comes; returning false stops the program. Returns when the program
+// as it comes; returning false stops the program. The program is killed when
+// the caller's process ends (Linux: with the calling thread, which waits here). Returns when the program
 // has ended and been waited for, also when on_output throws. Throws
 // ProcessError when the program cannot be started.
 ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limits,

@@ -105,6 +105,8 @@ Rec Scale::save_file(const std::string& out_dir, const Rec& brand_in) {
     throw ScaleError("Tərəzi faylı yazılmadı: " + why_not_written(e, out_dir));
   } catch (const NoRoomError& e) {
     throw ScaleError("Tərəzi faylı yazılmadı: " + why_not_written(e, out_dir));
+  } catch (const XlsxStallError& e) {
+    throw ScaleError("Tərəzi faylı yazılmadı: " + why_not_written(e, out_dir));
   }
   Rec out{{"path", (std::filesystem::path(out_dir) / name).string()}, {"count", items.size()}};
   // The file is placed: a log line that fails is said beside it, never as its failure.

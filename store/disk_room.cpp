@@ -1,6 +1,9 @@
 #include "store/disk_room.h"
 
 #include <algorithm>
+#include <iostream>
+#include <mutex>
+#include <vector>
 
 #include "platform/files.h"
 #include "store/upgrade.h"
@@ -19,8 +22,49 @@ DiskRoom::DiskRoom(const std::string& folder_, uint64_t size_, const std::string
   if (!here || !till || here->device == till->device) reserve = UPGRADE_RESERVE;
 }
 
+namespace {
+
+std::mutex watch_mu;
+std::vector<ReserveWatch*> watches;
+thread_local bool telling = false;
+
+void _tell_if_under(const std::optional<uint64_t>& free, uint64_t reserve) {
+  if (free && reserve && *free < reserve) reserve_met();
+}
+
+}  // namespace
+
+ReserveWatch::ReserveWatch(std::function<void()> met) : met_(std::move(met)) {
+  std::lock_guard lk(watch_mu);
+  watches.push_back(this);
+}
+
+ReserveWatch::~ReserveWatch() {
+  std::lock_guard lk(watch_mu);
+  std::erase(watches, this);
+}
+
+void reserve_met() {
+  if (telling) return;
+  telling = true;
+  std::lock_guard lk(watch_mu);
+  for (ReserveWatch* w : watches) {
+    try {
+      w->met_();
+    } catch (const std::exception& e) {
+      std::cerr << "disk room: giving back room failed: " << e.what() << std::endl;
+    }
+  }
+  telling = false;
+}
+
+bool under_reserve(const std::string& db_path) {
+  return DiskRoom(folder_of(db_path), 0, db_path).short_now().has_value();
+}
+
 std::optional<NoRoomError> DiskRoom::short_now() const {
   const auto free = platform::free_bytes(folder);
+  _tell_if_under(free, reserve);
   if (free && *free < size + reserve) return NoRoomError(size + reserve, *free);
   return std::nullopt;
 }
@@ -36,6 +80,7 @@ void DiskRoom::check_while(uint64_t written) const {
 std::optional<NoRoomError> DiskRoom::short_for(uint64_t written, uint64_t next) const {
   if (!reserve) return std::nullopt;
   const auto free = platform::free_bytes(folder);
+  _tell_if_under(free, reserve);
   if (free && *free < reserve + next) return NoRoomError(std::max(size, written + next) + reserve, *free + written);
   return std::nullopt;
 }

@@ -4,6 +4,7 @@
 // starts and while it writes.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,30 @@ struct DiskRoom {
   uint64_t size = 0;
   uint64_t reserve = 0;
 };
+
+// Told whenever a room check finds its disk under the till's reserve for
+// selling, on the thread that found it: what the till can give back (a
+// download part kept to resume from) goes then, while it runs. Told while
+// it lives; a call under way ends before its end returns. The call must not
+// wait for another thread that checks room.
+class ReserveWatch {
+ public:
+  explicit ReserveWatch(std::function<void()> met);
+  ~ReserveWatch();
+  ReserveWatch(const ReserveWatch&) = delete;
+  ReserveWatch& operator=(const ReserveWatch&) = delete;
+
+ private:
+  friend void reserve_met();
+  std::function<void()> met_;
+};
+// Tells the watches that the disk was found under the reserve: by a room
+// check, or a write that ran out of room (a sale refused for it). A watch's
+// own room checks tell nobody again.
+void reserve_met();
+// Whether the disk of the database at `db_path` is under the reserve now
+// (the watches are told when it is).
+bool under_reserve(const std::string& db_path);
 
 // "diskdə yer çatmır — N MB lazımdır, M MB boşdur"
 std::string no_room_text(const NoRoomError& e);

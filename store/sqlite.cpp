@@ -46,17 +46,22 @@ constexpr SysText SYS_TEXTS[] = {
 
 }  // namespace
 
+bool disk_full(const std::exception& e) {
+  if (const auto* d = dynamic_cast<const DbError*>(&e); d && (d->code & 0xff) == SQLITE_FULL) return true;
+  const auto* x = dynamic_cast<const std::system_error*>(&e);
+  if (!x) return false;
+#ifdef EDQUOT
+  if (x->code() == std::error_code(EDQUOT, std::generic_category())) return true;
+#endif
+  return x->code() == std::errc::no_space_on_device;
+}
+
 std::string disk_failure_text(const std::exception& e) {
+  if (disk_full(e)) return "Diskdə boş yer qalmayıb";
   int sql = 0;
   std::error_code sys;
   if (const auto* d = dynamic_cast<const DbError*>(&e)) sql = d->code & 0xff;
   if (const auto* x = dynamic_cast<const std::system_error*>(&e)) sys = x->code();
-#ifdef EDQUOT
-  const bool quota = sys == std::error_code(EDQUOT, std::generic_category());
-#else
-  const bool quota = false;
-#endif
-  if (sql == SQLITE_FULL || sys == std::errc::no_space_on_device || quota) return "Diskdə boş yer qalmayıb";
   if (sql == SQLITE_IOERR || sys == std::errc::io_error) return "Disk xətası: yazmaq olmadı";
   return e.what();
 }

@@ -29,6 +29,8 @@ struct DbError : ZpError {
 // What the cashier reads for a failure of the disk under the database or a
 // file (full, or failing); any other failure's own message.
 std::string disk_failure_text(const std::exception& e);
+// Whether `e` is a write refused for want of room (a full disk, a quota).
+bool disk_full(const std::exception& e);
 // The same for a file step, whose every system failure is told in the
 // till's words: a call refused for a reason a person can mend (no
 // permission, a file in the way), else the error's number.

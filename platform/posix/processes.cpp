@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -150,8 +151,14 @@ ChildEnd run_child(const std::vector<std::string>& argv, const ChildLimits& limi
   };
   // fork rather than posix_spawn: the memory limit must hold before the
   // program's first instruction. Only async-signal-safe calls in the child.
+  // The child ends with the thread that waits for it (this one, blocked in
+  // here until it ends), as the job object does on Windows: a till killed
+  // mid-run leaves no writer working on.
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // gone before the signal was asked for
     if (limits.memory_bytes) {
       rlimit rl{static_cast<rlim_t>(limits.memory_bytes), static_cast<rlim_t>(limits.memory_bytes)};
       ::setrlimit(RLIMIT_AS, &rl);

@@ -3,7 +3,10 @@
 // stops when the room falls under it, and a part kept to resume from never
 // holds the reserve, not even from one start to the next. The reason is the
 // till's own words, and the next sale goes through.
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "platform/files.h"
 #include "store/upgrade.h"
@@ -143,6 +146,67 @@ TEST_F(IoFaultDownloadRoom, TheStartTakesAKeptPartThatHoldsTheReserve) {
   EXPECT_TRUE(wait_until([&] { return !fs::exists(part()); }));
   EXPECT_GE(free_now(), UPGRADE_RESERVE);
   EXPECT_EQ(call("sell", cart)["ok"], true);
+}
+
+// While the till runs, the disk taken to near nothing by another program:
+// the kept part goes as soon as the till meets the disk under the reserve
+// (the screen's state poll, a copy refused for room, a sale refused for
+// it), and the next sale goes, without a restart.
+TEST_F(IoFaultDownloadRoom, AKeptPartGoesOnceTheRunningTillMeetsTheReserve) {
+  const struct {
+    const char* what;
+    const char* op;
+    Rec body;
+    uint64_t leave;
+  } cases[] = {
+      {"the screen's state poll", "state", Rec::object(), 50u << 10},
+      {"a copy by hand", "backup_now", Rec::object(), 50u << 10},
+      {"a sale on a full disk", "sell", cart, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    disk->free_space();
+    write_file(part(), installer.substr(0, MB));
+    disk->leave(c.leave);
+    call(c.op, c.body);
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(part()); }));
+    const Rec sold = call("sell", cart);
+    EXPECT_EQ(sold["ok"], true) << sold.dump();
+  }
+}
+
+// A second download of the same file while one runs is refused in the
+// till's words and touches nothing; the first ends whole, its part never
+// longer than the file.
+TEST_F(IoFaultDownloadRoom, OneDownloadOfAFileAtATime) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool writing = false, go_on = false;
+  auto first = opts(dl);
+  first.progress = [&](int64_t, int64_t) {
+    std::unique_lock lk(mu);
+    writing = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return go_on; });
+  };
+  std::string first_why = "not run";
+  std::thread t([&] { first_why = refusal(first); });
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return writing; }));
+  }
+  const auto part_then = fs::file_size(part());
+  EXPECT_EQ(refusal(opts(dl)), "Yeniləmə faylı artıq yüklənir — o bitənə qədər gözləyin");
+  EXPECT_EQ(fs::file_size(part()), part_then);
+  {
+    std::lock_guard lk(mu);
+    go_on = true;
+    cv.notify_all();
+  }
+  t.join();
+  EXPECT_EQ(first_why, "");
+  EXPECT_EQ(read_file(dl + "/ZelmoPlus_Setup_9.1.exe"), installer);
+  EXPECT_FALSE(fs::exists(part()));
 }
 
 }  // namespace

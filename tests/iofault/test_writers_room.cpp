@@ -8,11 +8,14 @@
 // wrote.
 #include <cstdio>
 #include <cstdlib>
+#include <random>
+#include <thread>
 
 #include "core/base64.h"
 #include "import/xlsx_book.h"
 #include "platform/files.h"
 #include "store/disk_room.h"
+#include "store/upgrade.h"
 #include "tests/fs_fault.h"
 #include "tests/iofault/iofault_fixture.h"
 #include "tests/iofault/small_fs.h"
@@ -190,6 +193,73 @@ TEST(IoFaultWorkbook, AWriterThatMeetsAFullDiskLeavesNothingOpen) {
   fs::remove(part);
   EXPECT_EQ(platform::free_bytes(disk.path().string()).value_or(0), free_before);
   EXPECT_TRUE(fs::is_empty(disk.path()));
+}
+
+// The room a book asks for holds its writer, however much of its text the
+// sheet's XML escapes and however little its file packs: the book written
+// on a disk of just that room.
+TEST(IoFaultWorkbook, ABookFitsTheRoomItAsksForWhateverItsTextEscapes) {
+  const std::string mixed = "&<>\"'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const struct {
+    const char* what;
+    std::string piece;  // repeated; empty: random characters of `mixed`
+  } cases[] = {{"plain", "Alma"},        {"ampersands", "&"},       {"brackets", "<b>"},
+               {"quotes", "\"q\""},       {"control", "\x01\x02"}, {"random, escapes among them", ""}};
+  std::mt19937 gen(7);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    XlsxBook book("S");
+    for (uint32_t r = 0; r < 6000; ++r)
+      for (uint16_t col = 0; col < 3; ++col) {
+        std::string text;
+        while (text.size() < 48) text += c.piece.empty() ? std::string(1, mixed[gen() % mixed.size()]) : c.piece;
+        book.put(r, col, text + std::to_string(r));
+      }
+    SmallFs disk((xlsx_room(book) + 4095) / 4096 * 4096);
+    ZP_NEED_SMALL_FS(disk);
+    const std::string part = disk.file("book.xlsx.part");
+    EXPECT_NO_THROW(write_xlsx_isolated(book, part));
+    EXPECT_GT(fs::file_size(part), 0u);
+    fs::remove(part);
+    EXPECT_TRUE(fs::is_empty(disk.path()));
+  }
+}
+
+// Another program takes the disk while the workbook is written: the writer
+// stops, and its refusal names the room the book needs and the room free
+// once the writer's files are gone, both as measured.
+TEST_F(IoFaultWriters, AWriterStoppedForRoomNamesWhatItMeasured) {
+  XlsxBook book("S");
+  for (uint32_t r = 0; r < 40000; ++r) book.put(r, 0, "sətir & <" + std::to_string(r));
+  const std::string dir = (disk->path() / "home" / "Documents" / "Zelmo Plus").string();
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    wait_until([&] {
+      for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().ends_with(".scratch")) return true;
+      return done.load();
+    });
+    // In one call, as another program's write takes it.
+    const uint64_t keep = UPGRADE_RESERVE - (2u << 20), free = free_now();
+    const int fd = ::open(disk->file("other").c_str(), O_WRONLY | O_CREAT, 0600);
+    if (!done && fd >= 0 && free > keep) {
+      EXPECT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(free - keep)), 0);
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  std::optional<NoRoomError> no;
+  try {
+    place_xlsx(book, dir, dir + "/S.xlsx", store->path);
+  } catch (const NoRoomError& e) {
+    no = e;
+  }
+  done = true;
+  other.join();
+  ASSERT_TRUE(no);
+  EXPECT_EQ(no->need, xlsx_room(book) + UPGRADE_RESERVE);
+  EXPECT_NEAR(static_cast<double>(no->free), static_cast<double>(free_now()), 64 << 10);
+  EXPECT_TRUE(fs::is_empty(dir));
+  EXPECT_EQ(call("sell", cart)["ok"], true);
 }
 
 }  // namespace
