@@ -4,49 +4,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "tests/app/fiscal_ops_fixture.h"
 #include "tests/fiscal/fiscal_manager_probe.h"
+#include "tests/fiscal/gate.h"
 
 namespace zp::testing {
 namespace {
-
-// Holds the register's answer to the first document it accepts until
-// released; `entered` once the register has taken it.
-class Gate {
- public:
-  void hold() {
-    std::unique_lock<std::mutex> l(mu_);
-    if (used_) return;
-    used_ = entered_ = true;
-    cv_.notify_all();
-    // Bounded: a refund that waits for the sale's answer shows as slow, not as a hang.
-    cv_.wait_for(l, std::chrono::seconds(30), [&] { return open_; });
-    left_ = true;
-  }
-  // True while the held request waits in hold().
-  bool holding() {
-    std::lock_guard<std::mutex> l(mu_);
-    return entered_ && !left_;
-  }
-  bool entered() {
-    std::unique_lock<std::mutex> l(mu_);
-    return cv_.wait_for(l, std::chrono::seconds(30), [&] { return entered_; });
-  }
-  void release() {
-    std::lock_guard<std::mutex> l(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool used_ = false, entered_ = false, open_ = false, left_ = false;
-};
 
 // The register waited for up to 10 s: longer than any answer here may take.
 class HeldRegisterOps : public FiscalOps {
