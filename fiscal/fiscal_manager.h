@@ -139,6 +139,11 @@ class FiscalManager : public FiscalLink {
   static constexpr const char* MOVED =
       "Məlumat qovluğu başqa kompüterdən köçürülüb — çek o kompüterdən vergi kassasına göndərilmiş ola bilər, "
       "vergi kassasında yoxlayın";
+  // The same of a data folder last written under another name of this
+  // computer: renamed, or its disk cloned onto another one.
+  static constexpr const char* RENAMED =
+      "Kompüterin adı dəyişib (və ya diski başqa kompüterə köçürülüb) — çek vergi kassasına köhnə adla göndərilmiş "
+      "ola bilər: vergi kassasında yoxlayın və burada təsdiqləyin";
   // The same of a data folder last written in another folder of this computer.
   static constexpr const char* FOLDER_MOVED =
       "Məlumat qovluğu bu kompüterdə başqa qovluqdan köçürülüb və ya surəti çıxarılıb — çek o qovluqdan vergi "
