@@ -121,5 +121,48 @@ TEST_F(HeldRegisterOps, TheSaleAnswersBeforeTheRefundsQueuedBehindIt) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM fiscal_due"), 0);
 }
 
+// The cashier closes the shift as soon as a slow sale answers, with two
+// refunds of it queued behind it: the register's Z comes after them, and the
+// close counts only what is left, the refused ones, which the retries send.
+TEST_F(HeldRegisterOps, TheCloseCountsWhatIsLeftAfterTheRefundsBeforeItsZ) {
+  const std::string admin = login("1111");
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused);
+    up(true);
+    Gate sale_gate, refund_gate;
+    std::atomic<int> docs{0};
+    reg.on_document = [&](Rec&) { (docs++ == 0 ? sale_gate : refund_gate).hold(); };
+    if (refused)
+      for (int i = 0; i < 2; ++i) reg.script_for(100, 200, R"({"status": 5, "message": "Kağız qurtarıb"})");
+    std::jthread send([&] { sell(admin); });
+    ASSERT_TRUE(sale_gate.entered());
+    const std::string id = last_sale();
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(refund(admin, id)["warnings"], Rec::array({FiscalLink::REFUND_QUEUED}));
+    const size_t z_before = reg.checks().size();
+    sale_gate.release();
+    send.join();
+    Rec closed;
+    std::jthread close([&] { closed = ok(admin, "shift_close"); });
+    if (!refused) {
+      ASSERT_TRUE(refund_gate.entered());
+      refund_gate.release();
+    }
+    close.join();
+    reg.on_document = nullptr;
+    std::vector<int> calls = reg.checks();
+    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(z_before));
+    std::erase(calls, 40);
+    EXPECT_EQ(calls, (std::vector<int>{100, 100, 13}));
+    EXPECT_FALSE(reg.shift_open);
+    Rec want = Rec::array();
+    if (refused) want.push_back("Diqqət: 2 vurulmamış çek var");
+    want.push_back("Vergi kassasında növbə bağlandı (Z-hesabat)");
+    Rec said = Rec::array();
+    for (size_t i = 0; i < want.size() && i < closed["messages"].size(); ++i) said.push_back(closed["messages"][i]);
+    EXPECT_EQ(said, want);
+    EXPECT_EQ(ok(admin, "fiscal_retry")["ok"], refused ? 2 : 0);
+  }
+}
+
 }  // namespace
 }  // namespace zp::testing
