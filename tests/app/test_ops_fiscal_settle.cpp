@@ -109,6 +109,12 @@ TEST_F(SettleBeside, OneBadEntryInALongListSettlesNone) {
   EXPECT_EQ(ok(admin, "fiscal_pending")["list"], Rec::array());
   EXPECT_EQ(count("SELECT COUNT(*) FROM log WHERE what LIKE 'Vergi kassası yoxlandı%'"), 2000);
   EXPECT_EQ(ok(admin, "fiscal_retry"), (Rec{{"ok", 0}, {"failed", 0}, {"error", ""}}));
+  // A typed fiscal id is looked for among the sales by their index of fiscal
+  // ids: on a shop of a million sales, a read of the table for each one.
+  const std::vector<Rec> plan = store.db().query("EXPLAIN QUERY PLAN SELECT no FROM sales WHERE fiscal_id = ? AND id <> ? LIMIT 1",
+                                                 {"F-d-1", "d-1"});
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_NE(plan[0]["detail"].get<std::string>().find("INDEX sales_fiscal"), std::string::npos) << plan[0];
 }
 
 }  // namespace
