@@ -126,10 +126,9 @@ Rec Vuvov::close_shift(const std::string& cashier) {
 
     Rec cfg = fm->cfg();
     if (fm->enabled(cfg)) {
+      // Unless the register printed this shift's Z and the close failed after it.
       std::string z_said = Z_DONE;
-      if (ops::number(ops::get(sh, "fiscal_z")) == 1 && !_z_refused.count(sid)) {
-        // The register printed this shift's Z, and the close failed after it.
-      } else {
+      if (ops::number(ops::get(sh, "fiscal_z")) != 1 || _z_refused.count(sid)) {
         // Marked before the register is asked: once it prints a Z, no
         // failure here may lead the next close to ask for a second one.
         store.set_shift(sid, Rec{{"fiscal_z", 1}});
