@@ -3,6 +3,7 @@
 #include "fiscal/fiscal_manager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 
 #include "core/numtext.h"
@@ -401,6 +402,28 @@ bool FiscalManager::_queue_behind(const std::string& sale_id, const std::string&
   return true;
 }
 
+size_t FiscalManager::_refunds_out() const {
+  size_t n = behind_owed_;
+  for (const auto& [sale, refunds] : queued_) n += refunds.size();
+  for (const std::string& k : sending_)
+    if (k.rfind("refund\n", 0) == 0) ++n;
+  return n;
+}
+
+void FiscalManager::_before_z() {
+  // A refund may need a login before its document, each bounded by the time-out.
+  const auto each = std::chrono::seconds(2 * timeout_s_ + 1);
+  std::unique_lock<std::mutex> l(sending_mu_);
+  while (_refunds_out() > 0) {
+    const uint64_t seen = refunds_done_;
+    // Waited for as long as one of them keeps moving; none moved: the rest stay.
+    if (!sending_cv_.wait_for(l, each, [&] { return refunds_done_ != seen || _refunds_out() == 0; })) break;
+  }
+  // Those still queued are in the journal as waiting for their sale.
+  queued_.clear();
+  ++z_count_;
+}
+
 void FiscalManager::_after_sale(const std::string& sale_id, bool accepted, const Rec& cfg) {
   std::vector<std::pair<std::string, Rec>> refunds;
   uint64_t z_count = 0;
@@ -488,28 +511,6 @@ void FiscalManager::_send_behind() {
 void FiscalManager::_drain_behind() {
   std::unique_lock<std::mutex> l(behind_mu_);
   behind_cv_.wait(l, [&] { return stopping_ || (behind_.empty() && !busy_behind_); });
-}
-
-size_t FiscalManager::_refunds_out() const {
-  size_t n = behind_owed_;
-  for (const auto& [sale, refunds] : queued_) n += refunds.size();
-  for (const std::string& k : sending_)
-    if (k.rfind("refund\n", 0) == 0) ++n;
-  return n;
-}
-
-void FiscalManager::_before_z() {
-  // A refund may need a login before its document, each bounded by the time-out.
-  const auto each = std::chrono::seconds(2 * timeout_s_ + 1);
-  std::unique_lock<std::mutex> l(sending_mu_);
-  while (_refunds_out() > 0) {
-    const uint64_t seen = refunds_done_;
-    // Waited for as long as one of them keeps moving; none moved: the rest stay.
-    if (!sending_cv_.wait_for(l, each, [&] { return refunds_done_ != seen || _refunds_out() == 0; })) break;
-  }
-  // Those still queued are in the journal as waiting for their sale.
-  queued_.clear();
-  ++z_count_;
 }
 
 FiscalManager::~FiscalManager() {
