@@ -262,9 +262,9 @@ Rec FiscalManager::_settling(Conn* c) {
   return todo.is_array() ? todo : Rec::array();
 }
 
-void FiscalManager::_record_settle(Conn& k, const Rec& entry) {
+void FiscalManager::_record_settles(Conn& k, const std::vector<Rec>& entries) {
   Rec todo = _settling(&k);
-  todo.push_back(entry);
+  for (const Rec& e : entries) todo.push_back(e);
   DataStore::put_meta(k, SETTLING, to_json(todo));
 }
 
@@ -300,10 +300,12 @@ void FiscalManager::_complete_settles() {
       });
     }
     // Only what was read goes: a settle recorded meanwhile stays.
+    std::set<std::string> written;
+    for (const Rec& e : todo) written.insert(to_json(e));
     store_.write([&](Conn& k) {
       Rec left = Rec::array();
       for (const Rec& e : _settling(&k))
-        if (std::find(todo.begin(), todo.end(), e) == todo.end()) left.push_back(e);
+        if (!written.count(to_json(e))) left.push_back(e);
       DataStore::put_meta(k, SETTLING, left.empty() ? std::string() : to_json(left));
     });
   } catch (const std::exception& e) {

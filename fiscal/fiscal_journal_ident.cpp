@@ -82,9 +82,11 @@ void FiscalManager::_find_folder() {
   std::filesystem::path full = std::filesystem::weakly_canonical(std::filesystem::absolute(dir, ec), ec);
   if (ec) full = dir;
   folder_ = platform::path_utf8(full);
+  // Named by its key: on Windows one folder spelt two ways keeps one count.
+  const std::string key = platform::folder_key(folder_);
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(folder_.data(), folder_.size(), md, &len, EVP_sha256(), nullptr) != 1)
+  if (EVP_Digest(key.data(), key.size(), md, &len, EVP_sha256(), nullptr) != 1)
     throw std::runtime_error("no digest of the data folder's name");
   folder_tag_ = to_hex(md, 8);
 }
@@ -153,15 +155,19 @@ bool FiscalManager::_own_journal() {
     // name; a second data folder on it shares both. A journal that names
     // the identifier alone (written before the rest) is taken at its word.
     const Place was = place_of(there), is = place_of(here);
-    const bool other_pc = !there.empty() && (was.id != is.id || (was.whole && was.name != is.name));
-    const bool other_folder = was.whole && was.folder != is.folder;
+    const bool other_pc = !there.empty() && was.id != is.id;
+    const bool renamed = !there.empty() && !other_pc && was.whole && was.name != is.name;
+    // On Windows one folder may be written two ways (letter case, a short name).
+    const bool other_folder = was.whole && platform::folder_key(was.folder) != platform::folder_key(is.folder);
     // Why what the pair owes the register cannot be trusted as it stands.
     const char* why = earlier        ? nullptr
                       : !paired      ? RESTORED
                       : other_pc     ? MOVED
+                      : renamed      ? RENAMED
                       : other_folder ? FOLDER_MOVED
                       : sends < kept ? OLD_COPY
                                      : nullptr;
+    // The same place written another way is named anew below, as it is written now.
     if (paired && there == here && !why) {
       if (sends > kept) _keep_sends(id, sends);  // the program stopped between the two
       owned_ = true;
@@ -181,7 +187,7 @@ bool FiscalManager::_own_journal() {
     // Open rows that may have gone out from elsewhere, or (of the earlier
     // version, which kept no ask) whose last try may have reached the register.
     std::vector<std::pair<Rec, const char*>> open;
-    if (why == MOVED || why == FOLDER_MOVED || why == OLD_COPY || earlier) {
+    if (why == MOVED || why == RENAMED || why == FOLDER_MOVED || why == OLD_COPY || earlier) {
       for (const Rec& r : c.query("SELECT id, error FROM docs d WHERE status='fail' AND NOT EXISTS (SELECT 1 FROM docs o"
                                   " WHERE o.sale_id=d.sale_id AND o.kind=d.kind AND o.status='ok')")) {
         const std::string error = r["error"].is_string() ? r["error"].get<std::string>() : "";
@@ -208,6 +214,7 @@ bool FiscalManager::_own_journal() {
       std::cerr << "fiscal journal: " << check.size() + open.size() << " documents to check on the register ("
                 << (why == RESTORED ? "the database came without its journal"
                     : why == MOVED  ? "the folder was last written on another computer"
+                    : why == RENAMED ? "the computer's name is not the one the journal names"
                     : why == FOLDER_MOVED ? "the folder was last written in another folder of this computer"
                     : why == OLD_COPY ? "an older copy of the folder than this computer sent from"
                                       : "documents of the earlier version")

@@ -78,6 +78,7 @@ FiscalManager::Sending::~Sending() {
   {
     std::lock_guard<std::mutex> l(m_.sending_mu_);
     m_.sending_.erase(key_);
+    if (key_.rfind("refund\n", 0) == 0) ++m_.refunds_done_;
   }
   m_._changed();
   m_.sending_cv_.notify_all();
@@ -401,28 +402,70 @@ bool FiscalManager::_queue_behind(const std::string& sale_id, const std::string&
   return true;
 }
 
+size_t FiscalManager::_refunds_out() const {
+  size_t n = behind_owed_;
+  for (const auto& [sale, refunds] : queued_) n += refunds.size();
+  for (const std::string& k : sending_)
+    if (k.rfind("refund\n", 0) == 0) ++n;
+  return n;
+}
+
+void FiscalManager::_before_z() {
+  // A refund may need a login before its document, each bounded by the time-out.
+  const auto each = std::chrono::seconds(2 * timeout_s_ + 1);
+  std::unique_lock<std::mutex> l(sending_mu_);
+  while (_refunds_out() > 0) {
+    const uint64_t seen = refunds_done_;
+    // Waited for as long as one of them keeps moving; none moved: the rest stay.
+    if (!sending_cv_.wait_for(l, each, [&] { return refunds_done_ != seen || _refunds_out() == 0; })) break;
+  }
+  // Those still queued are in the journal as waiting for their sale.
+  queued_.clear();
+  ++z_count_;
+}
+
 void FiscalManager::_after_sale(const std::string& sale_id, bool accepted, const Rec& cfg) {
   std::vector<std::pair<std::string, Rec>> refunds;
+  uint64_t z_count = 0;
   {
     std::lock_guard<std::mutex> l(sending_mu_);
     auto it = queued_.find(sale_id);
     if (it == queued_.end()) return;
     refunds = std::move(it->second);
     queued_.erase(it);
+    z_count = z_count_;
+    // Counted out of the queue and into the sender's hands in one step: a
+    // close waiting for them never sees them nowhere.
+    if (accepted) behind_owed_ += refunds.size();
+    ++refunds_done_;
   }
+  sending_cv_.notify_all();
   // Not through: the journal keeps them waiting for the retries.
   if (!accepted) return;
   // Sent by a thread of their own: the sale's caller has its answer now.
-  std::lock_guard<std::mutex> l(behind_mu_);
-  if (stopping_) return;
-  try {
-    if (!sender_.joinable()) sender_ = std::thread([this] { _send_behind(); });
-  } catch (const std::exception& e) {
-    std::cerr << "fiscal: refunds behind sale " << sale_id << " left to the retries: " << e.what() << std::endl;
-    return;
+  {
+    std::lock_guard<std::mutex> l(behind_mu_);
+    if (!stopping_) {
+      try {
+        if (!sender_.joinable()) sender_ = std::thread([this] { _send_behind(); });
+        behind_.push_back(Behind{sale_id, refunds, cfg, z_count});
+        behind_cv_.notify_all();
+        return;
+      } catch (const std::exception& e) {
+        std::cerr << "fiscal: refunds behind sale " << sale_id << " left to the retries: " << e.what() << std::endl;
+      }
+    }
   }
-  behind_.push_back(Behind{sale_id, std::move(refunds), cfg});
-  behind_cv_.notify_all();
+  _behind_done(refunds.size());
+}
+
+void FiscalManager::_behind_done(size_t n) {
+  {
+    std::lock_guard<std::mutex> l(sending_mu_);
+    behind_owed_ -= std::min(n, behind_owed_);
+    ++refunds_done_;
+  }
+  sending_cv_.notify_all();
 }
 
 void FiscalManager::_send_behind() {
@@ -435,10 +478,17 @@ void FiscalManager::_send_behind() {
     behind_.pop_front();
     busy_behind_ = true;
     l.unlock();
+    size_t left = job.refunds.size();
     for (const auto& [id, inputs] : job.refunds) {
       {
         std::lock_guard<std::mutex> g(behind_mu_);
         if (stopping_) break;
+      }
+      {
+        // The register's Z of their shift went out meanwhile: sent now, they
+        // would open a register shift of their own. The retries send them.
+        std::lock_guard<std::mutex> g(sending_mu_);
+        if (z_count_ != job.z_count) break;
       }
       // As the journal holds it; its sender may still be writing it, and the
       // retry waits for that.
@@ -447,7 +497,10 @@ void FiscalManager::_send_behind() {
       retry(row, job.cfg);
       // The journal row keeps the register's warning: no cashier waits for it here.
       register_warning(id);
+      --left;
+      _behind_done(1);
     }
+    _behind_done(left);
     flush_token();
     l.lock();
     busy_behind_ = false;
@@ -603,6 +656,7 @@ Outcome FiscalManager::z_again(const Rec& cfg) {
 
 Outcome FiscalManager::open_shift(const Rec& cfg, bool z_owed) {
   // A new till shift: a register shift opened for documents was the last one's.
+  const bool for_documents = !store_.meta(SHIFT_FOR_DOCUMENTS, "").empty();
   _shift_for_documents(false);
   return guarded(
       [&]() -> Outcome {
@@ -613,13 +667,14 @@ Outcome FiscalManager::open_shift(const Rec& cfg, bool z_owed) {
         } catch (const FiscalError& e) {
           if (!already_open(e.what())) throw;
         }
-        // Open though this till's last Z went through: opened elsewhere (by
-        // hand, or another program), so no Z is taken on a guess; the
-        // cashier is told to check it.
-        if (!z_owed) return {true, OPEN_ALREADY};
+        // Open though this till's last Z went through: opened for a document
+        // this till sent since, or elsewhere (by hand, or another program),
+        // so no Z is taken on a guess; the cashier is told which.
+        if (!z_owed) return {true, for_documents ? OPEN_FOR_DOCUMENTS : OPEN_ALREADY};
         // The register's shift outlived the till's last close (its Z refused
         // or its answer lost): what it holds belongs to that shift, so its Z
         // comes first and this shift's sales start a shift of their own.
+        _before_z();
         try {
           std::visit([](auto& c) { c.close_shift(); }, cl);
         } catch (const fiscal::LostAnswerError& e) {
@@ -639,6 +694,7 @@ Outcome FiscalManager::close_shift(const Rec& cfg) {
   return guarded(
       [&]() -> Outcome {
         RegisterClient cl = client(cfg);
+        _before_z();
         try {
           std::visit([](auto& c) { c.close_shift(); }, cl);
         } catch (const fiscal::LostAnswerError& e) {

@@ -142,6 +142,11 @@ class FiscalManager : public FiscalLink {
   static constexpr const char* MOVED =
       "Məlumat qovluğu başqa kompüterdən köçürülüb — çek o kompüterdən vergi kassasına göndərilmiş ola bilər, "
       "vergi kassasında yoxlayın";
+  // The same of a data folder last written under another name of this
+  // computer: renamed, or its disk cloned onto another one.
+  static constexpr const char* RENAMED =
+      "Kompüterin adı dəyişib (və ya diski başqa kompüterə köçürülüb) — çek vergi kassasına köhnə adla göndərilmiş "
+      "ola bilər: vergi kassasında yoxlayın və burada təsdiqləyin";
   // The same of a data folder last written in another folder of this computer.
   static constexpr const char* FOLDER_MOVED =
       "Məlumat qovluğu bu kompüterdə başqa qovluqdan köçürülüb və ya surəti çıxarılıb — çek o qovluqdan vergi "
@@ -227,8 +232,9 @@ class FiscalManager : public FiscalLink {
   void _complete_settles();
   // Those settles (on `c` when given).
   Rec _settling(Conn* c = nullptr);
-  // Adds one to them in the caller's transaction of the database.
-  void _record_settle(Conn& k, const Rec& entry);
+  // Adds these to them in the caller's transaction of the database: one
+  // read and one write, whatever their number.
+  void _record_settles(Conn& k, const std::vector<Rec>& entries);
   // The journal's outcome of a settle (from its record in the database) over
   // the document's open row; nothing when it has none.
   void _settle_journal(Conn& c, const Rec& how);
@@ -239,8 +245,10 @@ class FiscalManager : public FiscalLink {
   };
   // Checks one settle against the journal and the records; raises its
   // refusal. `azs`: the register is AzSmart; `batch_ids`: fiscal ids given
-  // to the others settled with it.
-  Settled _settle_one(const SettleAsk& ask, const std::string& who, bool azs, const std::set<std::string>& batch_ids);
+  // to the others settled with it; `jc`, `sc`: connections of the journal
+  // and of the database, read only.
+  Settled _settle_one(const SettleAsk& ask, const std::string& who, bool azs, const std::set<std::string>& batch_ids,
+                      Conn& jc, Conn& sc);
   // The sale's journal row once no send of that sale is under way.
   std::optional<Rec> _parent_after_send(const std::string& sale_id);
   Outcome _send(const std::string& sale_id, const std::string& kind, const Rec& params, const Rec& cfg,
@@ -269,6 +277,15 @@ class FiscalManager : public FiscalLink {
   void _send_behind();
   // Waits until it has nothing left to send.
   void _drain_behind();
+  // Before the register's Z: waits for the refunds queued behind sales or
+  // being sent, each as long as the register may take on it; those left
+  // after that stay for the retries, and the sender sends none of them
+  // after the Z, so no register shift of its own opens for them.
+  void _before_z();
+  // Refunds queued, handed to the sender or being sent; sending_mu_ held.
+  size_t _refunds_out() const;
+  // The sender is done with `n` refunds (sent, or left to the retries).
+  void _behind_done(size_t n);
   Rec fresh(const Rec& cfg) { return cfg.is_object() && !cfg.empty() ? cfg : this->cfg(); }
   // Writes the kept rows, then what `then` writes, in one transaction; lock_ held.
   void _write_kept(const std::function<void(Conn&)>& then = nullptr);
@@ -355,12 +372,19 @@ class FiscalManager : public FiscalLink {
   std::set<std::string> sending_;
   // Refunds (id, inputs) queued behind a sale being sent, by sale id; under sending_mu_.
   std::map<std::string, std::vector<std::pair<std::string, Rec>>> queued_;
+  // Under sending_mu_: refunds handed to the sender and not yet done; the
+  // number of Z reports asked for (a refund handed on before the last one
+  // is left to the retries); a count raised whenever a refund is done.
+  size_t behind_owed_ = 0;
+  uint64_t z_count_ = 0;
+  uint64_t refunds_done_ = 0;
   // Those of sales that went through, for their own sender, with the
-  // sale's settings.
+  // sale's settings and the Z count they were handed on at.
   struct Behind {
     std::string sale_id;
     std::vector<std::pair<std::string, Rec>> refunds;
     Rec cfg;
+    uint64_t z_count = 0;
   };
   std::mutex behind_mu_;
   std::condition_variable behind_cv_;

@@ -43,7 +43,7 @@ const char* how_text(FiscalLink::Settle how) {
 }  // namespace
 
 FiscalManager::Settled FiscalManager::_settle_one(const SettleAsk& ask, const std::string& who, bool azs,
-                                                 const std::set<std::string>& batch_ids) {
+                                                 const std::set<std::string>& batch_ids, Conn& jc, Conn& sc) {
   const std::string& sale_id = ask.sale_id;
   const std::string& kind = ask.kind;
   const Settle how = ask.how;
@@ -52,8 +52,7 @@ FiscalManager::Settled FiscalManager::_settle_one(const SettleAsk& ask, const st
     if (std::string why = fiscal_id_fault(fid); !why.empty()) throw FiscalError(why);
   std::optional<Rec> row;
   if (kind == "sale" || kind == "refund") {
-    Conn c = _db();
-    row = c.one("SELECT id, status, updated_at FROM docs WHERE sale_id=? AND kind=? ORDER BY id DESC LIMIT 1",
+    row = jc.one("SELECT id, status, updated_at FROM docs WHERE sale_id=? AND kind=? ORDER BY id DESC LIMIT 1",
                 {sale_id, kind});
   }
   if (!row) throw FiscalError("Vergi jurnalında belə çek yoxdur");
@@ -64,9 +63,8 @@ FiscalManager::Settled FiscalManager::_settle_one(const SettleAsk& ask, const st
   if (status != "asking" && status != "fail") throw FiscalError(NOT_WAITING);
   if (how == Settle::not_on_register && status != "asking") throw FiscalError(NOT_ASKED_ONCE);
   if (how == Settle::on_register) {
-    Conn sc = store_.db();
+    // By the index of fiscal ids, and the journal's of short and long ids.
     const Rec other = sc.scalar("SELECT no FROM sales WHERE fiscal_id = ? AND id <> ? LIMIT 1", {fid, sale_id});
-    Conn jc = _db();
     if (!other.is_null() || batch_ids.count(fid) ||
         !jc.scalar("SELECT 1 FROM docs WHERE status='ok' AND sale_id<>? AND (short_id=? OR long_id=?) LIMIT 1",
                    {sale_id, fid, fid})
@@ -75,7 +73,7 @@ FiscalManager::Settled FiscalManager::_settle_one(const SettleAsk& ask, const st
                         (other.is_null() ? std::string() : " (çek №" + sale_label(other) + ")") +
                         " — vergi kassasının bu çek üçün göstərdiyi ID-ni yazın");
   }
-  const std::optional<Rec> rec = store_.sale(sale_id);
+  const std::optional<Rec> rec = sc.one("SELECT no FROM sales WHERE id = ?", {sale_id});
   const std::string doc = (kind == "refund" ? "qaytarma №" : "çek №") + (rec ? sale_label((*rec)["no"]) : sale_id);
   const std::string line = "Vergi kassası yoxlandı: " + doc +
                            (how == Settle::on_register       ? " vurulub, fiskal ID " + fid
@@ -103,13 +101,22 @@ std::string FiscalManager::settle(const std::vector<SettleAsk>& asks, const std:
   for (const std::string& k : keys) holds.push_back(std::make_unique<Sending>(*this, k));
   // Settled on what the file says: nothing may wait in memory.
   if (std::string why = _kept_reason(); !why.empty()) throw FiscalError(not_asked(why));
-  // Every one checked before any is written: a refusal changes nothing.
+  // Every one checked before any is written, and outside the database's
+  // writer lock: a refusal changes nothing, and a seller beside a long list
+  // waits only for the short write below. The holds keep each document as
+  // it was checked.
   std::vector<Settled> done;
+  std::vector<Rec> entries;
   std::set<std::string> ids;
   const bool azs = is_azs(cfg());
-  for (const SettleAsk& a : asks) {
-    done.push_back(_settle_one(a, who, azs, ids));
-    if (a.how == Settle::on_register) ids.insert(done.back().entry["fiscal_id"].get<std::string>());
+  {
+    Conn jc = _db();
+    Conn sc = store_.db();
+    for (const SettleAsk& a : asks) {
+      done.push_back(_settle_one(a, who, azs, ids, jc, sc));
+      entries.push_back(done.back().entry);
+      if (a.how == Settle::on_register) ids.insert(done.back().entry["fiscal_id"].get<std::string>());
+    }
   }
   // One transaction of the database: the records' fiscal ids, their marks,
   // the action-log lines and the settles themselves, which the next start
@@ -120,8 +127,8 @@ std::string FiscalManager::settle(const std::vector<SettleAsk>& asks, const std:
       if (how == "on_register") DataStore::put_fiscal(k, sale_id, d.entry["fiscal_id"].get<std::string>());
       if (how == "not_to_send") DataStore::drop_fiscal_due(k, sale_id);
       DataStore::put_log(k, who, d.line);
-      _record_settle(k, d.entry);
     }
+    _record_settles(k, entries);
   });
   std::string warning;
   {

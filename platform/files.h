@@ -39,6 +39,13 @@ struct FileId {
 };
 std::optional<FileId> file_id(const std::string& path);
 
+// A resolved folder's path (absolute, links followed) as one text whatever
+// its spelling, for telling whether two paths name one folder: on Windows
+// its long form (no 8.3 short names) with letters folded as the file system
+// compares them, also for a path written down before; elsewhere the path as
+// it is, where names differ by letter case.
+std::string folder_key(const std::string& path);
+
 // Renames `from` to `to` in one step, but only when nothing is named `to`
 // yet: an existing target is left alone and gives std::errc::file_exists.
 // Any other refusal gives the system's error. Both paths on one volume.

@@ -118,6 +118,11 @@ class FiscalLink {
   static constexpr const char* OPEN_ALREADY =
       "Vergi kassasında növbə artıq açıq idi (bu kassadan açılmayıb) — satışlar o növbəyə düşür; vergi kassasında "
       "növbəni yoxlayın";
+  // The same, when this till opened it itself for a document it sent after
+  // its last Z.
+  static constexpr const char* OPEN_FOR_DOCUMENTS =
+      "Vergi kassasında növbə artıq açıq idi: onu bu kassa son Z-hesabatdan sonra göndərdiyi çek üçün açıb — "
+      "satışlar o növbəyə düşür";
 };
 
 // No register in this build: always switched off, an empty journal.

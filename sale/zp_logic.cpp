@@ -71,9 +71,8 @@ Vuvov::Vuvov(DataStore& s, std::string dir, OneCLink* sync_, std::unique_ptr<Fis
 
 void Vuvov::_fiscal(bool ok, const std::string& msg) {
   // A shift found open elsewhere stays on the status line until the next answer.
-  Rec st = !ok                               ? _state("err", msg)
-           : msg == FiscalLink::OPEN_ALREADY ? _state("warn", msg)
-                                             : _state("ok", FISCAL_OK);
+  const bool open_before = msg == FiscalLink::OPEN_ALREADY || msg == FiscalLink::OPEN_FOR_DOCUMENTS;
+  Rec st = !ok ? _state("err", msg) : open_before ? _state("warn", msg) : _state("ok", FISCAL_OK);
   std::lock_guard<std::mutex> g(_fiscal_mu);
   _fiscal_state = std::move(st);
 }

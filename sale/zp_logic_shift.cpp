@@ -75,7 +75,7 @@ void Vuvov::_register_opened(int64_t sid, const Outcome& o, const std::string& c
   if (failed && msg != owed) store.set_meta(ops::Z_OWED_KEY, msg);
   _fiscal(ok, msg);
   // A shift opened elsewhere is the action log's: the status line says it.
-  if (ok && msg == FiscalLink::OPEN_ALREADY) store.log(cashier, msg);
+  if (ok && (msg == FiscalLink::OPEN_ALREADY || msg == FiscalLink::OPEN_FOR_DOCUMENTS)) store.log(cashier, msg);
   if (ok ? msg != FiscalLink::Z_FIRST_DONE && msg != FiscalLink::Z_TAKEN_LATE : !failed) return;
   // A try again that ends as the last one did is not logged again.
   if (ok || msg != owed) store.log(cashier, msg);
@@ -126,15 +126,9 @@ Rec Vuvov::close_shift(const std::string& cashier) {
 
     Rec cfg = fm->cfg();
     if (fm->enabled(cfg)) {
-      const auto [unsent, check] = fm->waiting();
-      if (unsent > 0) messages.push_back("Diqqət: " + std::to_string(unsent) + " vurulmamış çek var");
-      if (check > 0)
-        messages.push_back("Diqqət: " + std::to_string(check) +
-                           " çek vergi kassasında vurulmuş ola bilər — yoxlayın və təsdiqləyin");
-      if (ops::number(ops::get(sh, "fiscal_z")) == 1 && !_z_refused.count(sid)) {
-        // The register printed this shift's Z, and the close failed after it.
-        messages.push_back(Z_DONE);
-      } else {
+      // Unless the register printed this shift's Z and the close failed after it.
+      std::string z_said = Z_DONE;
+      if (ops::number(ops::get(sh, "fiscal_z")) != 1 || _z_refused.count(sid)) {
         // Marked before the register is asked: once it prints a Z, no
         // failure here may lead the next close to ask for a second one.
         store.set_shift(sid, Rec{{"fiscal_z", 1}});
@@ -156,8 +150,16 @@ Rec Vuvov::close_shift(const std::string& cashier) {
           store.set_shift(sid, Rec{{"fiscal_z", 0}});
           _z_refused.erase(sid);
         }
-        messages.push_back(msg);
+        z_said = msg;
       }
+      // Counted after the Z: the refunds queued behind sales went out before
+      // it, and those that could not stay for the retries.
+      const auto [unsent, check] = fm->waiting();
+      if (unsent > 0) messages.push_back("Diqqət: " + std::to_string(unsent) + " vurulmamış çek var");
+      if (check > 0)
+        messages.push_back("Diqqət: " + std::to_string(check) +
+                           " çek vergi kassasında vurulmuş ola bilər — yoxlayın və təsdiqləyin");
+      messages.push_back(z_said);
     }
 
     Outcome exp{true, "1C qovluğu seçilməyib"};

@@ -183,6 +183,10 @@ const char* const EXTRA_INDEXES[] = {
     // a sale writes no entry, and the planner never takes it, once the file
     // has statistics, for an index of NULLs.
     "CREATE INDEX IF NOT EXISTS sales_refunds ON sales(parent_id) WHERE kind = 'refund'",
+    // A fiscal id an admin types is checked against every other sale's: a
+    // settle of thousands would read the whole table for each. A sale gets
+    // its entry only with its fiscal id.
+    "CREATE INDEX IF NOT EXISTS sales_fiscal ON sales(fiscal_id) WHERE fiscal_id IS NOT NULL",
     // The dashboard's goods under their minimum: only products with a
     // minimum are in it, so a sale's stock changes seldom touch it.
     "CREATE INDEX IF NOT EXISTS products_low ON products(stock - min_stock) WHERE active = 1 AND min_stock > 0",

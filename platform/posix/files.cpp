@@ -43,6 +43,8 @@ std::optional<FileId> file_id(const std::string& path) {
   return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
+std::string folder_key(const std::string& path) { return path; }
+
 namespace {
 
 // Runs the tests' hook for one way of a rename, then the way itself; 0 or

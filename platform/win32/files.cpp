@@ -61,6 +61,35 @@ std::optional<FileId> file_id(const std::string& path) {
                 (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+std::string folder_key(const std::string& path) {
+  std::wstring w = _wide(path);
+  // One separator and no trailing one: C:/Zelmo/ and C:\ZELMO are one folder.
+  std::replace(w.begin(), w.end(), L'/', L'\\');
+  while (w.size() > 3 && w.back() == L'\\') w.pop_back();
+  // A short name (KASSA~1) becomes its long one; a folder that is gone keeps
+  // the text it had.
+  const DWORD n = GetLongPathNameW(w.c_str(), nullptr, 0);
+  if (n > 0) {
+    std::wstring full(n, L'\0');
+    const DWORD got = GetLongPathNameW(w.c_str(), full.data(), n);
+    if (got > 0 && got < n) {
+      full.resize(got);
+      w = std::move(full);
+    }
+  }
+  // NTFS compares names by an upper-case table of its own, which the
+  // invariant locale's mapping follows; a user's Turkic locale would map i
+  // to İ, which the file system does not.
+  if (!w.empty()) {
+    const int len = static_cast<int>(w.size());
+    std::wstring up(w.size(), L'\0');
+    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, w.c_str(), len, up.data(), len, nullptr, nullptr,
+                      0) == len)
+      w = std::move(up);
+  }
+  return _narrow(w);
+}
+
 std::error_code rename_noreplace(const std::string& from, const std::string& to, const std::string&) {
   FsCall call{FsCall::rename, from, to};
   call.way = FsCall::flag;

@@ -304,6 +304,20 @@ TEST_F(FiscalOps, LostZAndTheNextShift) {
   calls = reg.checks();
   std::erase(calls, 40);
   EXPECT_EQ(std::vector<int>(calls.end() - 3, calls.end()), (std::vector<int>{13, 15, 1}));
+
+  // A sale refused by a register out of reach, sent again after the close's
+  // Z, opened the register's shift itself: the next opening says that this
+  // till opened it, not someone else.
+  up(false);
+  EXPECT_FALSE(truthy(sell(admin)["fiscal"]));
+  up(true);
+  ok(admin, "shift_close");
+  EXPECT_EQ(ok(admin, "fiscal_retry")["ok"], 1);
+  ASSERT_TRUE(reg.shift_open);
+  EXPECT_TRUE(truthy(sell(admin)["fiscal"]));
+  const std::string said = "SELECT COUNT(*) FROM log WHERE what = '";
+  EXPECT_EQ(count(said + FiscalLink::OPEN_FOR_DOCUMENTS + "'"), 1);
+  EXPECT_EQ(count(said + FiscalLink::OPEN_ALREADY + "'"), 1);
 }
 
 // The register answers a long id alone: the sale keeps "OK", and its receipt

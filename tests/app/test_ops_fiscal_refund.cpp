@@ -4,49 +4,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "tests/app/fiscal_ops_fixture.h"
 #include "tests/fiscal/fiscal_manager_probe.h"
+#include "tests/fiscal/gate.h"
 
 namespace zp::testing {
 namespace {
-
-// Holds the register's answer to the first document it accepts until
-// released; `entered` once the register has taken it.
-class Gate {
- public:
-  void hold() {
-    std::unique_lock<std::mutex> l(mu_);
-    if (used_) return;
-    used_ = entered_ = true;
-    cv_.notify_all();
-    // Bounded: a refund that waits for the sale's answer shows as slow, not as a hang.
-    cv_.wait_for(l, std::chrono::seconds(30), [&] { return open_; });
-    left_ = true;
-  }
-  // True while the held request waits in hold().
-  bool holding() {
-    std::lock_guard<std::mutex> l(mu_);
-    return entered_ && !left_;
-  }
-  bool entered() {
-    std::unique_lock<std::mutex> l(mu_);
-    return cv_.wait_for(l, std::chrono::seconds(30), [&] { return entered_; });
-  }
-  void release() {
-    std::lock_guard<std::mutex> l(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool used_ = false, entered_ = false, open_ = false, left_ = false;
-};
 
 // The register waited for up to 10 s: longer than any answer here may take.
 class HeldRegisterOps : public FiscalOps {
@@ -154,6 +119,49 @@ TEST_F(HeldRegisterOps, TheSaleAnswersBeforeTheRefundsQueuedBehindIt) {
   EXPECT_EQ(ok(admin, "fiscal_retry"), (Rec{{"ok", 0}, {"failed", 0}, {"error", ""}}));
   EXPECT_EQ(refund_documents(), 3);
   EXPECT_EQ(count("SELECT COUNT(*) FROM fiscal_due"), 0);
+}
+
+// The cashier closes the shift as soon as a slow sale answers, with two
+// refunds of it queued behind it: the register's Z comes after them, and the
+// close counts only what is left, the refused ones, which the retries send.
+TEST_F(HeldRegisterOps, TheCloseCountsWhatIsLeftAfterTheRefundsBeforeItsZ) {
+  const std::string admin = login("1111");
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused);
+    up(true);
+    Gate sale_gate, refund_gate;
+    std::atomic<int> docs{0};
+    reg.on_document = [&](Rec&) { (docs++ == 0 ? sale_gate : refund_gate).hold(); };
+    if (refused)
+      for (int i = 0; i < 2; ++i) reg.script_for(100, 200, R"({"status": 5, "message": "Kağız qurtarıb"})");
+    std::jthread send([&] { sell(admin); });
+    ASSERT_TRUE(sale_gate.entered());
+    const std::string id = last_sale();
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(refund(admin, id)["warnings"], Rec::array({FiscalLink::REFUND_QUEUED}));
+    const size_t z_before = reg.checks().size();
+    sale_gate.release();
+    send.join();
+    Rec closed;
+    std::jthread close([&] { closed = ok(admin, "shift_close"); });
+    if (!refused) {
+      ASSERT_TRUE(refund_gate.entered());
+      refund_gate.release();
+    }
+    close.join();
+    reg.on_document = nullptr;
+    std::vector<int> calls = reg.checks();
+    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(z_before));
+    std::erase(calls, 40);
+    EXPECT_EQ(calls, (std::vector<int>{100, 100, 13}));
+    EXPECT_FALSE(reg.shift_open);
+    Rec want = Rec::array();
+    if (refused) want.push_back("Diqqət: 2 vurulmamış çek var");
+    want.push_back("Vergi kassasında növbə bağlandı (Z-hesabat)");
+    Rec said = Rec::array();
+    for (size_t i = 0; i < want.size() && i < closed["messages"].size(); ++i) said.push_back(closed["messages"][i]);
+    EXPECT_EQ(said, want);
+    EXPECT_EQ(ok(admin, "fiscal_retry")["ok"], refused ? 2 : 0);
+  }
 }
 
 }  // namespace

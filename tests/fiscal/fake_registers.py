@@ -6,7 +6,9 @@
 
 Prints the port, then serves until its standard input closes. Control:
 POST /__script {"status": n, "body": text} queues an answer for the next
-request; POST /__shift {"open": bool} sets the shift; GET /__log gives every
+request; POST /__shift {"open": bool} sets the shift; POST /__hold makes the
+next document wait before it is served until POST /__release lets the oldest
+waiting one go on; GET /__held gives how many wait; GET /__log gives every
 request: path, headers, raw body, the decoded request and whether it checked;
 GET /__docs the number of documents taken.
 """
@@ -24,6 +26,7 @@ lock = threading.Lock()
 state = {"open": True, "docs": 0, "known": set()}
 script = []
 log = []
+holds = {"armed": 0, "waiting": []}
 
 
 def azsmart(path, raw, headers):
@@ -106,10 +109,21 @@ class Handler(BaseHTTPRequestHandler):
         with lock:
             if self.path == "/__docs":
                 return self.reply(200, str(state["docs"]))
+            if self.path == "/__held":
+                return self.reply(200, str(len(holds["waiting"])))
             self.reply(200, json.dumps(log, ensure_ascii=False))
+
+    def is_document(self, raw):
+        if KIND == "azsmart":
+            return self.path in ("/Sale", "/Refund")
+        try:
+            return json.loads(raw).get("operation") in ("sale", "moneyBack")
+        except ValueError:
+            return False
 
     def do_POST(self):
         raw = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode("utf-8")
+        gate = None
         with lock:
             if self.path == "/__script":
                 script.append(json.loads(raw))
@@ -117,8 +131,22 @@ class Handler(BaseHTTPRequestHandler):
             if self.path == "/__shift":
                 state["open"] = json.loads(raw)["open"]
                 return self.reply(200, "{}")
+            if self.path == "/__hold":
+                holds["armed"] += 1
+                return self.reply(200, "{}")
+            if self.path == "/__release":
+                if holds["waiting"]:
+                    holds["waiting"].pop(0).set()
+                return self.reply(200, "{}")
             entry = {"path": self.path, "headers": dict(self.headers.items()), "body": raw}
             log.append(entry)
+            if holds["armed"] and self.is_document(raw):
+                holds["armed"] -= 1
+                gate = threading.Event()
+                holds["waiting"].append(gate)
+        if gate is not None:
+            gate.wait(30)
+        with lock:
             if script:
                 s = script.pop(0)
                 return self.reply(s["status"], s["body"])

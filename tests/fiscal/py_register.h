@@ -58,6 +58,11 @@ class PyRegister {
   // The next request gets this answer instead of the register's own.
   void script(int status, const std::string& body) { control("/__script", Rec{{"status", status}, {"body", body}}); }
   void shift(bool open) { control("/__shift", Rec{{"open", open}}); }
+  // The next document waits before it is served, until release() lets the
+  // oldest waiting one go on; held() is how many wait.
+  void hold() { control("/__hold", Rec::object()); }
+  void release() { control("/__release", Rec::object()); }
+  int held() { return std::stoi(get("/__held")); }
   // Every request so far: path, headers, body, obj (the decoded request), checked.
   Rec log() { return parse_json(get("/__log")); }
   int documents() { return std::stoi(get("/__docs")); }

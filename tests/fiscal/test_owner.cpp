@@ -142,10 +142,11 @@ TEST_F(JournalOwner, ThePlaceTheJournalNames) {
     std::string there;  // what the journal names; "": as written
     const char* host;   // this computer's name
     const char* status;
+    const char* why;
   } cases[] = {
-      {"0123456789ABCDEF", "KASSA-1", "asking"},
-      {"", "KASSA-2", "asking"},
-      {here, "KASSA-1", "fail"},
+      {"0123456789ABCDEF", "KASSA-1", "asking", FiscalManager::MOVED},
+      {"", "KASSA-2", "asking", FiscalManager::RENAMED},
+      {here, "KASSA-1", "fail", "Kağız qurtarıb"},
   };
   int sent = 0;
   for (const auto& c : cases) {
@@ -154,7 +155,7 @@ TEST_F(JournalOwner, ThePlaceTheJournalNames) {
     if (!c.there.empty()) Conn::open(dir.file("fiscal.db"), 1000).execute("UPDATE ident SET machine=?", {c.there});
     FiscalManager fm(store, dir.path().string(), 10000, 1, pc, c.host);
     const bool own = std::string(c.status) == "fail";
-    EXPECT_EQ(listed(fm), Rec::array({Rec{refused, c.status, own ? "Kağız qurtarıb" : FiscalManager::MOVED}}));
+    EXPECT_EQ(listed(fm), Rec::array({Rec{refused, c.status, c.why}}));
     EXPECT_EQ(FiscalManagerProbe::_db(fm).scalar("SELECT machine FROM ident").get<std::string>().rfind(
                   here + "\n" + c.host + "\n", 0),
               0u);
