@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include <memory>
 #endif
 
+#include "core/text.h"
 #include "core/timeutil.h"
 #include "platform/processes.h"
 #include "platform/files.h"
@@ -64,34 +64,6 @@ long _ms(double seconds) { return static_cast<long>(seconds * 1000 + 0.5); }
 void _tell(const std::string& line) {
   std::cout << line << std::endl;
   platform::tell_terminal(line);
-}
-
-// Percent-escapes all but the unreserved characters, for a data: address.
-std::string _url_escaped(const std::string& text) {
-  static const char* HEX = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string _html_escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '&') out += "&amp;";
-    else if (c == '"') out += "&quot;";
-    else out += c;
-  }
-  return out;
 }
 
 // The running launcher, for end_requested; set for the life of one.
@@ -326,9 +298,9 @@ void Launcher::_show_refusal(const std::string& text) {
   // The screen is the program's own and cannot be served: a page carried
   // in its own address says why, in the window the screen would have.
   const std::string page = "<!doctype html><meta charset=\"utf-8\"><title>" + std::string(APP_NAME) +
-                           "</title><body style=\"font:20px sans-serif;margin:3em\"><p>" + _html_escaped(text) +
+                           "</title><body style=\"font:20px sans-serif;margin:3em\"><p>" + xml_escaped(text) +
                            "</p>";
-  const std::string url = "data:text/html;charset=utf-8," + _url_escaped(page);
+  const std::string url = "data:text/html;charset=utf-8," + percent_escaped(page);
   try {
     if (pieces_.open_window) pieces_.open_window(url, cfg_.data_dir);
     else open_window(url, cfg_.data_dir, cfg_.version, cfg_.browser);

@@ -61,5 +61,11 @@ std::vector<std::string> split(std::string_view s, char sep);
 // Words between runs of Unicode white space (the program's str.split()).
 std::vector<std::string> split_spaces(std::string_view s);
 std::string replace_all(std::string s, std::string_view from, std::string_view to);
+// Bytes but ASCII letters, digits, "-._~" and those in `kept` as "%XX", for
+// an address or a form.
+std::string percent_escaped(std::string_view s, std::string_view kept = "");
+// The four characters that break XML or HTML text or an attribute in
+// quotes, as entities.
+std::string xml_escaped(std::string_view s);
 
 }  // namespace zp

@@ -44,21 +44,7 @@ const Rec& _get(const Rec& r, const char* key) {
 // Values go into the "vexa" file between plain double quotes; escaping the
 // four characters that would break it keeps a code like "A&B" from making
 // the whole file unreadable for 1C.
-std::string _vexa_value(const std::string& s) {
-  if (s.find_first_of("&<>\"") == std::string::npos) return s;
-  std::string out;
-  out.reserve(s.size() + 8);
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string _vexa_value(const std::string& s) { return xml_escaped(s); }
 
 bool _refund(const Rec& s) { return _get(s, "kind") == "refund"; }
 

@@ -26,23 +26,7 @@ namespace {
 
 // Form encoding as an HTML form sends it: a blank is "+", other bytes but
 // letters, digits and "_.-~" are "%XX".
-std::string _quote_plus(std::string_view s) {
-  static const char* HEX = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-        c == '-' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 15]);
-    }
-  }
-  return out;
-}
+std::string _quote_plus(std::string_view s) { return replace_all(percent_escaped(s, " "), " ", "+"); }
 
 // "----ZelmoPlus" and the hex of a random version-4 UUID.
 std::string _boundary() {

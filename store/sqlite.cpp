@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/pyvalue.h"
+#include "core/text.h"
 #include "platform/files.h"
 #include "store/disk_room.h"
 
@@ -172,17 +173,7 @@ static int _busy_wait(void* ctx, int count) {
 static std::string _immutable_uri(const std::string& path) {
   const std::string abs = platform::path_utf8(std::filesystem::absolute(platform::u8_path(path)));
   std::string uri = abs.rfind('/', 0) == 0 ? "file://" : "file:";
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  for (const unsigned char c : abs) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += HEX[c >> 4];
-      uri += HEX[c & 15];
-    }
-  }
+  uri += percent_escaped(abs, "/");
   return uri + "?immutable=1";
 }
 

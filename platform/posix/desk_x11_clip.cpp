@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <future>
 
+#include "core/text.h"
+
 namespace zp::desk {
 
 namespace {
@@ -51,20 +53,7 @@ struct X11Clipboard::State {
 
 namespace {
 
-std::string _uri(const std::string& path) {
-  static const char* HEX = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : path) {
-    if (isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
-}
+std::string _uri(const std::string& path) { return "file://" + percent_escaped(path, "/"); }
 
 // Paths of the file:// lines of a URI list (other lines and schemes skipped).
 std::vector<std::string> _paths(const std::string& list) {
