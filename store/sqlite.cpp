@@ -46,6 +46,11 @@ constexpr SysText SYS_TEXTS[] = {
 
 }  // namespace
 
+bool db_locked(const std::exception& e) {
+  const auto* d = dynamic_cast<const DbError*>(&e);
+  return d && ((d->code & 0xff) == SQLITE_BUSY || (d->code & 0xff) == SQLITE_LOCKED);
+}
+
 std::string disk_failure_text(const std::exception& e) {
   int sql = 0;
   std::error_code sys;
