@@ -387,6 +387,7 @@ std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool 
       DataStore::put_meta(c, OWN_COPIES, text);
     });
   } catch (const std::exception& e) {
+    if (!keep_damaged && db_locked(e)) refuse(e);
     if (!keep_damaged) throw;
     log_failure("stamp the copy " + dst, e.what());
   }

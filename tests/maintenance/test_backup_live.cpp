@@ -335,6 +335,34 @@ TEST_F(LiveCopy, ACopyThatNeverCatchesUpEndsAtAPointInTime) {
   EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM big").get<int64_t>(), added);
 }
 
+// Another program takes the database's exclusive lock in the copy's middle
+// and keeps it: the copy waits as long as a sale would, then is refused in
+// the till's words, and none is named.
+TEST_F(LiveCopy, ACopyRefusedForAnotherProgramsLockSaysWhy) {
+  Backup bk(store, [](int) {}, [this] { return clock.load(); });
+  sqlite3* h = nullptr;
+  {
+    std::lock_guard g(PieceReads::mu);
+    PieceReads::skip = 1;
+    PieceReads::on_piece = [&] {
+      paused = true;
+      h = raw_open("unix", 60000);
+      EXPECT_EQ(sqlite3_exec(h, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+    };
+  }
+  std::string refused;
+  try {
+    bk.make("manual");
+  } catch (const BackupError& e) {
+    refused = e.what();
+  }
+  ASSERT_TRUE(h) << "the copy was never between two pieces";
+  sqlite3_close(h);
+  EXPECT_EQ(refused, "Nüsxə alınmadı — bazanı başqa proqram tutub. O proqramı bağlayıb yenidən cəhd edin");
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(bk.dir, ec)) ADD_FAILURE() << "left: " << e.path();
+}
+
 std::string text_of(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
