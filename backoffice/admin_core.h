@@ -26,6 +26,12 @@ std::string kind_title(const std::string& kind);
 // True for a text that is a key of KINDS.
 bool is_kind(const Rec& kind);
 
+// What an answer shows of a change once it is stored, as `read` gives it.
+// A read that fails then on the disk (it may have to roll back another
+// writer's failed commit, on a disk that fails it too) gives `stored` with
+// a warning: the change is never answered as failed.
+Rec read_after_stored(const std::function<Rec()>& read, Rec stored);
+
 class AdminCore {
  public:
   // Runs `write` with the open shift, opening one under the cashier's name

@@ -29,6 +29,15 @@ std::string kind_title(const std::string& kind) {
 
 bool is_kind(const Rec& kind) { return kind.is_string() && !kind_title(kind.get<std::string>()).empty(); }
 
+Rec read_after_stored(const std::function<Rec()>& read, Rec stored) {
+  try {
+    return read();
+  } catch (const DbError& e) {
+    stored["warnings"] = Rec::array({"Yadda saxlanıldı, amma təzədən oxunmadı: " + disk_failure_text(e)});
+    return stored;
+  }
+}
+
 // ---- shared state
 
 AdminCore::AdminCore(DataStore& store_, InShift in_shift_) : store(store_), in_shift(std::move(in_shift_)) {}

@@ -318,7 +318,8 @@ Rec CatalogueMixin::h_product_save(const Rec& d, const Rec& user) {
     if (d.is_object() && d.contains("quick")) _set_quick(saved, truthy(d["quick"]));
     for (const std::string& l : logs) DataStore::put_log(c, _user_name(user), l);
   });
-  return h_product(Rec{{"unit_code", saved}}, user);
+  return read_after_stored([&] { return h_product(Rec{{"unit_code", saved}}, user); },
+                           Rec{{"unit_code", saved}, {"name", name}});
 }
 
 // ---- the quick-pick list

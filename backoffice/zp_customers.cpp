@@ -200,7 +200,7 @@ Rec h_customer_pay(Admin& a, const Rec& d, const Rec& user) {
     a.in_shift(who, write);
   else
     write(nullptr);
-  return card_or_refuse(s, code);
+  return read_after_stored([&] { return card_or_refuse(s, code); }, Rec{{"code", code}});
 }
 
 Rec h_customer_bonus(Admin& a, const Rec& d, const Rec& user) {

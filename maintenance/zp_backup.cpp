@@ -278,6 +278,7 @@ std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool 
     });
   } catch (const std::exception& e) {
     if (keep_damaged) log_failure("stamp the copy " + dst, e.what());
+    else if (db_locked(e)) refuse(e);
     else if (made.gone.empty()) throw;
     else throw _failed("stamp the copy " + dst, e, "Nüsxə alınmadı" + gone_text(made.gone));
   }

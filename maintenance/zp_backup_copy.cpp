@@ -36,17 +36,19 @@ platform::DurableTemp copy_part(const std::string& src, const std::string& dst, 
 
 bool is_fs_error(const std::exception& e) {
   return dynamic_cast<const std::system_error*>(&e) || dynamic_cast<const platform::SameFileError*>(&e) ||
-         dynamic_cast<const NoRoomError*>(&e);
+         dynamic_cast<const NoRoomError*>(&e) || db_locked(e);
 }
 
 std::string fs_text(const std::exception& e) {
   if (dynamic_cast<const platform::SameFileError*>(&e)) return "Nüsxə ilə mənbə eyni fayldır";
+  if (db_locked(e)) return "bazanı başqa proqram tutub. O proqramı bağlayıb yenidən cəhd edin";
   return file_failure_text(e);
 }
 
 std::string failed_in(const std::string& what, const std::exception& e, const std::string& folder) {
   if (const auto* no = dynamic_cast<const NoRoomError*>(&e))
     return what + ": " + no_room_text(*no);
+  if (db_locked(e)) return what + " — " + fs_text(e);  // the database, not the folder
   return what + " — " + fs_text(e) + ": " + folder;
 }
 

@@ -39,12 +39,13 @@ platform::DurableTemp copy_part(const std::string& src, const std::string& dst, 
                                 const Conn* through = nullptr, platform::TempName form = platform::TempName::plain,
                                 const CatchUp& catch_up = {});
 
-// Failures of a file step: a system error, a copy onto itself, no room.
+// Failures of a file step: a system error, a copy onto itself, no room,
+// the database held locked by another program.
 bool is_fs_error(const std::exception& e);
 // Why a file step failed, in the till's words, never the system's.
 std::string fs_text(const std::exception& e);
-// What the user reads of a failed copy: "<what> — <why>: <folder>", or for
-// want of room "<what>: diskdə yer çatmır — N MB lazımdır, M MB boşdur".
+// What the user reads of a failed copy: "<what> — <why>: <folder>" ("<what>
+// — <why>" for the locked database), or for want of room "<what>: diskdə yer çatmır — N MB lazımdır, M MB boşdur".
 std::string failed_in(const std::string& what, const std::exception& e, const std::string& folder);
 
 // What is wrong with an open database file, or nothing: every page's

@@ -143,7 +143,7 @@ platform::DurableTemp snapshot(DataStore& store, const std::string& dst,
       c.exec_script("BEGIN");
       try {
         c.scalar("SELECT COUNT(*) FROM sqlite_master");
-        const FileChanges ch = watch->take(true);
+        const FileChanges ch = watch->take();
         copy_changes(c, part, whole_last || ch.unseen ? whole : ch, between);
       } catch (...) {
         c.rollback();

@@ -220,7 +220,12 @@ Rec Handler::_dispatch(const std::string& dev, const Rec& msg, const std::string
   Rec out = fn->second(*this, call);
   if (k == "newp") {
     const Rec lid = msg.value("lid", Rec());
-    return Rec{{"t", "ok"}, {"cid", cid}, {"what", "newp"}, {"id", out}, {"lid", is_empty(lid) ? Rec("") : lid}};
+    // The code, or the code with what failed after the product was stored.
+    const bool warned = out.is_object();
+    Rec reply{{"t", "ok"}, {"cid", cid}, {"what", "newp"}, {"id", warned ? out["id"] : out},
+              {"lid", is_empty(lid) ? Rec("") : lid}};
+    if (warned) reply["warn"] = out["warn"];
+    return reply;
   }
   if (k == "cancel" && out.is_object()) out["cid"] = cid;
   return out;

@@ -103,8 +103,10 @@ Rec _cancel(Handler& h, const PhoneCall& c);
 Rec _recv(Handler& h, const PhoneCall& c);
 Rec _inv(Handler& h, const PhoneCall& c);
 Rec _exp(Handler& h, const PhoneCall& c);
-// A new product from the phone's product map; gives its unit code.
-std::string _newp(Handler& h, const Rec& au, const Rec& p);
+// A new product from the phone's product map; gives its unit code. `warn`
+// (when given) gets what failed after the product was stored (its log
+// line); without it that goes to the program's log alone.
+std::string _newp(Handler& h, const Rec& au, const Rec& p, std::string* warn = nullptr);
 // The product a receipt line's new-product block names, made when missing.
 std::string _find_or_create(Handler& h, const Rec& au, const Rec& block, const Rec& line);
 

@@ -38,7 +38,7 @@ std::optional<std::string> active_by_name(DataStore& store, const std::string& s
 
 }  // namespace
 
-std::string _newp(Handler& h, const Rec& au, const Rec& p0) {
+std::string _newp(Handler& h, const Rec& au, const Rec& p0, std::string* warn) {
   const Rec p = p0.is_object() ? p0 : Rec::object();
   const std::string name = folded(p.value("name", Rec()), 120);
   if (u8_len(name) < 2) throw ValueError("Malın adını yazın");
@@ -74,7 +74,9 @@ std::string _newp(Handler& h, const Rec& au, const Rec& p0) {
   req["group_code"] = group;
   req["weighted"] = unit == "kq" && barcode.empty();
   const Rec card = h.adm.h_product_save(req, au);
-  h.store.log(au["name"], "Telefondan yeni mal: " + name);
+  // The product is stored: a log line that fails is told, never the product.
+  const std::string w = h.store.log_committed(text_of(au["name"]), "Telefondan yeni mal: " + name);
+  if (warn) *warn = w;
   return text_of(card["unit_code"]);
 }
 

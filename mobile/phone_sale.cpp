@@ -36,7 +36,9 @@ void Handler::_register_kinds() {
   set_kind("recv", _recv);
   set_kind("newp", [](Handler& h, const PhoneCall& c) {
     const Rec p = c.msg.value("p", Rec());
-    return Rec(_newp(h, c.au, is_empty(p) ? Rec::object() : p));
+    std::string warn;
+    Rec out = _newp(h, c.au, is_empty(p) ? Rec::object() : p, &warn);
+    return warn.empty() ? out : Rec{{"id", std::move(out)}, {"warn", warn}};
   });
   set_kind("inv", _inv);
   set_kind("exp", _exp);

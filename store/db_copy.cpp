@@ -163,6 +163,59 @@ void db_track_writes() {
   (void)done;
 }
 
+// ---- reading the file
+
+namespace {
+
+// Pieces read and written at once: the disk reads ahead well at this size,
+// and the room is asked once a piece. A sale's commit waits for at most one.
+constexpr sqlite3_int64 PIECE = 8 << 20;
+
+sqlite3_int64 size_of(sqlite3_file* f) {
+  sqlite3_int64 size = 0;
+  if (int rc = f->pMethods->xFileSize(f, &size); rc != SQLITE_OK) throw DbError(rc, "size of the database file");
+  return size;
+}
+
+sqlite3_file* main_or_fail(const Conn& c) {
+  sqlite3_file* f = _main_file(c);
+  if (!f) throw DbError(SQLITE_MISUSE, "no database file");
+  return f;
+}
+
+void read_at(sqlite3_file* f, char* buf, int n, sqlite3_int64 at) {
+  if (int rc = f->pMethods->xRead(f, buf, n, at); rc != SQLITE_OK) throw DbError(rc, "read of the database file");
+}
+
+void exec(sqlite3* h, const char* sql) {
+  if (int rc = sqlite3_exec(h, sql, nullptr, nullptr, nullptr); rc != SQLITE_OK) throw DbError(rc, sqlite3_errmsg(h));
+}
+
+// `fn` under a read transaction of `c`'s, or of the one it has open. While
+// it holds, no writer, of this program or another, has pages in the file
+// that it may still roll back (it would need the exclusive lock to have
+// written them), nor cuts the file; a journal left by a writer that died is
+// rolled back before it begins. The raw reads see committed pages only: a
+// rollback puts back what it undoes, so a copy that read its pages in
+// between could never tell. Held for one piece, so that this program's
+// commits wait at most that long.
+template <class Fn>
+void under_read(const Conn& c, Fn&& fn) {
+  sqlite3* h = c.raw();
+  if (!sqlite3_get_autocommit(h)) return fn();
+  exec(h, "BEGIN");
+  try {
+    exec(h, "PRAGMA schema_version");  // takes the shared lock
+    fn();
+  } catch (...) {
+    sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  exec(h, "COMMIT");
+}
+
+}  // namespace
+
 uint64_t FileChanges::bytes() const { return blocks.size() * WATCH_BLOCK; }
 
 WriteWatch::WriteWatch(const Conn& c) : c_(c), st_(std::make_shared<State>()) {
@@ -187,17 +240,17 @@ WriteWatch::~WriteWatch() {
   w.count.fetch_sub(1, std::memory_order_release);
 }
 
-FileChanges WriteWatch::take(bool settled) {
+FileChanges WriteWatch::take() {
+  sqlite3_file* f = main_or_fail(c_);
   std::optional<Head> now;
-  if (settled)
-    if (sqlite3_file* f = _main_file(c_)) now = read_head(f);
+  under_read(c_, [&] { now = read_head(f); });
   FileChanges out;
   std::lock_guard g(watches().mu);
   out.blocks.assign(st_->blocks.begin(), st_->blocks.end());
   st_->blocks.clear();
   out.cut = std::exchange(st_->cut, UINT64_MAX);
   out.unseen = std::exchange(st_->unseen, false);
-  if (settled && (!now || now != st_->head)) {
+  if (!now || now != st_->head) {
     out.unseen = true;
     st_->head = now;
   }
@@ -206,37 +259,21 @@ FileChanges WriteWatch::take(bool settled) {
 
 // ---- copying
 
-namespace {
-
-// Pieces read and written at once: the disk reads ahead well at this size,
-// and the room is asked once a piece.
-constexpr sqlite3_int64 PIECE = 8 << 20;
-
-sqlite3_int64 size_of(sqlite3_file* f) {
-  sqlite3_int64 size = 0;
-  if (int rc = f->pMethods->xFileSize(f, &size); rc != SQLITE_OK) throw DbError(rc, "size of the database file");
-  return size;
-}
-
-sqlite3_file* main_or_fail(const Conn& c) {
-  sqlite3_file* f = _main_file(c);
-  if (!f) throw DbError(SQLITE_MISUSE, "no database file");
-  return f;
-}
-
-void read_at(sqlite3_file* f, std::string& buf, int n, sqlite3_int64 at) {
-  if (int rc = f->pMethods->xRead(f, buf.data(), n, at); rc != SQLITE_OK) throw DbError(rc, "read of the database file");
-}
-
-}  // namespace
-
 void copy_open_file(const Conn& c, platform::DurableTemp& to, const std::function<void()>& between) {
   sqlite3_file* f = main_or_fail(c);
-  const sqlite3_int64 size = size_of(f);
+  sqlite3_int64 size = 0;
+  under_read(c, [&] { size = size_of(f); });
   std::string buf(static_cast<size_t>(std::min(PIECE, std::max<sqlite3_int64>(size, 1))), '\0');
   for (sqlite3_int64 at = 0; at < size;) {
-    const int n = static_cast<int>(std::min<sqlite3_int64>(static_cast<sqlite3_int64>(buf.size()), size - at));
-    read_at(f, buf, n, at);
+    int n = 0;
+    under_read(c, [&] {
+      // Cut since the last piece: read on to its end as it is now; the
+      // rounds after read again from the cut.
+      size = std::min(size, size_of(f));
+      n = static_cast<int>(std::clamp<sqlite3_int64>(size - at, 0, static_cast<sqlite3_int64>(buf.size())));
+      if (n > 0) read_at(f, buf.data(), n, at);
+    });
+    if (n == 0) break;
     to.write(std::string_view(buf.data(), static_cast<size_t>(n)));
     at += n;
     if (between) between();
@@ -246,7 +283,8 @@ void copy_open_file(const Conn& c, platform::DurableTemp& to, const std::functio
 void copy_changes(const Conn& c, platform::DurableTemp& to, const FileChanges& changed,
                   const std::function<void()>& between) {
   sqlite3_file* f = main_or_fail(c);
-  const auto size = static_cast<uint64_t>(size_of(f));
+  uint64_t size = 0;
+  under_read(c, [&] { size = static_cast<uint64_t>(size_of(f)); });
   // From where it was cut, or where the copy ends, all of the file is read again.
   const uint64_t tail = std::min({changed.cut, to.written(), size});
   std::vector<std::pair<uint64_t, uint64_t>> spans;
@@ -259,22 +297,40 @@ void copy_changes(const Conn& c, platform::DurableTemp& to, const FileChanges& c
   }
   if (tail < size) spans.emplace_back(tail, size);
   if (size < to.written()) to.resize(size);
+  // Up to a piece of the spans is read under one lock, then written.
+  struct Got {
+    uint64_t at;
+    size_t from, n;
+  };
+  std::vector<Got> got;
   std::string buf;
-  uint64_t since_asked = 0;
-  for (const auto& [from, end] : spans)
-    for (uint64_t at = from; at < end;) {
-      const auto n = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(PIECE), end - at));
-      if (buf.size() < static_cast<size_t>(n)) buf.resize(static_cast<size_t>(n));
-      read_at(f, buf, n, static_cast<sqlite3_int64>(at));
-      to.write_at(at, std::string_view(buf.data(), static_cast<size_t>(n)));
-      at += static_cast<uint64_t>(n);
-      if ((since_asked += static_cast<uint64_t>(n)) >= static_cast<uint64_t>(PIECE)) {
-        since_asked = 0;
-        if (between) between();
+  uint64_t now = size;
+  size_t s = 0;
+  uint64_t at = spans.empty() ? 0 : spans.front().first;
+  while (s < spans.size()) {
+    got.clear();
+    size_t filled = 0;
+    under_read(c, [&] {
+      // Cut since the last piece: read on to its end as it is now.
+      now = std::min(now, static_cast<uint64_t>(size_of(f)));
+      while (s < spans.size() && filled < static_cast<size_t>(PIECE)) {
+        const uint64_t end = std::min(spans[s].second, now);
+        if (at >= end) {
+          if (++s < spans.size()) at = spans[s].first;
+          continue;
+        }
+        const auto n = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(PIECE) - filled, end - at));
+        if (buf.size() < filled + n) buf.resize(static_cast<size_t>(PIECE));
+        read_at(f, buf.data() + filled, static_cast<int>(n), static_cast<sqlite3_int64>(at));
+        got.push_back({at, filled, n});
+        filled += n;
+        at += n;
       }
-    }
-  to.resize(size);
-  if (between && since_asked) between();
+    });
+    for (const Got& g : got) to.write_at(g.at, std::string_view(buf.data() + g.from, g.n));
+    if (between && filled) between();
+  }
+  to.resize(now);
 }
 
 }  // namespace zp

@@ -1,6 +1,7 @@
 // Copies of the open database file taken while sales go on: the file read
-// as it stands through a connection's own handle, then read again where it
-// was written meanwhile, until one short last step under the writer lock
+// as it stands through a connection's own handle, a piece at a time under a
+// short read transaction (so no page another writer may roll back is ever
+// read), then read again where it was written meanwhile, until one short last step under the writer lock
 // brings the copy to a point in time. A file layer over SQLite's own (installed
 // before the first connection opens) records, while a watch is on, which
 // pieces of the file this process writes.
@@ -46,10 +47,10 @@ class WriteWatch {
   ~WriteWatch();
   WriteWatch(const WriteWatch&) = delete;
   WriteWatch& operator=(const WriteWatch&) = delete;
-  // What changed since the last take. `settled`: the file is still (the
-  // writer lock and a read transaction held), and its head is checked for
-  // a commit the layer did not see.
-  FileChanges take(bool settled = false);
+  // What changed since the last take. The head is read under a read
+  // transaction of the connection's (its own, or one the caller has open):
+  // a commit the layer did not see shows there.
+  FileChanges take();
   struct State;
 
  private:
@@ -58,8 +59,10 @@ class WriteWatch {
 };
 
 // Copies the connection's database file as it stands into the temporary
-// `to`, read through the connection's own handle: a second open and close
-// of the file would drop the locks this process holds on it. `between` is
+// `to`, read through the connection's own handle (a second open and close
+// of the file would drop the locks this process holds on it), each piece
+// under a read transaction of its own unless the caller has one open. The
+// file cut short meanwhile is read to its new end. `between` is
 // called after each piece and may throw to stop the copy. The copy is not
 // synced: the caller puts it in place (DurableTemp::commit).
 void copy_open_file(const Conn& c, platform::DurableTemp& to, const std::function<void()>& between = {});

@@ -57,6 +57,11 @@ bool disk_full(const std::exception& e) {
   return x->code() == std::errc::no_space_on_device;
 }
 
+bool db_locked(const std::exception& e) {
+  const auto* d = dynamic_cast<const DbError*>(&e);
+  return d && ((d->code & 0xff) == SQLITE_BUSY || (d->code & 0xff) == SQLITE_LOCKED);
+}
+
 std::string disk_failure_text(const std::exception& e) {
   if (disk_full(e)) return "Diskdə boş yer qalmayıb";
   int sql = 0;

@@ -26,6 +26,9 @@ struct DbError : ZpError {
   DbError(int c, const std::string& m) : ZpError(m), code(c) {}
 };
 
+// Whether `e` is the database still locked by another connection once the
+// busy timeout ran out.
+bool db_locked(const std::exception& e);
 // What the cashier reads for a failure of the disk under the database or a
 // file (full, or failing); any other failure's own message.
 std::string disk_failure_text(const std::exception& e);

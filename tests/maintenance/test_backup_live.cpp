@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -31,12 +33,17 @@ constexpr int PAD_MB = 256;
 // A file layer over SQLite's default that calls `on_piece` when a database
 // file is read a megabyte or more at once, after `skip` such reads, once or
 // `every` time: only a copy of the file reads so much, so the test acts in
-// the copy's middle.
+// the copy's middle. The call comes between two pieces: when the copy next
+// asks for a lock on the file (it reads each piece under one of its own),
+// or else at its next piece. `refused` counts the asks for a lock that
+// another holder of the file turned down.
 struct PieceReads {
   static inline std::function<void()> on_piece;
   static inline int skip = 0;        // pieces read before it is called
   static inline bool every = false;  // called for every piece from then on
   static inline std::mutex mu;
+  static inline std::atomic<int> refused{0};
+  static inline std::atomic<int> pieces{0};  // reads of a megabyte or more
 
   static void install() {
     static const bool done = [] {
@@ -59,19 +66,48 @@ struct PieceReads {
   };
   static inline sqlite3_vfs* real_ = nullptr;
   static inline sqlite3_vfs vfs_;
+  static inline std::function<void()> due_;  // for the next lock asked on `due_on_`
+  static inline sqlite3_file* due_on_ = nullptr;
 
   static sqlite3_file* R(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+  static void run_due(sqlite3_file* f) {
+    std::function<void()> hook;
+    {
+      std::lock_guard g(mu);
+      if (due_on_ == f) hook = std::exchange(due_, nullptr);
+    }
+    if (hook) hook();
+  }
   static int read(sqlite3_file* f, void* buf, int n, sqlite3_int64 at) {
     if (n >= (1 << 20)) {
-      std::function<void()> hook;
-      {
-        std::lock_guard g(mu);
-        if (on_piece && skip-- <= 0) hook = every ? on_piece : std::exchange(on_piece, nullptr);
+      ++pieces;
+      run_due(f);
+      std::lock_guard g(mu);
+      if (on_piece && skip-- <= 0) {
+        due_ = every ? on_piece : std::exchange(on_piece, nullptr);
+        due_on_ = f;
       }
-      if (hook) hook();
     }
     return R(f)->pMethods->xRead(R(f), buf, n, at);
   }
+  static int lock(sqlite3_file* f, int level) {
+    if (level == SQLITE_LOCK_SHARED) run_due(f);
+    const int rc = R(f)->pMethods->xLock(R(f), level);
+    if (rc == SQLITE_BUSY) ++refused;
+    return rc;
+  }
+
+ public:
+  // No call is left due.
+  static void clear() {
+    std::lock_guard g(mu);
+    on_piece = nullptr;
+    every = false;
+    due_ = nullptr;
+    due_on_ = nullptr;
+  }
+
+ private:
   static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out) {
     File* mine = reinterpret_cast<File*>(f);
     mine->real = reinterpret_cast<sqlite3_file*>(mine + 1);
@@ -89,7 +125,7 @@ struct PieceReads {
       [](sqlite3_file* f, sqlite3_int64 n) { return R(f)->pMethods->xTruncate(R(f), n); },
       [](sqlite3_file* f, int fl) { return R(f)->pMethods->xSync(R(f), fl); },
       [](sqlite3_file* f, sqlite3_int64* n) { return R(f)->pMethods->xFileSize(R(f), n); },
-      [](sqlite3_file* f, int l) { return R(f)->pMethods->xLock(R(f), l); },
+      lock,
       [](sqlite3_file* f, int l) { return R(f)->pMethods->xUnlock(R(f), l); },
       [](sqlite3_file* f, int* r) { return R(f)->pMethods->xCheckReservedLock(R(f), r); },
       [](sqlite3_file* f, int op, void* a) { return R(f)->pMethods->xFileControl(R(f), op, a); },
@@ -145,9 +181,7 @@ class LiveCopy : public ::testing::Test {
   }
   void TearDown() override {
     stop_selling();
-    std::lock_guard g(PieceReads::mu);
-    PieceReads::on_piece = nullptr;
-    PieceReads::every = false;
+    PieceReads::clear();
   }
   void stop_selling() {
     stop = true;
@@ -265,8 +299,8 @@ TEST_F(LiveCopy, ACommitOfAnotherProgramInTheMiddleIsInTheCopy) {
   EXPECT_EQ(failed, 0);
 }
 
-// Another writer of this program adds 5 MB while each piece of the copy is
-// read, from the end of its first reading on: each round reads again at
+// Another writer of this program adds 5 MB after each piece of the copy,
+// from the end of its first reading on: each round reads again at
 // least what the one before let in, so the copy never catches up, and still
 // it ends, with every write that got in before its last step, which
 // holds them off.
@@ -281,24 +315,128 @@ TEST_F(LiveCopy, ACopyThatNeverCatchesUpEndsAtAPointInTime) {
     std::lock_guard g(PieceReads::mu);
     PieceReads::skip = PAD_MB / 8 - 1;  // from the last of the pieces of 8 MB on
     PieceReads::every = true;
-    // Not waiting for the lock: under the copy's last step the write is refused.
-    PieceReads::on_piece = [h, &added] {
+    // Not waiting for the lock: under the copy's last step the write is
+    // refused. The call due after its last piece comes once the copy is
+    // named, at the next read of the pooled connection: too late for it.
+    PieceReads::on_piece = [h, &added, &bk] {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(bk.dir, ec))
+        if (e.path().string().ends_with("_manual.db")) return;
       if (sqlite3_exec(h, "INSERT INTO big VALUES (randomblob(5 << 20))", nullptr, nullptr, nullptr) == SQLITE_OK)
         ++added;
     };
   }
   const std::string copy = bk.make("manual");
-  {
-    std::lock_guard g(PieceReads::mu);
-    PieceReads::on_piece = nullptr;
-    PieceReads::every = false;
-  }
+  PieceReads::clear();
   sqlite3_close(h);
   EXPECT_GE(added, 2);  // one at least while a round read again
   expect_point_in_time(copy, acked, "writes that never stop");
   Conn c = db_inspect(copy, true);
   EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM big").get<int64_t>(), added);
 }
+
+// Another program takes the database's exclusive lock in the copy's middle
+// and keeps it: the copy waits as long as a sale would, then is refused in
+// the till's words, and none is named.
+TEST_F(LiveCopy, ACopyRefusedForAnotherProgramsLockSaysWhy) {
+  Backup bk(store, [](int) {}, [this] { return clock.load(); });
+  sqlite3* h = nullptr;
+  {
+    std::lock_guard g(PieceReads::mu);
+    PieceReads::skip = 1;
+    PieceReads::on_piece = [&] {
+      paused = true;
+      h = raw_open("unix", 60000);
+      EXPECT_EQ(sqlite3_exec(h, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+    };
+  }
+  std::string refused;
+  try {
+    bk.make("manual");
+  } catch (const BackupError& e) {
+    refused = e.what();
+  }
+  ASSERT_TRUE(h) << "the copy was never between two pieces";
+  sqlite3_close(h);
+  EXPECT_EQ(refused, "Nüsxə alınmadı — bazanı başqa proqram tutub. O proqramı bağlayıb yenidən cəhd edin");
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(bk.dir, ec)) ADD_FAILURE() << "left: " << e.path();
+}
+
+std::string text_of(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The sqlcipher tool, as a technician would use it on the live file,
+// changes rows all through the file, enough for its pages to go into it,
+// while the copy is between two pieces, and ends the change once the copy
+// has read on or waits for the tool's lock. Rolled back, none of it is in
+// the copy; committed, all of it; or no copy is named and the answer says
+// that another program holds the database.
+struct OtherEnd {
+  const char* end;
+  int64_t in_copy;  // changed rows the copy holds
+};
+void PrintTo(const OtherEnd& e, std::ostream* os) { *os << e.end; }
+class LiveCopyOtherChange : public LiveCopy, public ::testing::WithParamInterface<OtherEnd> {};
+
+TEST_P(LiveCopyOtherChange, IsInTheCopyWhollyOrNotAtAll) {
+  Backup bk(store, [](int) {}, [this] { return clock.load(); });
+  const std::string out = dir.file("tool.out");
+  FILE* tool = nullptr;
+  std::thread ender;
+  {
+    std::lock_guard g(PieceReads::mu);
+    PieceReads::skip = 1;
+    PieceReads::on_piece = [&] {
+      paused = true;  // the tool's polls for the lock would hardly ever find it free
+      tool = popen(("sqlcipher " + testing::sh_quote(store.path) + " > " + testing::sh_quote(out) + " 2>&1").c_str(), "w");
+      ASSERT_NE(tool, nullptr);
+      std::string script = DB_ENCRYPTED ? "PRAGMA key = \"x'" + _DB_KEY() + "'\";\n" : "";
+      script += ".timeout 60000\nPRAGMA cache_size = 8;\nBEGIN;\n"
+                "UPDATE pad SET b = zeroblob(65536) WHERE rowid % 16 = 0;\nSELECT 'changed';\n";
+      std::fputs(script.c_str(), tool);
+      std::fflush(tool);
+      EXPECT_TRUE(testing::wait_until([&] { return text_of(out).find("changed") != std::string::npos; },
+                                      std::chrono::seconds(120)))
+          << text_of(out);
+      const int refused = PieceReads::refused, pieces = PieceReads::pieces;
+      ender = std::thread([this, &tool, refused, pieces] {
+        testing::wait_until([&] { return PieceReads::refused > refused || PieceReads::pieces > pieces + 2; },
+                            std::chrono::seconds(120));
+        std::fputs((std::string(GetParam().end) + ";\n.quit\n").c_str(), tool);
+        EXPECT_EQ(pclose(tool), 0);
+        paused = false;
+      });
+    };
+  }
+  const int64_t asked = acked;
+  std::string copy, refused;
+  try {
+    copy = bk.make("manual");
+  } catch (const BackupError& e) {
+    refused = e.what();
+  }
+  if (ender.joinable()) ender.join();
+  ASSERT_TRUE(tool) << "the copy was never between two pieces";
+  const std::string said = text_of(out);
+  EXPECT_NE(said.find("changed"), std::string::npos) << said;
+  if (!refused.empty()) {
+    EXPECT_EQ(refused, "Nüsxə alınmadı — bazanı başqa proqram tutub. O proqramı bağlayıb yenidən cəhd edin");
+    return;
+  }
+  expect_point_in_time(copy, asked, GetParam().end);
+  Conn c = db_inspect(copy, true);
+  EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM pad WHERE b = zeroblob(65536)").get<int64_t>(), GetParam().in_copy);
+  Conn live = store.db();
+  EXPECT_EQ(live.scalar("SELECT COUNT(*) FROM pad WHERE b = zeroblob(65536)").get<int64_t>(), GetParam().in_copy);
+  EXPECT_EQ(failed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(RolledBackOrCommitted, LiveCopyOtherChange,
+                         ::testing::Values(OtherEnd{"ROLLBACK", 0}, OtherEnd{"COMMIT", PAD_MB * 16 / 16}),
+                         [](const auto& info) { return std::string(info.param.end); });
 
 }  // namespace
 }  // namespace zp

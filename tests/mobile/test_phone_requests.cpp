@@ -203,6 +203,19 @@ TEST_F(PhoneRequests, NewProducts) {
   EXPECT_EQ(error("dk", Rec{{"t", "newp"}, {"p", {{"name", "Gilas"}, {"price", 1}}}}), "Yeni mal yaratmaq hüququnuz yoxdur");
 }
 
+// The product is stored and then its log line fails: the phone is told of
+// the product, with what failed after it.
+TEST_F(PhoneRequests, ANewProductWhoseLogLineFailsIsAnsweredAsStored) {
+  {
+    Conn c = store.db();
+    c.exec_script("CREATE TRIGGER no_phone_log BEFORE INSERT ON log WHEN NEW.what LIKE 'Telefondan%' "
+                  "BEGIN SELECT RAISE(FAIL, 'disk I/O error'); END");
+  }
+  const Rec r = ok("da", Rec{{"t", "newp"}, {"cid", "w1"}, {"p", {{"name", "Heyva"}, {"price", 2}}}});
+  EXPECT_EQ(q("SELECT unit_code FROM products WHERE name = 'Heyva'"), Rec::array({{{"unit_code", r["id"]}}}));
+  EXPECT_EQ(r["warn"], "Yadda saxlanıldı, amma əməliyyat jurnalına yazılmadı: disk I/O error");
+}
+
 TEST_F(PhoneRequests, GoodsReceiptPaysFromDrawerThenSafe) {
   drawer_in(20);
   safe_in(80);
