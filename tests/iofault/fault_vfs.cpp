@@ -114,6 +114,9 @@ int x_close(sqlite3_file* f) {
   f->pMethods = nullptr;
   return rc;
 }
+// Set by fail_this_read() from the reading thread's on_read callback.
+thread_local bool fail_read = false;
+
 int x_read(sqlite3_file* f, void* buf, int n, sqlite3_int64 off) {
   std::function<void(const std::string&)> seen;
   std::string path;
@@ -124,6 +127,12 @@ int x_read(sqlite3_file* f, void* buf, int n, sqlite3_int64 off) {
     path = st->path;
   }
   if (seen) seen(path);
+  if (fail_read) {
+    fail_read = false;
+    std::lock_guard g(S().mu);
+    S().fired = true;
+    return SQLITE_IOERR_READ;
+  }
   return R(f)->pMethods->xRead(R(f), buf, n, off);
 }
 
@@ -371,5 +380,7 @@ void on_read(std::function<void(const std::string& file)> fn) {
   std::lock_guard g(s.mu);
   s.on_read = std::move(fn);
 }
+
+void fail_this_read() { fail_read = true; }
 
 }  // namespace zp::testing::fault_vfs

@@ -3,6 +3,9 @@
 // when the operation is stored, with its log line or a warning that says
 // the line is missing, and the file stays sound. A power cut right after
 // each acknowledged sale takes none of them back.
+#include <atomic>
+#include <thread>
+
 #include "tests/iofault/iofault_fixture.h"
 
 namespace zp::testing {
@@ -113,6 +116,57 @@ TEST_P(IoFaultScan, AnswerSaysWhatWasStored) {
 INSTANTIATE_TEST_SUITE_P(Ops, IoFaultScan, ::testing::ValuesIn(OPS), [](const auto& info) {
   return std::string(info.param.name) + (info.param.fiscal ? "_register" : "");
 });
+
+// The first read after each of an operation's commits in turn fails on the
+// disk (as after another writer's failed rollback): the answer is ok exactly
+// when the operation is stored, and one stored before its answer was read
+// says so with a warning, so nobody saves it a second time.
+TEST_F(IoFaultTill, AReadFailingAfterACommitIsAnsweredAsWhatWasStored) {
+  start();
+  stock_shop();
+  struct Case {
+    const char* name;
+    Rec body;
+    const char* stored;
+    bool reads_after;  // its answer reads the file after its commit (the payment's card comes from the cache)
+  };
+  const Case cases[] = {
+      {"adm_product_save", {{"name", "Yeni"}, {"price", 3}}, "SELECT COUNT(*) FROM products WHERE name = 'Yeni'", true},
+      {"adm_customer_pay", {{"code", "C1"}, {"amount", 1}}, "SELECT COUNT(*) FROM cust_debt WHERE delta < 0", false},
+  };
+  for (const Case& c : cases) {
+    bool warned = false;
+    for (int k = 1;; ++k) {
+      const std::string at = std::string(c.name) + ", a read after commit " + std::to_string(k);
+      SCOPED_TRACE(at);
+      ASSERT_LT(k, 30) << "no end to the commits";
+      const int64_t before = count(c.stored);
+      std::atomic<int> commits{0};
+      std::atomic<bool> failed{false};
+      std::atomic<std::thread::id> saver{};
+      fv::on_commit([&](const std::string& db) {
+        if (!ends_with(db, "zelmoplus.db") || ++commits != k) return;
+        saver = std::this_thread::get_id();
+      });
+      fv::on_read([&](const std::string& file) {
+        if (commits < k || failed || std::this_thread::get_id() != saver.load() || !ends_with(file, "zelmoplus.db"))
+          return;
+        failed = true;
+        fv::fail_this_read();
+      });
+      const Rec r = call(c.name, c.body);
+      fv::on_commit(nullptr);
+      fv::on_read(nullptr);
+      const bool stored = count(c.stored) - before == 1;
+      EXPECT_EQ(r.value("ok", false), stored) << r.dump();
+      expect_sound(at);
+      if (!failed) break;
+      if (stored && r["data"].dump().find("Yadda saxlanıldı, amma təzədən oxunmadı") != std::string::npos)
+        warned = true;
+    }
+    EXPECT_EQ(warned, c.reads_after) << c.name;
+  }
+}
 
 // A power cut right after each acknowledged sale and debt payment: the
 // restarted till has every one of them.
