@@ -396,7 +396,7 @@ void HttpServer::start() {
   socklen_t len = sizeof sa;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
   port_ = ntohs(sa.sin_port);
-  if (::pipe2(wake_, O_CLOEXEC) < 0) {
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) < 0) {
     auto e = sys_error("pipe");
     ::close(fd);
     throw e;
@@ -427,10 +427,6 @@ void HttpServer::stop() {
   refused_.clear();
   ::close(listen_fd_);
   listen_fd_ = -1;
-  for (int& w : wake_) {
-    if (w >= 0) ::close(w);
-    w = -1;
-  }
   std::list<std::unique_ptr<Conn>> all;
   {
     std::lock_guard lk(conns_mu_);
@@ -440,6 +436,11 @@ void HttpServer::stop() {
   }
   for (auto& c : all)
     if (c->thread.joinable()) c->thread.join();
+  // Last: a connection's end writes to it.
+  for (int& w : wake_) {
+    if (w >= 0) ::close(w);
+    w = -1;
+  }
 }
 
 void HttpServer::reap(bool all) {
@@ -465,7 +466,12 @@ void HttpServer::accept_loop() {
     pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     int r = ::poll(p, 2, 1000);
     if (r < 0 && errno != EINTR) break;
-    if (stopping_ || (p[1].revents & POLLIN)) break;
+    if (p[1].revents & POLLIN) {
+      char b[64];
+      while (::read(wake_[0], b, sizeof b) > 0) {
+      }
+    }
+    if (stopping_) break;
     if (r <= 0 || !(p[0].revents & POLLIN)) {
       reap(false);
       continue;
@@ -625,6 +631,10 @@ void HttpServer::serve(Conn* c) {
         [&] { return stopping_ || c->stage == DROPPED; });
   close_conn(c);
   c->done = true;
+  // Joined at once, not at the next second's look: the process may end
+  // right after its last answer (a signal's end), with no thread left unjoined.
+  char x = 'r';
+  [[maybe_unused]] ssize_t n = ::write(wake_[1], &x, 1);
 }
 
 void HttpServer::handle(HttpExchange& ex, Conn* c) {

@@ -220,7 +220,7 @@ class HttpServer {
   std::map<std::string, HttpHandler> handlers_;
   HttpServerOptions opts_;
   int listen_fd_ = -1;
-  int wake_[2] = {-1, -1};
+  int wake_[2] = {-1, -1};  // wakes the accept loop: to stop, or to join a connection that ended
   std::thread accept_thread_;
   std::atomic<bool> stopping_{false};
   std::mutex conns_mu_;
