@@ -51,20 +51,8 @@ std::string fixed(double v, int places) {
   return std::string(buf, r.ptr);
 }
 
-std::string escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+// As Python's html.escape: the apostrophe too.
+std::string escape(std::string_view s) { return replace_all(xml_escaped(s), "'", "&#x27;"); }
 
 }  // namespace
 
