@@ -66,7 +66,7 @@ std::chrono::seconds FiscalManager::doc_wait(const Rec& cfg_in) {
 
 bool FiscalManager::_wait_out(std::unique_lock<std::mutex>& l, std::chrono::seconds each) {
   const auto now = std::chrono::steady_clock::now();
-  auto until = now + Z_WAIT;
+  auto until = now + z_most_;
   // The close waited before its lock: the Z's own wait goes no further, and
   // not at all for a document it gave up on that has not moved since.
   if (z_wait_) {

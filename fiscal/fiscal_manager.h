@@ -414,6 +414,7 @@ class FiscalManager : public FiscalLink {
     std::optional<uint64_t> stalled_at;
   };
   std::optional<ZWait> z_wait_;
+  std::chrono::seconds z_most_ = Z_WAIT;  // Z_WAIT; the tests shorten it
   // Those of sales that went through, for their own sender, with the
   // sale's settings and the Z count they were handed on at.
   struct Behind {
