@@ -285,7 +285,7 @@ Outcome FiscalManager::open_shift(const Rec& cfg, bool z_owed) {
         // comes first and this shift's sales start a shift of their own. Its
         // mark is the register's own: a Z that went through leaves its shift
         // closed, and the next opening finds it so.
-        if (!_z_turn(cfg, false)) return {false, Z_FIRST_REFUSED + std::string(Z_ENDING)};
+        if (!_z_turn(cfg, false)) return {false, Z_FIRST_REFUSED + std::string(Z_FIRST_ENDING)};
         try {
           std::visit([](auto& c) { c.close_shift(); }, cl);
         } catch (const fiscal::LostAnswerError& e) {

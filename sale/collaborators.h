@@ -132,6 +132,9 @@ class FiscalLink {
   // opening's text begins with one of these.
   static constexpr const char* Z_FIRST_REFUSED = "Vergi kassasında əvvəlki növbə açıqdır, onun Z-hesabatı alınmadı: ";
   static constexpr const char* Z_FIRST_LOST = "Vergi kassasında əvvəlki növbə açıq idi; ";
+  // Why an opening took no Z first: the program's end came before it.
+  static constexpr const char* Z_FIRST_ENDING =
+      "proqram bağlanır — Z-hesabat proqram yenidən açılandan sonra növbəti çekdən əvvəl vurulacaq";
   static bool z_first_lost(const Outcome& o) { return !o.first && o.second.rfind(Z_FIRST_LOST, 0) == 0; }
   static bool z_first_failed(const Outcome& o) {
     return z_first_lost(o) || (!o.first && o.second.rfind(Z_FIRST_REFUSED, 0) == 0);

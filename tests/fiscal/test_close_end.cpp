@@ -40,7 +40,8 @@ Rec shifts(const TempDir& dir) {
 }
 
 std::string last_sale(const TempDir& dir) {
-  return db_connect(dir.file("zelmoplus.db")).scalar("SELECT id FROM sales ORDER BY no DESC LIMIT 1").get<std::string>();
+  Conn db = db_connect(dir.file("zelmoplus.db"));
+  return db.scalar("SELECT id FROM sales ORDER BY no DESC LIMIT 1").get<std::string>();
 }
 
 bool has(const Rec& list, const std::string& text) {
@@ -65,13 +66,15 @@ TEST_P(CloseEnd, EndedDuringTheWaitTheTillAndTheRegisterAgree) {
   Till till(dir.path().string());
   till.start();
   reg->hold();
-  std::future<Rec> sold = std::async(std::launch::async, [&] { return till.reply("sell", Rec{{"cart", {{"lines", {{{"unit_code", "P"}, {"qty", 3}}}}}}, {"pay", {{"cash", 10}}}}); });
+  const Rec cart{{"cart", {{"lines", {{{"unit_code", "P"}, {"qty", 3}}}}}}, {"pay", {{"cash", 10}}}};
+  std::future<Rec> sold = std::async(std::launch::async, [&] { return till.reply("sell", cart); });
   ASSERT_TRUE(reg->held());
   const std::string sale = last_sale(dir);
   for (int i = 0; i < 2; ++i)
     EXPECT_EQ(till.call("refund", Rec{{"sale_id", sale}, {"lines", {{{"unit_code", "P"}, {"qty", 1}}}}})["warnings"],
               Rec::array({FiscalLink::REFUND_QUEUED}));
-  std::future<Rec> closed = std::async(std::launch::async, [&] { return till.reply("shift_close", Rec::object(), 120000); });
+  std::future<Rec> closed =
+      std::async(std::launch::async, [&] { return till.reply("shift_close", Rec::object(), 120000); });
   // Long enough for the close to be inside its wait on any machine that
   // runs this; a close that had not begun it would end the same way.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));

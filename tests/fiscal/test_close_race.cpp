@@ -95,7 +95,8 @@ TEST_P(CloseRace, AnEndDuringTheWaitTakesNoZ) {
   closing.join();
   EXPECT_EQ(closed, (Outcome{false, FiscalLink::Z_ENDING}));
   EXPECT_FALSE(fm.before_z());
-  EXPECT_EQ(fm.open_shift(fm.cfg(), true), (Outcome{false, FiscalLink::Z_FIRST_REFUSED + std::string(FiscalLink::Z_ENDING)}));
+  EXPECT_EQ(fm.open_shift(fm.cfg(), true),
+            (Outcome{false, FiscalLink::Z_FIRST_REFUSED + std::string(FiscalLink::Z_FIRST_ENDING)}));
   reg->release();
   selling.join();
   EXPECT_TRUE(sold.first) << sold.second;
