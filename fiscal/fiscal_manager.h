@@ -295,12 +295,11 @@ class FiscalManager : public FiscalLink {
   // Waits on `l` (sending_mu_) until none is out, or none was answered
   // within `each`, or Z_WAIT ran out; false when the program began to end.
   bool _wait_out(std::unique_lock<std::mutex>& l, std::chrono::seconds each);
-  // Right before the register's Z: waits as before_z does; false when the
-  // program began to end, and no Z may go. Else the refunds still queued
-  // or not yet sent stay for the retries with REFUND_AFTER_Z, and the
-  // sender sends none of them after the Z, so no register shift of its own
-  // opens for them.
-  // `after_wait`: a close's, after before_z.
+  // Right before the register's Z: waits as before_z does (`after_wait`: a
+  // close's, no further than its before_z went); false when the program
+  // began to end, and no Z may go. Else the refunds still queued or not yet
+  // sent stay for the retries with REFUND_AFTER_Z, and the sender sends
+  // none of them after the Z, so no register shift of its own opens for them.
   bool _z_turn(const Rec& cfg, bool after_wait);
   // Those refunds, as the journal lists them from now on.
   void _left_after_z(const std::vector<std::pair<std::string, Rec>>& refunds, const Rec& cfg);
