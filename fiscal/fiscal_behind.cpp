@@ -116,9 +116,18 @@ bool FiscalManager::_z_turn(const Rec& cfg, bool after_wait) {
     for (auto& [sale, refunds] : queued_) left.insert(left.end(), refunds.begin(), refunds.end());
     queued_.clear();
     ++z_count_;
+    z_out_ = true;
   }
   _left_after_z(left, cfg);
   return true;
+}
+
+void FiscalManager::_z_done() {
+  {
+    std::lock_guard<std::mutex> l(sending_mu_);
+    z_out_ = false;
+  }
+  sending_cv_.notify_all();
 }
 
 void FiscalManager::_left_after_z(const std::vector<std::pair<std::string, Rec>>& refunds, const Rec& cfg) {
@@ -228,6 +237,16 @@ void FiscalManager::_drain_behind() {
 
 void FiscalManager::end() {
   ending();
+  {
+    // The mark goes on disk right before the Z's request: the process does
+    // not end between them, nor before the register answers. Waited for as
+    // long as the longest of the protocols' exchanges, no settings read here.
+    const auto most =
+        std::chrono::seconds(static_cast<int64_t>(fiscal::OmnitechClient::MOST_REQUESTS) * timeout_s_ + 1);
+    std::unique_lock<std::mutex> l(sending_mu_);
+    if (z_out_) std::cerr << "fiscal: the end waits for the Z at the register" << std::endl;
+    sending_cv_.wait_for(l, most, [&] { return !z_out_; });
+  }
   bool idle = false;
   {
     std::unique_lock<std::mutex> l(behind_mu_);
@@ -286,6 +305,7 @@ Outcome FiscalManager::open_shift(const Rec& cfg, bool z_owed) {
         // mark is the register's own: a Z that went through leaves its shift
         // closed, and the next opening finds it so.
         if (!_z_turn(cfg, false)) return {false, Z_FIRST_REFUSED + std::string(Z_FIRST_ENDING)};
+        const ZTurnOver over{*this};
         try {
           std::visit([](auto& c) { c.close_shift(); }, cl);
         } catch (const fiscal::LostAnswerError& e) {
@@ -307,6 +327,7 @@ Outcome FiscalManager::close_shift(const Rec& cfg, const std::function<void()>& 
       !bad.first)
     return bad;
   if (!_z_turn(cfg, true)) return {false, Z_ENDING};
+  const ZTurnOver over{*this};
   // On disk right before the request and outside the register's faults:
   // what it raises keeps the Z from going and reaches the caller.
   if (mark) mark();

@@ -67,7 +67,9 @@ class FiscalManager : public FiscalLink {
   // Stops the sender of queued refunds after the one it is sending, and
   // joins it.
   ~FiscalManager() override;
-  // The same stop, its wait bounded by the register's time-out.
+  // The same stop, its wait bounded by the register's time-out; a Z whose
+  // turn began (its mark may be on disk) is waited for first, as long as
+  // its exchange may take.
   void end() override;
   // A close or an opening waiting for the documents out stops waiting and
   // takes no Z.
@@ -301,6 +303,13 @@ class FiscalManager : public FiscalLink {
   // sent stay for the retries with REFUND_AFTER_Z, and the sender sends
   // none of them after the Z, so no register shift of its own opens for them.
   bool _z_turn(const Rec& cfg, bool after_wait);
+  // Ends the Z's turn, its exchange over (or never begun).
+  void _z_done();
+  // Ends it when the call that took it returns, however it returns.
+  struct ZTurnOver {
+    FiscalManager& m;
+    ~ZTurnOver() { m._z_done(); }
+  };
   // Those refunds, as the journal lists them from now on.
   void _left_after_z(const std::vector<std::pair<std::string, Rec>>& refunds, const Rec& cfg);
   // The sender is done with `n` documents (sent, or left to the retries).
@@ -405,6 +414,7 @@ class FiscalManager : public FiscalLink {
   uint64_t z_count_ = 0;
   uint64_t docs_done_ = 0;
   bool ending_ = false;
+  bool z_out_ = false;  // under sending_mu_: a Z's turn began and its exchange is not over
   // Under sending_mu_: how far a close's wait before its lock went: its
   // deadline, and the count of documents done when it gave up on one that
   // did not move. The Z's own wait under the lock goes no further.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include "fiscal/fiscal_manager.h"
@@ -183,6 +184,35 @@ TEST(CloseRaceOmnitech, ARefundThatNeedsALoginDuringTheClose) {
   EXPECT_EQ(reg.fake().checks(), (std::vector<int>{40, 1, 100, 40, 100, 100, 40, 100, 100, 40, 100, 13, 40, 13}));
   EXPECT_EQ(reg.fake().document_shifts(), (std::vector<int>{0, 0, 0, 0}));
   EXPECT_EQ(fm.pending().size(), 0u);
+}
+
+// The end comes while the register holds the Z's answer: it waits for it,
+// so the process never ends between the Z's mark and its answer.
+TEST(CloseRaceOmnitech, AnEndWaitsForTheZItsMarkWasWrittenFor) {
+  TempDir dir{"zp-close-end-z"};
+  DataStore store{dir.file("zelmoplus.db")};
+  FiscalManager fm{store, dir.path().string(), 10000, 10};
+  HeldOmnitech reg;
+  switch_on(store, "omnitech", reg);
+  Gate z;
+  reg.fake().on_z = [&] { z.hold(); };
+  Outcome closed;
+  int marks = 0;
+  std::thread closing([&] { closed = fm.close_shift(fm.cfg(), [&] { ++marks; }); });
+  ASSERT_TRUE(z.entered());
+  std::atomic<bool> ended{false};
+  std::thread ending([&] {
+    fm.end();
+    ended = true;
+  });
+  // However slow the machine, an end that does not wait is over by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(ended);
+  z.release();
+  ending.join();
+  closing.join();
+  EXPECT_EQ(closed, (Outcome{true, "Vergi kassasında növbə bağlandı (Z-hesabat)"}));
+  EXPECT_EQ(marks, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, CloseRace, ::testing::Values("omnitech", "azsmart", "mpos"));
