@@ -60,15 +60,20 @@ void sale_out(FiscalManager& fm, HeldRegister& reg, std::thread& selling, Outcom
               (Outcome{false, FiscalLink::REFUND_QUEUED}));
 }
 
-TEST_P(CloseRace, TheZComesAfterTheRefundsQueuedBehindASlowSale) {
+// Then the sale answered and the first refund behind it held in its turn.
+void refund_out(FiscalManager& fm, HeldRegister& reg, int n) {
   Outcome sold;
   std::thread selling;
-  sale_out(fm, *reg, selling, sold, 5);
-  // The first refund is held in its turn: the close comes while it is out.
-  reg->hold();
-  reg->release();
+  sale_out(fm, reg, selling, sold, n);
+  reg.hold();
+  reg.release();
   selling.join();
-  EXPECT_TRUE(sold.first) << sold.second;
+  ASSERT_TRUE(sold.first) << sold.second;
+}
+
+TEST_P(CloseRace, TheZComesAfterTheRefundsQueuedBehindASlowSale) {
+  // The close comes while the first refund is out.
+  refund_out(fm, *reg, 5);
   Outcome closed;
   int marks = 0;
   std::thread closing([&] { closed = fm.close_shift(fm.cfg(), [&] { ++marks; }); });
@@ -112,13 +117,7 @@ TEST_P(CloseRace, AnEndDuringTheWaitTakesNoZ) {
 // saying so; none goes to the register after the Z.
 TEST_P(CloseRace, TheRefundsLeftWhenTheWaitRunsOutStayForTheNextShift) {
   FiscalManagerProbe::z_most(fm, std::chrono::seconds(1));
-  Outcome sold;
-  std::thread selling;
-  sale_out(fm, *reg, selling, sold, 3);
-  reg->hold();
-  reg->release();
-  selling.join();
-  ASSERT_TRUE(sold.first) << sold.second;
+  refund_out(fm, *reg, 3);
   ASSERT_TRUE(reg->held());
   EXPECT_EQ(fm.close_shift(fm.cfg()), (Outcome{true, "Vergi kassasında növbə bağlandı (Z-hesabat)"}));
   reg->release();
