@@ -152,15 +152,19 @@ TEST_P(CloseRace, TheLongestDocumentExchangeIsWithinItsBound) {
   EXPECT_EQ(reg->requests(), static_cast<size_t>(most));
 }
 
-// Omnitech refunds whose token expired while their sale was out: each
-// refused, a login, the document again, while the close waits; every
-// refund once, before the Z, on the register shift the till shift had.
-TEST(CloseRaceOmnitech, ARefundThatNeedsALoginDuringTheClose) {
-  TempDir dir{"zp-close-login"};
+class CloseRaceOmnitech : public ::testing::Test {
+ protected:
+  TempDir dir{"zp-close-omnitech"};
   DataStore store{dir.file("zelmoplus.db")};
   FiscalManager fm{store, dir.path().string(), 10000, 10};
   HeldOmnitech reg;
-  switch_on(store, "omnitech", reg);
+  void SetUp() override { switch_on(store, "omnitech", reg); }
+};
+
+// Omnitech refunds whose token expired while their sale was out: each
+// refused, a login, the document again, while the close waits; every
+// refund once, before the Z, on the register shift the till shift had.
+TEST_F(CloseRaceOmnitech, ARefundThatNeedsALoginDuringTheClose) {
   // A token the sale goes with, and its refunds after it.
   ASSERT_TRUE(fm.test(fm.cfg()).first);
   fm.flush_token();
@@ -187,12 +191,7 @@ TEST(CloseRaceOmnitech, ARefundThatNeedsALoginDuringTheClose) {
 
 // The end comes while the register holds the Z's answer: it waits for it,
 // so the process never ends between the Z's mark and its answer.
-TEST(CloseRaceOmnitech, AnEndWaitsForTheZItsMarkWasWrittenFor) {
-  TempDir dir{"zp-close-end-z"};
-  DataStore store{dir.file("zelmoplus.db")};
-  FiscalManager fm{store, dir.path().string(), 10000, 10};
-  HeldOmnitech reg;
-  switch_on(store, "omnitech", reg);
+TEST_F(CloseRaceOmnitech, AnEndWaitsForTheZItsMarkWasWrittenFor) {
   Gate z;
   reg.fake().on_z = [&] { z.hold(); };
   Outcome closed;
