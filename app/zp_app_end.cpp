@@ -36,6 +36,9 @@ void App::end_sends() {
   std::lock_guard lk(end_mu_);
   if (sends_ended_) return;
   sends_ended_ = true;
+  // A close still waiting for the register takes no Z now; one whose Z is
+  // out is a call in flight.
+  if (vuvov.fm) vuvov.fm->ending();
   if (!in_flight.shut(CALL_GRACE))
     std::cerr << "end: a sale, refund or shift close is still at the register; the next start lists it" << std::endl;
   if (vuvov.fm) vuvov.fm->end();

@@ -33,6 +33,9 @@ class AzSmartClient {
   Rec open_shift(const Rec& cashier = "Kassir");
   Rec close_shift(const Rec& cashier = "Kassir");
   DocResult document(const Rec& params, bool refund = false, bool retry_shift = true);
+  // The most requests one document() makes, each bounded by the time-out:
+  // the document, a shift to open, the document again.
+  static constexpr int MOST_REQUESTS = 3;
   // Opens the shift: an open one (or one already open) shows the link works.
   std::string test();
 

@@ -1,5 +1,5 @@
 // The manager's settings, client, token hand-off, sending, retries and the
-// device shift operations.
+// connection test.
 #include "fiscal/fiscal_manager.h"
 
 #include <algorithm>
@@ -51,8 +51,6 @@ double lines_sum(const Rec& lines) {
   return py_round(s, 2);
 }
 
-const char* const REFUND_INPUTS = "_refund_inputs";
-
 std::string tax_mode(const Rec& cfg) {
   std::string m = text_of(cfg, "fiscal_tax");
   return m.empty() ? "edv" : m;
@@ -78,7 +76,7 @@ FiscalManager::Sending::~Sending() {
   {
     std::lock_guard<std::mutex> l(m_.sending_mu_);
     m_.sending_.erase(key_);
-    if (key_.rfind("refund\n", 0) == 0) ++m_.refunds_done_;
+    ++m_.docs_done_;
   }
   m_._changed();
   m_.sending_cv_.notify_all();
@@ -393,147 +391,6 @@ Outcome FiscalManager::retry(const Rec& rec, const Rec& cfg) {
   return out;
 }
 
-bool FiscalManager::_queue_behind(const std::string& sale_id, const std::string& refund_id, const Rec& inputs) {
-  // Under the senders' lock: the sale's sender, done, either finds the
-  // refund here or the refund finds the sale no longer out.
-  std::lock_guard<std::mutex> l(sending_mu_);
-  if (!sending_.count("sale\n" + sale_id)) return false;
-  queued_[sale_id].emplace_back(refund_id, inputs);
-  return true;
-}
-
-size_t FiscalManager::_refunds_out() const {
-  size_t n = behind_owed_;
-  for (const auto& [sale, refunds] : queued_) n += refunds.size();
-  for (const std::string& k : sending_)
-    if (k.rfind("refund\n", 0) == 0) ++n;
-  return n;
-}
-
-void FiscalManager::_before_z() {
-  // A refund may need a login before its document, each bounded by the time-out.
-  const auto each = std::chrono::seconds(2 * timeout_s_ + 1);
-  std::unique_lock<std::mutex> l(sending_mu_);
-  while (_refunds_out() > 0) {
-    const uint64_t seen = refunds_done_;
-    // Waited for as long as one of them keeps moving; none moved: the rest stay.
-    if (!sending_cv_.wait_for(l, each, [&] { return refunds_done_ != seen || _refunds_out() == 0; })) break;
-  }
-  // Those still queued are in the journal as waiting for their sale.
-  queued_.clear();
-  ++z_count_;
-}
-
-void FiscalManager::_after_sale(const std::string& sale_id, bool accepted, const Rec& cfg) {
-  std::vector<std::pair<std::string, Rec>> refunds;
-  uint64_t z_count = 0;
-  {
-    std::lock_guard<std::mutex> l(sending_mu_);
-    auto it = queued_.find(sale_id);
-    if (it == queued_.end()) return;
-    refunds = std::move(it->second);
-    queued_.erase(it);
-    z_count = z_count_;
-    // Counted out of the queue and into the sender's hands in one step: a
-    // close waiting for them never sees them nowhere.
-    if (accepted) behind_owed_ += refunds.size();
-    ++refunds_done_;
-  }
-  sending_cv_.notify_all();
-  // Not through: the journal keeps them waiting for the retries.
-  if (!accepted) return;
-  // Sent by a thread of their own: the sale's caller has its answer now.
-  {
-    std::lock_guard<std::mutex> l(behind_mu_);
-    if (!stopping_) {
-      try {
-        if (!sender_.joinable()) sender_ = std::thread([this] { _send_behind(); });
-        behind_.push_back(Behind{sale_id, refunds, cfg, z_count});
-        behind_cv_.notify_all();
-        return;
-      } catch (const std::exception& e) {
-        std::cerr << "fiscal: refunds behind sale " << sale_id << " left to the retries: " << e.what() << std::endl;
-      }
-    }
-  }
-  _behind_done(refunds.size());
-}
-
-void FiscalManager::_behind_done(size_t n) {
-  {
-    std::lock_guard<std::mutex> l(sending_mu_);
-    behind_owed_ -= std::min(n, behind_owed_);
-    ++refunds_done_;
-  }
-  sending_cv_.notify_all();
-}
-
-void FiscalManager::_send_behind() {
-  std::unique_lock<std::mutex> l(behind_mu_);
-  for (;;) {
-    behind_cv_.wait(l, [&] { return stopping_ || !behind_.empty(); });
-    // What is left waits in the journal for the retries.
-    if (stopping_) return;
-    Behind job = std::move(behind_.front());
-    behind_.pop_front();
-    busy_behind_ = true;
-    l.unlock();
-    size_t left = job.refunds.size();
-    for (const auto& [id, inputs] : job.refunds) {
-      {
-        std::lock_guard<std::mutex> g(behind_mu_);
-        if (stopping_) break;
-      }
-      {
-        // The register's Z of their shift went out meanwhile: sent now, they
-        // would open a register shift of their own. The retries send them.
-        std::lock_guard<std::mutex> g(sending_mu_);
-        if (z_count_ != job.z_count) break;
-      }
-      // As the journal holds it; its sender may still be writing it, and the
-      // retry waits for that.
-      const Rec row{{"sale_id", id}, {"kind", "refund"}, {"status", "fail"}, {"params", to_json(inputs)},
-                    {"parent_sale_id", job.sale_id}};
-      retry(row, job.cfg);
-      // The journal row keeps the register's warning: no cashier waits for it here.
-      register_warning(id);
-      --left;
-      _behind_done(1);
-    }
-    _behind_done(left);
-    flush_token();
-    l.lock();
-    busy_behind_ = false;
-    behind_cv_.notify_all();
-  }
-}
-
-void FiscalManager::_drain_behind() {
-  std::unique_lock<std::mutex> l(behind_mu_);
-  behind_cv_.wait(l, [&] { return stopping_ || (behind_.empty() && !busy_behind_); });
-}
-
-void FiscalManager::end() {
-  bool idle = false;
-  {
-    std::unique_lock<std::mutex> l(behind_mu_);
-    stopping_ = true;
-    behind_cv_.notify_all();
-    if (busy_behind_)
-      std::cerr << "fiscal: the end waits for the refund at the register, at most " << timeout_s_ << " s" << std::endl;
-    // The refund in hand is answered within the client's own time-outs; one
-    // still out after that stays asking, for an admin to settle.
-    idle = behind_cv_.wait_for(l, std::chrono::seconds(timeout_s_), [&] { return !busy_behind_; });
-  }
-  // No sender starts once stopping_ is set.
-  if (idle && sender_.joinable()) sender_.join();
-}
-
-FiscalManager::~FiscalManager() {
-  end();
-  if (sender_.joinable()) sender_.join();
-}
-
 Outcome FiscalManager::_retry_now(const Rec& rec, const Rec& cfg) {
   try {
     const std::string sale_id = text_of(rec, "sale_id");
@@ -544,9 +401,15 @@ Outcome FiscalManager::_retry_now(const Rec& rec, const Rec& cfg) {
     // Nothing goes out while an earlier outcome is still only in memory.
     if (std::string why = _kept_reason(); !why.empty()) return {false, not_journalled(why)};
     // Another retry may have sent it while this one waited, or the register
-    // took it just before the program ended.
+    // took it just before the program ended; an admin's word that the
+    // register shows it sends nothing.
     const Rec parent = rec.value("parent_sale_id", Rec());
     const double total = fiscal::_num(rec.value("total", Rec()));
+    if (auto row = doc_of(sale_id, kind)) {
+      const std::string res = text_of(*row, "response");
+      if (!res.empty() && parse_json(res).contains("settled_by")) return {false, SETTLED};
+      return {true, fiscal_id(*row)};
+    }
     if (auto fid = accepted(sale_id, kind, true, parent, total)) return {true, *fid};
     // Settled as never to be sent (or discarded) since the row was listed;
     // a refund queued behind its sale comes without its row's id.
@@ -610,103 +473,8 @@ const char* FiscalManager::refund_wait(const std::string& parent_id, const std::
   return "";
 }
 
-namespace {
-
-template <class Fn>
-Outcome guarded(Fn fn, const std::function<Outcome(const FiscalError&)>& on_error) {
-  try {
-    return fn();
-  } catch (const FiscalError& e) {
-    return on_error(e);
-  } catch (const std::exception& e) {
-    // A register fault never blocks the till's own shift.
-    return {false, std::string("Xəta: ") + e.what()};
-  }
-}
-
-Outcome plain(const FiscalError& e) { return {false, e.what()}; }
-
-}  // namespace
-
-namespace {
-
-bool already_open(const std::string& why) {
-  const std::string low = lower(why);
-  for (const char* w : {"already", "artıq", "открыт", "opened", "açıqdır"})
-    if (low.find(w) != std::string::npos) return true;
-  return false;
-}
-
-}  // namespace
-
-void FiscalManager::_shift_for_documents(bool opened) {
-  try {
-    if (opened || !store_.meta(SHIFT_FOR_DOCUMENTS, "").empty()) store_.set_meta(SHIFT_FOR_DOCUMENTS, opened ? "1" : "");
-  } catch (const std::exception& e) {
-    std::cerr << "fiscal: the register's shift opened for documents not noted: " << e.what() << std::endl;
-  }
-}
-
-Outcome FiscalManager::z_again(const Rec& cfg) {
-  // Since the Z owed, a document found the register's shift closed and
-  // opened one: that Z went through, and the shift is this till shift's.
-  if (!store_.meta(SHIFT_FOR_DOCUMENTS, "").empty()) return {true, Z_TAKEN_LATE};
-  return open_shift(cfg, true);
-}
-
-Outcome FiscalManager::open_shift(const Rec& cfg, bool z_owed) {
-  // A new till shift: a register shift opened for documents was the last one's.
-  const bool for_documents = !store_.meta(SHIFT_FOR_DOCUMENTS, "").empty();
-  _shift_for_documents(false);
-  return guarded(
-      [&]() -> Outcome {
-        RegisterClient cl = client(cfg);
-        try {
-          std::visit([](auto& c) { c.open_shift(); }, cl);
-          return {true, "Vergi kassasında növbə açıldı"};
-        } catch (const FiscalError& e) {
-          if (!already_open(e.what())) throw;
-        }
-        // Open though this till's last Z went through: opened for a document
-        // this till sent since, or elsewhere (by hand, or another program),
-        // so no Z is taken on a guess; the cashier is told which.
-        if (!z_owed) return {true, for_documents ? OPEN_FOR_DOCUMENTS : OPEN_ALREADY};
-        // The register's shift outlived the till's last close (its Z refused
-        // or its answer lost): what it holds belongs to that shift, so its Z
-        // comes first and this shift's sales start a shift of their own.
-        _before_z();
-        try {
-          std::visit([](auto& c) { c.close_shift(); }, cl);
-        } catch (const fiscal::LostAnswerError& e) {
-          return {false, Z_FIRST_LOST + std::string(Z_UNKNOWN) + " (" + e.what() + ")"};
-        } catch (const FiscalError& e) {
-          return {false, Z_FIRST_REFUSED + std::string(e.what()) +
-                             " — vergi kassasında Z-hesabatı vurun, sonra növbəni yenidən açın"};
-        }
-        std::visit([](auto& c) { c.open_shift(); }, cl);
-        return {true, Z_FIRST_DONE};
-      },
-      plain);
-}
-
-Outcome FiscalManager::close_shift(const Rec& cfg) {
-  _shift_for_documents(false);
-  return guarded(
-      [&]() -> Outcome {
-        RegisterClient cl = client(cfg);
-        _before_z();
-        try {
-          std::visit([](auto& c) { c.close_shift(); }, cl);
-        } catch (const fiscal::LostAnswerError& e) {
-          return {false, std::string(Z_UNKNOWN) + " (" + e.what() + ")"};
-        }
-        return {true, "Vergi kassasında növbə bağlandı (Z-hesabat)"};
-      },
-      plain);
-}
-
 Outcome FiscalManager::test(const Rec& cfg) {
-  return guarded(
+  return _guarded(
       [&]() -> Outcome {
         Rec c = fresh(cfg);
         if (is_azs(c)) return {true, std::get<fiscal::AzSmartClient>(client(c)).test()};
@@ -715,7 +483,7 @@ Outcome FiscalManager::test(const Rec& cfg) {
         std::get<OmnitechClient>(client(c)).login();
         return {true, "Qoşuldu — vergi kassasına giriş alındı"};
       },
-      plain);
+      [](const FiscalError& e) { return Outcome{false, e.what()}; });
 }
 
 }  // namespace zp

@@ -16,6 +16,7 @@
 // the journal lost) has every marked document listed to be checked.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -66,8 +67,13 @@ class FiscalManager : public FiscalLink {
   // Stops the sender of queued refunds after the one it is sending, and
   // joins it.
   ~FiscalManager() override;
-  // The same stop, its wait bounded by the register's time-out.
+  // The same stop, its wait bounded by the register's time-out; a Z whose
+  // turn began (its mark may be on disk) is waited for first, as long as
+  // its exchange may take.
   void end() override;
+  // A close or an opening waiting for the documents out stops waiting and
+  // takes no Z.
+  void ending() override;
 
   Rec cfg() override;
   bool enabled(const Rec& cfg) override;
@@ -106,7 +112,17 @@ class FiscalManager : public FiscalLink {
 
   Outcome open_shift(const Rec& cfg, bool z_owed) override;
   Outcome z_again(const Rec& cfg) override;
-  Outcome close_shift(const Rec& cfg) override;
+  using FiscalLink::close_shift;
+  Outcome close_shift(const Rec& cfg, const std::function<void()>& mark) override;
+  // Waits for the sales and refunds out at the register: as long as one of
+  // them is answered within the longest exchange a document may take
+  // (`doc_wait`), and never past Z_WAIT in all.
+  bool before_z() override;
+  // The longest exchange one document may take with the chosen protocol:
+  // its most requests, each within the time-out, and a second to spare.
+  std::chrono::seconds doc_wait(const Rec& cfg);
+  // The most a close (or an opening's Z) waits for the documents out.
+  static constexpr std::chrono::minutes Z_WAIT{5};
   Outcome test(const Rec& cfg) override;
 
   const std::string& path() const { return path_; }
@@ -167,8 +183,6 @@ class FiscalManager : public FiscalLink {
   // have reached it.
   static constexpr const char* NOT_ASKED_ONCE =
       "Bu çek vergi kassasına getməyib — «vurulmayıb» yalnız «vurulmuş ola bilər» çekləri üçündür";
-  // An admin decided the document is never to be sent.
-  static constexpr const char* NOT_TO_SEND = "Admin: vergi kassasına göndərilməyəcək";
   // The document did not reach the register, or the register refused it.
   static std::string not_sent(const std::string& why, bool refund = false) {
     return std::string(refund ? "Qaytarma" : "Çek") + " vergi kassasına göndərilmədi: " + why +
@@ -277,15 +291,35 @@ class FiscalManager : public FiscalLink {
   void _send_behind();
   // Waits until it has nothing left to send.
   void _drain_behind();
-  // Before the register's Z: waits for the refunds queued behind sales or
-  // being sent, each as long as the register may take on it; those left
-  // after that stay for the retries, and the sender sends none of them
-  // after the Z, so no register shift of its own opens for them.
-  void _before_z();
-  // Refunds queued, handed to the sender or being sent; sending_mu_ held.
-  size_t _refunds_out() const;
-  // The sender is done with `n` refunds (sent, or left to the retries).
+  // Sales and refunds out: being sent, queued behind a sale, handed to the
+  // sender and not yet done; sending_mu_ held.
+  size_t _docs_out() const;
+  // Waits on `l` (sending_mu_) until none is out, or none was answered
+  // within `each`, or Z_WAIT ran out; false when the program began to end.
+  bool _wait_out(std::unique_lock<std::mutex>& l, std::chrono::seconds each);
+  // Right before the register's Z: waits as before_z does (`after_wait`: a
+  // close's, no further than its before_z went); false when the program
+  // began to end, and no Z may go. Else the refunds still queued or not yet
+  // sent stay for the retries with REFUND_AFTER_Z, and the sender sends
+  // none of them after the Z, so no register shift of its own opens for them.
+  bool _z_turn(const Rec& cfg, bool after_wait);
+  // Ends the Z's turn, its exchange over (or never begun).
+  void _z_done();
+  // Ends it when the call that took it returns, however it returns.
+  struct ZTurnOver {
+    FiscalManager& m;
+    ~ZTurnOver() { m._z_done(); }
+  };
+  // Those refunds, as the journal lists them from now on.
+  void _left_after_z(const std::vector<std::pair<std::string, Rec>>& refunds, const Rec& cfg);
+  // The sender is done with `n` documents (sent, or left to the retries).
   void _behind_done(size_t n);
+  // Runs a device operation: its FiscalError is `on_error`'s outcome, any
+  // other failure "Xəta: ..." (a register fault never blocks the till's shift).
+  static Outcome _guarded(const std::function<Outcome()>& fn,
+                          const std::function<Outcome(const fiscal::FiscalError&)>& on_error);
+  // Where a refund's journal row keeps what its document is built of while it waits.
+  static constexpr const char* REFUND_INPUTS = "_refund_inputs";
   Rec fresh(const Rec& cfg) { return cfg.is_object() && !cfg.empty() ? cfg : this->cfg(); }
   // Writes the kept rows, then what `then` writes, in one transaction; lock_ held.
   void _write_kept(const std::function<void(Conn&)>& then = nullptr);
@@ -374,10 +408,22 @@ class FiscalManager : public FiscalLink {
   std::map<std::string, std::vector<std::pair<std::string, Rec>>> queued_;
   // Under sending_mu_: refunds handed to the sender and not yet done; the
   // number of Z reports asked for (a refund handed on before the last one
-  // is left to the retries); a count raised whenever a refund is done.
+  // is left to the retries); a count raised whenever a document is done;
+  // the program began to end.
   size_t behind_owed_ = 0;
   uint64_t z_count_ = 0;
-  uint64_t refunds_done_ = 0;
+  uint64_t docs_done_ = 0;
+  bool ending_ = false;
+  bool z_out_ = false;  // under sending_mu_: a Z's turn began and its exchange is not over
+  // Under sending_mu_: how far a close's wait before its lock went: its
+  // deadline, and the count of documents done when it gave up on one that
+  // did not move. The Z's own wait under the lock goes no further.
+  struct ZWait {
+    std::chrono::steady_clock::time_point until;
+    std::optional<uint64_t> stalled_at;
+  };
+  std::optional<ZWait> z_wait_;
+  std::chrono::seconds z_most_ = Z_WAIT;  // Z_WAIT; the tests shorten it
   // Those of sales that went through, for their own sender, with the
   // sale's settings and the Z count they were handed on at.
   struct Behind {

@@ -32,6 +32,9 @@ class MposClient {
   Rec open_shift();
   Rec close_shift();
   DocResult document(const Rec& params, bool refund = false, bool retry_shift = true);
+  // The most requests one document() makes, each bounded by the time-out:
+  // the document, a shift to open, the document again.
+  static constexpr int MOST_REQUESTS = 3;
   // Tries to open the shift; any answer of the device counts as connected.
   std::string test();
 

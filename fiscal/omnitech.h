@@ -29,6 +29,11 @@ class OmnitechClient {
   Rec open_shift();
   Rec close_shift();
   DocResult document(const Rec& params, bool refund = false, bool retry_shift = true);
+  // The most requests one document() makes, each bounded by the time-out: a
+  // login, the document, a login and the document again for a refused
+  // token; then a shift to open (with its own login and try again) and the
+  // document once more (the same).
+  static constexpr int MOST_REQUESTS = 10;
 
  private:
   friend struct OmnitechClientProbe;

@@ -38,7 +38,18 @@ class FiscalLink {
   // `z_owed`: this till's last register shift may lack its Z (refused, or
   // its answer lost); a register shift still open is then closed first.
   virtual Outcome open_shift(const Rec& cfg, bool z_owed) = 0;
-  virtual Outcome close_shift(const Rec& cfg) = 0;
+  // The register's Z. `mark` runs right before its request goes out, after
+  // any wait, and never when it does not go; what `mark` raises keeps it
+  // from going and comes out of the call.
+  virtual Outcome close_shift(const Rec& cfg, const std::function<void()>& mark) = 0;
+  Outcome close_shift(const Rec& cfg) { return close_shift(cfg, nullptr); }
+  // Waits, holding nothing of the caller's, until the documents out at the
+  // register are answered (or a bound runs out); false when the program
+  // began to end meanwhile: no Z may follow then.
+  virtual bool before_z() { return true; }
+  // At the start of an orderly end: a close or an opening still waiting
+  // for its Z stops waiting and takes none.
+  virtual void ending() {}
   // The try again of a Z the opening owes, within this till shift: none is
   // taken of a register shift opened for this till shift's documents.
   virtual Outcome z_again(const Rec& cfg) { return open_shift(cfg, true); }
@@ -85,6 +96,17 @@ class FiscalLink {
 
   // A refund of a sale still waiting in the journal: it goes out after the sale.
   static constexpr const char* REFUND_QUEUED = "Qaytarma satış çekindən sonra vergi kassasına göndəriləcək";
+  // A refund still waiting when the shift's Z went: it goes out once the
+  // next till shift is open, never onto a register shift of its own.
+  static constexpr const char* REFUND_AFTER_Z =
+      "Qaytarma növbənin Z-hesabatından əvvəl vergi kassasına çatmadı — vurulmamış çeklərdə qaldı, növbəti növbə "
+      "açılandan sonra göndəriləcək";
+  // A close (or an opening's Z) that the program's end came before.
+  static constexpr const char* Z_ENDING =
+      "Növbə bağlanmadı: proqram bağlanır — proqram yenidən açılandan sonra növbəni bağlayın";
+  // A retry of a document an admin settled meanwhile: nothing sent, nothing failed.
+  static constexpr const char* NOT_TO_SEND = "Admin: vergi kassasına göndərilməyəcək";
+  static constexpr const char* SETTLED = "Admin vergi kassasında yoxlayıb təsdiqləyib — göndərilmədi";
   // A refund of a sale whose fiscal id was entered by hand: the register's
   // document id it names is not known, so it waits for a person, and says
   // what that person does.
@@ -110,6 +132,9 @@ class FiscalLink {
   // opening's text begins with one of these.
   static constexpr const char* Z_FIRST_REFUSED = "Vergi kassasında əvvəlki növbə açıqdır, onun Z-hesabatı alınmadı: ";
   static constexpr const char* Z_FIRST_LOST = "Vergi kassasında əvvəlki növbə açıq idi; ";
+  // Why an opening took no Z first: the program's end came before it.
+  static constexpr const char* Z_FIRST_ENDING =
+      "proqram bağlanır — Z-hesabat proqram yenidən açılandan sonra növbəti çekdən əvvəl vurulacaq";
   static bool z_first_lost(const Outcome& o) { return !o.first && o.second.rfind(Z_FIRST_LOST, 0) == 0; }
   static bool z_first_failed(const Outcome& o) {
     return z_first_lost(o) || (!o.first && o.second.rfind(Z_FIRST_REFUSED, 0) == 0);
@@ -140,7 +165,8 @@ class NoFiscal : public FiscalLink {
   void mark_skip(const std::string&, double) override {}
   void flush_token() override {}
   Outcome open_shift(const Rec&, bool) override { return {false, OFF}; }
-  Outcome close_shift(const Rec&) override { return {false, OFF}; }
+  using FiscalLink::close_shift;
+  Outcome close_shift(const Rec&, const std::function<void()>&) override { return {false, OFF}; }
   std::vector<Rec> pending() override { return {}; }
   Outcome retry(const Rec&, const Rec&) override { return {false, OFF}; }
 

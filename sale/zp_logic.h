@@ -102,8 +102,10 @@ class Vuvov {
   // first, or a Z it could not take.
   Rec ensure_shift(const std::string& cashier, Rec* notes = nullptr);
   // Z report, 1C export and the closing stamp: {shift, report, messages}.
-  // Holds the engine lock from the sums to the stamp, so no sale falls
-  // between them; a failed Z printout only adds to `messages`.
+  // Waits for the documents out at the register without the engine lock,
+  // then holds it from the sums to the stamp, so no sale falls between
+  // them; a failed Z printout only adds to `messages`. The program's end
+  // during the wait: VuvovError, the shift still open and no Z taken.
   Rec close_shift(const std::string& cashier);
   // Sends the register's unsent documents again: {ok, failed, error}.
   Rec fiscal_retry();

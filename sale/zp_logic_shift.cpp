@@ -113,6 +113,11 @@ bool Vuvov::_z_again(const std::string& cashier, const Rec& cfg, Rec& warnings) 
 }
 
 Rec Vuvov::close_shift(const std::string& cashier) {
+  if (!store.open_shift()) throw VuvovError("Açıq növbə yoxdur");
+  // The sales and refunds out at the register go before its Z. Waited for
+  // outside the engine lock: other cashiers sell meanwhile, and what they
+  // store counts in this shift, on the till and on the register.
+  if (fm->enabled(fm->cfg()) && !fm->before_z()) throw VuvovError(FiscalLink::Z_ENDING);
   Rec sh, rep, messages = Rec::array();
   {
     // No sale may be stored between the sums and the closing stamp: it
@@ -129,11 +134,20 @@ Rec Vuvov::close_shift(const std::string& cashier) {
       // Unless the register printed this shift's Z and the close failed after it.
       std::string z_said = Z_DONE;
       if (ops::number(ops::get(sh, "fiscal_z")) != 1 || _z_refused.count(sid)) {
-        // Marked before the register is asked: once it prints a Z, no
-        // failure here may lead the next close to ask for a second one.
-        store.set_shift(sid, Rec{{"fiscal_z", 1}});
-        _z_refused.erase(sid);
-        Outcome z = fm->close_shift(cfg);
+        // Marked right before the register is asked, after any wait: once it
+        // prints a Z, no failure here may lead the next close to ask for a
+        // second one, and a Z never asked leaves no mark.
+        bool marked = false;
+        Outcome z = fm->close_shift(cfg, [&] {
+          store.set_shift(sid, Rec{{"fiscal_z", 1}});
+          marked = true;
+        });
+        // The program ends: no Z went, and the shift stays open.
+        if (!marked) {
+          if (z.second == FiscalLink::Z_ENDING) throw VuvovError(FiscalLink::Z_ENDING);
+        } else {
+          _z_refused.erase(sid);
+        }
         // Refused, or the register not reached: nothing printed it.
         if (!z.first && !FiscalLink::z_unknown(z)) z.second = Z_NOT_MADE + z.second;
         const auto& [ok, msg] = z;
@@ -204,6 +218,13 @@ Rec Vuvov::fiscal_retry() {
   std::vector<Rec> rows = fm->pending();
   // Those the register may hold wait for an admin's settle: none is sent, none failed.
   std::erase_if(rows, [](const Rec& r) { return r.value("status", Rec()) == "asking"; });
+  // Refunds left when a Z went wait for the next till shift: sent with no
+  // shift open, they would open a register shift of their own.
+  if (!store.open_shift()) {
+    const auto before = rows.size();
+    std::erase_if(rows, [](const Rec& r) { return r.value("error", Rec()) == FiscalLink::REFUND_AFTER_Z; });
+    waiting += static_cast<int64_t>(before - rows.size());
+  }
   // Refunds after the sales: a refund's sale may go out in this run.
   std::stable_partition(rows.begin(), rows.end(), [](const Rec& r) { return r.value("kind", Rec()) != "refund"; });
   for (const Rec& row : rows) {
@@ -216,6 +237,8 @@ Rec Vuvov::fiscal_retry() {
       // manager's to store later, and the other rows still go out.
       Rec unfiled = Rec::array();
       ops::file_fiscal(store, ops::text(ops::get(row, "sale_id")), msg, unfiled);
+    } else if (msg == FiscalLink::NOT_TO_SEND || msg == FiscalLink::SETTLED) {
+      // An admin settled it meanwhile: nothing was sent, nothing failed.
     } else if (msg == FiscalLink::REFUND_QUEUED) {
       // Its sale is not through yet: it goes after it, nothing failed.
       ++waiting;

@@ -4,7 +4,7 @@
 // "TAKE_HANG" does what was asked, then waits instead of answering; a
 // script for one check type goes to the next request of that type.
 // `on_document` sees (and may change) the answer to each accepted document
-// before it goes out, on the server's thread.
+// before it goes out, on the server's thread; `on_z` sees each Z.
 #pragma once
 #include <atomic>
 #include <deque>
@@ -37,6 +37,8 @@ class FakeRegister {
   std::string password = "pw";
   std::atomic<bool> shift_open{true};  // the tests set and read it beside the server thread
   std::function<void(Rec& answer)> on_document;
+  // Runs on the server's thread once a Z is taken, before its answer goes out.
+  std::function<void()> on_z;
 
   FakeRegister() : server_("127.0.0.1", 0, {{"POST", [this](net::HttpExchange& x) { serve(x); }}}) { server_.start(); }
   ~FakeRegister() { stop(); }
@@ -110,6 +112,7 @@ class FakeRegister {
     }
     if (ans) {
       if (ans->contains("long_id") && on_document) on_document(*ans);
+      if (on_z && parse_json(body)["requestData"]["checkData"]["check_type"] == 13) on_z();
       out.second = to_json(*ans);
     }
     if (hang) {

@@ -29,11 +29,14 @@ class Till {
     token_ = call("login", Rec{{"pin", ZP_FIRST_ADMIN_PIN}})["token"].get<std::string>();
   }
   void kill() { proc_->stop(SIGKILL); }
+  // Sends `sig` without waiting for the end; wait() reaps it.
+  void signal(int sig) { ::kill(proc_->pid(), sig); }
   // Its exit status once it ended by itself within `s` seconds, else -1.
   int wait(double s) { return proc_->wait(s); }
-  // The whole reply.
-  Rec reply(const std::string& op, const Rec& body = Rec::object()) {
-    return parse_json(bench::api_post(port_, op, to_json(body), token_, 20000).body);
+  // The whole reply; null when none came (the program ended).
+  Rec reply(const std::string& op, const Rec& body = Rec::object(), int timeout_ms = 20000) {
+    const bench::HttpReply r = bench::api_post(port_, op, to_json(body), token_, timeout_ms);
+    return r.status == 0 ? Rec() : parse_json(r.body);
   }
   // The reply's data; a failed call fails the test.
   Rec call(const std::string& op, const Rec& body = Rec::object()) {

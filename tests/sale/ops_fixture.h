@@ -43,8 +43,10 @@ class FakeFiscal : public FiscalLink {
     calls.push_back("open_shift");
     return open;
   }
-  Outcome close_shift(const Rec&) override {
+  using FiscalLink::close_shift;
+  Outcome close_shift(const Rec&, const std::function<void()>& mark) override {
     calls.push_back("close_shift");
+    if (mark) mark();
     return close;
   }
   std::vector<Rec> pending() override { return waiting; }

@@ -137,6 +137,28 @@ TEST_F(ShiftTest, RetrySendsEveryUnsentDocumentAndKeepsTheFirstRefusal) {
   EXPECT_EQ(e.fiscal_state(), (Rec{{"level", "err"}, {"text", "Kassa məşğuldur"}}));
 }
 
+// A retry beside an admin's settle: the documents settled meanwhile count
+// as neither sent nor failed. A refund left when the last Z went waits
+// while no shift is open, and goes once the next one is.
+TEST_F(ShiftTest, RetryCountsSettledDocumentsAsNothingAndKeepsRefundsLeftAtAZForTheNextShift) {
+  const std::string a = sell1()["id"], b = sell1()["id"];
+  e.close_shift("Aysel");
+  const Rec left{{"sale_id", b}, {"kind", "refund"}, {"status", "fail"}, {"error", FiscalLink::REFUND_AFTER_Z}};
+  fm->waiting = {Rec{{"sale_id", a}}, Rec{{"sale_id", b}}, left};
+  fm->retries = {{false, FiscalLink::NOT_TO_SEND}, {false, FiscalLink::SETTLED}};
+  fm->calls.clear();
+  EXPECT_EQ(e.fiscal_retry(), (Rec{{"ok", 0}, {"failed", 0}, {"error", ""}, {"waiting", 1}}));
+  EXPECT_EQ(fm->calls, (std::vector<std::string>{"retry " + a, "retry " + b, "flush_token"}));
+  EXPECT_EQ(e.fiscal_state()["level"], "ok");
+
+  e.ensure_shift("Aysel");
+  fm->waiting = {left};
+  fm->retries = {{true, "FR-2"}};
+  fm->calls.clear();
+  EXPECT_EQ(e.fiscal_retry(), (Rec{{"ok", 1}, {"failed", 0}, {"error", ""}}));
+  EXPECT_EQ(fm->calls, (std::vector<std::string>{"retry " + b, "flush_token"}));
+}
+
 // Eight tills' worth of sales, a close every few milliseconds and a payment
 // desk opening shifts on its own: every sale lands in exactly one closed
 // shift whose Z sums count it, and there is never a second open shift.
