@@ -513,12 +513,13 @@ void FiscalManager::_drain_behind() {
   behind_cv_.wait(l, [&] { return stopping_ || (behind_.empty() && !busy_behind_); });
 }
 
-void FiscalManager::end() {
+void FiscalManager::end(bool wait) {
   bool idle = false;
   {
     std::unique_lock<std::mutex> l(behind_mu_);
     stopping_ = true;
     behind_cv_.notify_all();
+    if (!wait) return;
     if (busy_behind_)
       std::cerr << "fiscal: the end waits for the refund at the register, at most " << timeout_s_ << " s" << std::endl;
     // The refund in hand is answered within the client's own time-outs; one

@@ -66,8 +66,9 @@ class FiscalManager : public FiscalLink {
   // Stops the sender of queued refunds after the one it is sending, and
   // joins it.
   ~FiscalManager() override;
-  // The same stop, its wait bounded by the register's time-out.
-  void end() override;
+  // The same stop, its wait bounded by the register's time-out; without
+  // `wait` none (the document in hand then stays asking, for an admin).
+  void end(bool wait = true) override;
 
   Rec cfg() override;
   bool enabled(const Rec& cfg) override;
