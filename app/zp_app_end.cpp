@@ -46,7 +46,13 @@ void App::end_sends(bool calls_can_finish) {
   sends_ended_ = true;
   // From here a call that would begin is refused at once; those under way
   // get their grace, unless what they wait for is this end's own.
-  if (!in_flight.shut(calls_can_finish ? CALL_GRACE : std::chrono::milliseconds(0)))
+  bool idle = in_flight.shut(std::chrono::milliseconds(0));
+  if (!idle && calls_can_finish) {
+    std::cerr << "end: new calls are refused; waiting for those under way, at most "
+              << CALL_GRACE.count() << " s" << std::endl;
+    idle = in_flight.shut(CALL_GRACE);
+  }
+  if (!idle)
     std::cerr << "end: a sale, refund or shift close is still at the register; the next start lists it" << std::endl;
   if (vuvov.fm) vuvov.fm->end(calls_can_finish);
 }
