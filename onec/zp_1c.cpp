@@ -72,7 +72,7 @@ OneCSync::OneCSync(DataStore& s, std::function<void()> on_change, OneCClock cloc
 
 OneCSync::~OneCSync() {
   stop();
-  if (end_export_.joinable()) end_export_.join();
+  _join_end_export();
 }
 
 std::string OneCSync::mode() {

@@ -91,6 +91,7 @@ class OneCSync : public OneCLink {
     std::condition_variable cv;
     bool given_up = false;  // the end waits no more: nothing is put in place after it
     bool naming = false;    // the file is being put in place; its marks follow
+    bool joining = false;   // the thread may end: it is joined now
     std::optional<Outcome> done;
     // False once given up; else true, and with `name` the naming begins.
     bool go_on(bool name);
@@ -113,7 +114,10 @@ class OneCSync : public OneCLink {
   std::condition_variable stop_cv_;
   bool stop_ = false;
   std::thread thread_;
-  std::thread end_export_;  // joined by the destructor
+  // The last export's thread and its state, joined by the destructor.
+  std::thread end_export_;
+  std::shared_ptr<EndExport> end_state_;
+  void _join_end_export();
 };
 
 }  // namespace zp
