@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   p.serve = [&](int port) { server = zp::serve(*app, static_cast<uint16_t>(port)); };
   p.start_onec = [&] { sync->start(); };
   p.last_seen = [&] { return app->last_seen.load(); };
-  p.export_sales = [&] { sync->export_sales(); };
+  p.export_sales = [&] { sync->export_at_end(); };
   p.at_end = [&] { app->before_end(); };
   if (!window) p.open_window = [](const std::string&, const std::string&) {};
 

@@ -68,7 +68,7 @@ Rec op_sell(App& app, const ApiCall& c) {
     seller["name"] = user_field(c, "name");
     seller["approved_by"] = a->value("name", Rec());
   }
-  const InFlight::Hold busy(app.in_flight);
+  const InFlight::Hold busy = app.hold_call();
   Rec r = app.vuvov.sell(map_or_empty(c.data, "cart"), pay, seller, true);
   after_stored(app);
   r["label"] = sale_label(r.value("no", Rec()));
@@ -79,7 +79,7 @@ Rec op_refund_info(App& app, const ApiCall& c) { return app.vuvov.refund_info(fi
 
 Rec op_refund(App& app, const ApiCall& c) {
   const User u = app._need(c.user, "refund", field(c.data, "admin_pin"), "Qaytarma");
-  const InFlight::Hold busy(app.in_flight);
+  const InFlight::Hold busy = app.hold_call();
   Rec r = app.vuvov.refund(field(c.data, "sale_id"), list_or_empty(c.data, "lines"), *u);
   after_stored(app);
   return r;
@@ -89,7 +89,7 @@ Rec op_refund_free(App& app, const ApiCall& c) {
   const User u = app._need(c.user, "refund", field(c.data, "admin_pin"), "Qaytarma");
   Rec pay = field(c.data, "pay");
   if (!truthy(pay)) pay = "cash";
-  const InFlight::Hold busy(app.in_flight);
+  const InFlight::Hold busy = app.hold_call();
   Rec r = app.vuvov.refund_free(list_or_empty(c.data, "lines"), pay, *u);
   after_stored(app);
   return r;

@@ -56,7 +56,7 @@ Rec op_cash_state(App& app, const ApiCall&) {
 Rec op_shift_close(App& app, const ApiCall& c) {
   app._need(c.user, "shift_close", field(c.data, "admin_pin"), "Növbəni bağlamaq");
   // A Z report that fails to print comes back in `messages`; the shift is closed.
-  const InFlight::Hold busy(app.in_flight);
+  const InFlight::Hold busy = app.hold_call();
   Rec r = app.vuvov.close_shift(user_name(c));
   const Rec to_safe = field(c.data, "to_safe");
   if (truthy(to_safe)) {

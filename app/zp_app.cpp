@@ -212,10 +212,13 @@ void App::_make_services() {
   svc = std::make_unique<Service>(store, [] { return platform::machine_id(); });
   bk = std::make_unique<Backup>(store, [this](int status) {
     end_clean_up();
-    end_sends();
+    // The restore holds the database until the process ends: what is under
+    // way cannot finish, and the calls after its answer were refused.
+    end_sends(false);
     exit_process(status);
     in_flight.open();  // a test's exit returns, and its calls go on
   });
+  bk->calls = &in_flight;
   adm->backup = bk.get();
   bk_loop = std::make_unique<BackupLoop>(*bk);
   bk_loop->start();

@@ -185,6 +185,9 @@ class App {
   // Sales, refunds and shift closes under way (each API call holds it); the
   // update waits for them before its installer closes the program.
   InFlight in_flight;
+  // The hold of one such call; once an end has shut the gate, VuvovError
+  // ENDING_TEXT at once, nothing begun.
+  InFlight::Hold hold_call();
   // The self-update; its run ends the process through exit_process.
   std::unique_ptr<Updater> upd;
   // The web bonus sender.
@@ -257,8 +260,10 @@ class App {
   // Before every orderly end, a restore's too: no sale, refund or shift
   // close begins any more, those under way get the register's time-out,
   // and the sender of refunds queued behind their sale stops after the one
-  // in hand, waited for as long (app/zp_app_end.cpp).
-  void end_sends();
+  // in hand, waited for as long (app/zp_app_end.cpp). Without
+  // `calls_can_finish` (a restore's end: the restore holds the database
+  // they wait for) none of them is waited for.
+  void end_sends(bool calls_can_finish = true);
 
  private:
   // The approver a sent PIN names for `perm`, or null.

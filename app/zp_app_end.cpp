@@ -30,18 +30,34 @@ void App::before_end() {
   end_sends();
 }
 
-void App::end_sends() {
+InFlight::Hold App::hold_call() {
+  try {
+    return InFlight::Hold(in_flight);
+  } catch (const EndingError& e) {
+    throw VuvovError(e.what());
+  }
+}
+
+void App::end_sends(bool calls_can_finish) {
   // One end does this; another that comes meanwhile (a signal during an
   // update's end) waits for it, and the first to end the process ends it.
   std::lock_guard lk(end_mu_);
   if (sends_ended_) return;
   sends_ended_ = true;
-  // A close still waiting for the register takes no Z now; one whose Z is
-  // out is a call in flight.
+  // From here a call that would begin is refused at once; those under way
+  // get their grace, unless what they wait for is this end's own. A close
+  // still waiting for the register takes no Z now; one whose Z is out is a
+  // call in flight.
+  bool idle = in_flight.shut(std::chrono::milliseconds(0));
   if (vuvov.fm) vuvov.fm->ending();
-  if (!in_flight.shut(CALL_GRACE))
+  if (!idle && calls_can_finish) {
+    std::cerr << "end: new calls are refused; waiting for those under way, at most "
+              << CALL_GRACE.count() << " s" << std::endl;
+    idle = in_flight.shut(CALL_GRACE);
+  }
+  if (!idle)
     std::cerr << "end: a sale, refund or shift close is still at the register; the next start lists it" << std::endl;
-  if (vuvov.fm) vuvov.fm->end();
+  if (vuvov.fm) vuvov.fm->end(calls_can_finish);
 }
 
 }  // namespace zp

@@ -3,8 +3,8 @@
 namespace zp {
 
 InFlight::Hold::Hold(InFlight& gate) : gate_(gate) {
-  std::unique_lock lk(gate_.mu_);
-  gate_.cv_.wait(lk, [this] { return !gate_.shut_; });
+  std::lock_guard lk(gate_.mu_);
+  if (gate_.shut_) throw EndingError(ENDING_TEXT);
   ++gate_.n_;
 }
 
@@ -29,11 +29,8 @@ bool InFlight::shut(std::chrono::milliseconds limit, const std::function<bool()>
 }
 
 void InFlight::open() {
-  {
-    std::lock_guard lk(mu_);
-    shut_ = false;
-  }
-  cv_.notify_all();
+  std::lock_guard lk(mu_);
+  shut_ = false;
 }
 
 }  // namespace zp

@@ -235,9 +235,9 @@ void FiscalManager::_drain_behind() {
   behind_cv_.wait(l, [&] { return stopping_ || (behind_.empty() && !busy_behind_); });
 }
 
-void FiscalManager::end() {
+void FiscalManager::end(bool wait) {
   ending();
-  {
+  if (wait) {
     // The mark goes on disk right before the Z's request: the process does
     // not end between them, nor before the register answers. Waited for as
     // long as the longest of the protocols' exchanges, no settings read here.
@@ -252,6 +252,7 @@ void FiscalManager::end() {
     std::unique_lock<std::mutex> l(behind_mu_);
     stopping_ = true;
     behind_cv_.notify_all();
+    if (!wait) return;
     if (busy_behind_)
       std::cerr << "fiscal: the end waits for the refund at the register, at most " << timeout_s_ << " s" << std::endl;
     // The refund in hand is answered within the client's own time-outs; one

@@ -69,8 +69,9 @@ class FiscalManager : public FiscalLink {
   ~FiscalManager() override;
   // The same stop, its wait bounded by the register's time-out; a Z whose
   // turn began (its mark may be on disk) is waited for first, as long as
-  // its exchange may take.
-  void end() override;
+  // its exchange may take. Without `wait` none (the document in hand then
+  // stays asking, for an admin).
+  void end(bool wait = true) override;
   // A close or an opening waiting for the documents out stops waiting and
   // takes no Z.
   void ending() override;

@@ -588,6 +588,7 @@ std::string Backup::_swap_in(platform::DurableTemp staged, const std::string& ch
     // Taken by the safety copy's last step and held from there on.
     std::optional<DataStore::WriterOutsideTx> db;
     std::string before, mine;
+    if (calls) calls->shut(std::chrono::milliseconds(0));
     try {
       std::pair<std::string, bool> safety;
       hold_after_copy_ = &db;
@@ -632,6 +633,7 @@ std::string Backup::_swap_in(platform::DurableTemp staged, const std::string& ch
       staged.discard();
       db.reset();
       bl.unlock();
+      if (calls) calls->open();
       p.set_exception(std::current_exception());
       return;
     }

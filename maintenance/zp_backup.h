@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/in_flight.h"
 #include "core/mutex.h"
 #include "core/rec.h"
 #include "maintenance/zp_backup_copy.h"
@@ -59,6 +60,12 @@ class Backup {
   Backup& operator=(const Backup&) = delete;
 
   DataStore& store;
+  // The till's calls that write (sales, refunds, shift closes), when set: a
+  // restore shuts their gate before it holds the database for good, so one
+  // asked for after that is refused at once instead of waiting for the
+  // hold, that is for the end; opened again when the restore fails. Must
+  // outlive this object.
+  InFlight* calls = nullptr;
   // Absolute path of the folder "backups" beside the database file.
   const std::string dir;
 

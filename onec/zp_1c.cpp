@@ -31,6 +31,7 @@ constexpr const char* NO_FOLDER = "Mübadilə qovluğu seçilməyib və ya tapı
 constexpr const char* NO_UPLOAD = "1C-dən yeni mal faylı yoxdur";
 constexpr const char* NO_ARCHIVE = "arxiv qovluğu yaradılmadı";
 constexpr const char* WHO = "1C";
+constexpr const char* GIVEN_UP = "proqram bağlanır, satışlar növbəti açılışda göndəriləcək";
 
 bool _exists(const fs::path& p) {
   std::error_code ec;
@@ -69,7 +70,10 @@ OneCSync::OneCSync(DataStore& s, std::function<void()> on_change, OneCClock cloc
   if (!clock_.steady) clock_.steady = steady_seconds;
 }
 
-OneCSync::~OneCSync() { stop(); }
+OneCSync::~OneCSync() {
+  stop();
+  _join_end_export();
+}
 
 std::string OneCSync::mode() {
   const std::string m = store.meta("onec_mode", "vexa");
@@ -217,7 +221,8 @@ Outcome OneCSync::import_goods(bool force) {
 // taken without replacing, which is exclusive on every disk, and where that
 // needs a reservation it is made beside the name, never as an empty file
 // that 1C would take. A name taken meanwhile sends this one on to the next.
-std::string OneCSync::_write_sales(const std::string& dir, const std::string& doc, std::string& name) {
+std::string OneCSync::_write_sales(const std::string& dir, const std::string& doc, std::string& name,
+                                   EndExport* end) {
   const std::string ts = _local("%Y%m%d%H%M%S") + "_" + platform::machine_mark();
   const std::string body = replace_all(doc, "\n", "\r\n");
   // The file needs its room, and the till's reserve when it is on its disk;
@@ -228,8 +233,11 @@ std::string OneCSync::_write_sales(const std::string& dir, const std::string& do
     const fs::path path = platform::u8_path(dir) / platform::u8_path(name);
     if (_exists(path)) continue;
     try {
-      platform::write_file_durable(platform::path_utf8(path), body,
-                                   {.replace = false, .temp = platform::TempName::marked, .reserve_aside = true});
+      platform::DurableFile file(platform::path_utf8(path),
+                                 {.replace = false, .temp = platform::TempName::marked, .reserve_aside = true});
+      file.write(body);
+      if (end && !end->go_on(true)) return GIVEN_UP;
+      file.commit();
       return "";
     } catch (const std::system_error& e) {
       if (e.code() != std::errc::file_exists) return why_not_written(e, platform::path_utf8(path));
@@ -238,12 +246,15 @@ std::string OneCSync::_write_sales(const std::string& dir, const std::string& do
   return "bu saniyə üçün boş fayl adı qalmayıb: " + dir;
 }
 
-Outcome OneCSync::export_sales() {
+Outcome OneCSync::export_sales() { return _export(nullptr); }
+
+Outcome OneCSync::_export(EndExport* end) {
   const std::string dir = folder();
   if (!_is_dir(dir)) return {false, NO_FOLDER};
   std::string msg;
   {
     MutexLock lk(_lock);
+    if (end && !end->go_on(false)) return {false, "Satış faylı yazılmadı: " + std::string(GIVEN_UP)};
     // A sale deleted between the two reads of unexported() comes as an empty
     // entry: it is neither written nor marked.
     std::vector<Rec> sales;
@@ -254,7 +265,7 @@ Outcome OneCSync::export_sales() {
     const std::string doc =
         mode() == "vexa" ? vexa_xml(sales) : zelmoplus_xml(sales, store.meta("shop_name", ""));
     std::string name;
-    const std::string err = _write_sales(dir, doc, name);
+    const std::string err = _write_sales(dir, doc, name, end);
     if (!err.empty()) {
       set_last_error("fayl yazılmadı");
       return {false, "Satış faylı yazılmadı: " + err};

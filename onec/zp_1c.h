@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -58,6 +60,16 @@ class OneCSync : public OneCLink {
   Outcome import_goods(bool force = false);
   // Writes the unexported sales into one new file and marks them.
   Outcome export_sales() override;
+  // The last export before the process ends, on a thread of its own: a
+  // folder that does not answer (a share that hangs, a pass of the exchange
+  // thread held up in it) keeps the end `bound` at most. Given up before
+  // its file is being put in place, it names nothing, marks nothing, and
+  // the next export takes the same sales. Once the file is being put in
+  // place it gets `naming` more for that and the marks; past that too the
+  // end leaves it, and the log says its sales may come again. The object
+  // must stay until the process ends (its destructor joins the thread).
+  Outcome export_at_end(std::chrono::milliseconds bound = std::chrono::seconds(4),
+                        std::chrono::milliseconds naming = std::chrono::seconds(4));
 
   // The exchange thread: a pass every `pass`, until stop().
   void start();
@@ -73,10 +85,24 @@ class OneCSync : public OneCLink {
   DataStore& store;
 
  private:
+  // The last export's state, shared by its thread and the end that waits.
+  struct EndExport {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool given_up = false;  // the end waits no more: nothing is put in place after it
+    bool naming = false;    // the file is being put in place; its marks follow
+    bool joining = false;   // the thread may end: it is joined now
+    std::optional<Outcome> done;
+    // False once given up; else true, and with `name` the naming begins.
+    bool go_on(bool name);
+  };
+
   void loop(double last_export);
   void _pass(double& last_export);
   std::string _local(const char* fmt);
-  std::string _write_sales(const std::string& folder, const std::string& doc, std::string& name);
+  // export_sales, asking `end` (when set) whether to go on.
+  Outcome _export(EndExport* end);
+  std::string _write_sales(const std::string& folder, const std::string& doc, std::string& name, EndExport* end);
 
   std::function<void()> on_change_;
   OneCClock clock_;
@@ -88,6 +114,10 @@ class OneCSync : public OneCLink {
   std::condition_variable stop_cv_;
   bool stop_ = false;
   std::thread thread_;
+  // The last export's thread and its state, joined by the destructor.
+  std::thread end_export_;
+  std::shared_ptr<EndExport> end_state_;
+  void _join_end_export();
 };
 
 }  // namespace zp

@@ -118,8 +118,10 @@ void prepare_process(const std::string& app_user_model_id);
 // Hands the requests to end that the system makes of a program it wants
 // gone in order to `on_end`, the first one only, on a thread of its own:
 // SIGTERM (a service stop, a shutdown), SIGHUP (the terminal or the session
-// closed) and SIGINT (Ctrl+C) on POSIX; the console's Ctrl+C, Ctrl+Break,
-// close, log-off and shutdown events on Windows. `on_end` ends the process
+// closed) and SIGINT (Ctrl+C) on POSIX; the console's Ctrl+C, Ctrl+Break
+// and close events on Windows, and log-off and shutdown through the
+// end-session messages of a hidden window, the shutdown held (with a reason
+// the system shows) until the end is done. `on_end` ends the process
 // (end_process); later requests are dropped. Call once, first in main,
 // before any other thread starts: on POSIX the signals are blocked in every
 // thread, which the threads started later inherit, and that one thread

@@ -86,9 +86,9 @@ class FiscalLink {
   virtual Outcome test(const Rec& cfg);
   // Before an orderly end of the process: nothing more goes out of what
   // waits behind its sale once the document in hand is answered, and that
-  // is waited for, at most the register's time-out. The rest waits in the
-  // journal for the next start.
-  virtual void end() {}
+  // is waited for, at most the register's time-out (not at all without
+  // `wait`). The rest waits in the journal for the next start.
+  virtual void end(bool wait = true) { (void)wait; }
   // True when the register prints its own receipt (`fiscal_own_receipt` "1" in cfg).
   virtual bool own_receipt(const Rec& cfg);
   // The tax authority's check link of a short fiscal id; "" when the id is not set.

@@ -433,6 +433,14 @@ namespace {
 std::function<void()>* end_handler = nullptr;
 std::atomic<bool> end_taken{false};
 
+// The first request to end runs the end, which ends the process; any
+// request, the first too, then waits here for that: returning would let the
+// system end the process at once.
+[[noreturn]] void _take_end() {
+  if (!end_taken.exchange(true) && end_handler) (*end_handler)();
+  for (;;) ::Sleep(INFINITE);
+}
+
 BOOL WINAPI _on_console_event(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
@@ -444,17 +452,59 @@ BOOL WINAPI _on_console_event(DWORD event) {
     default:
       return FALSE;
   }
-  if (!end_taken.exchange(true) && end_handler) (*end_handler)();
-  // The end under way ends the process; returning would let the system end
-  // it at once after a close, a log-off or a shutdown.
-  for (;;) ::Sleep(INFINITE);
+  _take_end();
+}
+
+constexpr const wchar_t* SESSION_CLASS = L"ZelmoPlusSessionEnd";
+
+// A log-off or a shutdown asks the windows of the process first: the query
+// is granted and the shutdown held with a reason, so the system waits for
+// the end, shows why, and lets the user cut it short; a query that another
+// program refused lets go again. The session's end itself is a request to
+// end like a signal's.
+LRESULT CALLBACK _on_session_message(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_QUERYENDSESSION:
+      ::ShutdownBlockReasonCreate(w, L"Zelmo + satışı başa çatdırır və bağlanır");
+      return TRUE;
+    case WM_ENDSESSION:
+      if (!wp) {
+        ::ShutdownBlockReasonDestroy(w);
+        return 0;
+      }
+      _take_end();
+    default:
+      return ::DefWindowProcW(w, msg, wp, lp);
+  }
+}
+
+// A hidden top-level window (one only for messages gets no broadcast) with
+// its own message loop, for the whole life of the process.
+DWORD WINAPI _session_window(void*) {
+  const HINSTANCE self = ::GetModuleHandleW(nullptr);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = _on_session_message;
+  wc.hInstance = self;
+  wc.lpszClassName = SESSION_CLASS;
+  if (!::RegisterClassW(&wc)) return 1;
+  if (!::CreateWindowExW(0, SESSION_CLASS, L"Zelmo +", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, self, nullptr))
+    return 1;
+  MSG m;
+  while (::GetMessageW(&m, nullptr, 0, 0) > 0) ::DispatchMessageW(&m);
+  return 0;
 }
 
 }  // namespace
 
+// A console program that loads user32 (this one does, for its windows and
+// printing) gets no log-off or shutdown event in its console handler: those
+// come to its windows as end-session messages, hence the hidden window.
 void route_end_signals(std::function<void()> on_end) {
   end_handler = new std::function<void()>(std::move(on_end));  // lives as long as the process
   ::SetConsoleCtrlHandler(_on_console_event, TRUE);
+  if (HANDLE t = ::CreateThread(nullptr, 0, _session_window, nullptr, 0, nullptr)) ::CloseHandle(t);
+  else std::cerr << "No window for the session's end (error " << ::GetLastError()
+                 << "): a log-off or shutdown will not end the program in order" << std::endl;
 }
 
 void fault_point(const char* name) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,17 @@ inline pid_t spawn(const std::string& data, uint16_t port, const std::string& ou
   }
   return pid;
 }
+
+#ifdef ZP_FOLDER_SHIM
+// The variables that preload the folder shim, with `more` of its own.
+inline std::vector<std::string> shim_env(std::vector<std::string> more) {
+  more.insert(more.begin(), {"ZP_NO_PING=1", "LD_PRELOAD=" ZP_FOLDER_SHIM});
+  // A sanitizer's runtime wants to come first; the shim comes after it.
+  const char* given = std::getenv("ASAN_OPTIONS");
+  more.push_back(std::string("ASAN_OPTIONS=") + (given ? std::string(given) + ":" : "") + "verify_asan_link_order=0");
+  return more;
+}
+#endif
 
 // Its exit status once it ended within `s` seconds, else -1.
 inline int ended(pid_t pid, double s) {

@@ -36,15 +36,6 @@ size_t count(const std::string& hay, const std::string& needle) {
   return n;
 }
 
-// The variables that preload the folder shim, with `more` of its own.
-std::vector<std::string> shim_env(std::vector<std::string> more) {
-  more.insert(more.begin(), {"ZP_NO_PING=1", "LD_PRELOAD=" ZP_FOLDER_SHIM});
-  // A sanitizer's runtime wants to come first; the shim comes after it.
-  const char* given = std::getenv("ASAN_OPTIONS");
-  more.push_back(std::string("ASAN_OPTIONS=") + (given ? std::string(given) + ":" : "") + "verify_asan_link_order=0");
-  return more;
-}
-
 // A start on a folder another program has: refused, said on its terminal
 // and in the log, and never served.
 TEST(OneProgramPerFolder, ASecondIsKeptOffUntilTheFirstEnds) {

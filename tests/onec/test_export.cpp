@@ -2,6 +2,11 @@
 // and sales saved while exports run.
 #include "tests/onec/exchange_fixture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -194,6 +199,42 @@ TEST_F(ExportTest, SalesDuringExportsLandInExactlyOneFile) {
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(THREADS * EACH));
   EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), seen.size()) << "a sale in two files";
+  EXPECT_EQ(unexported(), 0);
+}
+
+// The last export waits no longer than its bound on a folder that holds it
+// up (here the exchange thread's pass stuck reading 1C's upload, a named
+// pipe nobody writes, as a share that stops answering holds it): it gives
+// up, names no file, marks nothing, and the next export sends the same
+// sales, once.
+TEST_F(ExportTest, TheLastExportGivesUpOnAHeldFolderAndTheNextSendsItsSalesOnce) {
+  sell(3);
+  sell(4);
+  const fs::path upload = folder / "Upload.sql";
+  ASSERT_EQ(::mkfifo(upload.c_str(), 0600), 0);
+  put("Run.key", "");
+  std::thread pass([&] { sync.import_goods(false); });
+  // A writer's open that does not wait succeeds once the reader waits in its own.
+  int writer = -1;
+  ASSERT_TRUE(wait_until([&] { return (writer = ::open(upload.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(sync.export_at_end(std::chrono::milliseconds(300), std::chrono::milliseconds(300)),
+            Outcome(false, "1C: mübadilə qovluğu cavab vermir"));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  EXPECT_EQ(unexported(), 2);
+  ::close(writer);  // the upload ends, and the pass with it
+  pass.join();
+
+  const std::string name = "invexp" + ts() + ".xml";
+  EXPECT_EQ(sync.export_sales(), Outcome(true, "2 çek 1C-yə ötürüldü (" + name + ")"));
+  std::vector<std::string> files = names_in(folder);
+  std::erase_if(files, [](const std::string& f) { return f.rfind("invexp", 0) != 0; });
+  EXPECT_EQ(files, std::vector<std::string>{name});
+  EXPECT_EQ(unexported(), 0);
+  // A folder that answers: the last export is the ordinary one.
+  sell(5);
+  wall = wall + 1;
+  EXPECT_EQ(sync.export_at_end().first, true);
   EXPECT_EQ(unexported(), 0);
 }
 

@@ -188,15 +188,15 @@ TEST_F(UpdateRun, AWholeRunAndTheNextStart) {
 
 TEST_F(UpdateRun, TheInstallerWaitsForASaleUnderWay) {
   std::atomic<bool> selling{true};
-  std::atomic<int> exits_when_let_in{-1};
-  std::thread next;
   launch = [&](const std::string&) {
     EXPECT_FALSE(selling.load());
-    // The program is about to close: a sale asked for now does not begin.
-    next = std::thread([&] {
+    // The program is about to close: a sale asked for now is refused at once.
+    try {
       const InFlight::Hold h(work);
-      exits_when_let_in = exits.load();
-    });
+      ADD_FAILURE() << "a sale began while the installer closes the program";
+    } catch (const EndingError& e) {
+      EXPECT_STREQ(e.what(), "Proqram bağlanır — proqram yenidən açılandan sonra təkrar edin");
+    }
   };
   auto sale = std::make_unique<InFlight::Hold>(work);
   auto u = make();
@@ -208,8 +208,16 @@ TEST_F(UpdateRun, TheInstallerWaitsForASaleUnderWay) {
   selling = false;
   sale.reset();
   EXPECT_EQ(settled(*u)["stage"], "done");
-  next.join();
-  EXPECT_EQ(exits_when_let_in, 1);  // let in only because the test's exit returns
+  // The test's exit returns: the end did not come, and sales go again.
+  EXPECT_TRUE(wait_until([&] {
+    try {
+      const InFlight::Hold h(work);
+      return true;
+    } catch (const EndingError&) {
+      return false;
+    }
+  }));
+  EXPECT_EQ(exits, 1);
 
   // The wait is bounded: a sale that never ends does not hold the update.
   launch = nullptr;
