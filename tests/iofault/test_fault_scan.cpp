@@ -7,6 +7,8 @@
 #include <functional>
 #include <thread>
 
+#include "mobile/handler.h"
+#include "mobile/phone_users.h"
 #include "sale/zp_logic_ops.h"
 #include "tests/iofault/iofault_fixture.h"
 
@@ -248,6 +250,54 @@ TEST_F(ReadAfterCommit, WithTheRegisterEachDocumentGoesOnce) {
   EXPECT_EQ(reg->documents(), count("SELECT COUNT(*) FROM sales WHERE kind = 'sale' OR parent_id IS NOT NULL"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM sales WHERE fiscal_id IS NULL AND (kind = 'sale' OR parent_id IS NOT NULL)"), 0);
   EXPECT_EQ(call("fiscal_retry")["data"], (Rec{{"ok", 0}, {"failed", 0}, {"error", ""}}));
+}
+
+// The phone's goods receipt, with a read failing after each of its commits
+// in turn, then with each of its writes failing once: whatever the first
+// delivery answered (or if it was left for the next pull), the next delivery
+// of the same message posts nothing again. One receipt, its stock once.
+TEST_F(ReadAfterCommit, ThePhonesReceiptIsPostedOnce) {
+  start();
+  stock_shop();
+  const Rec admin_id = store->user_by_pin("1111").value()["id"];
+  mobile::_mset(*store, "mb_devs", Rec{{"d1", {{"user", admin_id}, {"name", "Tel"}, {"at", 1}}}});
+  mobile::Handler phone(*store, *vuvov, *app->adm);
+  const std::string posted = "SELECT COUNT(*) FROM docs WHERE status = 'done' AND kind = 'receipt'";
+  int n = 0;
+  auto deliver = [&](const std::function<void()>& fault, const std::string& at) {
+    SCOPED_TRACE(at);
+    const Rec msg{{"t", "recv"}, {"cid", "R" + std::to_string(++n)}, {"items", {{{"id", "P"}, {"q", 5}, {"k", 1}}}}};
+    const int64_t before = count(posted);
+    const double stock = store->product("P").value()["stock"].get<double>();
+    fault();
+    Rec first;
+    try {
+      first = phone.handle("d1", msg);
+    } catch (const DbError&) {
+      // left for the next pull
+    }
+    no_fault();
+    fv::disarm();
+    const Rec again = phone.handle("d1", msg);
+    EXPECT_EQ(again["t"], "ok") << again.dump();
+    if (first.is_object()) {
+      EXPECT_EQ(first["t"], "ok") << first.dump();
+      EXPECT_EQ(again["doc"], first["doc"]);
+    }
+    EXPECT_EQ(count(posted) - before, 1);
+    EXPECT_EQ(store->product("P").value()["stock"].get<double>() - stock, 5.0);
+    expect_sound(at);
+  };
+  for (int k = 1;; ++k) {
+    ASSERT_LT(k, 40) << "no end to the commits";
+    deliver([&] { fail_read_after(k); }, "a read after commit " + std::to_string(k));
+    if (!failed) break;
+  }
+  for (int w = 1;; ++w) {
+    ASSERT_LT(w, 200) << "no end to the writes";
+    deliver([&] { fv::arm({"zelmoplus.db", fv::WRITE, w, fv::Error::io, false}); }, "write " + std::to_string(w));
+    if (!fv::fired()) break;
+  }
 }
 
 // A power cut right after each acknowledged sale and debt payment: the
