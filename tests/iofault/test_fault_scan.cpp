@@ -300,6 +300,21 @@ TEST_F(ReadAfterCommit, ThePhonesReceiptIsPostedOnce) {
   }
 }
 
+// Another program holds the file past the wait: the sale is refused in the
+// till's words, nothing stored, and goes through once the file is free.
+TEST_F(IoFaultTill, ASaleWhileAnotherProgramHoldsTheFile) {
+  start();
+  stock_shop();
+  const int64_t before = count("SELECT COUNT(*) FROM sales");
+  Conn other = db_connect(store->path, 0);
+  other.exec_script("BEGIN EXCLUSIVE");
+  const Rec r = call("sell", CART);
+  other.rollback();
+  EXPECT_EQ(r, (Rec{{"ok", false}, {"error", "Xəta: Bazanı başqa proqram tutub. O proqramı bağlayıb yenidən cəhd edin"}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), before);
+  EXPECT_EQ(call("sell", CART)["ok"], true);
+}
+
 // A power cut right after each acknowledged sale and debt payment: the
 // restarted till has every one of them.
 TEST_F(IoFaultTill, PowerLossKeepsEveryAcknowledgedSale) {
