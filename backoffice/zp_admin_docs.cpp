@@ -114,9 +114,12 @@ Rec Admin::h_doc_save(const Rec& d, const Rec& user) {
   const int64_t sup_id = _id(_get(d, "supplier_id"));
   const Rec sup = sup_id ? Rec(sup_id) : Rec();
   const std::string reason = _text(d, "reason"), note = _text(d, "note");
+  Rec head;  // the draft as stored, for an answer that cannot read it back
   store.write([&](Conn& c) {
+    Rec no;
     if (id) {
       const Rec row = doc_row(c, id);
+      no = c.scalar("SELECT no FROM docs WHERE id = ?", {id});
       if (row["status"] != "draft") throw AdminError("Təsdiqlənmiş sənədi dəyişmək olmaz");
       // A draft keeps its kind: its lines are read and valued by that kind,
       // whatever kind the request names.
@@ -128,7 +131,7 @@ Rec Admin::h_doc_save(const Rec& d, const Rec& user) {
       c.execute("UPDATE docs SET supplier_id = ?, reason = ?, note = ? WHERE id = ?", {sup, reason, note, id});
       c.execute("DELETE FROM doc_items WHERE doc_id = ?", {id});
     } else {
-      const Rec no = c.scalar("SELECT COALESCE(MAX(no), 0) + 1 FROM docs WHERE kind = ?", {kind});
+      no = c.scalar("SELECT COALESCE(MAX(no), 0) + 1 FROM docs WHERE kind = ?", {kind});
       c.execute(
           "INSERT INTO docs (kind, no, created_at, status, supplier_id, reason, note, user) "
           "VALUES (?, ?, ?, 'draft', ?, ?, ?, ?)",
@@ -153,8 +156,10 @@ Rec Admin::h_doc_save(const Rec& d, const Rec& user) {
       else if (l.qty) total += (*l.qty - number_or_0((*p)["stock"])) * pcost;
     }
     c.execute("UPDATE docs SET total = ? WHERE id = ?", {r2(total), id});
+    head = Rec{{"id", id}, {"kind", kind}, {"no", no}, {"status", "draft"}, {"supplier_id", sup}, {"total", r2(total)}};
   });
-  return h_doc(Rec{{"id", id}}, user);
+  return read_after_stored([&] { return h_doc(Rec{{"id", id}}, user); },
+                           Rec{{"doc", head}, {"items", Rec::array()}, {"title", kind_title(kind)}});
 }
 
 Rec Admin::h_doc_delete(const Rec& d, const Rec&) {

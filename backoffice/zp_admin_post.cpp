@@ -17,7 +17,7 @@ Rec Admin::h_doc_post(const Rec& d, const Rec& user) {
   Rec doc;
   if (_get(d, "items").is_null()) {
     Conn c = store.db();
-    auto head = c.one("SELECT id, kind, no, supplier_id FROM docs WHERE id = ?", {_id(_get(d, "id"))});
+    auto head = c.one("SELECT id, kind, no, supplier_id, total FROM docs WHERE id = ?", {_id(_get(d, "id"))});
     if (!head) throw AdminError("Sənəd tapılmadı");
     doc = std::move(*head);
   } else {
@@ -69,7 +69,10 @@ Rec Admin::h_doc_post(const Rec& d, const Rec& user) {
     c.execute("UPDATE docs SET status = 'done', posted_at = ? WHERE id = ?", {t, id});
     DataStore::put_log(c, who, ref + " təsdiqləndi");
   });
-  return h_doc(Rec{{"id", id}}, user);
+  Rec head{{"id", id}, {"kind", kind}, {"no", doc["no"]}, {"status", "done"}, {"supplier_id", doc["supplier_id"]},
+           {"total", doc.value("total", Rec())}};
+  return read_after_stored([&] { return h_doc(Rec{{"id", id}}, user); },
+                           Rec{{"doc", head}, {"items", Rec::array()}, {"title", kind_title(kind)}});
 }
 
 }  // namespace zp

@@ -280,10 +280,9 @@ Rec CatalogueMixin::h_products_bulk(const Rec& d, const Rec& user) {
     Params args{value};
     args.insert(args.end(), codes.begin(), codes.end());
     c.execute("UPDATE products SET " + column + " = ? WHERE unit_code IN (" + marks + ")", args);
+    DataStore::put_log(c, _user_name(user), "Toplu dəyişiklik (" + action + "): " + std::to_string(codes.size()) + " mal");
   });
-  const auto n = static_cast<int64_t>(codes.size());
-  store.log(_user_name(user), "Toplu dəyişiklik (" + action + "): " + std::to_string(n) + " mal");
-  return Rec{{"n", n}};
+  return Rec{{"n", static_cast<int64_t>(codes.size())}};
 }
 
 void register_catalogue_codes_handlers(AdminTable& t) {

@@ -158,7 +158,7 @@ Rec h_customer_save(Admin& a, const Rec& d, const Rec& user) {
       DataStore::put_log(c, _user_name(user), "Müştəri kartı: " + name);
     });
   }
-  return card_or_refuse(s, code);
+  return read_after_stored([&] { return card_or_refuse(s, code); }, Rec{{"code", code}, {"name", name}});
 }
 
 Rec h_customer_pay(Admin& a, const Rec& d, const Rec& user) {
@@ -215,7 +215,7 @@ Rec h_customer_bonus(Admin& a, const Rec& d, const Rec& user) {
     DataStore::put_log(c, _user_name(user),
                        strip("Bonus düzəlişi: " + code + " " + sign + fixed2(amount) + " ₼ " + _text(d, "note")));
   });
-  return card_or_refuse(s, code);
+  return read_after_stored([&] { return card_or_refuse(s, code); }, Rec{{"code", code}});
 }
 
 void register_customer_handlers(AdminTable& t) {

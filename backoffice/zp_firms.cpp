@@ -117,9 +117,10 @@ Rec FirmsMixin::_doc_undo(const Rec& d, const Rec& user, bool reopen) {
                 {t, id});
     else
       c.execute("UPDATE docs SET status = 'cancelled', cancelled_at = ?, cancelled_by = ? WHERE id = ?", {t, who, id});
+    DataStore::put_log(c, who, reopen ? replace_all(ref, "— ləğv", "— düzəliş üçün açıldı") : ref);
   });
-  store.log(who, reopen ? replace_all(ref, "— ləğv", "— düzəliş üçün açıldı") : ref);
-  return self().h_doc(Rec{{"id", id}}, user);
+  return read_after_stored([&] { return self().h_doc(Rec{{"id", id}}, user); },
+                           Rec{{"doc", {{"id", id}, {"status", reopen ? "draft" : "cancelled"}}}});
 }
 
 void register_firms_handlers(AdminTable& t) {

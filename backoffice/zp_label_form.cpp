@@ -127,9 +127,15 @@ Rec h_label_preview(Admin& a, const Rec& d, const Rec&) {
 // Stored as given: the form's values are not checked here.
 Rec h_label_save(Admin& a, const Rec& d, const Rec&) {
   const Rec over = overlay(d);
-  for (const auto& [k, v] : over.items())
-    if (is_form_key(k)) a.store.set_meta(k, py_str(v));
-  return Rec{{"cfg", _label_cfg(a.store)}};
+  Rec saved = Rec::object();
+  a.store.write([&](Conn& c) {
+    for (const auto& [k, v] : over.items())
+      if (is_form_key(k)) {
+        DataStore::put_meta(c, k, py_str(v));
+        saved[k] = py_str(v);
+      }
+  });
+  return read_after_stored([&] { return Rec{{"cfg", _label_cfg(a.store)}}; }, Rec{{"cfg", saved}});
 }
 
 Rec h_label_test(Admin& a, const Rec& d, const Rec&) {

@@ -150,6 +150,9 @@ Rec MoneyMixin::money_op(const Rec& d, const Rec& user, bool cashier) {
   const std::string ref = new_ref();
   const std::string at = now();
   std::vector<Row> rows;
+  const Rec sent = op == "expense" ? d.value("category", Rec()) : Rec();
+  // The rows, a new expense category and the log line are one transaction:
+  // once it is committed nothing is left to fail.
   auto write = [&](const Rec& shift) {
     const Rec sid = shift.is_object() ? shift.value("id", Rec()) : Rec();
     store.write([&](Conn& c) {
@@ -159,6 +162,19 @@ Rec MoneyMixin::money_op(const Rec& d, const Rec& user, bool cashier) {
             "INSERT INTO money (at, account, delta, kind, category, note, who, shift_id, ref) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
             {at, stored(r.account), r2(r.delta), r.kind, r.category, note, who, r.shift, ref});
+      if (truthy(sent)) {
+        const auto cats = _cats(&c);
+        if (!sent.is_string() || std::find(cats.begin(), cats.end(), sent.get<std::string>()) == cats.end()) {
+          Rec extras = Rec::array();
+          for (const auto& cat : cats)
+            if (std::find(EXP_CATS.begin(), EXP_CATS.end(), cat) == EXP_CATS.end()) extras.push_back(cat);
+          extras.push_back(u8_prefix(strip(py_str(sent)), 60));
+          DataStore::put_meta(c, "expense_cats", to_json(extras));
+        }
+      }
+      std::string what = "Pul: " + money_kind_title(rows.back().kind) + " " + fixed2(a) + " ₼";
+      if (!note.empty()) what += " — " + note;
+      DataStore::put_log(c, who, what);
     });
   };
   if (!drawer) {
@@ -173,26 +189,6 @@ Rec MoneyMixin::money_op(const Rec& d, const Rec& user, bool cashier) {
       write(open ? *open : Rec());
     }
   }
-
-  if (op == "expense") {
-    const Rec sent = d.value("category", Rec());
-    if (truthy(sent)) {
-      store.write([&](Conn& c) {
-        const auto cats = _cats(&c);
-        if (!sent.is_string() || std::find(cats.begin(), cats.end(), sent.get<std::string>()) == cats.end()) {
-          Rec extras = Rec::array();
-          for (const auto& cat : cats)
-            if (std::find(EXP_CATS.begin(), EXP_CATS.end(), cat) == EXP_CATS.end()) extras.push_back(cat);
-          extras.push_back(u8_prefix(strip(py_str(sent)), 60));
-          DataStore::put_meta(c, "expense_cats", to_json(extras));
-        }
-      });
-    }
-  }
-
-  std::string what = "Pul: " + money_kind_title(rows.back().kind) + " " + fixed2(a) + " ₼";
-  if (!note.empty()) what += " — " + note;
-  store.log(who, what);
   return {{"ok", true}, {"ref", ref}};
 }
 

@@ -112,9 +112,9 @@ Rec MoneyMixin::h_money_cancel(const Rec& d, const Rec& user) {
       if (-to_drawer > cash + 0.004) throw _err("Kassada " + fixed2(cash) + " ₼ nağd var");
     }
     c.execute("UPDATE money SET status = 'cancelled' WHERE ref = ?", {ref});
+    DataStore::put_log(c, _user_name(user), "Pul hərəkəti ləğv edildi: " + money_kind_title(py_str(chosen["kind"])) +
+                                                " " + fixed2(std::abs(to_float(chosen["delta"]))) + " ₼");
   });
-  store.log(_user_name(user), "Pul hərəkəti ləğv edildi: " + money_kind_title(py_str(chosen["kind"])) + " " +
-                                  fixed2(std::abs(to_float(chosen["delta"]))) + " ₼");
   Rec reply{{"ok", true}};
   if (!warning.empty()) reply["warning"] = warning;
   return reply;

@@ -168,8 +168,8 @@ Rec FirmsMixin::h_supplier_save(const Rec& d, const Rec& user) {
                 {name, phone, note, opening, voen});
       id = c.last_insert_rowid();
     }
+    DataStore::put_log(c, _user_name(user), "Firma kartı: " + name);
   });
-  store.log(_user_name(user), "Firma kartı: " + name);
   return {{"id", id}, {"name", name}};
 }
 
@@ -245,6 +245,7 @@ Rec FirmsMixin::h_supplier_pay(const Rec& d, const Rec& user) {
           {now(), id, amount, method, note, who});
       const int64_t pay = c.last_insert_rowid();
       if (!source.empty()) a.pay_from(c, source, amount, py_str((*sup)["name"]), pay, user, sid);
+      DataStore::put_log(c, who, "Firmaya ödəniş: " + fixed2(amount) + " ₼ (" + method_title(method) + ")");
     });
   };
   if (account_of(source) == Account::drawer) {
@@ -259,8 +260,7 @@ Rec FirmsMixin::h_supplier_pay(const Rec& d, const Rec& user) {
   } else {
     write(Rec());
   }
-  store.log(who, "Firmaya ödəniş: " + fixed2(amount) + " ₼ (" + method_title(method) + ")");
-  return h_supplier(Rec{{"id", id}}, user);
+  return read_after_stored([&] { return h_supplier(Rec{{"id", id}}, user); }, Rec{{"id", id}});
 }
 
 Rec FirmsMixin::h_supplier_pay_cancel(const Rec& d, const Rec& user) {
@@ -274,9 +274,9 @@ Rec FirmsMixin::h_supplier_pay_cancel(const Rec& d, const Rec& user) {
     c.execute("UPDATE money SET status = 'cancelled' WHERE ref = ?", {"sp" + std::to_string(pay)});
     sup_id = (*p)["supplier_id"];
     amount = number_or_0((*p)["amount"]);
+    DataStore::put_log(c, _user_name(user), "Firmaya ödəniş ləğv edildi: " + fixed2(amount) + " ₼");
   });
-  store.log(_user_name(user), "Firmaya ödəniş ləğv edildi: " + fixed2(amount) + " ₼");
-  return h_supplier(Rec{{"id", sup_id}}, user);
+  return read_after_stored([&] { return h_supplier(Rec{{"id", sup_id}}, user); }, Rec{{"id", sup_id}});
 }
 
 // ---- reorder list

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <iostream>
 
 #include "core/numtext.h"
 #include "core/pyvalue.h"
@@ -168,6 +169,7 @@ Rec Handler::handle(const std::string& dev, const Rec& msg) {
   // phone's client id, never another phone's.
   const std::string key = _done_key(dev, cid);
   if (!cid.empty()) {
+    if (std::optional<Rec> kept = _unwritten(key)) return *kept;
     const Rec done = _mj(store, "mb_done", Rec::object());
     if (done.contains(key)) return done[key];
   }
@@ -236,16 +238,40 @@ bool Handler::_done_before(const std::string& key) {
   return c.scalar("SELECT 1 FROM mb_seen WHERE cid = ?", {key}).is_number();
 }
 
+std::optional<Rec> Handler::_unwritten(const std::string& key) {
+  std::lock_guard<std::mutex> g(unwritten_mu_);
+  auto it = unwritten_.find(key);
+  if (it == unwritten_.end()) return std::nullopt;
+  return it->second;
+}
+
 void Handler::_remember(const std::string& key, const Rec& reply) {
-  store.write([&](Conn& c) {
-    Rec done = _mj(store, "mb_done", Rec::object());
-    done.erase(key);
-    done[key] = reply;
-    while (done.size() > DONE_KEEP) done.erase(done.begin());
-    DataStore::put_meta(c, "mb_done", to_json(done));
-    c.execute("INSERT OR IGNORE INTO mb_seen (cid) VALUES (?)", {key});
-    c.execute("DELETE FROM mb_seen WHERE id <= (SELECT MAX(id) FROM mb_seen) - ?", {DONE_IDS_KEEP});
-  });
+  std::map<std::string, Rec> all;
+  {
+    std::lock_guard<std::mutex> g(unwritten_mu_);
+    unwritten_[key] = reply;
+    all = unwritten_;
+  }
+  try {
+    store.write([&](Conn& c) {
+      Rec done = _mj(store, "mb_done", Rec::object());
+      for (const auto& [k, r] : all) {
+        done.erase(k);
+        done[k] = r;
+        c.execute("INSERT OR IGNORE INTO mb_seen (cid) VALUES (?)", {k});
+      }
+      while (done.size() > DONE_KEEP) done.erase(done.begin());
+      DataStore::put_meta(c, "mb_done", to_json(done));
+      c.execute("DELETE FROM mb_seen WHERE id <= (SELECT MAX(id) FROM mb_seen) - ?", {DONE_IDS_KEEP});
+    });
+  } catch (const std::exception& e) {
+    // Done all the same: the phone's next delivery of it is answered from
+    // memory, never acted on again.
+    std::cerr << "mobile: reply of " << key << " kept in memory: " << e.what() << std::endl;
+    return;
+  }
+  std::lock_guard<std::mutex> g(unwritten_mu_);
+  for (const auto& kv : all) unwritten_.erase(kv.first);
 }
 
 }  // namespace zp::mobile

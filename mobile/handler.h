@@ -4,6 +4,7 @@
 #pragma once
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,12 +61,16 @@ class Handler {
  private:
   // `fresh` is cleared when the reply is one kept from before.
   Rec _dispatch(const std::string& dev, const Rec& msg, const std::string& cid, const Rec& kind, bool& fresh);
-  // Keeps an "ok" reply for repeats (mb_done) and its key for good.
+  // Keeps an "ok" reply for repeats (mb_done) and its key for good; in
+  // memory until the disk takes it, with the next reply it keeps.
   void _remember(const std::string& key, const Rec& reply);
+  std::optional<Rec> _unwritten(const std::string& key);
   bool _done_before(const std::string& key);
   // The phone's requests (sale, goods receipt, new product, count, expense, cancel).
   void _register_kinds();
   std::map<std::string, KindFn> kinds_;
+  std::mutex unwritten_mu_;
+  std::map<std::string, Rec> unwritten_;  // done, its reply not on the disk yet; under unwritten_mu_
 };
 
 // The client id: letters and digits only, at most 24 characters.

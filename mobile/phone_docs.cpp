@@ -191,9 +191,13 @@ Rec _inv(Handler& h, const PhoneCall& c) {
   if (zone.empty()) zone = "—";
   const std::string note = std::string(COUNT_NOTE) + ": " + zone + " • " + text_of(c.user.value("name", Rec()));
   const Rec doc = h.adm.h_doc_save(Rec{{"kind", "count"}, {"items", lines}, {"note", note}}, c.au)["doc"];
-  h.store.log(c.au["name"], "Telefondan sayım gəldi: " + zone + ", " + std::to_string(lines.size()) + " mal (Sayım №" +
-                                text_of(doc["no"]) + " — təsdiq gözləyir)");
-  return Rec{{"t", "ok"}, {"cid", c.cid}, {"what", "inv"}, {"n", lines.size()}, {"doc", doc["id"]}};
+  // The count is stored: a log line the disk refuses is said, not a failure.
+  const std::string w = h.store.log_committed(c.au["name"], "Telefondan sayım gəldi: " + zone + ", " +
+                                                                std::to_string(lines.size()) + " mal (Sayım №" +
+                                                                text_of(doc["no"]) + " — təsdiq gözləyir)");
+  Rec r{{"t", "ok"}, {"cid", c.cid}, {"what", "inv"}, {"n", lines.size()}, {"doc", doc["id"]}};
+  if (!w.empty()) r["warn"] = w;
+  return r;
 }
 
 }  // namespace zp::mobile

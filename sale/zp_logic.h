@@ -161,6 +161,9 @@ class Vuvov {
   // again (at most once a minute) and adds the owed text to `warnings`.
   // False when that try took the time-out: the document waits for a retry.
   bool _z_again(const std::string& cashier, const Rec& cfg, Rec& warnings);
+  // The text of the Z still owed ("" for none): the one kept in memory,
+  // stored now if the disk takes it, else the stored one.
+  std::string _z_owed();
   // The stored receipt feed text, "12" when never set.
   std::string _receipt_feed() const;
   NoOneC _no_sync;
@@ -195,6 +198,9 @@ class Vuvov {
   std::mutex _z_mu;
   // When the register's shift was last opened or its owed Z tried; under _z_mu.
   std::optional<std::chrono::steady_clock::time_point> _z_tried;
+  // What the owed Z's setting must say when the disk could not take the
+  // register's answer; under _z_mu.
+  std::optional<std::string> _z_owed_kept;
 };
 
 }  // namespace zp

@@ -34,8 +34,12 @@ std::string text(const Rec& v) {
 std::string user_name(const Rec& user) { return text(get(user, "name")); }
 
 Rec register_items(const DataStore& store, const Rec& lines) {
-  Rec items = Rec::array();
   Conn c = store.db();
+  return register_items(c, lines);
+}
+
+Rec register_items(Conn& c, const Rec& lines) {
+  Rec items = Rec::array();
   for (const Rec& l : lines) {
     const Rec& code = get(l, "unit_code");
     auto row = code.is_null() ? std::nullopt
@@ -52,9 +56,13 @@ Rec register_items(const DataStore& store, const Rec& lines) {
 }
 
 Rec fiscal_sale(const DataStore& store, const Rec& sale, const Rec& lines) {
+  return fiscal_sale(sale, register_items(store, lines));
+}
+
+Rec fiscal_sale(const Rec& sale, const Rec& items) {
   return Rec{{"id", get(sale, "id")},     {"total", get(sale, "total")},        {"cash_part", get(sale, "cash")},
              {"card_part", get(sale, "card")}, {"credit_part", get(sale, "debt")}, {"cashier", get(sale, "cashier")},
-             {"items", register_items(store, lines)}};
+             {"items", items}};
 }
 
 Rec fiscal_parent(const Rec& sale) {
@@ -69,6 +77,15 @@ std::string z_wait(bool refund) {
   return std::string(refund ? "Qaytarma" : "Çek") +
          " vergi kassasına göndərilmədi: vergi kassası əvvəlki növbənin Z-hesabatına cavab vermədi — vurulmamış "
          "çeklərdə qaldı";
+}
+
+void send_after_stored(bool refund, Rec& warnings, const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    warnings.push_back(std::string(refund ? "Qaytarma" : "Çek") + " vergi kassasına göndərilmədi: " +
+                       disk_failure_text(e) + " — vurulmamış çeklərdə qaldı");
+  }
 }
 
 void print_stored(Vuvov& v, const std::string& id, bool drawer, Rec& warnings) {
@@ -95,7 +112,8 @@ void file_fiscal(DataStore& store, const std::string& id, const std::string& fid
 const std::vector<std::string>& sale_settings() {
   static const std::vector<std::string> keys = [] {
     std::vector<std::string> k = {"bonus_pct", "bonus_min", "debt_on", "rights", "max_discount",
-                                  "admin_for_refund", "admin_for_delete", "kassir_quick", "printer", "drawer"};
+                                  "admin_for_refund", "admin_for_delete", "kassir_quick", "printer", "drawer",
+                                  Z_OWED_KEY};
     for (const std::string& f : NoFiscal::cfg_keys()) k.push_back(f);
     return k;
   }();

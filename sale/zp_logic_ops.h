@@ -1,5 +1,6 @@
 // Small helpers shared by the sale, refund and shift operations of the engine.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@ namespace zp {
 
 class Vuvov;
 class DataStore;
+class Conn;
 
 namespace ops {
 
@@ -23,17 +25,22 @@ double number(const Rec& v);
 std::string text(const Rec& v);
 // The user's name.
 std::string user_name(const Rec& user);
-// The settings a sale or refund reads, from pricing to the receipt: read
-// once for it (DataStore::MetaSnapshot).
+// The settings a sale or refund reads, from pricing to the receipt and the
+// Z its register owes: read once for it (DataStore::MetaSnapshot), so none
+// is read from the disk once it is stored.
 const std::vector<std::string>& sale_settings();
 using ::zp::fixed2;
 using ::zp::general;
 // Lines as the tax register takes them: name, barcode, product_id,
-// quantity, price, net, and the product's VAT flag (1 when unknown).
+// quantity, price, net, and the product's VAT flag (1 when unknown), read
+// on `c` (a sale's own transaction) or on a connection of its own.
 Rec register_items(const DataStore& store, const Rec& lines);
+Rec register_items(Conn& c, const Rec& lines);
 // The register's sale request of record `sale` (its id, total, cash, card,
-// debt and cashier as stored) with its `lines`.
+// debt and cashier as stored) with its `lines`, or with `items` as
+// register_items gave them.
 Rec fiscal_sale(const DataStore& store, const Rec& sale, const Rec& lines);
+Rec fiscal_sale(const Rec& sale, const Rec& items);
 // The refunded sale as the register's refund request names it.
 Rec fiscal_parent(const Rec& sale);
 // The setting that holds the shift whose Z answer was lost, until the next opening.
@@ -44,6 +51,10 @@ inline constexpr const char* Z_OWED_KEY = "fiscal_z_owed";
 // Why a document is not sent with its sale or refund: the register took
 // the time-out on the Z its old shift owes. The retry sends it.
 std::string z_wait(bool refund);
+// Runs `step`, a part of a sale or refund after its commit that sends its
+// document: a failure of it (the disk under a read of the owed Z, say)
+// leaves the document owed, and `warnings` says it went to the unsent ones.
+void send_after_stored(bool refund, Rec& warnings, const std::function<void()>& step);
 // Reads stored record `id` back and prints it; a failure becomes the warning
 // "Çek çap olunmadı: ..." in `warnings`.
 void print_stored(Vuvov& v, const std::string& id, bool drawer, Rec& warnings);

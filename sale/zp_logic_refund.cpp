@@ -203,7 +203,7 @@ Rec Vuvov::refund(const Rec& sale_id, const Rec& lines, const Rec& user) {
   const DataStore::MetaSnapshot settings(store, ops::sale_settings());
   const std::string cashier = ops::user_name(user);
   const std::string sid = ops::text(sale_id);
-  Rec sale, res;
+  Rec sale, res, items;
   RefundPlan p;
   // Read from the snapshot: the same answer as for the send below.
   const bool due = fm->enabled(fm->cfg());
@@ -211,17 +211,22 @@ Rec Vuvov::refund(const Rec& sale_id, const Rec& lines, const Rec& user) {
     MutexLock g(_lock);
     sale = _refundable(store, sid);
     p = plan_refund(sale, store.refunded_qty(sid), store.refunded_bonus(sid), lines);
+    // Read before it is stored: after that a read failing on the disk could
+    // only leave its document to the retry.
+    if (due) items = ops::register_items(store, p.lines);
     Rec notes = Rec::array();
     const auto [id, no] = _store_refund(sale, p, cashier, "", due, &notes);
     res = Rec{{"id", id}, {"no", no}, {"total", p.total}, {"cash", p.cash}, {"card", p.card}, {"warnings", notes}};
   }
   const std::string id = res["id"];
 
-  if (due && !_z_again(cashier, fm->cfg(), res["warnings"])) {
-    res["warnings"].push_back(ops::z_wait(true));
-  } else if (due) {
-    const auto [ok, msg] = fm->send_refund(id, ops::fiscal_parent(sale), ops::register_items(store, p.lines), fm->cfg(),
-                                           cashier);
+  // The refund is stored: nothing from here on answers it as failed.
+  if (due) ops::send_after_stored(true, res["warnings"], [&] {
+    if (!_z_again(cashier, fm->cfg(), res["warnings"])) {
+      res["warnings"].push_back(ops::z_wait(true));
+      return;
+    }
+    const auto [ok, msg] = fm->send_refund(id, ops::fiscal_parent(sale), items, fm->cfg(), cashier);
     fm->flush_token();
     // Queued behind its sale, it is waiting, not refused.
     if (msg != FiscalLink::REFUND_QUEUED) _fiscal(ok, ok ? "Vergi kassası: qoşulub" : msg);
@@ -231,7 +236,7 @@ Rec Vuvov::refund(const Rec& sale_id, const Rec& lines, const Rec& user) {
       res["warnings"].push_back(msg);
     for (const std::string& w : {fm->register_warning(id), fm->journal_warning(id)})
       if (!w.empty()) res["warnings"].push_back(w);
-  }
+  });
   const std::string line = "Qaytarma №" + sale_label(res["no"]) + " (çek №" + sale_label(ops::get(sale, "no")) + ") " +
                            ops::fixed2(p.total) + " ₼";
   if (std::string w = store.log_committed(cashier, line); !w.empty()) res["warnings"].push_back(w);

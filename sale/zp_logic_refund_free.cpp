@@ -61,6 +61,8 @@ Rec Vuvov::refund_free(const Rec& lines, const Rec& pay, const Rec& user) {
   const double card = pay == "card" ? total : 0.0;
   const double cash = r2(total - card);
 
+  // Read before it is stored, as everything else the answer needs.
+  const bool fiscal_on = fm->enabled(fm->cfg());
   Rec res;
   {
     MutexLock g(_lock);
@@ -68,17 +70,24 @@ Rec Vuvov::refund_free(const Rec& lines, const Rec& pay, const Rec& user) {
     const Rec rec{{"kind", "refund"}, {"parent_id", nullptr}, {"shift_id", sh["id"]}, {"cashier", cashier},
                   {"subtotal", total},  {"discount", 0},        {"total", total},        {"cash", cash},
                   {"card", card},       {"paid", cash},         {"change", 0}};
-    const auto [id, no] = store.save_sale(rec, rlines);
+    const auto [id, no] = store.write([&](Conn& k) {
+      const auto stored = store.save_sale(k, rec, rlines);
+      DataStore::put_log(k, cashier, "Çeksiz qaytarma №" + sale_label(stored.second) + " " + ops::fixed2(total) + " ₼");
+      return stored;
+    });
     res = Rec{{"id", id}, {"no", no}, {"total", total}, {"cash", cash}, {"card", card}, {"warnings", Rec::array()}};
   }
   const std::string id = res["id"];
 
-  Rec cfg = fm->cfg();
-  if (fm->enabled(cfg)) {
-    fm->mark_skip(id, total);
+  if (fiscal_on) {
     res["warnings"].push_back("Çeksiz qaytarma vergi kassasına göndərilmədi: satış çeki tapılmadı");
+    try {
+      fm->mark_skip(id, total);
+    } catch (const std::exception&) {
+      // Kept in memory by the journal, which says so.
+      if (std::string w = fm->journal_warning(id); !w.empty()) res["warnings"].push_back(w);
+    }
   }
-  store.log(cashier, "Çeksiz qaytarma №" + sale_label(res["no"]) + " " + ops::fixed2(total) + " ₼");
   ops::print_stored(*this, id, cash > 0, res["warnings"]);
   res["linked_no"] = nullptr;
   return res;

@@ -42,6 +42,7 @@ Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user, bool clear_car
   Rec lines;
   double cash_part = 0, card_part = 0, debt_part = 0;
   bool due = false;  // the register is on: the sale's document is owed to it
+  Rec items;         // the lines as the register takes them, read with the sale
   Rec notes = Rec::array();  // what the opening of its shift says
   {
     MutexLock g(_lock);
@@ -98,7 +99,12 @@ Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user, bool clear_car
         if (clear_cart) DataStore::put_meta(k, "cart_restore", "");
         const auto [id, no] = store.save_sale(k, rec, lines);
         due = fm->enabled(fm->cfg());
-        if (due) DataStore::put_fiscal_due(k, id, "sale");
+        if (due) {
+          DataStore::put_fiscal_due(k, id, "sale");
+          // Read here: once the sale is committed, a read failing on the disk
+          // could only leave its document to the retry.
+          items = ops::register_items(k, lines);
+        }
         res = Rec{{"id", id},
                   {"no", no},
                   {"total", rec["total"]},
@@ -115,13 +121,15 @@ Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user, bool clear_car
   const std::string id = res["id"];
   res["warnings"] = std::move(notes);
 
-  if (due && !_z_again(cashier, fm->cfg(), res["warnings"])) {
-    res["warnings"].push_back(ops::z_wait(false));
-  } else if (due) {
-    const Rec req = ops::fiscal_sale(store,
-                                     Rec{{"id", id}, {"total", res["total"]}, {"cash", cash_part}, {"card", card_part},
+  // The sale is stored: nothing from here on answers it as failed.
+  if (due) ops::send_after_stored(false, res["warnings"], [&] {
+    if (!_z_again(cashier, fm->cfg(), res["warnings"])) {
+      res["warnings"].push_back(ops::z_wait(false));
+      return;
+    }
+    const Rec req = ops::fiscal_sale(Rec{{"id", id}, {"total", res["total"]}, {"cash", cash_part}, {"card", card_part},
                                          {"debt", debt_part}, {"cashier", cashier}},
-                                     lines);
+                                     items);
     const auto [ok, msg] = fm->send_sale(req, fm->cfg());
     fm->flush_token();
     _fiscal(ok, msg);
@@ -134,7 +142,7 @@ Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user, bool clear_car
     }
     for (const std::string& w : {fm->register_warning(id), fm->journal_warning(id)})
       if (!w.empty()) res["warnings"].push_back(w);
-  }
+  });
 
   const Rec& print = ops::get(pay, "print");
   if (!(print.is_boolean() && !print.get<bool>())) {

@@ -62,28 +62,58 @@ Rec Vuvov::ensure_shift(const std::string& cashier, Rec* notes) {
   return sh ? *sh : Rec::object();
 }
 
+std::string Vuvov::_z_owed() {
+  std::optional<std::string> kept;
+  {
+    std::lock_guard<std::mutex> g(_z_mu);
+    kept = _z_owed_kept;
+  }
+  if (!kept) return store.meta(ops::Z_OWED_KEY, "");
+  try {
+    store.set_meta(ops::Z_OWED_KEY, *kept);
+    std::lock_guard<std::mutex> g(_z_mu);
+    if (_z_owed_kept == kept) _z_owed_kept.reset();
+  } catch (const std::exception&) {
+    // Still kept: the disk takes it at a later try.
+  }
+  return *kept;
+}
+
 void Vuvov::_register_opened(int64_t sid, const Outcome& o, const std::string& cashier, Rec* notes) {
   const auto& [ok, msg] = o;
-  if (sid) store.set_shift(sid, Rec{{"fiscal_open", ok ? 1 : 0}});
-  const std::string owed = store.meta(ops::Z_OWED_KEY, "");
-  // Opened: the register's last shift has its Z by now.
-  if (ok && !store.meta(ops::Z_UNKNOWN_KEY, "").empty()) store.set_meta(ops::Z_UNKNOWN_KEY, "");
-  if (ok && !owed.empty()) store.set_meta(ops::Z_OWED_KEY, "");
-  // Its old shift still open on the register, the sales join it until a Z
-  // goes through: said on every sale and the status line meanwhile.
+  const std::string owed = _z_owed();
+  // Opened: the register's last shift has its Z by now. Its old shift still
+  // open on the register, the sales join it until a Z goes through: said on
+  // every sale and the status line meanwhile.
   const bool failed = FiscalLink::z_first_failed(o);
-  if (failed && msg != owed) store.set_meta(ops::Z_OWED_KEY, msg);
+  const std::string owed_now = ok ? "" : failed ? msg : owed;
+  const bool said = ok ? msg == FiscalLink::Z_FIRST_DONE || msg == FiscalLink::Z_TAKEN_LATE : failed;
   _fiscal(ok, msg);
-  // A shift opened elsewhere is the action log's: the status line says it.
-  if (ok && (msg == FiscalLink::OPEN_ALREADY || msg == FiscalLink::OPEN_FOR_DOCUMENTS)) store.log(cashier, msg);
-  if (ok ? msg != FiscalLink::Z_FIRST_DONE && msg != FiscalLink::Z_TAKEN_LATE : !failed) return;
-  // A try again that ends as the last one did is not logged again.
-  if (ok || msg != owed) store.log(cashier, msg);
-  if (notes) notes->push_back(msg);
+  try {
+    // One transaction: what the register answered is stored whole or not at all.
+    store.write([&](Conn&) {
+      if (sid) store.set_shift(sid, Rec{{"fiscal_open", ok ? 1 : 0}});
+      if (ok && !store.meta(ops::Z_UNKNOWN_KEY, "").empty()) store.set_meta(ops::Z_UNKNOWN_KEY, "");
+      if (owed_now != owed) store.set_meta(ops::Z_OWED_KEY, owed_now);
+      // A shift opened elsewhere is the action log's: the status line says it.
+      if (ok && (msg == FiscalLink::OPEN_ALREADY || msg == FiscalLink::OPEN_FOR_DOCUMENTS)) store.log(cashier, msg);
+      // A try again that ends as the last one did is not logged again.
+      if (said && (ok || msg != owed)) store.log(cashier, msg);
+    });
+  } catch (const std::exception& e) {
+    // The register has done it whatever the disk says: kept in memory, a Z
+    // it took is not asked for again while the till runs.
+    {
+      std::lock_guard<std::mutex> g(_z_mu);
+      _z_owed_kept = owed_now;
+    }
+    if (notes) notes->push_back("Vergi kassasının cavabı yadda saxlanılmadı: " + disk_failure_text(e));
+  }
+  if (said && notes) notes->push_back(msg);
 }
 
 bool Vuvov::_z_again(const std::string& cashier, const Rec& cfg, Rec& warnings) {
-  if (store.meta(ops::Z_OWED_KEY, "").empty()) return true;
+  if (_z_owed().empty()) return true;
   // The opening of this shift, just now in this call, took the time-out on the Z.
   bool answered = std::none_of(warnings.begin(), warnings.end(), [](const Rec& w) {
     return w.is_string() && w.get_ref<const std::string&>().rfind(FiscalLink::Z_FIRST_LOST, 0) == 0;
@@ -107,7 +137,7 @@ bool Vuvov::_z_again(const std::string& cashier, const Rec& cfg, Rec& warnings) 
     // second one, and the retry sends it.
     answered = !FiscalLink::z_first_lost(o);
   }
-  const std::string owed = store.meta(ops::Z_OWED_KEY, "");
+  const std::string owed = _z_owed();
   if (!owed.empty() && std::find(warnings.begin(), warnings.end(), Rec(owed)) == warnings.end()) warnings.push_back(owed);
   return answered;
 }

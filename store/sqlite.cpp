@@ -64,10 +64,21 @@ bool db_locked(const std::exception& e) {
 
 std::string disk_failure_text(const std::exception& e) {
   if (disk_full(e)) return "Diskdə boş yer qalmayıb";
-  int sql = 0;
+  if (db_locked(e)) return "Bazanı başqa proqram tutub. O proqramı bağlayıb yenidən cəhd edin";
+  int sql = 0, ext = 0, sys_no = 0;
   std::error_code sys;
-  if (const auto* d = dynamic_cast<const DbError*>(&e)) sql = d->code & 0xff;
+  if (const auto* d = dynamic_cast<const DbError*>(&e)) {
+    sql = d->code & 0xff;
+    ext = d->ext ? d->ext : d->code;
+    sys_no = d->sys_errno;
+  }
   if (const auto* x = dynamic_cast<const std::system_error*>(&e)) sys = x->code();
+  // SQLite gives a read the disk failed with EIO as a damaged file: the
+  // system's number tells it from pages that really are damaged.
+  const bool read = (sql == SQLITE_IOERR && (ext == SQLITE_IOERR_READ || ext == SQLITE_IOERR_SHORT_READ ||
+                                              ext == SQLITE_IOERR_CORRUPTFS)) ||
+                    (sql == SQLITE_CORRUPT && sys_no == EIO);
+  if (read) return "Disk xətası: oxumaq olmadı";
   if (sql == SQLITE_IOERR || sys == std::errc::io_error) return "Disk xətası: yazmaq olmadı";
   return e.what();
 }
@@ -210,8 +221,21 @@ Conn Conn::open(const std::string& path, int busy_ms, bool readonly, bool immuta
   return c;
 }
 
-void Conn::_fail(int rc) const {
-  throw DbError(rc, hd_ && hd_->h ? sqlite3_errmsg(hd_->h) : sqlite3_errstr(rc));
+void Conn::_fail(int rc, const char* msg) const {
+  // Taken first: nothing below may change it. It was cleared before the
+  // statement ran, so it is the statement's.
+  const int seen = errno;
+  sqlite3* h = hd_ ? hd_->h : nullptr;
+  if (!h) throw DbError(rc, msg ? msg : sqlite3_errstr(rc));
+  int sys = sqlite3_system_errno(h);
+  // A read that failed with EIO comes back as SQLITE_CORRUPT, which records
+  // no system error: the main file's last one or the thread's tells it.
+  if (!sys && (rc & 0xff) == SQLITE_CORRUPT) {
+    int last = 0;
+    if (sqlite3_file_control(h, "main", SQLITE_FCNTL_LAST_ERRNO, &last) == SQLITE_OK && last == EIO) sys = EIO;
+    else if (seen == EIO) sys = EIO;
+  }
+  throw DbError(rc, msg ? msg : sqlite3_errmsg(h), sqlite3_extended_errcode(h), sys);
 }
 
 void Conn::_settle() const {
@@ -219,23 +243,25 @@ void Conn::_settle() const {
   std::string sql = std::move(hd_->before_use);
   hd_->before_use.clear();
   char* err = nullptr;
+  errno = 0;
   const int rc = sqlite3_exec(hd_->h, sql.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
     hd_->before_use = std::move(sql);  // tried again at the next use
-    throw DbError(rc, msg);
+    _fail(rc, msg.c_str());
   }
 }
 
 void Conn::exec_script(const std::string& sql) {
   _settle();
   char* err = nullptr;
+  errno = 0;
   int rc = sqlite3_exec(hd_->h, sql.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    throw DbError(rc, msg);
+    _fail(rc, msg.c_str());
   }
 }
 
@@ -244,6 +270,7 @@ constexpr size_t STMT_CACHE = 96;
 
 sqlite3_stmt* Conn::_prepare(const std::string& sql, bool& cached) {
   cached = false;
+  errno = 0;  // what a failure of this statement finds there is its own (_fail)
   if (hd_->cache) {
     auto it = hd_->stmts.find(sql);
     if (it != hd_->stmts.end()) {

@@ -20,17 +20,22 @@ struct sqlite3_stmt;
 
 namespace zp {
 
-// SQLite's own failures, with SQLite's message.
+// SQLite's own failures, with SQLite's message. `ext` is SQLite's extended
+// code and `sys_errno` the system's error number the file calls saw, where
+// known (0 when not).
 struct DbError : ZpError {
   int code;
-  DbError(int c, const std::string& m) : ZpError(m), code(c) {}
+  int ext = 0;
+  int sys_errno = 0;
+  DbError(int c, const std::string& m, int ext_ = 0, int sys = 0) : ZpError(m), code(c), ext(ext_), sys_errno(sys) {}
 };
 
 // Whether `e` is the database still locked by another connection once the
 // busy timeout ran out.
 bool db_locked(const std::exception& e);
 // What the cashier reads for a failure of the disk under the database or a
-// file (full, or failing); any other failure's own message.
+// file (full, failing to read or to write) or for the database held by
+// another program; any other failure's own message.
 std::string disk_failure_text(const std::exception& e);
 // Whether `e` is a write refused for want of room (a full disk, a quota).
 bool disk_full(const std::exception& e);
@@ -123,7 +128,8 @@ class Conn {
   friend class Savepoint;
   sqlite3_stmt* _prepare(const std::string& sql, bool& cached);
   void _bind(sqlite3_stmt* st, const Params& params);
-  [[noreturn]] void _fail(int rc) const;
+  // Throws rc's DbError with SQLite's message or `msg`.
+  [[noreturn]] void _fail(int rc, const char* msg = nullptr) const;
   std::unique_ptr<DbHandle> hd_;
   std::shared_ptr<ConnPool> pool_;
 };

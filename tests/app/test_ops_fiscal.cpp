@@ -52,7 +52,7 @@ TEST_F(FiscalOps, SalesUpDownUp) {
 // journal once the lock is gone, and the sale reaches the register once.
 TEST_F(FiscalOps, JournalLockedDuringSaleAndRetry) {
   const std::string kassir = login("3333");
-  const std::string locked = "database is locked";
+  const std::string locked = "Bazanı başqa proqram tutub. O proqramı bağlayıb yenidən cəhd edin";
   up(true);
   Conn other = Conn::open(dir.file("fiscal.db"), 200);
   other.exec_script("BEGIN EXCLUSIVE");

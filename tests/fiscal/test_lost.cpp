@@ -198,7 +198,7 @@ TEST_F(LostAnswer, SettleTheJournalMissedIsCompletedAtStart) {
     Conn other = Conn::open(fm.path(), 100);
     other.begin_immediate();
     EXPECT_EQ(quick.settle(id, "sale", Settle::on_register, "AZF7", "Admin"),
-              FiscalManager::not_journalled("database is locked"));
+              FiscalManager::not_journalled("Bazanı başqa proqram tutub. O proqramı bağlayıb yenidən cəhd edin"));
     other.rollback();
   }  // ends with the journal's row in memory only
   EXPECT_EQ(fiscal_id(id), "AZF7");

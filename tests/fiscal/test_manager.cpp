@@ -172,10 +172,10 @@ TEST_F(ManagerTest, JournalWritesHeldBack) {
   Conn other = Conn::open(quick.path(), 100);
   other.begin_immediate();
 
-  const Outcome not_asked{false, FiscalManager::not_sent(FiscalManager::not_asked("database is locked"))};
+  const Outcome not_asked{false, FiscalManager::not_sent(FiscalManager::not_asked("Bazanı başqa proqram tutub. O proqramı bağlayıb yenidən cəhd edin"))};
   EXPECT_EQ(quick.retry(row, quick.cfg()), not_asked);
   EXPECT_EQ(quick.send_sale(sale("s2"), quick.cfg()), not_asked);
-  const std::string held = FiscalManager::not_journalled("database is locked");
+  const std::string held = FiscalManager::not_journalled("Bazanı başqa proqram tutub. O proqramı bağlayıb yenidən cəhd edin");
   EXPECT_EQ(quick.journal_warning("s2"), held);
   auto waiting = quick.pending();
   ASSERT_EQ(waiting.size(), 2u);
@@ -212,7 +212,7 @@ TEST_F(ManagerTest, KeptRefusalEndsTheAskInTheUnsentList) {
   EXPECT_FALSE(quick.send_sale(sale("s1"), quick.cfg()).first);
   reg.on_document = nullptr;
   EXPECT_EQ(quick.send_sale(sale("s2"), quick.cfg()),
-            (Outcome{false, FiscalManager::not_sent(FiscalManager::not_asked("database is locked"))}));
+            (Outcome{false, FiscalManager::not_sent(FiscalManager::not_asked("Bazanı başqa proqram tutub. O proqramı bağlayıb yenidən cəhd edin"))}));
   auto unsent = [&] {
     Rec out = Rec::object();
     for (const Rec& r : quick.pending()) out[r["sale_id"].get<std::string>()] = {r["status"], r["error"]};

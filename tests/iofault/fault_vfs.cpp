@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -131,7 +132,9 @@ int x_read(sqlite3_file* f, void* buf, int n, sqlite3_int64 off) {
     fail_read = false;
     std::lock_guard g(S().mu);
     S().fired = true;
-    return SQLITE_IOERR_READ;
+    // What the unix layer gives for a read the disk fails with EIO.
+    errno = EIO;
+    return SQLITE_IOERR_CORRUPTFS;
   }
   return R(f)->pMethods->xRead(R(f), buf, n, off);
 }

@@ -60,8 +60,9 @@ void on_commit(std::function<void(const std::string& db)> fn);
 // Called with a file's path before each read of it, outside the layer's
 // lock, on the reading thread. Empty: none.
 void on_read(std::function<void(const std::string& file)> fn);
-// From inside an on_read callback: the read it was called for fails with an
-// I/O error, as a read after another writer's failed rollback does.
+// From inside an on_read callback: the read it was called for fails as the
+// disk's EIO does (SQLITE_IOERR_CORRUPTFS, errno EIO), as a read after
+// another writer's failed rollback on a failing disk does.
 void fail_this_read();
 
 }  // namespace zp::testing::fault_vfs

@@ -103,6 +103,13 @@ class IoFaultTill : public ::testing::Test {
     Conn c = store->db();
     return c.scalar(sql, p).get<int64_t>();
   }
+  // The answer tells the disk's failures in the till's words: never as a
+  // damaged file or SQLite's words for another program's lock.
+  static void expect_plain(const Rec& answer) {
+    const std::string said = answer.dump();
+    for (const char* english : {"malformed", "database is locked"})
+      EXPECT_EQ(said.find(english), std::string::npos) << said;
+  }
   // The file is sound: SQLite's page check and the cipher's page check.
   void expect_sound(const std::string& where) {
     Conn c = store->db();

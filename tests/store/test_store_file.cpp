@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -203,6 +204,7 @@ TEST(StoreFile, ALockedDatabaseIsWaitedForUpToTheTimeoutThenRefused) {
     FAIL() << "wrote through an exclusive lock";
   } catch (const zp::DbError& e) {
     EXPECT_STREQ(e.what(), "database is locked");
+    EXPECT_EQ(zp::disk_failure_text(e), "Bazanı başqa proqram tutub. O proqramı bağlayıb yenidən cəhd edin");
   }
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(waited, 0.3);
@@ -220,6 +222,53 @@ TEST(StoreFile, ALockedDatabaseIsWaitedForUpToTheTimeoutThenRefused) {
 
 // However a write begins on one of the program's connections, it writes at
 // synchronous EXTRA (3): through the wrapper, or straight on the handle.
+// What the cashier reads of a database failure: a read the disk failed is
+// the disk's error, however SQLite gave it (an EIO of a read comes back as a
+// damaged file); a file that really is damaged keeps SQLite's own words.
+TEST(StoreFile, TheDisksFailuresAreToldAsTheDisks) {
+  const std::string reading = "Disk xətası: oxumaq olmadı", writing = "Disk xətası: yazmaq olmadı";
+  const std::string malformed = "database disk image is malformed";
+  struct Case {
+    zp::DbError e;
+    std::string said;
+  } cases[] = {
+      {{SQLITE_IOERR, "disk I/O error", SQLITE_IOERR_READ}, reading},
+      {{SQLITE_IOERR, "disk I/O error", SQLITE_IOERR_SHORT_READ}, reading},
+      {{SQLITE_IOERR_READ, "read of the database file"}, reading},
+      {{SQLITE_CORRUPT, malformed, SQLITE_CORRUPT, EIO}, reading},
+      {{SQLITE_IOERR, "disk I/O error", SQLITE_IOERR_WRITE}, writing},
+      {{SQLITE_IOERR, "disk I/O error", SQLITE_IOERR_FSYNC, EIO}, writing},
+      {{SQLITE_FULL, "database or disk is full"}, "Diskdə boş yer qalmayıb"},
+      {{SQLITE_LOCKED, "database table is locked"}, "Bazanı başqa proqram tutub. O proqramı bağlayıb yenidən cəhd edin"},
+      {{SQLITE_CORRUPT, malformed, SQLITE_CORRUPT}, malformed},
+      {{SQLITE_CORRUPT, malformed, SQLITE_CORRUPT, ENOSPC}, malformed},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zp::disk_failure_text(c.e), c.said) << c.e.what() << " " << c.e.ext;
+
+  // A real damaged page: SQLite's words, with no system error behind them.
+  TempDir t;
+  const std::string path = t.file("bad.db");
+  {
+    zp::Conn c = zp::Conn::open(path, 0);
+    c.exec_script("PRAGMA page_size = 1024; CREATE TABLE x (v TEXT); INSERT INTO x SELECT hex(randomblob(200)) FROM "
+                  "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) SELECT i FROM n);");
+  }
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(1024 * 2);
+    const std::string junk(1024, '\x5a');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  zp::Conn c = zp::Conn::open(path, 0);
+  try {
+    c.query("SELECT COUNT(*), SUM(length(v)) FROM x");
+    FAIL() << "read a damaged page";
+  } catch (const zp::DbError& e) {
+    EXPECT_EQ(e.code & 0xff, SQLITE_CORRUPT) << e.what();
+    EXPECT_EQ(zp::disk_failure_text(e), malformed);
+  }
+}
+
 TEST(StoreFile, EveryWayOfBeginningAWriteTakesTheWriteSettings) {
   TempDir t;
   zp::DataStore s(t.file("z.db"));
