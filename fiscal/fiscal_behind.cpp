@@ -48,8 +48,8 @@ bool FiscalManager::_queue_behind(const std::string& sale_id, const std::string&
   return true;
 }
 
-size_t FiscalManager::_docs_out() const {
-  size_t n = behind_owed_;
+size_t FiscalManager::_docs_out(bool stored) const {
+  size_t n = behind_owed_ + (stored ? owed_ : 0);
   for (const auto& [sale, refunds] : queued_) n += refunds.size();
   for (const std::string& k : sending_)
     if (k.rfind("refund\n", 0) == 0 || k.rfind("sale\n", 0) == 0) ++n;
@@ -64,7 +64,7 @@ std::chrono::seconds FiscalManager::doc_wait(const Rec& cfg_in) {
   return std::chrono::seconds(static_cast<int64_t>(most) * timeout_s_ + 1);
 }
 
-bool FiscalManager::_wait_out(std::unique_lock<std::mutex>& l, std::chrono::seconds each) {
+bool FiscalManager::_wait_out(std::unique_lock<std::mutex>& l, std::chrono::seconds each, bool close) {
   const auto now = std::chrono::steady_clock::now();
   auto until = now + z_most_;
   // The close waited before its lock: the Z's own wait goes no further, and
@@ -74,11 +74,11 @@ bool FiscalManager::_wait_out(std::unique_lock<std::mutex>& l, std::chrono::seco
     if (z_wait_->stalled_at == docs_done_) until = now;
   }
   std::optional<uint64_t> stalled;
-  while (!ending_ && _docs_out() > 0) {
+  while (!ending_ && _docs_out(close) > 0) {
     const uint64_t seen = docs_done_;
     const auto step = std::min(until, std::chrono::steady_clock::now() + each);
     // Waited for as long as one of them keeps moving; none moved: the rest stay.
-    if (!sending_cv_.wait_until(l, step, [&] { return ending_ || docs_done_ != seen || _docs_out() == 0; })) {
+    if (!sending_cv_.wait_until(l, step, [&] { return ending_ || docs_done_ != seen || _docs_out(close) == 0; })) {
       if (docs_done_ == seen && std::chrono::steady_clock::now() < until) stalled = seen;
       break;
     }
@@ -91,7 +91,20 @@ bool FiscalManager::before_z() {
   const auto each = doc_wait(Rec());
   std::unique_lock<std::mutex> l(sending_mu_);
   z_wait_.reset();
-  return _wait_out(l, each);
+  return _wait_out(l, each, true);
+}
+
+void FiscalManager::owed(bool begins) {
+  {
+    std::lock_guard<std::mutex> l(sending_mu_);
+    if (begins) {
+      ++owed_;
+    } else {
+      owed_ -= std::min<size_t>(1, owed_);
+      ++docs_done_;
+    }
+  }
+  if (!begins) sending_cv_.notify_all();
 }
 
 void FiscalManager::ending() {
@@ -108,7 +121,7 @@ bool FiscalManager::_z_turn(const Rec& cfg, bool after_wait) {
   {
     std::unique_lock<std::mutex> l(sending_mu_);
     if (!after_wait) z_wait_.reset();
-    const bool go = _wait_out(l, each);
+    const bool go = _wait_out(l, each, after_wait);
     z_wait_.reset();
     if (!go) return false;
     // Still queued behind a sale not answered yet: after the Z they are the

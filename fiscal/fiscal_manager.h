@@ -75,6 +75,7 @@ class FiscalManager : public FiscalLink {
   // A close or an opening waiting for the documents out stops waiting and
   // takes no Z.
   void ending() override;
+  void owed(bool begins) override;
 
   Rec cfg() override;
   bool enabled(const Rec& cfg) override;
@@ -294,10 +295,12 @@ class FiscalManager : public FiscalLink {
   void _drain_behind();
   // Sales and refunds out: being sent, queued behind a sale, handed to the
   // sender and not yet done; sending_mu_ held.
-  size_t _docs_out() const;
+  // `stored`: with those stored and not yet at their sender (a close's).
+  size_t _docs_out(bool stored) const;
   // Waits on `l` (sending_mu_) until none is out, or none was answered
   // within `each`, or Z_WAIT ran out; false when the program began to end.
-  bool _wait_out(std::unique_lock<std::mutex>& l, std::chrono::seconds each);
+  // `close`: a close's wait, which counts the documents stored and owed too.
+  bool _wait_out(std::unique_lock<std::mutex>& l, std::chrono::seconds each, bool close);
   // Right before the register's Z: waits as before_z does (`after_wait`: a
   // close's, no further than its before_z went); false when the program
   // began to end, and no Z may go. Else the refunds still queued or not yet
@@ -415,6 +418,7 @@ class FiscalManager : public FiscalLink {
   uint64_t z_count_ = 0;
   uint64_t docs_done_ = 0;
   bool ending_ = false;
+  size_t owed_ = 0;  // documents stored and owed, not yet done with (FiscalLink::Owed)
   bool z_out_ = false;  // under sending_mu_: a Z's turn began and its exchange is not over
   // Under sending_mu_: how far a close's wait before its lock went: its
   // deadline, and the count of documents done when it gave up on one that

@@ -50,6 +50,21 @@ class FiscalLink {
   // At the start of an orderly end: a close or an opening still waiting
   // for its Z stops waiting and takes none.
   virtual void ending() {}
+  // A document stored and owed to the register, from before the engine
+  // lock it was stored under is let go until its send is done: a close's Z
+  // waits for it as for one being sent, so what counts in the shift's sums
+  // reaches the register before its Z.
+  virtual void owed(bool begins) { (void)begins; }
+  class Owed {
+   public:
+    explicit Owed(FiscalLink& f) : f_(f) { f_.owed(true); }
+    ~Owed() { f_.owed(false); }
+    Owed(const Owed&) = delete;
+    Owed& operator=(const Owed&) = delete;
+
+   private:
+    FiscalLink& f_;
+  };
   // The try again of a Z the opening owes, within this till shift: none is
   // taken of a register shift opened for this till shift's documents.
   virtual Outcome z_again(const Rec& cfg) { return open_shift(cfg, true); }

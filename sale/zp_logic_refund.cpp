@@ -205,6 +205,8 @@ Rec Vuvov::refund(const Rec& sale_id, const Rec& lines, const Rec& user) {
   const std::string sid = ops::text(sale_id);
   Rec sale, res, items;
   RefundPlan p;
+  // Counted as out before the lock goes, as a sale's (a close's Z waits for it).
+  std::optional<FiscalLink::Owed> owed;
   // Read from the snapshot: the same answer as for the send below.
   const bool due = fm->enabled(fm->cfg());
   {
@@ -217,6 +219,7 @@ Rec Vuvov::refund(const Rec& sale_id, const Rec& lines, const Rec& user) {
     Rec notes = Rec::array();
     const auto [id, no] = _store_refund(sale, p, cashier, "", due, &notes);
     res = Rec{{"id", id}, {"no", no}, {"total", p.total}, {"cash", p.cash}, {"card", p.card}, {"warnings", notes}};
+    if (due) owed.emplace(*fm);
   }
   const std::string id = res["id"];
 
@@ -237,6 +240,7 @@ Rec Vuvov::refund(const Rec& sale_id, const Rec& lines, const Rec& user) {
     for (const std::string& w : {fm->register_warning(id), fm->journal_warning(id)})
       if (!w.empty()) res["warnings"].push_back(w);
   });
+  owed.reset();
   const std::string line = "Qaytarma №" + sale_label(res["no"]) + " (çek №" + sale_label(ops::get(sale, "no")) + ") " +
                            ops::fixed2(p.total) + " ₼";
   if (std::string w = store.log_committed(cashier, line); !w.empty()) res["warnings"].push_back(w);

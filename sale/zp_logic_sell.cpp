@@ -44,6 +44,9 @@ Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user, bool clear_car
   bool due = false;  // the register is on: the sale's document is owed to it
   Rec items;         // the lines as the register takes them, read with the sale
   Rec notes = Rec::array();  // what the opening of its shift says
+  // Counted as out before the lock goes: a close that takes it next sends
+  // its Z only after this document.
+  std::optional<FiscalLink::Owed> owed;
   {
     MutexLock g(_lock);
     // The settings, the pricing, the open shift and the record are one write
@@ -117,6 +120,7 @@ Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user, bool clear_car
       });
       if (!stored) opened = ensure_shift(cashier, &notes);
     }
+    if (due) owed.emplace(*fm);
   }
   const std::string id = res["id"];
   res["warnings"] = std::move(notes);
@@ -143,6 +147,7 @@ Rec Vuvov::sell(const Rec& cart, const Rec& pay, const Rec& user, bool clear_car
     for (const std::string& w : {fm->register_warning(id), fm->journal_warning(id)})
       if (!w.empty()) res["warnings"].push_back(w);
   });
+  owed.reset();
 
   const Rec& print = ops::get(pay, "print");
   if (!(print.is_boolean() && !print.get<bool>())) {

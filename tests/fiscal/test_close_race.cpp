@@ -87,6 +87,27 @@ TEST_P(CloseRace, TheZComesAfterTheRefundsQueuedBehindASlowSale) {
   EXPECT_EQ(fm.pending().size(), 0u);
 }
 
+// A sale stored before the close's sums and not yet at its sender (the
+// engine lock let go, its send not begun): the Z waits for it, and it goes
+// on the register shift the Z closes.
+TEST_P(CloseRace, TheZWaitsForADocumentStoredAndOwed) {
+  auto owed = std::make_unique<FiscalLink::Owed>(fm);
+  Outcome closed;
+  std::atomic<bool> done{false};
+  std::thread closing([&] {
+    closed = fm.close_shift(fm.cfg());
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done);
+  EXPECT_EQ(reg->calls(), "");
+  EXPECT_TRUE(fm.send_sale(SALE, fm.cfg()).first);
+  owed.reset();
+  closing.join();
+  EXPECT_EQ(closed, (Outcome{true, "Vergi kassasında növbə bağlandı (Z-hesabat)"}));
+  EXPECT_EQ(reg->calls(), "DZ");
+}
+
 // The end comes while a close waits for a sale at the register: the close
 // stops waiting, writes no mark and takes no Z; so does an opening that
 // owes a Z first. The sale is still answered and its refunds sent after it.
