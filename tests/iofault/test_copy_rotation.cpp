@@ -78,8 +78,9 @@ struct Days {
 class CopyRotationDays : public CopyRotation, public ::testing::WithParamInterface<Days> {};
 
 // Each day's copies are made while the till sells; the newest earlier copy
-// is there beside each new one, the copies that went are the oldest, and
-// another till's copy stays.
+// is there beside each new one, a day's earlier copies go before an earlier
+// day's last (so three a day on a disk of five keep more than two days),
+// and another till's copy stays.
 TEST_P(CopyRotationDays, EachDaysCopyIsMadeOnADiskThatHoldsFewerThanTheDaysKept) {
   const Days c = GetParam();
   store->set_meta("backup_keep", c.keep);
@@ -101,11 +102,35 @@ TEST_P(CopyRotationDays, EachDaysCopyIsMadeOnADiskThatHoldsFewerThanTheDaysKept)
       EXPECT_TRUE(std::count(here.begin(), here.end(), theirs));
       std::vector<std::string> mine = here;
       std::erase(mine, theirs);
-      // The newest of this till's copies, as many as are left, and never
-      // fewer than the new one and the one before it.
+      // Never fewer than the new one and the one before it; of the days
+      // before today, only their last copies.
       ASSERT_LE(mine.size(), made.size());
-      EXPECT_EQ(mine, std::vector<std::string>(made.end() - mine.size(), made.end()));
-      EXPECT_GE(mine.size(), std::min<size_t>(2, made.size()));
+      EXPECT_EQ(mine.back(), made.back());
+      if (made.size() > 1) {
+        EXPECT_TRUE(std::count(mine.begin(), mine.end(), made[made.size() - 2]));
+      }
+      std::set<std::string> days;
+      for (const std::string& n : mine) {
+        EXPECT_TRUE(std::count(made.begin(), made.end(), n)) << n;
+        days.insert(n.substr(10, 8));
+      }
+      // Once an earlier day's last copy went for room, no day's earlier
+      // copy is left but today's (with 30 days kept, none went by day).
+      const auto day_of = [](const std::string& n) { return n.substr(10, 8); };
+      const std::string today = day_of(made.back());
+      bool a_last_went = false, an_earlier_left = false;
+      for (size_t k = 0; k + 1 < made.size(); ++k) {
+        const bool last = day_of(made[k + 1]) != day_of(made[k]);
+        const bool left = std::count(mine.begin(), mine.end(), made[k]) > 0;
+        if (last && !left && day_of(made[k]) != today) a_last_went = true;
+        if (!last && left && day_of(made[k]) != today) an_earlier_left = true;
+      }
+      if (std::string(c.keep) == "30") {
+        EXPECT_FALSE(a_last_went && an_earlier_left);
+      }
+      if (c.a_day == 3 && c.holds == 5 && day >= 3 && i == 2 && std::string(c.keep) == "30") {
+        EXPECT_GT(days.size(), 2u);
+      }
       EXPECT_LE(mine.size(), static_cast<size_t>(c.holds));
       EXPECT_GE(free_now(), UPGRADE_RESERVE);
       EXPECT_EQ(durable_temps(data), 0u);
