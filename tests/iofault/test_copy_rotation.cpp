@@ -2,6 +2,7 @@
 // the days kept, beside a copy of another till's, while the till sells; and
 // a copy whose room is taken by another program while it is checked.
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <set>
 #include <thread>
@@ -335,6 +336,52 @@ TEST_F(CopyRotation, ADiskTakenUnderTheReserveWhileTheCopyIsCheckedStopsIt) {
   EXPECT_NO_THROW(bk->make("manual"));
   EXPECT_EQ(store->meta("backup_err"), "");
   expect_sound("after the stopped copy");
+}
+
+// A short dip under the reserve while the new copy is checked, after an
+// old copy went for its room: the copy fails for room and names what went,
+// never as damaged, though the room is back when the checks end.
+TEST_F(CopyRotation, ADipUnderTheReserveDuringTheCheckIsNoDamage) {
+  // Rows enough for the structure's check to be watched as it goes.
+  store->write([](Conn& c) {
+    c.exec_script("CREATE TABLE cells(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                  "300000) INSERT INTO cells SELECT i FROM n");
+  });
+  const uint64_t copy = fs::file_size(store->path);
+  const std::string first = fs::path(bk->make("manual")).filename().string();
+  now = day_time(2);
+  const std::string second = fs::path(bk->make("manual")).filename().string();
+  disk->leave(UPGRADE_RESERVE + copy / 2);
+  std::atomic<bool> taken{false}, back{false};
+  std::atomic<uint64_t> reads{0};
+  // The two checks read each page once; the room comes back just before
+  // they end, with the structure's check under way throughout.
+  const uint64_t back_at = copy / 4096 * 2 * 95 / 100;
+  fv::on_read([&](const std::string& file) {
+    const std::string n = fs::path(file).filename().string();
+    if (fs::path(file).parent_path() != bk->dir || n == first || n == second || back) return;
+    if (!taken.exchange(true)) disk->leave(UPGRADE_RESERVE - copy / 2);
+    // The checks slowed while the disk is short, so the watch meets it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (++reads >= back_at && !back.exchange(true)) disk->leave(UPGRADE_RESERVE + 2 * copy);
+  });
+  now = day_time(3);
+  std::string why;
+  try {
+    bk->make("manual");
+  } catch (const BackupError& e) {
+    why = e.what();
+  }
+  fv::on_read(nullptr);
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(why.find("zədəli"), std::string::npos) << why;
+  if (!why.empty()) {
+    EXPECT_TRUE(why.starts_with("Nüsxə alınmadı: diskdə yer çatmır — ")) << why;
+    EXPECT_TRUE(why.ends_with("; yer üçün köhnə nüsxə silindi: " + first)) << why;
+    EXPECT_EQ(copies(), std::vector<std::string>{second});
+  }
+  EXPECT_EQ(durable_temps(data), 0u);
+  EXPECT_EQ(call("sell", cart)["ok"], true);
 }
 
 }  // namespace

@@ -142,6 +142,53 @@ TEST(BackupRoom, ARestoreWhoseSafetyCopyDoesNotFitSaysTheDatabaseWasNotRestored)
   expect_goes_through_once_freed(disk, why, [&] { return bk.restore(chosen, "Admin", true); });
 }
 
+// A restore at the rotation's steady state (the free room between the
+// reserve and the reserve and a copy, three of this till's copies there),
+// the live database sound or damaged: it takes the room of this till's
+// older copies but the chosen one, and where even they are not enough its
+// refusal names the whole room, so freeing what it names lets it through.
+TEST(BackupRoom, ARestoreAtTheRotationsSteadyStateTakesTheRoomOfOlderCopies) {
+  constexpr std::time_t D1 = 1714820400, DAY = 86400;
+  for (const int holds : {3, 4}) {
+    for (const bool damaged : {false, true}) {
+      SCOPED_TRACE(std::to_string(holds) + " copies, " + (damaged ? "damaged" : "sound"));
+      SmallFs disk(96ull << 20);
+      ZP_NEED_SMALL_FS(disk);
+      DataStore store{disk.file("zelmoplus.db")};
+      fill_shop(store);
+      std::time_t now = D1;
+      int exits = 0;
+      Backup bk{store, [&](int) { ++exits; }, [&] { return now; }};
+      const uint64_t copy = fs::file_size(store.path);
+      disk.leave(UPGRADE_RESERVE + copy * (2 * holds + 1) / 2);
+      std::vector<std::string> made;
+      for (int d = 0; d < 6; ++d, now += DAY) made.push_back(bk.make("auto"));
+      const std::string chosen = made[made.size() - 2];
+      ASSERT_TRUE(fs::exists(chosen));
+      if (damaged) testing::zero_page(store.path, static_cast<int64_t>(copy / 4096) - 8);
+      Rec r;
+      bool refused = false;
+      try {
+        r = bk.restore(chosen, "Admin", true);
+      } catch (const BackupError& e) {
+        refused = true;
+        const std::string why = e.what();
+        const size_t more = why.find("daha ");
+        ASSERT_NE(more, std::string::npos) << why;
+        ASSERT_TRUE(why.ends_with(" MB boşaldın")) << why;
+        disk.leave(*platform::free_bytes(disk.path()) + (std::stoull(why.substr(more + 5)) << 20));
+        ASSERT_NO_THROW(r = bk.restore(chosen, "Admin", true));
+      }
+      // Four copies: the one older than the chosen one and the free room
+      // are enough; three: the refusal names the rest.
+      EXPECT_EQ(refused, holds == 3);
+      EXPECT_EQ(r["ok"], true) << r.dump();
+      EXPECT_TRUE(fs::exists(r["before"].get<std::string>()));
+      EXPECT_EQ(testing::durable_temps(disk.path()), 0u);
+    }
+  }
+}
+
 // Names of the copies in `dir`, in order.
 std::vector<std::string> copies_in(const std::string& dir) {
   std::vector<std::string> out;
