@@ -325,6 +325,35 @@ TEST(BackupRoom, OldCopiesGoForRoomOnlyForACopyThatWillBeWhole) {
   }
 }
 
+// The oldest copy held open by another program: its removal gives no room
+// yet, so it counts for nothing; the next goes only while what is left can
+// still make the room, else it stays and the refusal says how much more
+// to free, naming the one that went.
+TEST(BackupRoom, ACopyHeldOpenElsewhereIsNoRoom) {
+  constexpr std::time_t D1 = 1714820400, DAY = 86400;
+  SmallFs disk(96ull << 20);
+  ZP_NEED_SMALL_FS(disk);
+  DataStore store{disk.file("zelmoplus.db")};
+  fill_shop(store);
+  std::time_t now = D1;
+  Backup bk{store, [](int) {}, [&] { return now; }};
+  std::vector<std::string> older;
+  for (int d = 0; d < 3; ++d, now += DAY) older.push_back(fs::path(bk.make("auto")).filename().string());
+  const uint64_t copy = fs::file_size(bk.dir + "/" + older[0]);
+  std::optional<std::ifstream> held(std::in_place, bk.dir + "/" + older[0], std::ios::binary);
+  ASSERT_TRUE(*held);
+  const uint64_t need = fs::file_size(store.path) + UPGRADE_RESERVE;
+  disk.leave(need - copy * 3 / 2);
+  const std::string err = testing::error_text<BackupError>([&] { bk.make("manual"); });
+  const uint64_t free = *platform::free_bytes(disk.path());
+  const uint64_t left = fs::file_size(bk.dir + "/" + older[1]);
+  EXPECT_EQ(err, no_room("Nüsxə alınmadı", need, free) + "; köhnə nüsxələr silinsə də çatmır, daha " +
+                     mb_text(need - free - left) + " boşaldın; yer üçün köhnə nüsxə silindi: " + older[0]);
+  EXPECT_EQ(copies_in(bk.dir), (std::vector<std::string>{older[1], older[2]}));
+  held.reset();
+  EXPECT_NO_THROW(bk.make("manual"));
+}
+
 // A copy under way stops as soon as the room falls under the reserve
 // (another program writing), naming the room free once its part is gone;
 // above the reserve it goes on.
