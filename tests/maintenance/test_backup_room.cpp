@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <tuple>
 
 #include "core/timeutil.h"
 #include "maintenance/zp_backup.h"
@@ -35,6 +37,23 @@ void fill_shop(DataStore& store) {
         "INSERT INTO pad SELECT randomblob(1048576) FROM n");
   });
 }
+
+// A shop of some 6 MB on a small disk with this till's copies of three
+// days, made on the copies' own clock.
+struct ThreeDays {
+  SmallFs disk{96ull << 20};
+  std::optional<DataStore> store;
+  std::time_t now = 1714820400;
+  std::optional<Backup> bk;
+  std::vector<std::string> older;
+  void make() {
+    store.emplace(disk.file("zelmoplus.db"));
+    fill_shop(*store);
+    bk.emplace(*store, [](int) {}, [this] { return now; });
+    for (int d = 0; d < 3; ++d, now += 86400) older.push_back(fs::path(bk->make("auto")).filename().string());
+  }
+  auto parts() { return std::tie(disk, *store, now, *bk, older); }
+};
 
 std::string no_room(const std::string& what, uint64_t need, uint64_t free) {
   return what + ": diskdə yer çatmır — " + mb_text(need) + " lazımdır, " + mb_text(free, false) + " boşdur";
@@ -203,7 +222,7 @@ std::vector<std::string> copies_in(const std::string& dir) {
 // copy, nor another till's. Otherwise nothing goes and the refusal says how
 // much more to free.
 TEST(BackupRoom, CopiesThatFillTheDiskRotateBeforeTheyGiveUp) {
-  constexpr std::time_t D1 = 1714820400, DAY = 86400;
+  constexpr std::time_t D1 = 1714820400;
   struct Case {
     const char* what;
     const char* keep;
@@ -223,14 +242,10 @@ TEST(BackupRoom, CopiesThatFillTheDiskRotateBeforeTheyGiveUp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SmallFs disk(96ull << 20);
-    ZP_NEED_SMALL_FS(disk);
-    DataStore store{disk.file("zelmoplus.db")};
-    fill_shop(store);
-    std::time_t now = D1;
-    Backup bk{store, [](int) {}, [&] { return now; }};
-    std::vector<std::string> older;
-    for (int d = 0; d < 3; ++d, now += DAY) older.push_back(fs::path(bk.make("auto")).filename().string());
+    ThreeDays shop;
+    ZP_NEED_SMALL_FS(shop.disk);
+    shop.make();
+    auto [disk, store, now, bk, older] = shop.parts();
     if (c.foreign_first) {
       TempDir elsewhere{"zp-bk-room-other"};
       DataStore other{elsewhere.file("zelmoplus.db")};
@@ -283,17 +298,12 @@ TEST(BackupRoom, CopiesThatFillTheDiskRotateBeforeTheyGiveUp) {
 // the new copy is synced, after one went, names it, and no text says that
 // the old copies are all in place.
 TEST(BackupRoom, OldCopiesGoForRoomOnlyForACopyThatWillBeWhole) {
-  constexpr std::time_t D1 = 1714820400, DAY = 86400;
   for (const bool damaged : {true, false}) {
     SCOPED_TRACE(damaged ? "a damaged database" : "an I/O error at the copy's sync");
-    SmallFs disk(96ull << 20);
-    ZP_NEED_SMALL_FS(disk);
-    DataStore store{disk.file("zelmoplus.db")};
-    fill_shop(store);
-    std::time_t now = D1;
-    Backup bk{store, [](int) {}, [&] { return now; }};
-    std::vector<std::string> older;
-    for (int d = 0; d < 3; ++d, now += DAY) older.push_back(fs::path(bk.make("auto")).filename().string());
+    ThreeDays shop;
+    ZP_NEED_SMALL_FS(shop.disk);
+    shop.make();
+    auto [disk, store, now, bk, older] = shop.parts();
     const uint64_t copy = fs::file_size(bk.dir + "/" + older[0]);
     disk.leave(fs::file_size(store.path) + UPGRADE_RESERVE - copy / 2);
     const std::string name = "zelmoplus_" + local_time_text(now, "%Y%m%d_%H%M%S") + "_manual.db";
@@ -330,15 +340,10 @@ TEST(BackupRoom, OldCopiesGoForRoomOnlyForACopyThatWillBeWhole) {
 // still make the room, else it stays and the refusal says how much more
 // to free, naming the one that went.
 TEST(BackupRoom, ACopyHeldOpenElsewhereIsNoRoom) {
-  constexpr std::time_t D1 = 1714820400, DAY = 86400;
-  SmallFs disk(96ull << 20);
-  ZP_NEED_SMALL_FS(disk);
-  DataStore store{disk.file("zelmoplus.db")};
-  fill_shop(store);
-  std::time_t now = D1;
-  Backup bk{store, [](int) {}, [&] { return now; }};
-  std::vector<std::string> older;
-  for (int d = 0; d < 3; ++d, now += DAY) older.push_back(fs::path(bk.make("auto")).filename().string());
+  ThreeDays shop;
+  ZP_NEED_SMALL_FS(shop.disk);
+  shop.make();
+  auto [disk, store, now, bk, older] = shop.parts();
   const uint64_t copy = fs::file_size(bk.dir + "/" + older[0]);
   std::optional<std::ifstream> held(std::in_place, bk.dir + "/" + older[0], std::ios::binary);
   ASSERT_TRUE(*held);
