@@ -1,19 +1,12 @@
 #include "maintenance/zp_backup_rotation.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <iostream>
 
 #include "core/errors.h"
 #include "core/numtext.h"
-#include "core/pyvalue.h"
 #include "core/text.h"
 #include "maintenance/zp_backup.h"
-#include "platform/files.h"
-#include "store/db_file.h"
 #include "store/upgrade.h"
-
-namespace fs = std::filesystem;
 
 namespace zp::zp_backup {
 
@@ -28,11 +21,6 @@ std::optional<int64_t> keep_days(const DataStore& store) {
   std::string keep_text = store.meta("backup_keep", "30");
   if (keep_text.empty()) keep_text = "30";
   return parse_int(keep_text);
-}
-
-bool is_mine(const std::string& path, const std::set<std::string>& mine, bool by_place) {
-  const std::optional<std::string> id = stamp_of(path).id;
-  return id ? mine.count(*id) > 0 : by_place;
 }
 
 std::vector<std::string> rotated_out(const DataStore& store, const std::string& folder, int64_t keep,

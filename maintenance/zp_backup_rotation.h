@@ -36,8 +36,6 @@ std::optional<int64_t> keep_days(const DataStore& store);
 // folder cannot be listed.
 std::vector<std::string> rotated_out(const DataStore& store, const std::string& folder, int64_t keep,
                                      const std::string& spare, bool by_place);
-// Whether the copy at `path` is this till's, as rotated_out tells it.
-bool is_mine(const std::string& path, const std::set<std::string>& mine, bool by_place);
 
 // This till's copies in `dir` that may go for the room of a new one, in the
 // order they go (room_order): `spare` and the newest never.
