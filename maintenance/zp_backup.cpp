@@ -567,13 +567,6 @@ Rec Backup::restore(const std::string& path, const std::string& user, bool confi
   }
 }
 
-// A thread of its own takes the backup lock, and the database lock with the
-// safety copy's last step, and keeps the database until the process ends:
-// the safety copy's point in time and the swap happen under one hold, so no
-// sale lands between them, and no request writes into the old file or the
-// restored one afterwards. The restored database takes the list of this
-// till's own copies, the safety copy's included, so they stay its own
-// whichever copy came back.
 void Backup::_room_for_restore(const std::string& chosen) {
   const DiskRoom room(folder_of(store.path), size_or_0(chosen) + size_or_0(store.path), store.path);
   std::error_code ec;
@@ -583,6 +576,13 @@ void Backup::_room_for_restore(const std::string& chosen) {
   if (made.no) throw BackupError(short_text("Baza bərpa olunmadı", *made.no, made.old_room) + gone_text(made.gone));
 }
 
+// A thread of its own takes the backup lock, and the database lock with the
+// safety copy's last step, and keeps the database until the process ends:
+// the safety copy's point in time and the swap happen under one hold, so no
+// sale lands between them, and no request writes into the old file or the
+// restored one afterwards. The restored database takes the list of this
+// till's own copies, the safety copy's included, so they stay its own
+// whichever copy came back.
 std::string Backup::_swap_in(const std::string& chosen, const std::string& user, bool foreign) {
   std::promise<std::string> swapped;
   auto done = swapped.get_future();
