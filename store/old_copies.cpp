@@ -142,4 +142,19 @@ CopiesRoom room_from_copies(const std::function<std::optional<NoRoomError>()>& s
   return out;
 }
 
+bool start_room_from_copies(const std::string& db_path, uint64_t need, const std::string& own_copies,
+                            const std::function<void(const std::string&)>& say) {
+  const std::string dir = folder_of(db_path);
+  const auto short_now = [&]() -> std::optional<NoRoomError> {
+    const auto free = platform::free_bytes(dir);
+    if (free && *free < need) return NoRoomError(need, *free);
+    return std::nullopt;
+  };
+  if (!short_now()) return true;
+  const auto made = own_copies_in(copies_dir(db_path), copy_ids(own_copies), true);
+  return !room_from_copies(short_now, room_order(made), "the upgrade", {}, [&](const std::string& name, uint64_t) {
+            if (say) say("Bazanın yenilənməsinə yer üçün köhnə nüsxə silindi: " + name);
+          }).no;
+}
+
 }  // namespace zp

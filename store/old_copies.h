@@ -80,4 +80,11 @@ CopiesRoom room_from_copies(const std::function<std::optional<NoRoomError>()>& s
                             const std::function<bool()>& may_go = {},
                             const std::function<void(const std::string& name, uint64_t gave)>& gone = {});
 
+// A step of the start's upgrade of the database at `db_path` that needs
+// `need` bytes free beside it: this till's older copies in its "backups"
+// give their room as for a copy (whose by `own_copies`, the database's
+// backup_copies), and the log hears of each that went. Whether it fits.
+bool start_room_from_copies(const std::string& db_path, uint64_t need, const std::string& own_copies,
+                            const std::function<void(const std::string&)>& say);
+
 }  // namespace zp

@@ -137,7 +137,7 @@ static std::mutex& temp_dir_mutex() {
 Upgrade::Upgrade(Conn& c, const std::string& path, Say say)
     : c_(c),
       dir_(folder_of(path)),
-      copies_(copies_dir(path)),
+      path_(path),
       say_(std::move(say)),
       temp_dir_lock_(temp_dir_mutex()) {
   // The library keeps temporary data in memory unless told otherwise, and
@@ -182,12 +182,8 @@ uint64_t Upgrade::floor_for(Room room) {
 
 bool Upgrade::_room_for(const std::string& what, Room room, std::optional<uint64_t>* free_out) {
   const uint64_t need = room.keep + room.peak + floor_for(room);
-  const auto short_now = [&]() -> std::optional<NoRoomError> {
-    const auto free = platform::free_bytes(dir_);
-    if (free && *free < need) return NoRoomError(need, *free);
-    return std::nullopt;
-  };
-  if (short_now()) {
+  auto free = platform::free_bytes(dir_);
+  if (free && *free < need) {
     std::string own;
     try {
       const Rec v = c_.scalar("SELECT value FROM meta WHERE key = ?", {std::string(OWN_COPIES)});
@@ -195,12 +191,9 @@ bool Upgrade::_room_for(const std::string& what, Room room, std::optional<uint64
     } catch (const DbError&) {
       // no list yet: the copies in "backups" that name no till are this one's
     }
-    const auto made = own_copies_in(copies_, copy_ids(own), true);
-    room_from_copies(short_now, room_order(made), what, {}, [&](const std::string& name, uint64_t) {
-      say_("Bazanın yenilənməsinə yer üçün köhnə nüsxə silindi: " + name);
-    });
+    start_room_from_copies(path_, need, own, say_);
+    free = platform::free_bytes(dir_);
   }
-  const auto free = platform::free_bytes(dir_);
   if (free_out) *free_out = free;
   if (!free || *free >= need) return true;
   say_("Baza yenilənmədi: " + what + " üçün diskdə yer çatmır — " + mb_text(need) + " lazımdır, " +

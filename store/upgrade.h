@@ -146,7 +146,7 @@ class Upgrade {
 
   Conn& c_;
   std::string dir_;
-  std::string copies_;  // "backups" beside the file, whose older copies may give room
+  std::string path_;
   Say say_;
   std::set<std::string> missing_;
   uint64_t keep_ = 0, peak_ = 0;  // what the steps left undone would take: the sum kept, the largest held
