@@ -60,8 +60,9 @@ std::string new_copy_id() {
 // has there: never over another till's copy of the same second, every
 // writer reserving the name beside it. A file
 // that is this copy already (the same id and size) is its mirror; a failed
-// copy leaves no half-written file behind. Gives the mirror's path.
-std::string mirror(const std::string& src, const std::string& ex) {
+// copy leaves no half-written file behind; `room` makes its room, or
+// throws, before it is begun. Gives the mirror's path.
+std::string mirror(const std::string& src, const std::string& ex, const std::function<void()>& room) {
   const std::string name = fs::path(src).filename().string();
   const std::optional<std::string> id = stamp_of(src).id;
   const size_t kind_at = name.rfind('_');
@@ -81,7 +82,10 @@ std::string mirror(const std::string& src, const std::string& ex) {
       continue;
     }
     // `src` lies beside the database: a mirror on its disk takes the till's room.
-    if (part.path().empty()) part = copy_part(src, dst, src, nullptr, platform::TempName::marked);
+    if (part.path().empty()) {
+      room();
+      part = copy_part(src, dst, src, nullptr, platform::TempName::marked);
+    }
     try {
       // Reserved beside the name where the disk has no exclusive rename: a
       // cut before the rename leaves no empty file under a copy's name.
@@ -92,10 +96,6 @@ std::string mirror(const std::string& src, const std::string& ex) {
     }
   }
   throw std::system_error(std::make_error_code(std::errc::file_exists), ex + "/" + name);
-}
-
-std::string abs_dir(const std::string& db_path) {
-  return (fs::absolute(fs::path(db_path)).parent_path() / "backups").string();
 }
 
 std::string kind_title(const std::string& name) {
@@ -132,7 +132,7 @@ struct CopyShortError : BackupError {
 }  // namespace
 
 Backup::Backup(DataStore& store_, ExitFn exit, Clock clock)
-    : store(store_), dir(abs_dir(store_.path)), exit_(std::move(exit)), clock_(std::move(clock)) {
+    : store(store_), dir(copies_dir(store_.path)), exit_(std::move(exit)), clock_(std::move(clock)) {
   if (!exit_) exit_ = [](int status) { platform::end_process(status); };
   if (!clock_) clock_ = [] { return std::time(nullptr); };
 }
@@ -233,7 +233,8 @@ std::optional<std::string> Backup::due_copy_short() const {
 // begun: nothing is written for it but the reason, in backup_err. Until it
 // is named, its room is watched, its checks included. Whatever fails after
 // an old copy went says which went.
-std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool keep_damaged) {
+std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool keep_damaged,
+                                                  const std::string& spare) {
   const std::time_t at = clock_();
   const std::string stamp = local_time_text(at, "%Y%m%d_%H%M%S");
   auto name_at = [&](int n) {
@@ -243,7 +244,7 @@ std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool 
   MadeRoom made;
   const auto refuse = [&](const std::exception& e) {
     const auto* no = dynamic_cast<const NoRoomError*>(&e);
-    const uint64_t old = made.gone.empty() && !made.fault ? made.old_room : 0;
+    const uint64_t old = made.fault ? 0 : made.old_room;
     const std::string text = no ? short_text("Nüsxə alınmadı", *no, old) : failed_in("Nüsxə alınmadı", e, dir);
     BackupError b = _failed("copy " + dst, e, text + gone_text(made.gone));
     if (no) throw CopyShortError(b.what(), *no, old);
@@ -256,9 +257,12 @@ std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool 
     _note_failure(text);
     throw BackupError(text);
   };
-  made = make_room(store, _room_for_copy(), dir, name_at(1), [&] { return live_pages_fault(store); });
-  // A restore keeps even a damaged safety copy, but not for another's room.
-  if (made.fault && !keep_damaged) damaged(*made.fault);
+  // A restore keeps even a damaged safety copy, the one record of the
+  // database it replaces: older copies go for it whatever its pages.
+  std::function<std::optional<std::string>()> fault_of_db;
+  if (!keep_damaged) fault_of_db = [&] { return live_pages_fault(store); };
+  made = make_room(store, _room_for_copy(), dir, name_at(1), fault_of_db, true, spare);
+  if (made.fault) damaged(*made.fault);
   if (made.no) refuse(*made.no);
   // The copy's id goes in before the copy is taken, and into the list of
   // this database's own copies in the same step. A database that cannot be
@@ -316,7 +320,7 @@ std::pair<std::string, bool> Backup::_make_locked(const std::string& kind, bool 
   const auto keep = keep_days(store);
   if (!keep)
     throw ValueError("invalid literal for int() with base 10: " + py_repr(Rec(store.meta("backup_keep", "30"))));
-  _prune(dir, *keep, fs::path(dst).filename().string(), own_copies(store), true);
+  _prune(dir, *keep, fs::path(dst).filename().string(), true);
   return {dst, true};
 }
 
@@ -326,9 +330,8 @@ void zp_backup::copy_database(DataStore& store, const std::string& dst) {
   snapshot(store, dst).commit(dst, {.replace = false});
 }
 
-void Backup::_prune(const std::string& folder, int64_t keep, const std::string& spare,
-                    const std::set<std::string>& mine, bool by_place) {
-  for (const std::string& n : rotated_out(folder, keep, spare, mine, by_place))
+void Backup::_prune(const std::string& folder, int64_t keep, const std::string& spare, bool by_place) const {
+  for (const std::string& n : rotated_out(store, folder, keep, spare, by_place))
     platform::remove_file((fs::path(folder) / n).string());
 }
 
@@ -362,9 +365,12 @@ std::optional<std::string> Backup::mirror_due() {
   return copy_extra();
 }
 
+// The mirror's room comes from this till's older mirrors there, the newest
+// kept until the new one is named; those of other tills are theirs.
 std::optional<std::string> Backup::_copy_extra_locked(const std::string& src_in, std::string* why) {
   const std::string ex = extra_dir();
   if (ex.empty()) return std::nullopt;
+  MadeRoom made;
   try {
     std::error_code ec;
     if (!fs::is_directory(ex, ec)) platform::make_dirs_durable(ex);
@@ -374,18 +380,20 @@ std::optional<std::string> Backup::_copy_extra_locked(const std::string& src_in,
       if (!l) return std::nullopt;
       src = *l;
     }
-    const std::string dst = mirror(src, ex);
+    const std::string dst = mirror(src, ex, [&] {
+      made = make_room(store, CopyRoom(ex, size_or_0(src), src), ex, fs::path(src).filename().string(), {}, false);
+      if (made.no) throw *made.no;
+    });
     store.set_meta("backup_extra_last", _now(STAMP));
-    // Other tills' copies there are theirs to prune, by their own clocks.
-    const std::set<std::string> mine = own_copies(store);
-    _prune(ex, 30, fs::path(dst).filename().string(), mine, false);
+    // Other tills' copies there are theirs to prune.
+    _prune(ex, 30, fs::path(dst).filename().string(), false);
     return dst;
   } catch (const std::exception& e) {
     if (!is_fs_error(e)) throw;
     log_failure("mirror to " + ex, e.what());
     const std::string what = "Nüsxə əlavə qovluğa yazılmadı";
-    const bool room = dynamic_cast<const NoRoomError*>(&e);
-    const std::string text = room ? failed_in(what, e, ex) : what + ": " + ex;
+    const auto* no = dynamic_cast<const NoRoomError*>(&e);
+    const std::string text = (no ? short_text(what, *no, made.old_room) : what + ": " + ex) + gone_text(made.gone);
     if (why) *why = text;
     store.set_meta("backup_extra_err", _now("%d.%m.%Y %H:%M") + ": " + text);
   }
@@ -475,9 +483,14 @@ std::vector<Rec> Backup::list() const {
 }
 
 std::optional<std::string> Backup::latest() const {
-  auto l = list();
-  if (l.empty() || !l.front()["own"].get<bool>()) return std::nullopt;
-  return l.front()["path"].get<std::string>();
+  const std::vector<std::string> ids = own_ids(store);
+  for (const auto& [folder, by_place] : {std::pair{dir, true}, std::pair{extra_dir(), false}}) {
+    std::error_code ec;
+    if (folder.empty() || !fs::is_directory(folder, ec)) continue;
+    const std::vector<OwnCopy> made = own_copies_in(folder, ids, by_place);
+    if (!made.empty()) return made.back().path;
+  }
+  return std::nullopt;
 }
 
 bool Backup::_own(const std::string& path) const {
@@ -529,7 +542,8 @@ std::string whose_question(const Stamp& st, const Rec& what) {
 // One restore at a time: the chosen file is copied beside the database under
 // a name of its own, where the pruning of the safety copy cannot reach it,
 // and checked there; then it is moved over the database in one step, so the
-// live file is never written in place.
+// live file is never written in place. The room of both is made under the
+// backup lock, before the first is begun, so no copy takes it meanwhile.
 Rec Backup::restore(const std::string& path, const std::string& user, bool confirmed) {
   {
     std::lock_guard kl(keeper_mu_);
@@ -544,31 +558,22 @@ Rec Backup::restore(const std::string& path, const std::string& user, bool confi
       restoring_ = false;
       return Rec{{"ok", false}, {"confirm", whose_question(stamp_of(path), what)}};
     }
-    const fs::path live(store.path);
-    // The chosen copy beside the database and the safety copy stand there
-    // at once: the refusal names the room of both, less what this till's
-    // older copies give.
-    if (auto no = DiskRoom(live.parent_path().string(), size_or_0(path) + size_or_0(store.path), store.path)
-                      .short_now()) {
-      const uint64_t old = old_copies_room(store, dir);
-      if (no->free + old < no->need) throw BackupError(short_text("Baza bərpa olunmadı", *no, old));
-    }
-    platform::DurableTemp staged;
-    try {
-      staged = copy_part(path, store.path, store.path);
-    } catch (const std::exception& e) {
-      if (!is_fs_error(e)) throw;
-      log_failure("stage " + path, e.what());
-      throw BackupError(failed_in("Baza bərpa olunmadı", e, live.parent_path().string()));
-    }
-    info(staged.path());
-    std::string before = _swap_in(std::move(staged), fs::path(path).filename().string(), user, foreign);
+    std::string before = _swap_in(path, user, foreign);
     return Rec{{"ok", true}, {"before", before}};
   } catch (...) {
     std::lock_guard kl(keeper_mu_);
     restoring_ = false;
     throw;
   }
+}
+
+void Backup::_room_for_restore(const std::string& chosen) {
+  const DiskRoom room(folder_of(store.path), size_or_0(chosen) + size_or_0(store.path), store.path);
+  std::error_code ec;
+  const bool in_dir = fs::equivalent(fs::absolute(chosen).parent_path(), dir, ec);
+  const std::string name = fs::path(chosen).filename().string();
+  const MadeRoom made = make_room(store, room, dir, "the restore of " + name, {}, true, in_dir ? name : "");
+  if (made.no) throw BackupError(short_text("Baza bərpa olunmadı", *made.no, made.old_room) + gone_text(made.gone));
 }
 
 // A thread of its own takes the backup lock, and the database lock with the
@@ -578,22 +583,31 @@ Rec Backup::restore(const std::string& path, const std::string& user, bool confi
 // restored one afterwards. The restored database takes the list of this
 // till's own copies, the safety copy's included, so they stay its own
 // whichever copy came back.
-std::string Backup::_swap_in(platform::DurableTemp staged, const std::string& chosen_name, const std::string& user,
-                             bool foreign) {
+std::string Backup::_swap_in(const std::string& chosen, const std::string& user, bool foreign) {
   std::promise<std::string> swapped;
   auto done = swapped.get_future();
-  keeper_ = std::thread([this, staged = std::move(staged), chosen_name, user, foreign,
-                         p = std::move(swapped)]() mutable {
+  keeper_ = std::thread([this, chosen, user, foreign, p = std::move(swapped)]() mutable {
     MutexLock bl(_lock);
+    const std::string chosen_name = fs::path(chosen).filename().string();
+    platform::DurableTemp staged;
     // Taken by the safety copy's last step and held from there on.
     std::optional<DataStore::WriterOutsideTx> db;
     std::string before, mine;
     if (calls) calls->shut(std::chrono::milliseconds(0));
     try {
+      _room_for_restore(chosen);
+      try {
+        staged = copy_part(chosen, store.path, store.path);
+      } catch (const std::exception& e) {
+        if (!is_fs_error(e)) throw;
+        log_failure("stage " + chosen, e.what());
+        throw BackupError(failed_in("Baza bərpa olunmadı", e, folder_of(store.path)));
+      }
+      info(staged.path());
       std::pair<std::string, bool> safety;
       hold_after_copy_ = &db;
       try {
-        safety = _make_locked("restore", true);
+        safety = _make_locked("restore", true, chosen_name);
       } catch (const CopyShortError& e) {
         // Said as the restore's: the room of the chosen copy beside the
         // database as well, which is free again once it is gone.

@@ -29,6 +29,7 @@
 #include "core/rec.h"
 #include "maintenance/zp_backup_copy.h"
 #include "platform/durable.h"
+#include "store/old_copies.h"
 #include "store/zp_store.h"
 
 namespace zp {
@@ -37,7 +38,7 @@ ZP_DEFINE_ERROR(BackupError);
 
 namespace zp_backup {
 // Beginning of the name of every copy `make` writes.
-inline constexpr std::string_view PREFIX = "zelmoplus_";
+inline constexpr std::string_view PREFIX = COPY_PREFIX;
 // A whole copy of the database file at `dst` (written under a temporary
 // name, synced and moved into place for good), read while sales go on and
 // brought to its point in time in a short last step under the database
@@ -76,8 +77,9 @@ class Backup {
   // cannot be written gives BackupError naming it; database failures pass on.
   // A copy the disk has no room for beside the till's reserve for selling
   // takes the room of this till's older copies in "backups", whatever their
-  // day (oldest first, as many as it needs, only when it then fits and the
-  // database's pages read sound; never the newest copy, nor another till's);
+  // day (in room_order's order, as many as it needs, only when it then fits
+  // and the database's pages read sound; never the newest copy, nor
+  // another till's);
   // else it is not begun, and one under way, its checks included, stops when
   // the room falls under the reserve:
   // BackupError "Nüsxə alınmadı: diskdə yer çatmır — ...". A failure after
@@ -91,10 +93,12 @@ class Backup {
   // Today's automatic copy, unless any copy was made today; failures go to
   // the action log. Gives the new copy's path.
   std::optional<std::string> auto_(const std::string& reason = "auto");
-  // Mirrors `src` (this till's newest listed copy when empty) into the extra
+  // Mirrors `src` (this till's newest copy when empty) into the extra
   // folder under the backup lock: under its own name, or the first free one
   // numbered before its kind when another file has it (never replacing one);
-  // a file there that is this same copy is its mirror already. Gives the
+  // a file there that is this same copy is its mirror already. A mirror
+  // the folder has no room for takes that of this till's older mirrors
+  // there as a copy does in "backups" (never another till's). Gives the
   // mirror's path; file-system failures are recorded in backup_extra_err.
   std::optional<std::string> copy_extra(const std::string& src = "");
   // Mirrors this till's newest copy when the extra folder's is older than
@@ -109,7 +113,8 @@ class Backup {
   std::string check_dir(const Rec& path);
   // The setting backup_extra_dir without blanks at its ends.
   std::string extra_dir() const;
-  // Path of this till's newest listed copy.
+  // Path of this till's newest copy, by the order the copies were made:
+  // in "backups", else in the extra folder.
   std::optional<std::string> latest() const;
   // Why today's automatic copy, when it is still due, cannot be made: the
   // disk lacks the room for it beside the till's reserve, even with the
@@ -128,15 +133,21 @@ class Backup {
   // pages or structure are damaged is refused like any unreadable one.
   static Rec info(const std::string& path);
   // Puts the copy at `path` in place of the database after a safety copy,
-  // then ends the process 1.5 s later: {ok, before}. One at a time: another
+  // then ends the process 1.5 s later: {ok, before}. Both stand beside the
+  // database at once; their room may come from this till's older copies
+  // (never the chosen one), sound or damaged as the database is, and a
+  // refusal names the whole room they need. One at a time: another
   // call meanwhile gets BackupError "Bərpa artıq gedir". A copy that is not
   // this till's is put back only when `confirmed`; else nothing is done and
   // the answer is {ok: false, confirm: the question naming whose it is}.
   Rec restore(const std::string& path, const std::string& user = "Admin", bool confirmed = false);
 
  private:
-  // One copy with _lock held: its path, and whether it is sound.
-  std::pair<std::string, bool> _make_locked(const std::string& kind, bool keep_damaged);
+  // One copy with _lock held: its path, and whether it is sound. A restore's
+  // safety copy keeps what is found damaged, and the room of older copies
+  // goes for it all the same; `spare` (the copy being put back) never goes.
+  std::pair<std::string, bool> _make_locked(const std::string& kind, bool keep_damaged,
+                                            const std::string& spare = "");
   // The database copied to a temporary file beside `dst`.
   platform::DurableTemp _copy_db(const std::string& dst);
   // Where the restore's safety copy leaves the writer lock of its last
@@ -154,14 +165,17 @@ class Backup {
   // Whether the copy at `path` is this till's: in "backups", or one it made.
   bool _own(const std::string& path) const;
   // Deletes the copies of all but the newest `keep` days, never `spare`;
-  // which copies count and go, as rotated_out says of `mine` and `by_place`.
-  static void _prune(const std::string& folder, int64_t keep, const std::string& spare,
-                     const std::set<std::string>& mine, bool by_place);
+  // which copies count and go, as rotated_out says of `by_place`.
+  void _prune(const std::string& folder, int64_t keep, const std::string& spare, bool by_place) const;
   std::string _now(const char* fmt) const;
-  // The restore's safety copy and swap, on the thread that then holds the
-  // database until the process ends: the safety copy's path.
-  std::string _swap_in(platform::DurableTemp staged, const std::string& chosen_name, const std::string& user,
-                       bool foreign);
+  // The restore's room, its copy of `chosen` beside the database, the safety
+  // copy and the swap, on the thread that then holds the database until the
+  // process ends: the safety copy's path.
+  std::string _swap_in(const std::string& chosen, const std::string& user, bool foreign);
+  // Room for the restore's copy of `chosen` beside the database and its
+  // safety copy at once, from this till's older copies (never `chosen`);
+  // else BackupError naming the whole room it needs.
+  void _room_for_restore(const std::string& chosen);
 
   // One copy or restore at a time; taken before the database's lock.
   Mutex _lock ACQUIRED_BEFORE(store.writer_lock());

@@ -1,46 +1,20 @@
 #include "maintenance/zp_backup_rotation.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <iostream>
 
 #include "core/errors.h"
 #include "core/numtext.h"
-#include "core/pyvalue.h"
 #include "core/text.h"
 #include "maintenance/zp_backup.h"
-#include "platform/files.h"
-#include "store/db_file.h"
 #include "store/upgrade.h"
-
-namespace fs = std::filesystem;
 
 namespace zp::zp_backup {
 
-// Copies are never written in place: read without locks, so a folder whose
-// locks fail (NFS without its lock service) neither waits nor hides whose a
-// copy is.
-Stamp stamp_of(const std::string& path) {
-  Stamp out;
-  try {
-    Conn c = db_inspect(path, true);
-    for (const Rec& row : c.query("SELECT key, value FROM meta WHERE key IN (?, ?)", {COPY_ID, "shop_name"})) {
-      const std::string v = row["value"].is_null() ? std::string() : py_str(row["value"]);
-      if (row["key"] == COPY_ID) out.id = v;
-      else out.shop = v;
-    }
-  } catch (const std::exception& e) {
-    std::cerr << "backup: read the stamp of " << path << ": " << e.what() << std::endl;
-  }
-  if (out.id && out.id->empty()) out.id.reset();
-  return out;
-}
+std::vector<std::string> own_ids(const DataStore& store) { return copy_ids(store.meta(OWN_COPIES, "")); }
 
 std::set<std::string> own_copies(const DataStore& store) {
-  std::set<std::string> out;
-  for (std::string& id : split(store.meta(OWN_COPIES, ""), ' '))
-    if (!id.empty()) out.insert(std::move(id));
-  return out;
+  std::vector<std::string> ids = own_ids(store);
+  return {ids.begin(), ids.end()};
 }
 
 std::optional<int64_t> keep_days(const DataStore& store) {
@@ -49,90 +23,50 @@ std::optional<int64_t> keep_days(const DataStore& store) {
   return parse_int(keep_text);
 }
 
-namespace {
-
-// The names of the copies in `folder`, oldest first: their names sort by
-// their time. Nothing when it cannot be listed.
-std::vector<std::string> copies_in(const std::string& folder) {
-  std::vector<std::string> names;
-  try {
-    for (const auto& e : fs::directory_iterator(folder)) {
-      std::string n = e.path().filename().string();
-      if (starts_with(n, PREFIX) && ends_with(n, ".db")) names.push_back(std::move(n));
-    }
-  } catch (const fs::filesystem_error&) {
-    return {};
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-}  // namespace
-
-bool is_mine(const std::string& path, const std::set<std::string>& mine, bool by_place) {
-  const std::optional<std::string> id = stamp_of(path).id;
-  return id ? mine.count(*id) > 0 : by_place;
-}
-
-std::vector<std::string> rotated_out(const std::string& folder, int64_t keep, const std::string& spare,
-                                     const std::set<std::string>& mine, bool by_place) {
-  std::vector<std::string> names = copies_in(folder);
-  std::erase_if(names, [&](const std::string& n) { return !is_mine((fs::path(folder) / n).string(), mine, by_place); });
-  auto day = [](const std::string& n) { return n.substr(PREFIX.size(), 8); };
-  std::set<std::string, std::greater<>> days;
-  for (const auto& n : names) days.insert(day(n));
-  std::set<std::string> old;
-  int64_t i = 0;
-  for (const auto& d : days)
-    if (i++ >= std::max<int64_t>(1, keep)) old.insert(d);
-  std::erase_if(names, [&](const std::string& n) { return n == spare || !old.count(day(n)); });
-  return names;
+std::vector<std::string> rotated_out(const DataStore& store, const std::string& folder, int64_t keep,
+                                     const std::string& spare, bool by_place) {
+  const std::vector<OwnCopy> made = own_copies_in(folder, own_ids(store), by_place);
+  // The days by the last copy made on each, newest first.
+  std::vector<std::string> days;
+  for (auto c = made.rbegin(); c != made.rend(); ++c)
+    if (std::find(days.begin(), days.end(), copy_day(c->name)) == days.end()) days.push_back(copy_day(c->name));
+  const std::set<std::string> old(days.begin() + std::min<int64_t>(std::max<int64_t>(1, keep), days.size()),
+                                  days.end());
+  std::vector<std::string> out;
+  for (const OwnCopy& c : made)
+    if (c.name != spare && old.count(copy_day(c.name))) out.push_back(c.name);
+  return out;
 }
 
 // A copy whose stamp names another till (put there by hand) is never
 // counted. The newest stays, so a new copy that then fails leaves it.
-std::vector<std::pair<std::string, uint64_t>> room_in_rotation(const DataStore& store, const std::string& dir) {
-  std::vector<std::pair<std::string, uint64_t>> out;
-  const std::set<std::string> mine = own_copies(store);
-  for (const std::string& n : copies_in(dir)) {
-    const std::string path = (fs::path(dir) / n).string();
-    if (!is_mine(path, mine, true)) continue;
-    std::error_code ec;
-    const uint64_t size = fs::file_size(path, ec);
-    if (!ec) out.emplace_back(path, size);
-  }
-  if (!out.empty()) out.pop_back();
-  return out;
+std::vector<OwnCopy> room_in_rotation(const DataStore& store, const std::string& dir, bool by_place,
+                                      const std::string& spare) {
+  return room_order(own_copies_in(dir, own_ids(store), by_place), spare);
 }
 
 uint64_t old_copies_room(const DataStore& store, const std::string& dir) {
-  uint64_t all = 0;
-  for (const auto& g : room_in_rotation(store, dir)) all += g.second;
-  return all;
+  return room_of(room_in_rotation(store, dir));
 }
 
-MadeRoom make_room(DataStore& store, const CopyRoom& room, const std::string& dir, const std::string& adding,
-                   const std::function<std::optional<std::string>()>& fault_of_db) {
+MadeRoom make_room(DataStore& store, const DiskRoom& room, const std::string& dir, const std::string& adding,
+                   const std::function<std::optional<std::string>()>& fault_of_db, bool by_place,
+                   const std::string& spare) {
   MadeRoom out;
-  out.no = room.short_now();
-  if (!out.no) return out;
-  const auto go = room_in_rotation(store, dir);
-  for (const auto& g : go) out.old_room += g.second;
-  if (out.no->free + out.old_room < out.no->need) return out;
   // A copy that will be refused as damaged must not push a sound one out.
-  if ((out.fault = fault_of_db())) return out;
-  for (const auto& [path, size] : go) {
-    if (!platform::remove_file(path)) continue;
-    const std::string name = fs::path(path).filename().string();
-    out.gone.push_back(name);
-    std::cerr << "backup: " << name << " (" << mb_text(size) << ") removed for the room of " << adding << std::endl;
+  const auto sound = [&] { return !fault_of_db || !(out.fault = fault_of_db()); };
+  const auto said = [&](const std::string& name, uint64_t) {
     try {
       store.log("Ehtiyat nüsxə", "Yeni nüsxəyə yer üçün köhnə nüsxə silindi: " + name);
     } catch (...) {
       log_caught("backup: action log");
     }
-    if (!(out.no = room.short_now())) break;
-  }
+  };
+  CopiesRoom made = room_from_copies([&] { return room.short_now(); }, room_in_rotation(store, dir, by_place, spare),
+                                     adding, sound, said);
+  out.no = std::move(made.no);
+  out.old_room = made.old_room;
+  out.gone = std::move(made.gone);
   return out;
 }
 

@@ -1,5 +1,7 @@
 // The copy of the live database and the check of a copy's file.
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -20,9 +22,35 @@ namespace zp::zp_backup {
 
 namespace {
 
+// Every fault the cipher's check names, in its words ("HMAC verification
+// failed for page 5").
+std::vector<std::string> page_faults(Conn& c) {
+  std::vector<std::string> out;
+  for (const Rec& row : c.query("PRAGMA cipher_integrity_check")) out.push_back(py_str(col(row, 0)));
+  return out;
+}
+
 std::optional<std::string> pages_fault(Conn& c) {
-  for (const Rec& row : c.query("PRAGMA cipher_integrity_check")) return py_str(col(row, 0));
-  return std::nullopt;
+  const std::vector<std::string> all = page_faults(c);
+  if (all.empty()) return std::nullopt;
+  return all.front();
+}
+
+// Whether this process wrote, or cut, where a fault lies while it was
+// read: a fault that names no page lies anywhere.
+bool written_where(const FileChanges& ch, const std::vector<std::string>& faults, uint64_t page_size) {
+  if (ch.unseen) return true;
+  for (const std::string& f : faults) {
+    const size_t at = f.rfind("page ");
+    if (at == std::string::npos) return !ch.blocks.empty() || ch.cut != UINT64_MAX;
+    const uint64_t page = std::strtoull(f.c_str() + at + 5, nullptr, 10);
+    if (page == 0) return !ch.blocks.empty() || ch.cut != UINT64_MAX;
+    const uint64_t from = (page - 1) * page_size, to = page * page_size;
+    if (ch.cut < to) return true;
+    const auto b = std::lower_bound(ch.blocks.begin(), ch.blocks.end(), from / WATCH_BLOCK);
+    if (b != ch.blocks.end() && *b * WATCH_BLOCK < to) return true;
+  }
+  return false;
 }
 
 std::optional<std::string> structure_fault(Conn& c) {
@@ -47,15 +75,21 @@ std::optional<std::string> fault_of(Conn& c) {
 // through them as through the copy.
 std::optional<std::string> fault_of_file(const std::string& path, const DiskRoom* room) {
   std::atomic<bool> out_of_room{false};
+  // A check the watch stopped is the disk's, never the file's fault.
   auto checked = [&](std::optional<std::string> (*check)(Conn&)) -> std::optional<std::string> {
+    std::optional<Conn> c;
+    std::optional<StepWatch> watch;
     try {
-      Conn c = db_inspect(path);
-      std::optional<StepWatch> watch;
-      if (room && room->reserve) watch.emplace(c, room->folder, "", Say{}, nullptr, room->reserve);
-      std::optional<std::string> fault = check(c);
+      c.emplace(db_inspect(path));
+      if (room && room->reserve) watch.emplace(*c, room->folder, "", Say{}, nullptr, room->reserve);
+      std::optional<std::string> fault = check(*c);
       if (watch && watch->out_of_room()) out_of_room = true;
       return fault;
     } catch (const std::exception& e) {
+      if (watch && watch->out_of_room()) {
+        out_of_room = true;
+        return std::nullopt;
+      }
       return std::string(e.what());
     }
   };
@@ -82,16 +116,38 @@ std::optional<std::string> fault_of_file(const std::string& path, const DiskRoom
 
 // The cipher's check reads the file as it stands, without SQLite's locks, so
 // sales go on meanwhile; a page it read while a sale wrote it may seem
-// damaged, so a fault stands only when the check finds it again with the
-// file still.
+// damaged. The file's writes are watched meanwhile: a fault stands when no
+// write reached its page while the check read (the writer lock is taken
+// only to see every write of this process to its end). Only a fault that
+// every round found written over is read once more with the file still.
+constexpr int FAULT_ROUNDS = 3;
+
 std::optional<std::string> live_pages_fault(DataStore& store) {
-  auto check = [&store] {
-    Conn c = db_inspect(store.path);
-    return pages_fault(c);
-  };
-  if (!check()) return std::nullopt;
+  Conn c = store.db();
+  const Rec ps = c.scalar("PRAGMA page_size");
+  const uint64_t page_size = ps.is_number_integer() && ps.get<int64_t>() > 0 ? ps.get<uint64_t>() : 4096;
+  std::optional<WriteWatch> watch;
+  {
+    const DataStore::WriterOutsideTx lk(store);
+    watch.emplace(c);
+  }
+  for (int round = 0; round < FAULT_ROUNDS; ++round) {
+    std::vector<std::string> faults;
+    {
+      Conn check = db_inspect(store.path);
+      faults = page_faults(check);
+    }
+    if (faults.empty()) return std::nullopt;
+    FileChanges ch;
+    {
+      const DataStore::WriterOutsideTx lk(store);
+      ch = watch->take();
+    }
+    if (!written_where(ch, faults, page_size)) return faults.front();
+  }
   const DataStore::WriterOutsideTx still(store);
-  return check();
+  Conn check = db_inspect(store.path);
+  return pages_fault(check);
 }
 
 // A copy is read while sales go on, then read again where they wrote,

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "platform/files.h"
 #include "platform/processes.h"
+#include "store/old_copies.h"
 #include "store/zp_store.h"
 
 namespace zp {
@@ -134,7 +135,11 @@ static std::mutex& temp_dir_mutex() {
 }
 
 Upgrade::Upgrade(Conn& c, const std::string& path, Say say)
-    : c_(c), dir_(folder_of(path)), say_(std::move(say)), temp_dir_lock_(temp_dir_mutex()) {
+    : c_(c),
+      dir_(folder_of(path)),
+      path_(path),
+      say_(std::move(say)),
+      temp_dir_lock_(temp_dir_mutex()) {
   // The library keeps temporary data in memory unless told otherwise, and
   // an index's sort would then hold the whole index there. In files beside
   // the database the sort holds a few pieces of the cache's size, and the
@@ -176,9 +181,20 @@ uint64_t Upgrade::floor_for(Room room) {
 }
 
 bool Upgrade::_room_for(const std::string& what, Room room, std::optional<uint64_t>* free_out) {
-  const auto free = platform::free_bytes(dir_);
-  if (free_out) *free_out = free;
   const uint64_t need = room.keep + room.peak + floor_for(room);
+  auto free = platform::free_bytes(dir_);
+  if (free && *free < need) {
+    std::string own;
+    try {
+      const Rec v = c_.scalar("SELECT value FROM meta WHERE key = ?", {std::string(OWN_COPIES)});
+      if (v.is_string()) own = v.get<std::string>();
+    } catch (const DbError&) {
+      // no list yet: the copies in "backups" that name no till are this one's
+    }
+    start_room_from_copies(path_, need, own, say_);
+    free = platform::free_bytes(dir_);
+  }
+  if (free_out) *free_out = free;
   if (!free || *free >= need) return true;
   say_("Baza yenilənmədi: " + what + " üçün diskdə yer çatmır — " + mb_text(need) + " lazımdır, " +
        mb_text(*free, false) + " boşdur");

@@ -136,7 +136,9 @@ class Upgrade {
   // free pages it takes. Nothing when the table is small; the build itself
   // still stops at the reserve.
   Room _estimate_index(const std::string& table, const std::string& sql, int64_t rows);
-  // The free room now, when it is short of `room` and the reserve: says so.
+  // Whether the free room holds `room` and the reserve, once this till's
+  // older copies in "backups" have given theirs when it did not; says
+  // when it still does not. `free` gets the free room then.
   bool _room_for(const std::string& what, Room room, std::optional<uint64_t>* free = nullptr);
   // What giving `lines` lines their times adds to the file, measured on the
   // probe's lines.
@@ -144,6 +146,7 @@ class Upgrade {
 
   Conn& c_;
   std::string dir_;
+  std::string path_;
   Say say_;
   std::set<std::string> missing_;
   uint64_t keep_ = 0, peak_ = 0;  // what the steps left undone would take: the sum kept, the largest held

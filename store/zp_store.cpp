@@ -16,6 +16,7 @@
 #include "store/build_config.h"
 #include "store/db_copy.h"
 #include "store/db_file.h"
+#include "store/old_copies.h"
 #include "store/upgrade.h"
 
 namespace fs = std::filesystem;
@@ -193,6 +194,8 @@ std::optional<Upgrade::Undone> db_encrypt_on_start(const std::string& path, cons
   // The copy is as large as the file, and stands beside it until it is
   // whole; the cipher's bytes per page make it a few percent larger.
   const Upgrade::Room room{size / 32, size};
+  // An earlier version's copies name no till: those in "backups" are this one's.
+  start_room_from_copies(path, room.keep + room.peak + UPGRADE_RESERVE, "", say);
   const auto free = platform::free_bytes(folder_of(path));
   if (free && *free < room.keep + room.peak + UPGRADE_RESERVE) {
     say("Baza şifrələnmədi: diskdə yer çatmır — " + mb_text(room.keep + room.peak + UPGRADE_RESERVE) +

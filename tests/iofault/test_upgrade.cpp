@@ -169,6 +169,57 @@ TEST_F(UpgradeTest, LittleRoomStartsWithEveryFigureAndTheRoomNamedIsEnough) {
   }
 }
 
+// An earlier version's file on a disk its copies fill, encrypted or still
+// plain: the upgrade takes the room of its older copies in "backups" (those
+// an earlier version made name no till), never the newest nor another
+// till's, and is made whole at once.
+TEST_F(UpgradeTest, TheRoomOfOlderCopiesGoesToTheUpgrade) {
+  TempDir plain_dir;
+  const std::string plain = plain_dir.file("plain.db");
+  if (DB_ENCRYPTED) {
+    Conn c = db_connect(old_file());
+    c.exec_script("ATTACH DATABASE '" + plain + "' AS p KEY ''; SELECT sqlcipher_export('p'); DETACH DATABASE p");
+  }
+  for (const bool is_plain : {false, true}) {
+    if (is_plain && !DB_ENCRYPTED) continue;
+    SCOPED_TRACE(is_plain ? "a plain file" : "an encrypted file");
+    const std::string from = is_plain ? plain : old_file();
+    const uint64_t size = fs::file_size(from);
+    SmallFs disk(size * 6 + (200ull << 20));
+    ZP_NEED_SMALL_FS(disk);
+    const std::string path = disk.file("zelmoplus.db");
+    fs::copy_file(from, path);
+    const std::string backups = disk.file("backups");
+    fs::create_directories(backups);
+    std::vector<std::string> names;
+    for (int d = 1; d <= 4; ++d) {
+      names.push_back("zelmoplus_2024050" + std::to_string(d) + "_090000_auto.db");
+      fs::copy_file(from, backups + "/" + names.back());
+    }
+    // Another till's copy, older than all: never room.
+    const std::string theirs = "zelmoplus_20240401_090000_auto.db";
+    {
+      TempDir other_dir("zp-upgrade-other");
+      DataStore other(other_dir.file("zelmoplus.db"));
+      other.set_meta("backup_copy_id", "0123456789abcdef");
+      other.close_idle();
+      fs::copy_file(other.path, backups + "/" + theirs);
+    }
+    disk.leave(40ull << 20);
+    {
+      DataStore store(path);
+      EXPECT_EQ(store.upgrade_warning(), "");
+      EXPECT_EQ(figures(store), reference());
+    }
+    EXPECT_FALSE(db_is_plain(path));
+    EXPECT_EQ(left_on(path), FULLY);
+    EXPECT_TRUE(fs::exists(backups + "/" + names.back()));
+    EXPECT_TRUE(fs::exists(backups + "/" + theirs));
+    EXPECT_FALSE(fs::exists(backups + "/" + names.front()));
+    EXPECT_GE(*platform::free_bytes(disk.path().string()), UPGRADE_RESERVE);
+  }
+}
+
 // A file left part-way for want of room reads at each start a few hundred
 // pages, however long its history (an ordinary start reads some hundred):
 // the estimates of what is left copy a few runs of rows. The next start

@@ -345,10 +345,14 @@ TEST_F(BackupTest, RestoreMovesTheCopyInAndHoldsTheDatabaseUntilTheEnd) {
     Conn c = store.db();
     c.exec_script("UPDATE products SET name = 'Yeni' WHERE unit_code = 'U1'");
   }
+  // Three days' copies made after it: the safety copy's pruning takes the chosen day.
+  for (int d = 6; d <= 8; ++d) {
+    clock = day_time(d);
+    bk.make("auto");
+  }
   touch(store.path + "-journal", "stale");
   store.set_meta("backup_keep", "3");
-  clock = day_time(9);  // the safety copy's pruning would take the chosen day
-  for (int d = 6; d <= 8; ++d) touch(bk.dir + "/zelmoplus_2024050" + std::to_string(d) + "_000000_auto.db");
+  clock = day_time(9);
 
   Rec r = bk.restore(chosen, "Admin Aynur");
   EXPECT_EQ(r["ok"], true);
@@ -469,7 +473,8 @@ TEST_F(BackupTest, CopiesOfOneSecondAreFilesOfTheirOwnMirroredWhole) {
 }
 
 // A clock fallen behind the copies there (a dead battery): the new copy and
-// its mirror stay and are the ones named, however old their names' day.
+// its mirror stay and are the ones named, however old their names' day; its
+// day is the newest of the days kept, as it was made last.
 TEST_F(BackupTest, ACopyMadeWhileTheClockIsBehindStays) {
   const std::string ex = dir.file("usb");
   store.set_meta("backup_extra_dir", ex);
@@ -480,7 +485,7 @@ TEST_F(BackupTest, ACopyMadeWhileTheClockIsBehindStays) {
     touch(ex + "/" + name);
     if (d <= 3) {
       touch(bk.dir + "/" + name);
-      later.insert(name);
+      if (d > 1) later.insert(name);
     }
   }
   std::tm jan{};

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <tuple>
 
 #include "core/timeutil.h"
 #include "maintenance/zp_backup.h"
@@ -35,6 +37,23 @@ void fill_shop(DataStore& store) {
         "INSERT INTO pad SELECT randomblob(1048576) FROM n");
   });
 }
+
+// A shop of some 6 MB on a small disk with this till's copies of three
+// days, made on the copies' own clock.
+struct ThreeDays {
+  SmallFs disk{96ull << 20};
+  std::optional<DataStore> store;
+  std::time_t now = 1714820400;
+  std::optional<Backup> bk;
+  std::vector<std::string> older;
+  void make() {
+    store.emplace(disk.file("zelmoplus.db"));
+    fill_shop(*store);
+    bk.emplace(*store, [](int) {}, [this] { return now; });
+    for (int d = 0; d < 3; ++d, now += 86400) older.push_back(fs::path(bk->make("auto")).filename().string());
+  }
+  auto parts() { return std::tie(disk, *store, now, *bk, older); }
+};
 
 std::string no_room(const std::string& what, uint64_t need, uint64_t free) {
   return what + ": diskdə yer çatmır — " + mb_text(need) + " lazımdır, " + mb_text(free, false) + " boşdur";
@@ -142,6 +161,53 @@ TEST(BackupRoom, ARestoreWhoseSafetyCopyDoesNotFitSaysTheDatabaseWasNotRestored)
   expect_goes_through_once_freed(disk, why, [&] { return bk.restore(chosen, "Admin", true); });
 }
 
+// A restore at the rotation's steady state (the free room between the
+// reserve and the reserve and a copy, three of this till's copies there),
+// the live database sound or damaged: it takes the room of this till's
+// older copies but the chosen one, and where even they are not enough its
+// refusal names the whole room, so freeing what it names lets it through.
+TEST(BackupRoom, ARestoreAtTheRotationsSteadyStateTakesTheRoomOfOlderCopies) {
+  constexpr std::time_t D1 = 1714820400, DAY = 86400;
+  for (const int holds : {3, 4}) {
+    for (const bool damaged : {false, true}) {
+      SCOPED_TRACE(std::to_string(holds) + " copies, " + (damaged ? "damaged" : "sound"));
+      SmallFs disk(96ull << 20);
+      ZP_NEED_SMALL_FS(disk);
+      DataStore store{disk.file("zelmoplus.db")};
+      fill_shop(store);
+      std::time_t now = D1;
+      int exits = 0;
+      Backup bk{store, [&](int) { ++exits; }, [&] { return now; }};
+      const uint64_t copy = fs::file_size(store.path);
+      disk.leave(UPGRADE_RESERVE + copy * (2 * holds + 1) / 2);
+      std::vector<std::string> made;
+      for (int d = 0; d < 6; ++d, now += DAY) made.push_back(bk.make("auto"));
+      const std::string chosen = made[made.size() - 2];
+      ASSERT_TRUE(fs::exists(chosen));
+      if (damaged) testing::zero_page(store.path, static_cast<int64_t>(copy / 4096) - 8);
+      Rec r;
+      bool refused = false;
+      try {
+        r = bk.restore(chosen, "Admin", true);
+      } catch (const BackupError& e) {
+        refused = true;
+        const std::string why = e.what();
+        const size_t more = why.find("daha ");
+        ASSERT_NE(more, std::string::npos) << why;
+        ASSERT_TRUE(why.ends_with(" MB boşaldın")) << why;
+        disk.leave(*platform::free_bytes(disk.path()) + (std::stoull(why.substr(more + 5)) << 20));
+        ASSERT_NO_THROW(r = bk.restore(chosen, "Admin", true));
+      }
+      // Four copies: the one older than the chosen one and the free room
+      // are enough; three: the refusal names the rest.
+      EXPECT_EQ(refused, holds == 3);
+      EXPECT_EQ(r["ok"], true) << r.dump();
+      EXPECT_TRUE(fs::exists(r["before"].get<std::string>()));
+      EXPECT_EQ(testing::durable_temps(disk.path()), 0u);
+    }
+  }
+}
+
 // Names of the copies in `dir`, in order.
 std::vector<std::string> copies_in(const std::string& dir) {
   std::vector<std::string> out;
@@ -156,7 +222,7 @@ std::vector<std::string> copies_in(const std::string& dir) {
 // copy, nor another till's. Otherwise nothing goes and the refusal says how
 // much more to free.
 TEST(BackupRoom, CopiesThatFillTheDiskRotateBeforeTheyGiveUp) {
-  constexpr std::time_t D1 = 1714820400, DAY = 86400;
+  constexpr std::time_t D1 = 1714820400;
   struct Case {
     const char* what;
     const char* keep;
@@ -176,14 +242,10 @@ TEST(BackupRoom, CopiesThatFillTheDiskRotateBeforeTheyGiveUp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SmallFs disk(96ull << 20);
-    ZP_NEED_SMALL_FS(disk);
-    DataStore store{disk.file("zelmoplus.db")};
-    fill_shop(store);
-    std::time_t now = D1;
-    Backup bk{store, [](int) {}, [&] { return now; }};
-    std::vector<std::string> older;
-    for (int d = 0; d < 3; ++d, now += DAY) older.push_back(fs::path(bk.make("auto")).filename().string());
+    ThreeDays shop;
+    ZP_NEED_SMALL_FS(shop.disk);
+    shop.make();
+    auto [disk, store, now, bk, older] = shop.parts();
     if (c.foreign_first) {
       TempDir elsewhere{"zp-bk-room-other"};
       DataStore other{elsewhere.file("zelmoplus.db")};
@@ -236,17 +298,12 @@ TEST(BackupRoom, CopiesThatFillTheDiskRotateBeforeTheyGiveUp) {
 // the new copy is synced, after one went, names it, and no text says that
 // the old copies are all in place.
 TEST(BackupRoom, OldCopiesGoForRoomOnlyForACopyThatWillBeWhole) {
-  constexpr std::time_t D1 = 1714820400, DAY = 86400;
   for (const bool damaged : {true, false}) {
     SCOPED_TRACE(damaged ? "a damaged database" : "an I/O error at the copy's sync");
-    SmallFs disk(96ull << 20);
-    ZP_NEED_SMALL_FS(disk);
-    DataStore store{disk.file("zelmoplus.db")};
-    fill_shop(store);
-    std::time_t now = D1;
-    Backup bk{store, [](int) {}, [&] { return now; }};
-    std::vector<std::string> older;
-    for (int d = 0; d < 3; ++d, now += DAY) older.push_back(fs::path(bk.make("auto")).filename().string());
+    ThreeDays shop;
+    ZP_NEED_SMALL_FS(shop.disk);
+    shop.make();
+    auto [disk, store, now, bk, older] = shop.parts();
     const uint64_t copy = fs::file_size(bk.dir + "/" + older[0]);
     disk.leave(fs::file_size(store.path) + UPGRADE_RESERVE - copy / 2);
     const std::string name = "zelmoplus_" + local_time_text(now, "%Y%m%d_%H%M%S") + "_manual.db";
@@ -276,6 +333,30 @@ TEST(BackupRoom, OldCopiesGoForRoomOnlyForACopyThatWillBeWhole) {
     EXPECT_EQ(logged, said);
     EXPECT_EQ(testing::durable_temps(disk.path()), 0u);
   }
+}
+
+// The oldest copy held open by another program: its removal gives no room
+// yet, so it counts for nothing; the next goes only while what is left can
+// still make the room, else it stays and the refusal says how much more
+// to free, naming the one that went.
+TEST(BackupRoom, ACopyHeldOpenElsewhereIsNoRoom) {
+  ThreeDays shop;
+  ZP_NEED_SMALL_FS(shop.disk);
+  shop.make();
+  auto [disk, store, now, bk, older] = shop.parts();
+  const uint64_t copy = fs::file_size(bk.dir + "/" + older[0]);
+  std::optional<std::ifstream> held(std::in_place, bk.dir + "/" + older[0], std::ios::binary);
+  ASSERT_TRUE(*held);
+  const uint64_t need = fs::file_size(store.path) + UPGRADE_RESERVE;
+  disk.leave(need - copy * 3 / 2);
+  const std::string err = testing::error_text<BackupError>([&] { bk.make("manual"); });
+  const uint64_t free = *platform::free_bytes(disk.path());
+  const uint64_t left = fs::file_size(bk.dir + "/" + older[1]);
+  EXPECT_EQ(err, no_room("Nüsxə alınmadı", need, free) + "; köhnə nüsxələr silinsə də çatmır, daha " +
+                     mb_text(need - free - left) + " boşaldın; yer üçün köhnə nüsxə silindi: " + older[0]);
+  EXPECT_EQ(copies_in(bk.dir), (std::vector<std::string>{older[1], older[2]}));
+  held.reset();
+  EXPECT_NO_THROW(bk.make("manual"));
 }
 
 // A copy under way stops as soon as the room falls under the reserve
