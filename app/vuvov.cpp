@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <thread>
 #include <typeinfo>
+#include <utility>
 
 #if defined(__GNUG__)
 #include <cxxabi.h>
@@ -280,7 +281,6 @@ void Launcher::_owe_marker() {
     std::mutex mu;
     std::condition_variable_any nap;
     bool room = false;  // under mu: a room check found room meanwhile
-    std::string holder;
     {
       // Any room check of the program's, and room growing on the folder's
       // disk, is a chance to write it; the timer is one besides.
@@ -292,23 +292,24 @@ void Launcher::_owe_marker() {
       const auto every = std::chrono::duration<double>(cfg_.poll);
       auto last = std::chrono::steady_clock::now();
       std::optional<uint64_t> free = platform::free_bytes(cfg_.data_dir);
-      std::unique_lock lk(mu);
       for (;;) {
-        nap.wait_for(lk, stop, std::chrono::milliseconds(250), [&] { return room; });
-        if (stop.stop_requested()) return;
+        bool told;
+        {
+          std::unique_lock lk(mu);
+          nap.wait_for(lk, stop, std::chrono::milliseconds(250), [&] { return room; });
+          if (stop.stop_requested()) return;
+          told = std::exchange(room, false);
+        }
         const std::optional<uint64_t> now = platform::free_bytes(cfg_.data_dir);
         const bool grew = now && (!free || *now > *free);
-        if (!room && !grew && std::chrono::steady_clock::now() - last < every) continue;
-        room = false;
-        lk.unlock();
+        if (!told && !grew && std::chrono::steady_clock::now() - last < every) continue;
+        std::string holder;
         const platform::RunLock::Owed done = lock_->place_owed_marker(&holder);
-        lk.lock();
         if (done == platform::RunLock::Owed::placed) {
           std::cout << MARK_FILE << " yazıldı" << std::endl;
           break;
         }
         if (done == platform::RunLock::Owed::another) {
-          lk.unlock();
           _stop_beside(holder);
           break;
         }
