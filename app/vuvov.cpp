@@ -327,9 +327,10 @@ void Launcher::_owe_marker() {
 void Launcher::_stop_beside(const std::string& holder) {
   // That program cannot learn of this one (it holds no lock this one could
   // see, only the marker), so this one stops.
-  const std::string why = std::string(APP_NAME) + " dayandırıldı: bu qovluqda başqa proqram da işləyir" +
-                          (holder.empty() ? std::string() : " (qovluğu «" + holder + "» istifadəçisinin proqramı tutub)") +
-                          ": " + cfg_.data_dir + ". Bir qovluqda iki proqram satış apara bilməz; satışı o proqramda davam etdirin.";
+  const std::string whose = holder.empty() ? "" : " (qovluğu «" + holder + "» istifadəçisinin proqramı tutub)";
+  const std::string why = std::string(APP_NAME) + " dayandırıldı: bu qovluqda başqa proqram da işləyir" + whose +
+                          ": " + cfg_.data_dir +
+                          ". Bir qovluqda iki proqram satış apara bilməz; satışı o proqramda davam etdirin.";
   _tell(why);
   _end_requested(why);
 }
