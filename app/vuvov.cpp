@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <thread>
 #include <typeinfo>
+#include <utility>
 
 #if defined(__GNUG__)
 #include <cxxabi.h>
@@ -20,8 +21,9 @@
 
 #include "core/text.h"
 #include "core/timeutil.h"
-#include "platform/processes.h"
 #include "platform/files.h"
+#include "platform/processes.h"
+#include "store/disk_room.h"
 
 namespace zp {
 namespace fs = std::filesystem;
@@ -186,7 +188,7 @@ void end_requested() {
   running->_end_requested();
 }
 
-void Launcher::_end_requested() {
+void Launcher::_end_requested(const std::string& refusal) {
   std::unique_lock lk(stage_mu_);
   if (stage_ == Stage::ending) return;
   if (stage_ == Stage::starting) {
@@ -206,6 +208,8 @@ void Launcher::_end_requested() {
     std::cerr << traceback(e, where) << std::flush;
     status = 1;
   }
+  // What serves no more says why where its screen is.
+  if (!refusal.empty()) _show_refusal(refusal);
   platform::end_process(status);
 }
 
@@ -276,22 +280,59 @@ void Launcher::_owe_marker() {
   marker_retry_ = std::jthread([this](std::stop_token stop) {
     std::mutex mu;
     std::condition_variable_any nap;
-    std::unique_lock lk(mu);
-    while (!nap.wait_for(lk, stop, std::chrono::duration<double>(cfg_.poll), [] { return false; })) {
-      if (stop.stop_requested()) return;
-      std::string holder;
-      const platform::RunLock::Owed now = lock_->place_owed_marker(&holder);
-      if (now == platform::RunLock::Owed::owed) continue;
-      if (now == platform::RunLock::Owed::placed) std::cout << MARK_FILE << " yazıldı" << std::endl;
-      else
-        std::cout << MARK_FILE << " yazılmadı: orada kilid faylını aça bilməyən başqa proqramın faylı var"
-                  << (holder.empty() ? std::string() : " («" + holder + "» istifadəçisinin)") << std::endl;
-      break;
+    bool room = false;  // under mu: a room check found room meanwhile
+    {
+      // Any room check of the program's, and room growing on the folder's
+      // disk, is a chance to write it; the timer is one besides.
+      RoomWatch watch([&] {
+        std::lock_guard l(mu);
+        room = true;
+        nap.notify_all();
+      });
+      const auto every = std::chrono::duration<double>(cfg_.poll);
+      auto last = std::chrono::steady_clock::now();
+      std::optional<uint64_t> free = platform::free_bytes(cfg_.data_dir);
+      for (;;) {
+        bool told;
+        {
+          std::unique_lock lk(mu);
+          nap.wait_for(lk, stop, std::chrono::milliseconds(250), [&] { return room; });
+          if (stop.stop_requested()) return;
+          told = std::exchange(room, false);
+        }
+        const std::optional<uint64_t> now = platform::free_bytes(cfg_.data_dir);
+        const bool grew = now && (!free || *now > *free);
+        if (!told && !grew && std::chrono::steady_clock::now() - last < every) continue;
+        std::string holder;
+        const platform::RunLock::Owed done = lock_->place_owed_marker(&holder);
+        if (done == platform::RunLock::Owed::placed) {
+          std::cout << MARK_FILE << " yazıldı" << std::endl;
+          break;
+        }
+        if (done == platform::RunLock::Owed::another) {
+          _stop_beside(holder);
+          break;
+        }
+        free = now;
+        last = std::chrono::steady_clock::now();
+      }
     }
     // Waits to be joined: the process mostly ends without joining it, and
     // a thread that ended unjoined is a leak to the checkers.
+    std::unique_lock lk(mu);
     nap.wait(lk, stop, [] { return false; });
   });
+}
+
+void Launcher::_stop_beside(const std::string& holder) {
+  // That program cannot learn of this one (it holds no lock this one could
+  // see, only the marker), so this one stops.
+  const std::string whose = holder.empty() ? "" : " (qovluğu «" + holder + "» istifadəçisinin proqramı tutub)";
+  const std::string why = std::string(APP_NAME) + " dayandırıldı: bu qovluqda başqa proqram da işləyir" + whose +
+                          ": " + cfg_.data_dir +
+                          ". Bir qovluqda iki proqram satış apara bilməz; satışı o proqramda davam etdirin.";
+  _tell(why);
+  _end_requested(why);
 }
 
 void Launcher::_show_refusal(const std::string& text) {

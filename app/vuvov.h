@@ -131,9 +131,12 @@ class Launcher {
   // the data folder (naming its user), or when neither its lock nor its
   // marker can be had (status 1; said on the screen too).
   bool _hold_folder();
-  // Tries the marker the start could not write every `poll` s until it
-  // stands, on a thread of its own.
+  // Tries the marker the start could not write until it stands, on a
+  // thread of its own: as soon as room is found, and every `poll` s.
   void _owe_marker();
+  // Another program's live marker stood where this one owed its own: this
+  // one says so in its log, terminal and window, and ends in order.
+  void _stop_beside(const std::string& holder);
   // Shows why the program does not open where its screen would be.
   void _show_refusal(const std::string& text);
   // The keep-alive's last work: the 1C export and the end's own; `where`
@@ -142,7 +145,9 @@ class Launcher {
   // True for the first end; a later one leaves the process to it.
   bool _begin_end();
   friend void end_requested();
-  void _end_requested();
+  // The end a request asks for; `refusal`, when given, is shown once the
+  // program serves no more.
+  void _end_requested(const std::string& refusal = {});
 
   LauncherConfig cfg_;
   LauncherPieces pieces_;

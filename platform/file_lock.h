@@ -29,6 +29,12 @@ class FileLock {
   // readers alike. Nothing when another open holds it; std::system_error
   // when the file cannot be opened or the file system answers no lock.
   static std::optional<FileLock> try_hold(const std::string& path);
+  // A lock on the folder `path` itself, which every user who may list the
+  // folder takes without writing a byte (a full disk, a lock file in it
+  // that this user may not open): `shared` ones stand together, an
+  // exclusive one alone. Nothing when a lock in its way is held;
+  // std::system_error where folders take no locks (Windows, a share).
+  static std::optional<FileLock> try_lock_folder(const std::string& path, bool shared);
 
   FileLock(FileLock&& o) noexcept : h_(o.h_) { o.h_ = -1; }
   FileLock& operator=(FileLock&& o) noexcept {

@@ -13,9 +13,11 @@ namespace zp::platform {
 
 namespace {
 
-// The marker this process placed, for drop_run_marker.
+// The marker this process placed, and the one it owes, for
+// drop_run_marker; held while a marker is judged or written, so the end
+// never meets a write half done.
 std::mutex placed_mu;
-std::string placed, placed_text;
+std::string placed, placed_text, owed;
 
 // What a marker says: "<process tag>\n<lock|mark>\n<user>\n". An earlier
 // build's holds the tag alone; it held the folder by the marker only.
@@ -35,6 +37,12 @@ Marker _parse(const std::string& text) {
   return m;
 }
 
+// The user a marker names, "" when there is none or it cannot be read.
+std::string _user_of(const std::string& mark) {
+  const std::optional<std::string> there = read_file(mark);
+  return there ? _parse(*there).user : "";
+}
+
 // False when a marker is there already. Readable by every user: a start of
 // another user tells by it whose program holds the folder.
 bool _place(const std::string& mark, const std::string& text) {
@@ -46,7 +54,6 @@ bool _place(const std::string& mark, const std::string& text) {
     if (e.code() == std::errc::file_exists) return false;
     throw;
   }
-  std::lock_guard lk(placed_mu);
   placed = mark;
   placed_text = text;
   return true;
@@ -61,41 +68,62 @@ bool _live(const Marker& m, bool have_lock) {
   return process_state(m.tag) != ProcessState::ended;
 }
 
+// What stands under the marker's name once a dead writer's is gone: none,
+// a live one (its user to `holder`), or one that cannot be judged.
+enum class Standing { none, live, unknown };
+
+// A marker whose writer has ended is moved aside and removed, but only when
+// what was moved is still the one judged: another start may have taken the
+// name over in between, and its marker goes back. Needs no room but a name.
+Standing _clear_dead(const std::string& mark, bool have_lock, std::string* holder) {
+  const std::optional<std::string> there = read_file(mark);
+  if (!there) {
+    std::error_code ec;
+    // One this user may not read (an earlier build's, of another user):
+    // whose it is cannot be told, nor whether it is stale.
+    return std::filesystem::exists(u8_path(mark), ec) ? Standing::unknown : Standing::none;
+  }
+  const Marker m = _parse(*there);
+  if (_live(m, have_lock)) {
+    if (holder) *holder = m.user;
+    return Standing::live;
+  }
+  // Its end removes what stands under the name and lets go of it.
+  DurableTemp aside(mark);
+  try {
+    rename(mark, aside.path());
+  } catch (const std::system_error&) {
+    return Standing::none;  // gone meanwhile: placed anew by the next round, or by another start
+  }
+  if (read_file(aside.path()) == there) return Standing::none;
+  // Another start's: back under its name, unless a third stands there
+  // (then it goes with `aside`).
+  (void)rename_noreplace(aside.path(), mark);
+  return Standing::unknown;
+}
+
 // The marker placed for this process, or nothing when a live one of
-// another is there (its user to `holder`). A marker whose process has ended
-// is moved aside and removed, but only when what was moved is still the
-// one judged: another start may have taken the name over in between, and
-// its marker goes back.
+// another is there (its user to `holder`). Raises std::system_error when
+// none stands and this one cannot be written.
 bool _by_marker(const std::string& mark, bool have_lock, std::string* holder) {
   const std::string me = process_tag() + "\n" + (have_lock ? "lock" : "mark") + "\n" + user_name() + "\n";
   for (int round = 0; round < 5; ++round) {
-    if (_place(mark, me)) return true;
-    const std::optional<std::string> there = read_file(mark);
-    if (!there) {
-      std::error_code ec;
-      // One this user may not read (an earlier build's, of another user):
-      // whose it is cannot be told, nor whether it is stale.
-      if (std::filesystem::exists(u8_path(mark), ec)) break;
-      continue;
-    }
-    const Marker m = _parse(*there);
-    if (_live(m, have_lock)) {
-      if (holder) *holder = m.user;
-      return false;
-    }
-    // Its end removes what stands under the name and lets go of it.
-    DurableTemp aside(mark);
+    bool mine;
     try {
-      rename(mark, aside.path());
+      mine = _place(mark, me);
     } catch (const std::system_error&) {
-      continue;  // gone meanwhile: placed anew by the next round, or by another start
-    }
-    if (read_file(aside.path()) != there) {
-      // Another start's: back under its name, unless a third stands there
-      // (then it goes with `aside`).
-      (void)rename_noreplace(aside.path(), mark);
+      // No room for this one (a full disk): what stands there is judged
+      // all the same, so a live one keeps this start off and a dead one
+      // is not left behind.
+      const Standing there = _clear_dead(mark, have_lock, holder);
+      if (there == Standing::none) throw;
+      if (there == Standing::live) return false;
       break;
     }
+    if (mine) return true;
+    const Standing there = _clear_dead(mark, have_lock, holder);
+    if (there == Standing::live) return false;
+    if (there == Standing::unknown) break;
   }
   if (holder) holder->clear();
   return false;
@@ -109,6 +137,8 @@ RunLock& RunLock::operator=(RunLock&& o) noexcept {
   if (this != &o) {
     lock = std::move(o.lock);
     o.lock.reset();
+    folder = std::move(o.folder);
+    o.folder.reset();
     lock_error = o.lock_error;
     mark = std::exchange(o.mark, {});
     mark_error = std::exchange(o.mark_error, {});
@@ -124,23 +154,29 @@ RunLock::~RunLock() {
 
 void drop_run_marker() noexcept {
   std::lock_guard lk(placed_mu);
-  if (placed.empty()) return;
   try {
-    if (read_file(placed) == placed_text) {
+    if (!placed.empty() && read_file(placed) == placed_text) {
       std::error_code ec;
       std::filesystem::remove(u8_path(placed), ec);
     }
+    // Owed by the lock's holder: a marker there that is not of a live
+    // program is a dead holder's, and goes with this end.
+    if (!owed.empty()) (void)_clear_dead(owed, true, nullptr);
   } catch (...) {
     // A marker left is judged stale by the next start.
   }
   placed.clear();
+  owed.clear();
 }
 
 RunLock::Owed RunLock::place_owed_marker(std::string* holder) {
+  std::lock_guard lk(placed_mu);
   if (!mark_error) return Owed::placed;
+  if (owed != mark) return Owed::owed;  // the end has been: nothing is written any more
   try {
     const bool mine = _by_marker(mark, lock.has_value(), holder);
     mark_error.clear();
+    owed.clear();
     return mine ? Owed::placed : Owed::another;
   } catch (const std::system_error& e) {
     mark_error = e.code();
@@ -154,13 +190,24 @@ std::optional<RunLock> take_run_lock(const std::string& lock_path, const std::st
     out.lock = FileLock::try_hold(lock_path);
     if (!out.lock) {
       // Held: whose program it is, the marker says.
-      const std::optional<std::string> there = read_file(mark_path);
-      if (holder) *holder = there ? _parse(*there).user : "";
+      if (holder) *holder = _user_of(mark_path);
       return std::nullopt;
     }
   } catch (const std::system_error& e) {
     out.lock_error = e.code().value();
   }
+  try {
+    out.folder = FileLock::try_lock_folder(path_utf8(u8_path(mark_path).parent_path()), out.lock.has_value());
+    if (!out.folder) {
+      // The other kind of start holds it: a lock file's holder, which may
+      // owe its marker yet, or a start by the marker alone.
+      if (holder) *holder = _user_of(mark_path);
+      return std::nullopt;
+    }
+  } catch (const std::system_error&) {
+    // No lock on folders here: the marker alone tells the two kinds apart.
+  }
+  std::lock_guard lk(placed_mu);
   try {
     if (!_by_marker(mark_path, out.lock.has_value(), holder)) return std::nullopt;
   } catch (const std::system_error& e) {
@@ -168,6 +215,7 @@ std::optional<RunLock> take_run_lock(const std::string& lock_path, const std::st
     // the marker follows once it can be written.
     if (!out.lock) throw;
     out.mark_error = e.code();
+    owed = mark_path;
   }
   out.mark = mark_path;
   return out;

@@ -58,6 +58,28 @@ void reserve_met() {
   telling = false;
 }
 
+namespace {
+
+std::mutex room_mu;
+std::vector<RoomWatch*> room_watches;
+
+}  // namespace
+
+RoomWatch::RoomWatch(std::function<void()> seen) : seen_(std::move(seen)) {
+  std::lock_guard lk(room_mu);
+  room_watches.push_back(this);
+}
+
+RoomWatch::~RoomWatch() {
+  std::lock_guard lk(room_mu);
+  std::erase(room_watches, this);
+}
+
+void room_seen() {
+  std::lock_guard lk(room_mu);
+  for (RoomWatch* w : room_watches) w->seen_();
+}
+
 bool under_reserve(const std::string& db_path) {
   return DiskRoom(folder_of(db_path), 0, db_path).short_now().has_value();
 }
@@ -65,6 +87,7 @@ bool under_reserve(const std::string& db_path) {
 std::optional<NoRoomError> DiskRoom::short_now() const {
   const auto free = platform::free_bytes(folder);
   _tell_if_under(free, reserve);
+  if (free && *free > 0) room_seen();
   if (free && *free < size + reserve) return NoRoomError(size + reserve, *free);
   return std::nullopt;
 }

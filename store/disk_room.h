@@ -67,6 +67,24 @@ void reserve_met();
 // (the watches are told when it is).
 bool under_reserve(const std::string& db_path);
 
+// Told whenever a room check finds room free on its disk, on the thread
+// that checked: a small write put off for want of room (the folder's
+// marker) is tried then. Told while it lives; a call under way ends before
+// its end returns. The call must be quick and check no room itself.
+class RoomWatch {
+ public:
+  explicit RoomWatch(std::function<void()> seen);
+  ~RoomWatch();
+  RoomWatch(const RoomWatch&) = delete;
+  RoomWatch& operator=(const RoomWatch&) = delete;
+
+ private:
+  friend void room_seen();
+  std::function<void()> seen_;
+};
+// Tells the room watches that room was found.
+void room_seen();
+
 // "diskdə yer çatmır — N MB lazımdır, M MB boşdur"
 std::string no_room_text(const NoRoomError& e);
 

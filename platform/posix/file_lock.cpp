@@ -89,6 +89,18 @@ std::optional<FileLock> FileLock::try_hold(const std::string& path) {
   return _taken(fd, err, path);
 }
 
+std::optional<FileLock> FileLock::try_lock_folder(const std::string& path, bool shared) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
+  // flock, which a read-only open takes exclusively too; a share that
+  // passes it on as a record lock refuses that with EBADF.
+  if (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) return FileLock(fd);
+  return _taken(fd, errno == EWOULDBLOCK ? EAGAIN : errno, path);
+}
+
 FileLock::Facts FileLock::facts() const {
   struct stat st {};
   if (::fstat(static_cast<int>(h_), &st) != 0) throw std::system_error(errno, std::generic_category(), "fstat");

@@ -53,6 +53,12 @@ std::optional<FileLock> FileLock::try_hold(const std::string& path) {
   return FileLock(reinterpret_cast<intptr_t>(h));
 }
 
+std::optional<FileLock> FileLock::try_lock_folder(const std::string& path, bool) {
+  // LockFileEx takes no folder handle: the marker alone tells the starts
+  // that cannot open the lock file what holds the folder.
+  throw std::system_error(static_cast<int>(ERROR_NOT_SUPPORTED), std::system_category(), path);
+}
+
 FileLock::Facts FileLock::facts() const {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(h_), &info))

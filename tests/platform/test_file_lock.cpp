@@ -183,5 +183,38 @@ TEST(RunLock, ALockHolderOnAFullDiskOwesTheMarkerUntilRoomIsBack) {
   }
 }
 
+// A lock holder on a full disk owes the marker, and the folder's own lock
+// says what the marker cannot yet: a start that cannot open the lock file
+// (a folder in its place) is kept off, room or none. A dead holder's marker
+// goes at the start, and one that stands there at the end goes with it.
+TEST(RunLock, WhileTheMarkerIsOwedTheFolderKeepsAStartByMarkerOffAndNoDeadOneIsLeft) {
+  zp::testing::SmallFs disk;
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const std::string lock = disk.file("zelmoplus.lock"), mark = disk.file("zelmoplus.pid"),
+                    closed = disk.file("closed.lock"), dead = "999999999 1\nlock\nroot\n";
+  std::filesystem::create_directory(closed);
+  write_private_file(mark, dead);
+  disk.fill();
+  auto held = take_run_lock(lock, mark);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(held->lock && held->folder);
+  EXPECT_EQ(held->mark_error, std::errc::no_space_on_device);
+  EXPECT_FALSE(std::filesystem::exists(mark)) << "the dead holder's marker outlived the start";
+  for (const bool room : {false, true}) {
+    SCOPED_TRACE(room ? "room back" : "no room");
+    if (room) disk.free_space();
+    EXPECT_FALSE(take_run_lock(closed, mark)) << "a start by the marker alone beside the lock's holder";
+    EXPECT_FALSE(std::filesystem::exists(mark));
+  }
+  write_private_file(mark, dead);
+  held.reset();
+  EXPECT_FALSE(std::filesystem::exists(mark)) << "the end left a dead holder's marker";
+  // And the other way round, its marker gone (a hand removed it).
+  auto by_marker = take_run_lock(closed, mark);
+  ASSERT_TRUE(by_marker);
+  std::filesystem::remove(mark);
+  EXPECT_FALSE(take_run_lock(lock, mark)) << "a lock holder beside a start by the marker alone";
+}
+
 }  // namespace
 }  // namespace zp::platform
