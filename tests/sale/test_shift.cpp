@@ -163,8 +163,11 @@ TEST_F(ShiftTest, RetryCountsSettledDocumentsAsNothingAndKeepsRefundsLeftAtAZFor
 // desk opening shifts on its own: every sale lands in exactly one closed
 // shift whose Z sums count it, and there is never a second open shift.
 TEST_F(ShiftTest, SalesRacingClosesAndOpeningsStayInOneShift) {
-  constexpr int SELLERS = 8, EACH = 25;
+  // Each seller sells at least EACH, and on until the closes have come
+  // between sales a few times, however the machine shares its time.
+  constexpr int SELLERS = 8, EACH = 25, CLOSES = 3, MOST = 5000;
   std::atomic<int> running{SELLERS};
+  std::atomic<size_t> closes{0};
   std::atomic<int64_t> most_open{0};
   std::vector<std::string> sold[SELLERS];
   std::mutex closes_mu;
@@ -179,6 +182,7 @@ TEST_F(ShiftTest, SalesRacingClosesAndOpeningsStayInOneShift) {
       Rec r = v.close_shift("Z");
       std::lock_guard<std::mutex> g(closes_mu);
       if (!reports.emplace(r["shift"]["id"].get<int64_t>(), r["report"]).second) errors.push_back("closed twice");
+      closes = reports.size();
     } catch (const VuvovError&) {
     }
   };
@@ -187,8 +191,12 @@ TEST_F(ShiftTest, SalesRacingClosesAndOpeningsStayInOneShift) {
   for (int t = 0; t < SELLERS; ++t)
     threads.emplace_back([&, t] {
       try {
-        for (int i = 0; i < EACH; ++i)
+        for (int i = 0; i < MOST && (i < EACH || closes < CLOSES); ++i) {
           sold[t].push_back(v.sell(Rec{{"lines", {line("P", 1)}}}, Rec::object(), Rec{{"name", "K"}})["id"]);
+          // A pause between sales, as at a till: the engine lock is not
+          // handed on in turn, and sales back to back would starve the closes.
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
       } catch (const std::exception& ex) {
         note(ex.what());
       }
@@ -220,11 +228,11 @@ TEST_F(ShiftTest, SalesRacingClosesAndOpeningsStayInOneShift) {
   EXPECT_EQ(most_open.load(), 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM shifts WHERE closed_at IS NULL"), 0);
   EXPECT_EQ(count("shifts"), static_cast<int64_t>(reports.size()));
-  EXPECT_GT(reports.size(), 2u);
+  EXPECT_GE(reports.size(), static_cast<size_t>(CLOSES));
 
   int64_t total = 0;
   for (const auto& list : sold) total += static_cast<int64_t>(list.size());
-  EXPECT_EQ(total, SELLERS * EACH);
+  EXPECT_GE(total, SELLERS * EACH);
   EXPECT_EQ(count("sales"), total);
   for (const auto& [sid, rep] : reports) {
     SCOPED_TRACE("shift " + std::to_string(sid));
