@@ -97,10 +97,20 @@ Rec op_customer_bonus_pct(App& app, const ApiCall& c) {
     pct = p;
   }
   app.store.bonus_set_pct(own, pct);
-  app.store.log(user_name(c),
-                "Müştəri " + own + ": bonus faizi " + (pct.is_null() ? "ümumi" : general6(pct.get<double>()) + "%"));
-  auto rec = app.store.customer_by_card(own);
-  return Rec{{"customer", rec ? *rec : Rec()}};
+  // Stored: neither the log line nor the read back may answer it as failed.
+  const std::string warn = app.store.log_committed(
+      user_name(c), "Müştəri " + own + ": bonus faizi " + (pct.is_null() ? "ümumi" : general6(pct.get<double>()) + "%"));
+  Rec res = read_after_stored(
+      [&] {
+        auto rec = app.store.customer_by_card(own);
+        return Rec{{"customer", rec ? *rec : Rec()}};
+      },
+      Rec{{"customer", Rec{{"code", own}, {"bonus_pct", pct}}}});
+  if (!warn.empty()) {
+    if (!res.contains("warnings")) res["warnings"] = Rec::array();
+    res["warnings"].push_back(warn);
+  }
+  return res;
 }
 
 }  // namespace

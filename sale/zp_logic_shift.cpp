@@ -218,7 +218,7 @@ Rec Vuvov::close_shift(const std::string& cashier) {
   try {
     print_report(sh, rep, true);
   } catch (const std::exception& e) {
-    messages.push_back(std::string("Z-hesabat çap olunmadı: ") + e.what());
+    messages.push_back("Z-hesabat çap olunmadı: " + disk_failure_text(e));
   }
   return Rec{{"shift", sh}, {"report", rep}, {"messages", messages}};
 }
