@@ -207,6 +207,8 @@ class ReadAfterCommit : public IoFaultTill {
   std::atomic<std::thread::id> saver{};
 };
 
+constexpr const char* BONUS_PCT = "SELECT CAST(COALESCE(MAX(pct), 0) AS INTEGER) FROM bonus";
+
 TEST_F(ReadAfterCommit, TheBackOfficeAnswersWhatWasStored) {
   start();
   stock_shop();
@@ -224,6 +226,8 @@ TEST_F(ReadAfterCommit, TheBackOfficeAnswersWhatWasStored) {
       {"adm_doc_post", body(receipt), "SELECT COUNT(*) FROM docs WHERE status = 'done'", true},
       {"refund_free", body({{"lines", {{{"unit_code", "P"}, {"qty", 1}}}}}),
        "SELECT COUNT(*) FROM sales WHERE kind = 'refund'", false},
+      // Each try one percent more than the last one stored.
+      {"customer_bonus_pct", [this] { return Rec{{"code", "C1"}, {"pct", count(BONUS_PCT) + 1}}; }, BONUS_PCT, true},
   };
   for (const Case& c : cases) scan(c);
 }
