@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -27,12 +28,35 @@ namespace zp::bench {
 // below the system's range for outgoing connections (32768 and up), so that
 // none of those takes it in the meantime, as they soon would on a machine
 // busy with connections; it is picked at random, so that processes side by
-// side seldom pick alike.
+// side seldom pick alike. A port handed out is also claimed for ten minutes
+// by a file of that name in /tmp/zp-test-ports, so that a test process
+// beside this one does not hand it out again before the program it was
+// picked for has bound it (which may take that program's whole start).
+inline bool claim_port(uint16_t port) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // Not TMPDIR's: a test may point that at a folder it checks is left empty.
+  const fs::path dir = "/tmp/zp-test-ports";
+  fs::create_directories(dir, ec);
+  const fs::path f = dir / std::to_string(port);
+  const int fd = ::open(f.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  if (errno != EEXIST) return true;  // no claims here: the bind alone decides
+  const auto at = fs::last_write_time(f, ec);
+  if (ec || fs::file_time_type::clock::now() - at < std::chrono::minutes(10)) return false;
+  fs::last_write_time(f, fs::file_time_type::clock::now(), ec);
+  return !ec;
+}
+
 inline uint16_t free_port() {
   static thread_local std::mt19937 rng{std::random_device{}()};
   std::uniform_int_distribution<int> pick(10000, 19999);
   for (int tries = 0; tries < 100; ++tries) {
     const uint16_t port = static_cast<uint16_t>(pick(rng));
+    if (!claim_port(port)) continue;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
